@@ -1,0 +1,20 @@
+# Every third-party library comes from Debian (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(CURL REQUIRED)
+
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
+  libavformat libavcodec libavfilter libswresample libavutil)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+
+# Debian's python3-torch ships the TorchScript generator side; libtorch-dev the C++ side.
+find_package(Torch REQUIRED)
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+
+# Debian's own interpreter: it is the one that has python3-torch, whatever comes first on PATH.
+set(TOVIK_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter with python3-torch for the test-model generator")

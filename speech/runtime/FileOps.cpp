@@ -1,0 +1,140 @@
+#include "speech/runtime/FileOps.h"
+
+#include "speech/runtime/PlatformSupport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { if (fd_ >= 0) ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+private:
+    int fd_;
+};
+
+void writeAll(int fd, const char* data, size_t size, const fs::path& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "cannot write " + path.string());
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+fs::path hiddenSibling(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".tovik-" + makeUUID());
+}
+
+void copyFileSynced(const fs::path& from, const fs::path& to) {
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) fail(errno, "cannot open " + from.string());
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) fail(errno, "cannot read " + from.string());
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    if (out.get() < 0) fail(errno, "cannot create " + to.string());
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "cannot read " + from.string());
+        }
+        if (n == 0) break;
+        writeAll(out.get(), buffer, static_cast<size_t>(n), to);
+    }
+    if (::fsync(out.get()) != 0) fail(errno, "cannot sync " + to.string());
+    if (::close(out.release()) != 0) fail(errno, "cannot close " + to.string());
+}
+
+void copyTreeSynced(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) fail(errno, "cannot read " + from.string());
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        fs::copy_symlink(from, to, ec);
+        if (ec) fail(ec.value(), "cannot copy " + from.string());
+    } else if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.c_str(), st.st_mode & 07777) != 0) fail(errno, "cannot create " + to.string());
+        for (const auto& entry : fs::directory_iterator(from)) {
+            copyTreeSynced(entry.path(), to / entry.path().filename());
+        }
+        syncPath(to);
+    } else {
+        copyFileSynced(from, to);
+    }
+}
+
+int renameInPlace(const fs::path& from, const fs::path& to, MoveMode mode) {
+    unsigned flags = mode == MoveMode::noReplace ? RENAME_NOREPLACE : 0;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+}  // namespace
+
+void syncPath(const fs::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail(errno, "cannot open " + path.string());
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, "cannot sync " + path.string());
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+    const fs::path temporary = hiddenSibling(path);
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) fail(errno, "cannot create " + temporary.string());
+    try {
+        writeAll(fd.get(), bytes.data(), bytes.size(), temporary);
+        if (::fsync(fd.get()) != 0) fail(errno, "cannot sync " + temporary.string());
+        if (::close(fd.release()) != 0) fail(errno, "cannot close " + temporary.string());
+        if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "cannot replace " + path.string());
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    try { syncPath(parent); } catch (const std::system_error&) {}
+}
+
+void moveItem(const fs::path& from, const fs::path& to, MoveMode mode) {
+    if (renameInPlace(from, to, mode) == 0) return;
+    if (errno != EXDEV) fail(errno, "cannot move " + from.string() + " to " + to.string());
+
+    std::error_code ec;
+    if (mode == MoveMode::noReplace && fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
+        fail(EEXIST, "cannot move " + from.string() + " to " + to.string());
+    }
+    const fs::path staged = hiddenSibling(to);
+    try {
+        copyTreeSynced(from, staged);
+        if (renameInPlace(staged, to, mode) != 0) fail(errno, "cannot move " + from.string() + " to " + to.string());
+    } catch (...) {
+        fs::remove_all(staged, ec);
+        throw;
+    }
+    const fs::path parent = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    try { syncPath(parent); } catch (const std::system_error&) {}
+    fs::remove_all(from, ec);
+    if (ec) fail(ec.value(), "moved " + from.string() + " but cannot remove it");
+}
+
+}  // namespace tovik

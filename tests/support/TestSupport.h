@@ -1,0 +1,40 @@
+// Helpers the tests share: private temporary folders, running shell tools, build paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tovik::test {
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output;  // stdout only
+};
+
+// Runs a shell command line; stderr goes to the test's own stderr.
+CommandResult runCommand(const std::string& commandLine);
+
+// Single-quotes a path or word for a shell command line.
+std::string shellQuote(const std::string& word);
+
+std::filesystem::path buildDir();
+std::filesystem::path sourceDir();
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace tovik::test

@@ -1,0 +1,76 @@
+// tovik-devtool: engine and application functions for acceptance checks from the shell.
+// JSON on stdout; an error's message on stderr with exit status 1.
+#include "tools/devtool/Command.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace tovik::devtool {
+
+std::map<std::string, Command>& commands() {
+    static std::map<std::string, Command> table;
+    return table;
+}
+
+std::optional<std::string> takeOption(Arguments& args, const std::string& name) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == name) {
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            std::string value = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool takeFlag(Arguments& args, const std::string& name) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == name) {
+            args.erase(args.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string& positional(const Arguments& args, size_t index, const char* what) {
+    if (index >= args.size()) throw UsageError(std::string("missing ") + what);
+    return args[index];
+}
+
+double parseNumber(const std::string& text, const char* what) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') throw UsageError(std::string(what) + " is not a number: " + text);
+    return value;
+}
+
+}  // namespace tovik::devtool
+
+int main(int argc, char** argv) {
+    using namespace tovik::devtool;
+    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
+        std::ostream& out = argc < 2 ? std::cerr : std::cout;
+        out << "usage: tovik-devtool COMMAND [ARGS...]\n";
+        for (const auto& [name, command] : commands()) out << "  " << name << " " << command.usage << "\n";
+        return argc < 2 ? 1 : 0;
+    }
+    const std::string name = argv[1];
+    auto found = commands().find(name);
+    if (found == commands().end()) {
+        std::cerr << "unknown command: " << name << "\n";
+        return 1;
+    }
+    Arguments args(argv + 2, argv + argc);
+    try {
+        std::cout << found->second.handler(args).dump(2) << std::endl;
+        return 0;
+    } catch (const UsageError& error) {
+        std::cerr << error.what() << "\nusage: tovik-devtool " << name << " " << found->second.usage << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+    }
+    return 1;
+}
