@@ -14,7 +14,7 @@ pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 # Debian's python3-torch ships the TorchScript generator side; libtorch-dev the C++ side.
 find_package(Torch REQUIRED)
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core DBus)
 
 # Debian's own interpreter: it is the one that has python3-torch, whatever comes first on PATH.
 set(TOVIK_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter with python3-torch for the test-model generator")

@@ -46,6 +46,7 @@ std::string shellQuote(const std::string& word) {
 
 fs::path buildDir() { return TOVIK_BUILD_DIR; }
 fs::path sourceDir() { return TOVIK_SOURCE_DIR; }
+fs::path testModelsDir() { return TOVIK_TESTMODELS_DIR; }
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

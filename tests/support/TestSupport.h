@@ -33,6 +33,8 @@ std::string shellQuote(const std::string& word);
 
 std::filesystem::path buildDir();
 std::filesystem::path sourceDir();
+// Where the build generated the test models (tools/testmodels).
+std::filesystem::path testModelsDir();
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
