@@ -2,6 +2,7 @@
 // cache manifests and revision selection.
 #include "tools/devtool/Command.h"
 
+#include "speech/models/FoundationFileSystem.h"
 #include "speech/runtime/Resample.h"
 #include "speech/runtime/WAV.h"
 
@@ -16,6 +17,11 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+nlohmann::ordered_json sha256(const Arguments& args) {
+    const FileDigest digest = FoundationFileSystem().hashFile(positional(args, 0, "FILE"));
+    return {{"sha256", digest.sha256}, {"size", digest.size}};
 }
 
 nlohmann::ordered_json wavDecode(const Arguments& args) {
@@ -58,6 +64,7 @@ nlohmann::ordered_json resample(const Arguments& arguments) {
     return {{"output", output}, {"samples", result.size()}};
 }
 
+Registration sha256Command{"sha256", "FILE", sha256};
 Registration wavDecodeCommand{"wav-decode", "FILE", wavDecode};
 Registration resampleCommand{"resample", "--from R1 --to R2 FILE.f32 [--out OUT.f32]", resample};
 
