@@ -68,7 +68,13 @@ public:
         frame_->nb_samples = 0;
 
         check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE));
-        check(avformat_write_header(format_, nullptr));
+        // The edit list that hides the encoder's priming counts in the movie's time scale; at the
+        // default of milliseconds a recording's length would be cut to a whole millisecond.
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "movie_timescale", outputRate, 0);
+        const int status = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        check(status);
     }
 
     ~AacFileWriter() {
