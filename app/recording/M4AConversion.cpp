@@ -5,6 +5,7 @@
 #include "app/recording/RecorderError.h"
 #include "speech/runtime/FileOps.h"
 
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +39,12 @@ int check(int status) {
 class AacFileWriter {
 public:
     explicit AacFileWriter(const fs::path& path) {
+        // The encoder's statistics at every close are not for the user's console; a level that
+        // another part of the process chose is left alone.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+        });
         check(avformat_alloc_output_context2(&format_, nullptr, "ipod", path.c_str()));
         if (!format_) throw EncodeFailure{AVERROR(ENOMEM)};
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
