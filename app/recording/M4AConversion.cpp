@@ -5,6 +5,7 @@
 #include "app/recording/RecorderError.h"
 #include "speech/runtime/FileOps.h"
 
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +39,12 @@ int check(int status) {
 class AacFileWriter {
 public:
     explicit AacFileWriter(const fs::path& path) {
+        // The encoder's statistics at every close are not for the user's console; a level that
+        // another part of the process chose is left alone.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+        });
         check(avformat_alloc_output_context2(&format_, nullptr, "ipod", path.c_str()));
         if (!format_) throw EncodeFailure{AVERROR(ENOMEM)};
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -68,7 +75,13 @@ public:
         frame_->nb_samples = 0;
 
         check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE));
-        check(avformat_write_header(format_, nullptr));
+        // The edit list that hides the encoder's priming counts in the movie's time scale; at the
+        // default of milliseconds a recording's length would be cut to a whole millisecond.
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "movie_timescale", outputRate, 0);
+        const int status = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        check(status);
     }
 
     ~AacFileWriter() {

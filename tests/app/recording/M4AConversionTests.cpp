@@ -58,13 +58,22 @@ TEST(M4AConversion, CaptureBecomesStereoAacAt48kHzOfTheSameLengthWithBothTones) 
     EXPECT_EQ(stream.at("sample_rate"), "48000");
     EXPECT_EQ(stream.at("channels"), "2");
     EXPECT_EQ(majorBrand(m4a), "M4A \n");
-    // The encoder's priming samples are not part of the recording's length.
-    EXPECT_NEAR(std::stod(stream.at("duration")), 12.34, 0.001);
 
     // Each channel keeps its own tone, 40 dB above the other one.
     const auto decoded = decodeWithFFmpeg(m4a);
     EXPECT_GT(tonePower(decoded, 0, 440, 48'000), 1e4 * tonePower(decoded, 0, 1000, 48'000));
     EXPECT_GT(tonePower(decoded, 1, 1000, 48'000), 1e4 * tonePower(decoded, 1, 440, 48'000));
+}
+
+TEST(M4AConversion, MeasuredLengthIsTheCapturedLengthNotCountingTheEncoderPriming) {
+    TempDir dir;
+    // 12.34 s; a length that is no whole millisecond; less than one encoder frame.
+    for (const int64_t frames : {592'320, 59'259, 1'000}) {
+        const fs::path caf = dir / (std::to_string(frames) + ".caf");
+        writeToneCapture(caf, frames);
+        const double duration = std::stod(probeStream(convertToM4A(caf)).at("duration"));
+        EXPECT_NEAR(duration, static_cast<double>(frames) / 48'000, 0.00001) << frames;
+    }
 }
 
 TEST(M4AConversion, ExistingM4AAndStaleTemporaryFileAreReplaced) {
