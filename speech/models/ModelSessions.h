@@ -1,6 +1,6 @@
-// Sessions over the graphs of a stored model, by file name relative to its root. A program that
-// uses these links tovik_speech_sessions (they are inline so that the model library itself never
-// pulls libtorch into programs that only fetch or read models).
+// Sessions over the graphs of a stored model, by file name relative to its root. Inline, so that
+// the model library holds no object that pulls the sessions (and libtorch) into programs that
+// only fetch or read models.
 #pragma once
 
 #include "speech/models/StoredModel.h"
