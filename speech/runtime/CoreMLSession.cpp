@@ -35,15 +35,12 @@ ModelComputeUnits resolveComputeUnits(ComputeUnits requested, const std::optiona
     return ModelComputeUnits::all;
 }
 
-namespace {
-
-// Process-wide settings for large graph runs, applied before the first graph loads.
 void prepareGraphRuntime() {
     static std::once_flag once;
     std::call_once(once, [] {
         // glibc hands big blocks back to the system after every run otherwise; keeping them
-        // makes repeated runs steadier. glibc refuses thresholds above 32 MiB on some versions.
-        if (mallopt(M_MMAP_THRESHOLD, 1 << 30) == 0) mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        // makes repeated runs steadier and faster.
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
         mallopt(M_TRIM_THRESHOLD, INT_MAX);
         // Several runs overlap (four by default): their intra-op threads together should not
         // exceed the cores.
@@ -51,6 +48,8 @@ void prepareGraphRuntime() {
         at::set_num_threads(static_cast<int>(std::max(1u, cores / 4)));
     });
 }
+
+namespace {
 
 // Runs a libtorch call, passing its failure on as the runtime's own text.
 template <typename F>

@@ -27,6 +27,10 @@ private:
 // "cpuAndNeuralEngine", "all"; anything else (or none) keeps the requested units.
 ModelComputeUnits resolveComputeUnits(ComputeUnits requested, const std::optional<std::string>& override);
 
+// Process-wide settings for large graph runs (allocator thresholds, intra-op threads), applied
+// once. Every session applies them when it opens; other code that loads graphs calls it first.
+void prepareGraphRuntime();
+
 enum class PredictionMode { concurrent, serial };
 
 // Runs one prediction: calls `predict` (which throws the runtime's failure) or fails by itself.

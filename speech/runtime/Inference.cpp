@@ -118,6 +118,13 @@ std::optional<std::vector<int64_t>> Tensor::int64s() const {
     return unpacked<int64_t>(bytes_);
 }
 
+void requireOutputShape(const Tensor& output, const std::string& name, const std::vector<int64_t>& expected) {
+    if (output.shape() != expected) {
+        throw InferenceError::runFailed("the model returned '" + name + "' with shape " + shapeText(output.shape()) +
+                                        " where " + shapeText(expected) + " was expected");
+    }
+}
+
 namespace {
 
 std::string prefix(InferenceError::Kind kind) {

@@ -55,6 +55,10 @@ private:
 // The shape as "[2, 3]".
 std::string shapeText(const std::vector<int64_t>& shape);
 
+// For callers that copy an output into a buffer sized in advance: another shape fails the run
+// with InferenceError runFailed instead of running past the buffer.
+void requireOutputShape(const Tensor& output, const std::string& name, const std::vector<int64_t>& expected);
+
 enum class ComputeUnits { all, cpuAndNeuralEngine, cpuOnly };
 
 class InferenceError : public MessageError {

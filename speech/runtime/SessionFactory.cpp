@@ -7,7 +7,9 @@ namespace tovik {
 
 std::shared_ptr<InferenceSession> makeInferenceSession(const std::string& path, ComputeUnits computeUnits,
                                                        const std::optional<std::string>& functionName) {
-    if (path.ends_with(".aimodel")) {
+    static const std::string coreAISuffix = ".aimodel";
+    if (path.size() >= coreAISuffix.size() &&
+        path.compare(path.size() - coreAISuffix.size(), coreAISuffix.size(), coreAISuffix) == 0) {
         // The Core AI runtime would need macOS 27; this system never has it.
         static_assert(!systemIsAtLeastMacOS(27));
         throw InferenceError::sessionUnavailable("Core AI assets need iOS 27 / macOS 27");

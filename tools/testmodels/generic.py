@@ -8,6 +8,7 @@ generic/generic.mlmodelc  inputs "features" [1, 4] declared float16, "tokens" [1
                 "halved"  features / 2 as float16        float16 [1, 4]
                 "empty"   no columns of tokens           int32 [1, 0]
     tripled  -> "scaled"  features * 3 (a second function with the same inputs)
+    again    -> forward under another name
 generic/plain.pt          the same graph as a plain archive file
 generic/wide.mlmodelc     "features" declared float32 [2, 5]: forward -> "scaled" features * 2
 """
@@ -51,7 +52,7 @@ class Wide(Graph):
 
 def main():
     folder = output_folder() + "/generic"
-    save_graph(Generic(), folder, "generic.mlmodelc")
+    save_graph(Generic(), folder, "generic.mlmodelc", functions=["again"])
     save_graph(Generic(), folder, "plain.pt")
     save_graph(Wide(), folder, "wide.mlmodelc")
 

@@ -15,9 +15,11 @@ Stable API:
   Graph(input_shapes, input_dtypes)
       Base class (a torch.nn.Module) of every test graph. Subclasses call
       super().__init__(shapes, dtypes) and define forward (and any @torch.jit.export functions).
-  save_graph(module, folder, name) -> path of the written archive
+  save_graph(module, folder, name, functions=()) -> path of the written archive
       Scripts the module and writes <folder>/<name>/model.pt when name ends in ".mlmodelc",
-      else <folder>/<name> as a plain archive file. Parent folders are created.
+      else <folder>/<name> as a plain archive file. Parent folders are created. Each name in
+      `functions` becomes one more function that runs forward (same arguments, same outputs):
+      the way to make a multi-function graph whose functions differ only in their input shapes.
   output_folder() -> str
       The generator's output folder, given as the one command-line argument; created if missing.
 """
@@ -52,8 +54,14 @@ class Graph(torch.nn.Module):
         return self.declared_dtypes
 
 
-def save_graph(module: torch.nn.Module, folder: str, name: str) -> str:
+def save_graph(module: torch.nn.Module, folder: str, name: str, functions=()) -> str:
     scripted = torch.jit.script(module.eval())
+    arguments = [a for a in scripted.forward.schema.arguments if a.name != "self"]
+    signature = ", ".join(f"{a.name}: {a.type.annotation_str}" for a in arguments)
+    call = ", ".join(a.name for a in arguments)
+    for function in functions:
+        scripted.define(f"def {function}(self, {signature}) -> Dict[str, Tensor]:\n"
+                        f"    return self.forward({call})\n")
     if name.endswith(".mlmodelc"):
         path = os.path.join(folder, name, "model.pt")
     else:

@@ -76,6 +76,10 @@ TEST(CoreMLSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
     EXPECT_EQ(plain.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
     EXPECT_FALSE(plain.configuration().functionName);
 
+    // A function made from forward under another name answers as forward does.
+    CoreMLSession again(genericGraph(), ComputeUnits::all, "again");
+    EXPECT_EQ(again.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
+
     CoreMLSession tripled(genericGraph(), ComputeUnits::all, "tripled");
     EXPECT_EQ(tripled.configuration().functionName, "tripled");
     EXPECT_EQ(tripled.run(genericInputs(0.5f), {"scaled"})[0].floats(),

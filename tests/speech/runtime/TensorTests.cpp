@@ -76,6 +76,20 @@ TEST(InferenceError, MessagesCarryTheirPrefix) {
     EXPECT_STREQ(InferenceError::invalidTensor("z").what(), "Invalid tensor: z");
 }
 
+TEST(InferenceError, AnOutputOfAnotherShapeThanTheBufferFailsTheRun) {
+    const Tensor output = Tensor::float32(std::vector<float>(8), {1, 8});
+    EXPECT_NO_THROW(requireOutputShape(output, "logits", {1, 8}));
+    for (const std::vector<int64_t>& expected : {std::vector<int64_t>{1, 4}, {8}, {1, 8, 1}}) {
+        try {
+            requireOutputShape(output, "logits", expected);
+            ADD_FAILURE() << shapeText(expected) << " accepted";
+        } catch (const InferenceError& error) {
+            EXPECT_EQ(error.message(), "Inference failed: the model returned 'logits' with shape [1, 8] where " +
+                                           shapeText(expected) + " was expected");
+        }
+    }
+}
+
 TEST(InferenceContext, CallerIsBoundForAScopeOnly) {
     EXPECT_FALSE(InferenceContext::caller());
     {

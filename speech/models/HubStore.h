@@ -1,0 +1,57 @@
+// The model store as the model distribution reaches it: a request for some files of one hub
+// repository at one revision, fetched into a verified folder. The hub-backed store implements it;
+// until one is installed, the default store holds nothing and cannot fetch.
+#pragma once
+
+#include "speech/models/RevisionRequirement.h"
+#include "speech/models/StoredModel.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+struct DownloadProgress {
+    int64_t completedBytes = 0;
+    int64_t totalBytes = 0;
+
+    // 1.0 or 0.0 without a total (by whether anything arrived); else completed / total, at most 1.0.
+    double fraction() const;
+    bool operator==(const DownloadProgress&) const = default;
+};
+
+using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
+
+struct ModelSpec {
+    std::string repo;
+    std::string revision;
+    std::vector<std::string> files;              // an entry ending in "/" requests a whole folder
+    std::optional<std::string> cacheDirectory;  // a folder to fill instead of the cache folder
+
+    bool operator==(const ModelSpec&) const = default;
+};
+
+class HubStore {
+public:
+    virtual ~HubStore() = default;
+    // May fail with ModelStoreError or the transport's and file system's own errors.
+    virtual StoredModel fetch(const ModelSpec& spec, const DownloadProgressCallback& progress) = 0;
+    // From local state only; every failure answers false.
+    virtual bool isComplete(const ModelSpec& spec) = 0;
+    virtual std::vector<std::string> cachedRevisions(const std::string& repo) = 0;
+    virtual std::vector<std::string> cachedDirectories(const std::string& repo) = 0;
+    virtual std::string resolve(const std::string& repo, const RevisionRequirement& requirement) = 0;
+};
+
+// Builds the store for one call; an absent cache root means the file system's default.
+using HubStoreFactory = std::function<std::shared_ptr<HubStore>(const std::optional<std::string>& cacheRoot)>;
+
+// The factory every distribution uses. Installing one replaces the previous one for the whole process.
+void setHubStoreFactory(HubStoreFactory factory);
+std::shared_ptr<HubStore> makeHubStore(const std::optional<std::string>& cacheRoot);
+
+}  // namespace tovik
