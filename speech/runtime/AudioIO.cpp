@@ -3,6 +3,7 @@
 #include "speech/runtime/AudioEncoding.h"
 #include "speech/runtime/FFmpegAudio.h"
 #include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/WAV.h"
 
 #include <cmath>
 #include <fstream>
@@ -134,6 +135,10 @@ void write(std::span<const float> samples, int64_t sampleRate, int64_t channels,
     std::string extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     AudioFileFormat chosen = AudioFileFormat::fromPathExtension(extension).value_or(format);
+    if (chosen.kind() == AudioFileFormat::Kind::wav) {
+        WAV::write(samples, sampleRate, channels, path);
+        return;
+    }
     encodeFile(samples, sampleRate, channels, path, chosen);
 }
 

@@ -134,6 +134,7 @@ TEST(AudioWrite, ExtensionOrFormatChoosesContainerAndCodec) {
         {"out.aac", AudioFileFormat::pcm(), "aac", "aac", 128000},
         {"out.caf", AudioFileFormat::aac(64000), "caf", "pcm_s16le", 0},
         {"out.AIFF", AudioFileFormat::aac(64000), "aiff", "pcm_s16be", 0},
+        {"out.wav", AudioFileFormat::aac(64000), "wav", "pcm_s16le", 0},
     };
     TempDir dir;
     auto samples = test::tone(440, 0.5, 48000, 2, 48000 * 2);
@@ -145,9 +146,10 @@ TEST(AudioWrite, ExtensionOrFormatChoosesContainerAndCodec) {
         EXPECT_EQ(probe.value("codec_name", ""), c.codec);
         EXPECT_EQ(probe.value("sample_rate", ""), "48000");
         EXPECT_EQ(probe.value("channels", 0), 2);
-        if (c.bitRate > 0 && probe.contains("bit_rate"))
-            EXPECT_NEAR(std::stod(probe["bit_rate"].get<std::string>()), static_cast<double>(c.bitRate),
+        if (c.bitRate > 0) {
+            EXPECT_NEAR(std::stod(probe.value("bit_rate", "0")), static_cast<double>(c.bitRate),
                         0.1 * static_cast<double>(c.bitRate));
+        }
     }
 }
 
