@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -13,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace tovik::ffmpeg {
 
@@ -22,6 +24,16 @@ namespace {
 constexpr int maxConsecutiveDecodeErrors = 10000;
 // The resampler's own limit on channels.
 constexpr int maxResamplerChannels = 64;
+
+// FFmpeg's informational chatter (encoder statistics on every close) is not for the user's
+// console; its errors stay visible, and every failure also reaches the caller as an exception.
+// A level another part of the process set on purpose is left alone.
+void quietenLogging() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    });
+}
 
 void check(int code, const std::string& context = {}) {
     if (code < 0) throw FFmpegError(context.empty() ? errorText(code) : context + ": " + errorText(code));
@@ -149,6 +161,7 @@ struct AudioFileReader::Impl {
     }
 
     void open(const std::filesystem::path& path) {
+        quietenLogging();
         check(avformat_open_input(&format, path.c_str(), nullptr, nullptr));
         check(avformat_find_stream_info(format, nullptr));
         const AVCodec* decoder = nullptr;
@@ -450,6 +463,7 @@ struct AudioFileWriter::Impl {
     }
 
     void open(const EncoderSettings& settings) {
+        quietenLogging();
         if (settings.channels < 1 || settings.sampleRate < 1) throw FFmpegError("invalid format");
         channels = settings.channels;
         const AVOutputFormat* container = containerFor(path, settings.codec);
