@@ -1,4 +1,5 @@
 #include "speech/runtime/AudioIO.h"
+#include "speech/runtime/StreamingAudio.h"
 #include "tests/speech/runtime/AudioFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -249,4 +250,21 @@ TEST(AudioFileFormatTest, ExtensionsAndSettings) {
     EXPECT_EQ(AudioFileFormat::wav().settings(16000, 1), AudioFileFormat::pcm().settings(16000, 1));
     EXPECT_EQ(AudioFileFormat::wav().fallbackSettings(16000, 1), std::nullopt);
     EXPECT_EQ(AudioFileFormat::aac(64000).fallbackSettings(48000, 2)->quality, 96);
+}
+
+// An AIFF header whose frame count claims 2^31 frames for one second of audio: the length comes
+// from decoding, and the claim must not size an allocation (at 24 times the rate it would need
+// about 200 GB).
+TEST(AudioDecode, ForgedLengthInTheHeaderIsNotTrusted) {
+    TempDir dir;
+    test::ffmpeg("-f lavfi -i 'sine=f=440:r=8000:d=1' -fflags +bitexact -c:a pcm_s16be", dir / "forged.aiff");
+    std::string bytes = test::readFile(dir / "forged.aiff");
+    size_t comm = bytes.find("COMM");
+    ASSERT_NE(comm, std::string::npos);
+    bytes.replace(comm + 10, 4, std::string("\x7f\xff\xff\xf0", 4));  // big-endian frame count
+    test::writeFile(dir / "forged.aiff", bytes);
+    ASSERT_EQ(test::probeAudio(dir / "forged.aiff").value("duration_ts", 0), 0x7ffffff0) << "fixture not forged";
+
+    EXPECT_EQ(AudioIO::decodeMono(dir / "forged.aiff", 192000).size(), 192000u);
+    EXPECT_EQ(AudioIO::StreamingReader(dir / "forged.aiff", 1, 8000).totalSourceFrames(), 8000);
 }
