@@ -435,6 +435,7 @@ struct AudioFileWriter::Impl {
     AVAudioFifo* fifo = nullptr;
     int channels = 0;
     int64_t nextPts = 0;
+    bool createdFile = false;
     bool headerWritten = false;
     bool finished = false;
 
@@ -514,6 +515,7 @@ struct AudioFileWriter::Impl {
             if (!fifo) throw FFmpegError(errorText(AVERROR(ENOMEM)));
         }
         check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE));
+        createdFile = true;
         // MP4 edit lists count in the movie's time scale, milliseconds by default, which would
         // round the trimmed length of the audio up to the next millisecond.
         AVDictionary* options = nullptr;
@@ -616,6 +618,12 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, const Encode
         impl_->open(settings);
     } catch (...) {
         impl_->finished = true;
+        // A container that refused the stream leaves no half-made file behind.
+        if (impl_->createdFile && !impl_->headerWritten) {
+            impl_->release();
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
         throw;
     }
 }

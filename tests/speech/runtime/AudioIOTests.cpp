@@ -200,6 +200,14 @@ TEST(AudioWrite, RefusedBitRateFallsBackToQualityAndImpossibleFormatsFail) {
         {0, 2, "zero.m4a", "cannot describe 2ch @ 0 Hz"},
         {12345, 2, "odd.m4a", "cannot open " + (dir / "odd.m4a").string() + " for writing: "},
     };
+    AudioFileFormat pcm = AudioFileFormat::pcm();
+    try {
+        AudioIO::encodeFile(samples, 48000, 2, dir / "pcm.m4a", pcm);
+        ADD_FAILURE() << "PCM written into an MP4";
+    } catch (const AudioIOError& error) {
+        EXPECT_EQ(error.message().rfind("cannot open " + (dir / "pcm.m4a").string() + " for writing: ", 0), 0u);
+        EXPECT_FALSE(fs::exists(dir / "pcm.m4a")) << "a refused file was left behind";
+    }
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.message);
         try {

@@ -69,15 +69,29 @@ TEST(StreamingReader, ConvertsRateAndChannelsAcrossBlocks) {
     }
 }
 
-TEST(StreamingReader, UnopenableFileNamesItsPath) {
+TEST(StreamingReader, OpenErrorsNameTheirCause) {
     TempDir dir;
     test::writeFile(dir / "x.m4a", "not audio");
-    try {
-        AudioIO::StreamingReader reader(dir / "x.m4a", std::nullopt, 16000);
-        FAIL() << "opened";
-    } catch (const AudioIOError& error) {
-        EXPECT_EQ(error.kind(), AudioIOError::Kind::decodeFailed);
-        EXPECT_EQ(error.message().rfind("open " + (dir / "x.m4a").string() + ": ", 0), 0u) << error.message();
+    test::ffmpeg("-f lavfi -i 'aevalsrc=0|0:s=8000:d=0.1' -c:a pcm_s16le", dir / "stereo.wav");
+    struct Case {
+        fs::path path;
+        double rate;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {dir / "x.m4a", 16000, "open " + (dir / "x.m4a").string() + ": "},
+        {dir / "stereo.wav", 0, "cannot build 0.0 Hz 2ch format"},
+        {dir / "stereo.wav", -16000, "cannot build -16000.0 Hz 2ch format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        try {
+            AudioIO::StreamingReader reader(c.path, std::nullopt, c.rate);
+            ADD_FAILURE() << "opened";
+        } catch (const AudioIOError& error) {
+            EXPECT_EQ(error.kind(), AudioIOError::Kind::decodeFailed);
+            EXPECT_EQ(error.message().rfind(c.prefix, 0), 0u) << error.message();
+        }
     }
 }
 
