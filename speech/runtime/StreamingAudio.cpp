@@ -78,8 +78,9 @@ std::optional<Channels> StreamingReader::read(int64_t maxFrames) {
             return block;
         }
         const auto readyFrames = [&] { return ready_.empty() ? size_t{0} : ready_[0].size() - readyOffset_; };
-        if (readyOffset_ > 0 && readyFrames() == 0) {
-            for (auto& channel : ready_) channel.clear();
+        // Handed-out frames go before more are converted, so memory stays at about one block.
+        if (readyOffset_ > 0) {
+            for (auto& channel : ready_) channel.erase(channel.begin(), channel.begin() + static_cast<long>(readyOffset_));
             readyOffset_ = 0;
         }
         Channels source;
