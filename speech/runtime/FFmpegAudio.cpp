@@ -35,6 +35,10 @@ void quietenLogging() {
     });
 }
 
+// FFmpeg reads "name:" at the start of a path as a protocol ("concat:", "http:"); the explicit
+// file protocol keeps every path a plain file name.
+std::string fileURL(const std::filesystem::path& path) { return "file:" + path.string(); }
+
 void check(int code, const std::string& context = {}) {
     if (code < 0) throw FFmpegError(context.empty() ? errorText(code) : context + ": " + errorText(code));
 }
@@ -162,7 +166,7 @@ struct AudioFileReader::Impl {
 
     void open(const std::filesystem::path& path) {
         quietenLogging();
-        check(avformat_open_input(&format, path.c_str(), nullptr, nullptr));
+        check(avformat_open_input(&format, fileURL(path).c_str(), nullptr, nullptr));
         check(avformat_find_stream_info(format, nullptr));
         const AVCodec* decoder = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -514,7 +518,7 @@ struct AudioFileWriter::Impl {
             fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, codec->frame_size * 2);
             if (!fifo) throw FFmpegError(errorText(AVERROR(ENOMEM)));
         }
-        check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE));
+        check(avio_open(&format->pb, fileURL(path).c_str(), AVIO_FLAG_WRITE));
         createdFile = true;
         // MP4 edit lists count in the movie's time scale, milliseconds by default, which would
         // round the trimmed length of the audio up to the next millisecond.

@@ -276,3 +276,14 @@ TEST(AudioDecode, ForgedLengthInTheHeaderIsNotTrusted) {
     EXPECT_EQ(AudioIO::decodeMono(dir / "forged.aiff", 192000).size(), 192000u);
     EXPECT_EQ(AudioIO::StreamingReader(dir / "forged.aiff", 1, 8000).totalSourceFrames(), 8000);
 }
+
+TEST(AudioDecode, FileNamesThatLookLikeProtocolsAreFiles) {
+    TempDir dir;
+    test::ffmpeg("-f lavfi -i 'sine=f=440:r=16000:d=1' -c:a pcm_s16le", dir / "concat:tone.wav");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    size_t frames = 0;
+    EXPECT_NO_THROW(frames = AudioIO::decodeMono(fs::path("concat:tone.wav"), 16000).size());
+    fs::current_path(previous);
+    EXPECT_EQ(frames, 16000u);
+}
