@@ -70,7 +70,7 @@ public:
 
     // Converts frames [offset, offset + frames) of `input` and appends the result to `output`.
     void convert(const Channels& input, size_t offset, size_t frames, Channels& output);
-    // Appends what the resampler still holds; the converter is then fresh again.
+    // At the end of the input: appends what the resampler still holds.
     void flush(Channels& output);
 
 private:

@@ -104,9 +104,10 @@ TEST(StreamingWriter, AacInPiecesKeepsBitRateAndExactLength) {
     AudioIO::StreamingWriter writer(dir / "capture.m4a", 48000, 2, AudioFileFormat::aac(96000));
     std::span<const float> all(samples);
     for (size_t offset = 0; offset < all.size();) {
-        size_t piece = std::min<size_t>(all.size() - offset, 9601 * 2 + 1);  // odd: a split frame each time
-        writer.write(all.subspan(offset, piece - (piece % 2)));
-        offset += piece - (piece % 2);
+        // 9601 frames a piece: never a whole number of encoder frames.
+        size_t piece = std::min<size_t>(all.size() - offset, 9601 * 2);
+        writer.write(all.subspan(offset, piece));
+        offset += piece;
     }
     writer.finish();
     auto probe = test::probeAudio(dir / "capture.m4a");
