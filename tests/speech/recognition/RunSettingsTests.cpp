@@ -1,0 +1,68 @@
+#include "speech/recognition/RunSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tovik {
+namespace {
+
+TEST(RunSettings, IntegersAreASignAndDigitsOnly) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> expected;
+    } cases[] = {
+        {"+8", 8}, {"-3", -3}, {"64", 64}, {"8 ", std::nullopt}, {" 8", std::nullopt}, {"0x10", std::nullopt},
+        {"16.0", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"+-1", std::nullopt},
+        {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseSettingInteger(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(RunSettings, NumbersParseWholeInTheCLocaleWithoutLeadingBlanks) {
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    } cases[] = {
+        {"2.5e0", 2.5}, {"1.5", 1.5}, {"-1", -1.0}, {"0x1p1", 2.0}, {" 2", std::nullopt}, {"\t2", std::nullopt},
+        {"1.5s", std::nullopt}, {"1,5", std::nullopt}, {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseSettingNumber(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_TRUE(std::isinf(*parseSettingNumber("inf")));
+}
+
+TEST(RunSettings, ValuesThatCannotMakeProgressFallBackToTheDefaults) {
+    struct Case {
+        const char* search;
+        const char* batch;
+        const char* depth;
+        RunSettings expected;
+    } cases[] = {
+        {"2.5e0", "+8", "1", {2.5, 8, 1}},
+        {" 2", "8 ", "0x10", {3.0, 64, 4}},
+        {"0", "0", "0", {0.0, 64, 4}},
+        {"-1", "-3", "-3", {-1.0, 64, 4}},
+        {"inf", "2", "6", {3.0, 2, 6}},
+        {"nan", "1", "+6", {3.0, 1, 6}},
+    };
+    for (const Case& c : cases) {
+        setenv("SAYO_SEARCH", c.search, 1);
+        setenv("SAYO_BATCH_WINDOWS", c.batch, 1);
+        setenv("SAYO_ENCODE_DEPTH", c.depth, 1);
+        const RunSettings settings = RunSettings::fromEnvironment();
+        EXPECT_EQ(settings.searchSeconds, c.expected.searchSeconds) << c.search;
+        EXPECT_EQ(settings.batchWindows, c.expected.batchWindows) << c.batch;
+        EXPECT_EQ(settings.encodeDepth, c.expected.encodeDepth) << c.depth;
+    }
+    unsetenv("SAYO_SEARCH");
+    unsetenv("SAYO_BATCH_WINDOWS");
+    unsetenv("SAYO_ENCODE_DEPTH");
+    const RunSettings defaults = RunSettings::fromEnvironment();
+    EXPECT_EQ(defaults.searchSeconds, 3.0);
+    EXPECT_EQ(defaults.batchWindows, 64);
+    EXPECT_EQ(defaults.encodeDepth, 4);
+}
+
+}  // namespace
+}  // namespace tovik
