@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes small recogniser folders whose words can be predicted from the audio.
 
-Usage: recogniser.py OUTPUT_DIR
+Usage: recogniser.py OUTPUT_FOLDER
 
 Every folder holds meta.json, vocab.json, embedding.f16 and the three graph folders
 mel.mlmodelc, encoder.mlmodelc and decoder.mlmodelc (each a TorchScript model.pt).
@@ -16,10 +16,13 @@ import struct
 import sys
 from typing import Dict, List
 
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+
 import torch
 from torch import Tensor
 
-torch.manual_seed(0)
+from graphs import Graph, output_folder, save_graph
+
 
 SAMPLE_RATE = 16000
 HOP = 160
@@ -90,15 +93,15 @@ def meta(**changes):
     return m
 
 
-class Mel(torch.nn.Module):
+class Mel(Graph):
     """Per mel frame f (samples f*HOP - HOP ... f*HOP + HOP - 1): the share of the frame's
     energy in each tone band, then the frame's loudness; all times the mel mask."""
 
-    shapes: Dict[str, List[int]]
-    dtypes: Dict[str, str]
-
     def __init__(self):
-        super().__init__()
+        super().__init__(
+            {"audio_rows": [1, HOP, 1, N_ROWS], "mel_mask": [1, 1, 1, VALID_FRAMES]},
+            {"audio_rows": "float16", "mel_mask": "float16"},
+        )
         t = torch.arange(N_FFT, dtype=torch.float64)
         columns = []
         for freq, _ in TONES:
@@ -114,8 +117,6 @@ class Mel(torch.nn.Module):
         self.half_fft = N_FFT / 2
         self.fft = N_FFT
         self.scale = ENERGY_SCALE
-        self.shapes = {"audio_rows": [1, HOP, 1, N_ROWS], "mel_mask": [1, 1, 1, VALID_FRAMES]}
-        self.dtypes = {"audio_rows": "float16", "mel_mask": "float16"}
 
     def forward(self, audio_rows: Tensor, mel_mask: Tensor) -> Dict[str, Tensor]:
         columns = audio_rows.float().reshape(self.hop, self.rows).t()
@@ -129,25 +130,17 @@ class Mel(torch.nn.Module):
         out = out * mel_mask.float().reshape(1, self.valid)
         return {"mel": out.reshape(1, self.mels, 1, self.valid)}
 
-    @torch.jit.export
-    def input_shapes(self) -> Dict[str, List[int]]:
-        return self.shapes
 
-    @torch.jit.export
-    def input_dtypes(self) -> Dict[str, str]:
-        return self.dtypes
-
-
-class Encoder(torch.nn.Module):
+class Encoder(Graph):
     """Per encoder frame (8 mel frames, 80 ms): channel 0 is 1 + the tone's piece id on the
     first frame of a tone and 0 elsewhere; channel 1 is 0 (the decoder picks durations);
     channel 2 the loudness; channel 3 is 1 where the key bias and pad mask let the frame in."""
 
-    shapes: Dict[str, List[int]]
-    dtypes: Dict[str, str]
-
     def __init__(self, frames: int = ENC_FRAMES):
-        super().__init__()
+        super().__init__(
+            {"mel": [1, N_MELS, 1, VALID_FRAMES], "key_bias": [1, ENC_FRAMES, 1, 1], "pad_mask": [1, 1, 1, ENC_FRAMES]},
+            {"mel": "float16", "key_bias": "float16", "pad_mask": "float16"},
+        )
         self.frames = frames
         self.enc = ENC_FRAMES
         self.valid = VALID_FRAMES
@@ -156,12 +149,6 @@ class Encoder(torch.nn.Module):
         self.hidden = JOINT_HIDDEN
         self.tone_ratio = TONE_RATIO
         self.floor = LOUDNESS_FLOOR
-        self.shapes = {
-            "mel": [1, N_MELS, 1, VALID_FRAMES],
-            "key_bias": [1, ENC_FRAMES, 1, 1],
-            "pad_mask": [1, 1, 1, ENC_FRAMES],
-        }
-        self.dtypes = {"mel": "float16", "key_bias": "float16", "pad_mask": "float16"}
 
     def forward(self, mel: Tensor, key_bias: Tensor, pad_mask: Tensor) -> Dict[str, Tensor]:
         m = mel.float().reshape(self.mels, self.valid)
@@ -175,16 +162,10 @@ class Encoder(torch.nn.Module):
         before = torch.cat([torch.zeros(1), code[:-1]])
         onset = torch.where(code != before, code, torch.zeros(self.enc))
         out = torch.stack([onset, torch.zeros(self.enc), loudness, let_in.float()])
+        if self.frames > self.enc:
+            out = torch.nn.functional.pad(out, [0, self.frames - self.enc])
         out = out[:, : self.frames]
         return {"enc_proj": out.reshape(1, self.hidden, 1, self.frames)}
-
-    @torch.jit.export
-    def input_shapes(self) -> Dict[str, List[int]]:
-        return self.shapes
-
-    @torch.jit.export
-    def input_dtypes(self) -> Dict[str, str]:
-        return self.dtypes
 
 
 def decode_step(
@@ -247,27 +228,14 @@ def decoder_shapes(lanes: int, embed_name: str = "embed") -> Dict[str, List[int]
     }
 
 
-class DecoderBase(torch.nn.Module):
-    shapes: Dict[str, List[int]]
-    dtypes: Dict[str, str]
-
+class DecoderBase(Graph):
     def __init__(self, shapes: Dict[str, List[int]]):
-        super().__init__()
-        self.shapes = shapes
-        self.dtypes = {name: "float16" for name in shapes}
+        super().__init__(shapes, {name: "float16" for name in shapes})
         self.vocab_size = VOCAB_SIZE
         self.hidden = PRED_HIDDEN
         self.layers = PRED_LAYERS
         self.nd = N_DURATIONS
         self.score = TOKEN_SCORE
-
-    @torch.jit.export
-    def input_shapes(self) -> Dict[str, List[int]]:
-        return self.shapes
-
-    @torch.jit.export
-    def input_dtypes(self) -> Dict[str, str]:
-        return self.dtypes
 
 
 class Decoder(DecoderBase):
@@ -309,9 +277,16 @@ class DecoderWithoutEmbed(DecoderBase):
         return decode_step(embedding, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
 
 
+class DecoderWideState(DecoderBase):
+    def forward(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        out = decode_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
+        h = out["h_out"]
+        out["h_out"] = torch.cat([h, h], 1)
+        return out
+
+
 def save(module: torch.nn.Module, folder: str):
-    os.makedirs(folder, exist_ok=True)
-    torch.jit.script(module).save(os.path.join(folder, "model.pt"))
+    save_graph(module, os.path.dirname(folder), os.path.basename(folder))
 
 
 def embedding_bytes() -> bytes:
@@ -390,18 +365,20 @@ def write_broken(out: str, good: str):
     with open(os.path.join(folder, "encoder.mlmodelc", "model.pt"), "wb") as f:
         f.write(b"this is no TorchScript archive")
 
-    folder = variant("encoder-short-output")
+    folder = variant("encoder-long-output")
     shutil.rmtree(os.path.join(folder, "encoder.mlmodelc"))
-    save(Encoder(frames=ENC_FRAMES - 1), os.path.join(folder, "encoder.mlmodelc"))
+    save(Encoder(frames=ENC_FRAMES + 1), os.path.join(folder, "encoder.mlmodelc"))
 
-    # Graphs made for more encoder frames than the metadata gives.
-    folder = variant("metadata-disagrees-with-graphs")
-    write_plain(folder, meta_json=meta(enc_frames=ENC_FRAMES - 3))
+    folder = variant("decoder-wide-state")
+    shutil.rmtree(os.path.join(folder, "decoder.mlmodelc"))
+    save(DecoderWideState(decoder_shapes(8)), os.path.join(folder, "decoder.mlmodelc"))
+
+    # The decoder is made for two prediction layers, the metadata says one.
+    write_plain(variant("metadata-disagrees-with-decoder"), meta_json=meta(pred_layers=1))
 
 
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
+    out = output_folder()
     good = os.path.join(out, "recogniser")
     write_model(good, 8)
     write_model(os.path.join(out, "recogniser-lanes1"), 1)
