@@ -10,11 +10,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -342,6 +344,53 @@ TEST(RecogniserFolder, TheSameBatchDecodesAlikeOnAnyNumberOfLanesWithOrWithoutTh
     }
 }
 
+// Opens a trial at a window's first token and never confirms it, so every window ends with a
+// rollback and is decoded again from the trial's state.
+class DoubtingBooster final : public DecodeBooster {
+public:
+    int64_t chooseBoosted(LaneDecode&, int64_t, int64_t, int64_t best) override { return best; }
+    Emission checkEmission(LaneDecode& decode, int64_t l, int64_t, int64_t, int64_t column) override {
+        DecodeLane& lane = decode.lane(l);
+        if (lane.rollbackMark.first >= 0) {
+            rolledBack.insert(lane.window);
+            return Emission::emit;
+        }
+        if (!lane.trial) {
+            DecodeTrial trial;
+            trial.position = lane.position;
+            trial.label = lane.label;
+            trial.emitted = lane.emitted;
+            trial.count = static_cast<int64_t>(decode.lists().tokens[static_cast<size_t>(lane.window)].size());
+            auto h = decode.buffers().hIn.row(l);
+            auto c = decode.buffers().cIn.row(l);
+            trial.h.assign(h.begin(), h.end());
+            trial.c.assign(c.begin(), c.end());
+            trial.frame = lane.position + column;
+            lane.trial = std::move(trial);
+        }
+        return Emission::emit;
+    }
+    std::set<int64_t> rolledBack;
+};
+
+TEST(RecogniserFolder, AWindowEndingInAnUnconfirmedTrialIsRolledBackAndDecodedAgainAlike) {
+    Loaded loaded = load(model("recogniser"));
+    HandBatch batch(loaded.assets.configuration, 3);
+    for (int64_t w = 0; w < 3; ++w) {
+        for (int64_t frame : {2, 6, 10, 13}) batch.piece(w, frame + w, frame % 10);
+    }
+    const std::vector<int64_t> counts{20, 20, 20};
+    WindowTokens plain(3), boosted(3);
+    decodeBatch(loaded.assets, *loaded.engine, *loaded.buffers, batch.values, counts, plain, nullptr);
+    DoubtingBooster booster;
+    decodeBatch(loaded.assets, *loaded.engine, *loaded.buffers, batch.values, counts, boosted, nullptr, &booster);
+    EXPECT_EQ(booster.rolledBack, (std::set<int64_t>{0, 1, 2}));
+    EXPECT_EQ(boosted.tokens, plain.tokens);
+    EXPECT_EQ(boosted.frames, plain.frames);
+    EXPECT_EQ(boosted.ends, plain.ends);
+    EXPECT_EQ(plain.ends[0], (std::vector<int64_t>{3, 7, 12, 16}));
+}
+
 TEST(RecogniserFolder, AWrongDecodeStepOutputIsRefusedBeforeItIsCopied) {
     const fs::path folder = model("recogniser-broken") / "decoder-wide-state";
     Loaded loaded = load(folder);
@@ -354,6 +403,28 @@ TEST(RecogniserFolder, AWrongDecodeStepOutputIsRefusedBeforeItIsCopied) {
         EXPECT_EQ(error.message(),
                   "invalid model: decode step returned h_out of shape [8, 64, 1, 1], expected [8, 32, 1, 1]");
     }
+}
+
+TEST(RecogniserFolder, DevtoolSayoEncodePrintsEveryWindowsFramesAndTokens) {
+    test::TempDir dir;
+    const std::string wav = (dir / "tones.wav").string();
+    // 0.5 s silence, 1600 Hz and 1800 Hz for 0.3 s each, 5 s silence, 2200 Hz: at 44.1 kHz in stereo.
+    const std::string sox = "sox -n -r 44100 -c 2 -b 16 " + test::shellQuote(wav) +
+                            " synth 0.5 sine 0 vol 0 : synth 0.3 sine 1600 vol 0.3 : synth 0.3 sine 1800 vol 0.3"
+                            " : synth 5 sine 0 vol 0 : synth 0.4 sine 2200 vol 0.3 : synth 0.5 sine 0 vol 0";
+    ASSERT_EQ(test::runCommand(sox).status, 0);
+    const auto result = test::runCommand((test::buildDir() / "tools/devtool/tovik-devtool").string() + " sayo-encode " +
+                                         test::shellQuote(model("recogniser").string()) + " " + test::shellQuote(wav));
+    ASSERT_EQ(result.status, 0);
+    const auto out = nlohmann::json::parse(result.output);
+    ASSERT_EQ(out["windows"].size(), 2u);
+    EXPECT_EQ(out["windows"][0]["frames"], 63);
+    EXPECT_EQ(out["windows"][1]["frames"], 26);
+    std::vector<std::pair<std::string, int64_t>> tokens;
+    for (const auto& window : out["windows"]) {
+        for (const auto& token : window["tokens"]) tokens.emplace_back(token["piece"], token["frame"]);
+    }
+    EXPECT_EQ(tokens, (std::vector<std::pair<std::string, int64_t>>{{"▁hel", 6}, {"lo", 10}, {"▁tovik", 14}}));
 }
 
 TEST(FrameWindow, SamplesFollowHalfAnFFTOfZerosAndOnlyFullWindowsGetADecayingTail) {
