@@ -21,7 +21,7 @@ void frameWindow(std::span<const float> window, const Configuration& c, std::spa
             value = window[static_cast<size_t>(k)];
         } else {
             if (!full) break;
-            value = window.back() * std::pow(c.preemph, static_cast<float>(k - c.nSamples + 1));
+            value = window.back() * powf(c.preemph, static_cast<float>(k - c.nSamples + 1));
         }
         if (value == 0) continue;
         block[static_cast<size_t>((p % c.hopLength) * c.nRows + p / c.hopLength)] = floatToHalf(value);
