@@ -214,6 +214,39 @@ TEST(RecogniserFolder, ToneBurstsBecomeTheirPiecesAtTheirOnsetAndNoiseIsBlank) {
     EXPECT_TRUE(lists.tokens[3].empty());
 }
 
+TEST(RecogniserFolder, EncodesOnDifferentSlotsAtTheSameTimeMatchOneAtATime) {
+    Loaded loaded = load(model("recogniser"), 4);
+    const Configuration& c = loaded.assets.configuration;
+    const auto block = static_cast<size_t>(c.encFrames * c.jointHidden);
+    std::vector<std::vector<float>> windows(8);
+    const double tones[] = {400, 600, 800, 1000, 1200, 1400, 1600, 2200};
+    for (size_t i = 0; i < windows.size(); ++i) {
+        append(windows[i], 0, 0.1 * static_cast<double>(i));
+        append(windows[i], tones[i], 0.5);
+        append(windows[i], 0, 1.0);
+    }
+    auto encodeInto = [&](std::vector<uint16_t>& out, size_t i, int64_t slot) {
+        std::span<const float> window(windows[i]);
+        loaded.engine->encode(std::span(&window, 1), slot, std::span(out).subspan(i * block, block));
+    };
+    std::vector<uint16_t> serial(block * windows.size()), parallel(block * windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) encodeInto(serial, i, 0);
+    std::vector<std::thread> threads;
+    for (int64_t slot = 0; slot < 4; ++slot) {
+        threads.emplace_back([&, slot] {
+            for (size_t i = static_cast<size_t>(slot); i < windows.size(); i += 4) encodeInto(parallel, i, slot);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(parallel, serial);
+    const float pieces[] = {1, 2, 3, 4, 5, 6, 7, 10};  // 1 + the piece of each window's tone
+    for (size_t i = 0; i < windows.size(); ++i) {
+        float onsets = 0;  // channel 0 holds the one onset
+        for (size_t t = 0; t < static_cast<size_t>(c.encFrames); ++t) onsets += halfToFloat(serial[i * block + t]);
+        EXPECT_EQ(onsets, pieces[i]) << "window " << i;
+    }
+}
+
 // Channel 3 of the test encoder shows which frames the key bias let in.
 TEST(RecogniserFolder, KeyBiasLetsInTheEncoderFramesTheWindowBegins) {
     Loaded loaded = load(model("recogniser"));
