@@ -1,7 +1,6 @@
 #include "speech/recognition/CoreMLEngine.h"
 
 #include "speech/recognition/FrameWindow.h"
-#include "speech/recognition/GraphDeclaration.h"
 #include "speech/recognition/SayoError.h"
 #include "speech/runtime/CoreMLSession.h"
 #include "speech/runtime/HalfFloat.h"
@@ -65,7 +64,8 @@ struct CoreMLEngine::Narrow {
 };
 
 int64_t CoreMLEngine::decodeLanes(const std::filesystem::path& directory) {
-    const auto declared = declaredInputShapes(directory / "decoder.mlmodelc");
+    const CoreMLSession decoder((directory / "decoder.mlmodelc").string(), ComputeUnits::cpuOnly);
+    const auto& declared = decoder.declaredInputShapes();
     auto embed = declared.find("embed");
     if (embed == declared.end() || embed->second.empty() || embed->second[0] < 1) {
         throw SayoError::invalidModel("decode step is missing its embed input");
@@ -80,7 +80,7 @@ CoreMLEngine::CoreMLEngine(const std::filesystem::path& directory, ComputeUnits 
     encoder_ = loadCompiledModel("encoder.mlmodelc", computeUnits, directory);
     decodeStep_ = loadCompiledModel("decoder.mlmodelc", ComputeUnits::cpuOnly, directory);
 
-    const auto declared = declaredInputShapes(directory / "decoder.mlmodelc");
+    const auto& declared = decodeStep_->declaredInputShapes();
     auto embed = declared.find("embed");
     if (embed == declared.end() || embed->second.empty()) {
         throw SayoError::invalidModel("decode step is missing its embed input");

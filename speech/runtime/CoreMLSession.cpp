@@ -173,6 +173,10 @@ CoreMLSession::Statistics CoreMLSession::statistics() const {
             impl_->refusedConcurrency};
 }
 
+const std::map<std::string, std::vector<int64_t>>& CoreMLSession::declaredInputShapes() const {
+    return impl_->declaredShapes;
+}
+
 std::optional<int64_t> CoreMLSession::lastInputDimension(const std::string& name) const {
     auto found = impl_->declaredShapes.find(name);
     if (found == impl_->declaredShapes.end() || found->second.empty() || found->second.back() < 1) return std::nullopt;

@@ -53,6 +53,8 @@ public:
     std::vector<Tensor> run(const std::map<std::string, Tensor>& inputs, const std::vector<std::string>& outputs,
                             const std::optional<std::string>& caller) override;
     std::optional<int64_t> lastInputDimension(const std::string& name) const override;
+    // The input shapes the graph declares, by input name (empty when it declares none).
+    const std::map<std::string, std::vector<int64_t>>& declaredInputShapes() const;
     bool runsConcurrently() const override { return true; }
 
     const ModelConfiguration& configuration() const;
