@@ -1,3 +1,4 @@
+#include "speech/runtime/FileOps.h"
 #include "app/library/JsonFiles.h"
 
 #include <cerrno>
@@ -15,17 +16,6 @@ namespace tovik {
 namespace {
 
 constexpr int maximumDepth = 256;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { if (fd_ >= 0) ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-private:
-    int fd_;
-};
 
 void appendNumber(std::string& out, double value) {
     if (!std::isfinite(value)) throw std::invalid_argument("a JSON number must be finite");
@@ -114,7 +104,7 @@ void appendValue(std::string& out, const nlohmann::json& value, Slashes slashes,
 
 std::string readSmallFile(const fs::path& path, std::size_t limit) {
     // Non-blocking, so that a named pipe in the file's place cannot hang the reader.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());

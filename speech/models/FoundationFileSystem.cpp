@@ -24,18 +24,6 @@ constexpr size_t kHashChunk = 1 << 20;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { if (fd_ >= 0) ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // One read, retried when interrupted; 0 at the end of the file.
 size_t readSome(int fd, uint8_t* into, size_t room, const std::string& path) {
     for (;;) {
@@ -65,7 +53,7 @@ std::optional<int64_t> FoundationFileSystem::size(const std::string& path) const
 }
 
 Bytes FoundationFileSystem::read(const std::string& path) const {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) systemFailure("cannot open " + path);
     Bytes content;
     uint8_t buffer[65536];
@@ -115,7 +103,7 @@ std::vector<std::string> FoundationFileSystem::list(const std::string& path) con
 }
 
 FileDigest FoundationFileSystem::hashFile(const std::string& path) const {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw ModelStoreError::io("cannot open " + path);
     SHA256 state;
     int64_t count = 0;

@@ -18,18 +18,6 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { if (fd_ >= 0) ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-private:
-    int fd_;
-};
-
 void writeAll(int fd, const char* data, size_t size, const fs::path& path) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -47,11 +35,11 @@ fs::path hiddenSibling(const fs::path& target) {
 }
 
 void copyFileSynced(const fs::path& from, const fs::path& to) {
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) fail(errno, "cannot open " + from.string());
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) fail(errno, "cannot read " + from.string());
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (out.get() < 0) fail(errno, "cannot create " + to.string());
     char buffer[1 << 16];
     for (;;) {
@@ -92,15 +80,19 @@ int renameInPlace(const fs::path& from, const fs::path& to, MoveMode mode) {
 
 }  // namespace
 
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 void syncPath(const fs::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(errno, "cannot open " + path.string());
     if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, "cannot sync " + path.string());
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes) {
     const fs::path temporary = hiddenSibling(path);
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) fail(errno, "cannot create " + temporary.string());
     try {
         writeAll(fd.get(), bytes.data(), bytes.size(), temporary);

@@ -8,6 +8,21 @@
 
 namespace tovik {
 
+// Owns an open file descriptor and closes it when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Hands the descriptor over; the caller closes it (and sees the result of close).
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+
+private:
+    int fd_;
+};
+
 // Writes bytes to a hidden temporary file in the same folder, syncs it and renames it over `path`.
 // A reader sees the old file or the new one, never a torn one.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);

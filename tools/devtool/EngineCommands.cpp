@@ -15,19 +15,13 @@
 namespace tovik::devtool {
 namespace {
 
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 nlohmann::ordered_json sha256(const Arguments& args) {
     const FileDigest digest = FoundationFileSystem().hashFile(positional(args, 0, "FILE"));
     return {{"sha256", digest.sha256}, {"size", digest.size}};
 }
 
 nlohmann::ordered_json wavDecode(const Arguments& args) {
-    const PCM pcm = WAV::decode(readBytes(positional(args, 0, "FILE")));
+    const PCM pcm = WAV::decode(readFileBytes(positional(args, 0, "FILE")));
     const auto channels = static_cast<size_t>(pcm.channels);
     const size_t frames = pcm.samples.size() / channels;
     nlohmann::ordered_json first = nlohmann::ordered_json::array();
@@ -47,7 +41,7 @@ nlohmann::ordered_json resample(const Arguments& arguments) {
     if (!from || !to) throw UsageError("--from and --to are required");
     const std::string input = positional(args, 0, "FILE.f32");
 
-    const std::vector<uint8_t> bytes = readBytes(input);
+    const std::vector<uint8_t> bytes = readFileBytes(input);
     if (bytes.size() % sizeof(float) != 0) throw std::runtime_error(input + " is not a whole number of float32 samples");
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), bytes.size());
@@ -67,7 +61,7 @@ nlohmann::ordered_json resample(const Arguments& arguments) {
 }
 
 nlohmann::ordered_json manifestParse(const Arguments& args) {
-    const std::vector<uint8_t> bytes = readBytes(positional(args, 0, "FILE"));
+    const std::vector<uint8_t> bytes = readFileBytes(positional(args, 0, "FILE"));
     const auto manifest = Manifest::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!manifest) throw std::runtime_error(args[0] + " is not a valid manifest");
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();

@@ -17,17 +17,11 @@
 namespace tovik::devtool {
 namespace {
 
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Cuts the audio into back-to-back windows of n_samples, encodes them one after another and
 // decodes them beside the encoder on the decode worker, as one batch.
 nlohmann::ordered_json sayoEncode(const Arguments& args) {
     const std::filesystem::path directory = positional(args, 0, "MODEL_DIR");
-    const PCM pcm = WAV::decode(readBytes(positional(args, 1, "AUDIO.wav")));
+    const PCM pcm = WAV::decode(readFileBytes(positional(args, 1, "AUDIO.wav")));
 
     const Assets assets = Assets::read(directory);
     const Configuration& c = assets.configuration;

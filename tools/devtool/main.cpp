@@ -3,6 +3,8 @@
 #include "tools/devtool/Command.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <optional>
 
@@ -45,6 +47,12 @@ double parseNumber(const std::string& text, const char* what) {
     double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0') throw UsageError(std::string(what) + " is not a number: " + text);
     return value;
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tovik::devtool
