@@ -1,0 +1,31 @@
+// Helpers of the capture tests: the two test tones, feeding a ring like an input block does,
+// and reading files back through FFmpeg's own tools.
+#pragma once
+
+#include "app/recording/RingBuffer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tovik::test {
+
+// 440 Hz on channel 1 and 1 kHz on channel 2, amplitude 0.5, continuing from `startSeconds`.
+std::vector<float> toneFrames(double startSeconds, int64_t frames, double rate);
+
+// Feeds `samples` into the ring in blocks of `blockFrames` two-channel frames, waiting while the
+// ring is full so that nothing is dropped.
+void feedRing(RingBuffer& ring, const std::vector<float>& samples, int64_t blockFrames);
+
+// ffprobe's description of the first audio stream: codec_name, sample_fmt, sample_rate, channels, duration.
+std::map<std::string, std::string> probeStream(const std::filesystem::path& file);
+
+// Every sample of a file as FFmpeg decodes it, interleaved 32-bit floats at the file's own rate.
+std::vector<float> decodeWithFFmpeg(const std::filesystem::path& file);
+
+// The frequency of one channel of interleaved two-channel audio, from its rising zero crossings.
+double toneFrequency(const std::vector<float>& interleaved, int channel, double rate);
+
+}  // namespace tovik::test

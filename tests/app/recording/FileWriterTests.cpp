@@ -1,0 +1,215 @@
+#include "app/recording/CaptureFile.h"
+#include "app/recording/FileWriter.h"
+#include "app/recording/RecorderError.h"
+#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tovik;
+using namespace tovik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t headerBytes = 68;
+
+// Runs a writer over `samples` fed by a producer thread, as a recording would.
+int64_t recordThroughWriter(const fs::path& url, double rate, const std::vector<float>& samples, int32_t* error = nullptr) {
+    auto ring = std::make_unique<RingBuffer>();
+    FileWriter writer(url, 2, *ring, rate);
+    writer.start();
+    std::thread producer([&] { feedRing(*ring, samples, 480); });
+    producer.join();
+    writer.stop();
+    if (error) *error = writer.lastWriteError();
+    return writer.frames();
+}
+
+std::vector<float> readCapture(const fs::path& path) {
+    CaptureFileReader reader(path);
+    std::vector<float> samples(static_cast<size_t>(reader.format().frames) * 2);
+    int64_t at = 0;
+    while (const int64_t n = reader.read(samples.data() + at * 2, 8192)) at += n;
+    samples.resize(static_cast<size_t>(at) * 2);
+    return samples;
+}
+
+}  // namespace
+
+TEST(FileWriter, InputAt48kHzReachesTheFileUnchangedAsFloatStereo) {
+    TempDir dir;
+    const auto input = toneFrames(0, 480'000, 48'000);
+    const fs::path url = dir / "tones.caf";
+    int32_t error = -99;
+    EXPECT_EQ(recordThroughWriter(url, 48'000, input, &error), 480'000);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(fs::file_size(url), headerBytes + 480'000 * 8);
+
+    const auto stream = probeStream(url);
+    EXPECT_EQ(stream.at("codec_name"), "pcm_f32le");
+    EXPECT_EQ(stream.at("sample_fmt"), "flt");
+    EXPECT_EQ(stream.at("sample_rate"), "48000");
+    EXPECT_EQ(stream.at("channels"), "2");
+    EXPECT_TRUE(decodeWithFFmpeg(url) == input) << "FFmpeg reads other samples than the ring carried";
+    EXPECT_TRUE(readCapture(url) == input);
+}
+
+TEST(FileWriter, InputAt44100HzIsResampledTo48kHzKeepingLengthAndPitch) {
+    TempDir dir;
+    const fs::path url = dir / "resampled.caf";
+    const int64_t frames = recordThroughWriter(url, 44'100, toneFrames(0, 441'000, 44'100));
+    EXPECT_NEAR(frames, 480'000, 50);
+    const auto output = readCapture(url);
+    EXPECT_EQ(static_cast<int64_t>(output.size()) / 2, frames);
+    EXPECT_NEAR(toneFrequency(output, 0, 48'000), 440, 0.5);
+    EXPECT_NEAR(toneFrequency(output, 1, 48'000), 1000, 0.5);
+}
+
+TEST(FileWriter, RateSwitchesMidRecordingLeaveNoJumpAndNoLostTime) {
+    TempDir dir;
+    const fs::path url = dir / "switch.caf";
+    auto ring = std::make_unique<RingBuffer>();
+    FileWriter writer(url, 2, *ring, 48'000);
+    writer.start();
+    // 2 s at 48 kHz, 2 s at 44.1 kHz, 2 s at 48 kHz, one unbroken pair of tones. As in a device
+    // rebuild, nothing enters the ring while the rate changes.
+    feedRing(*ring, toneFrames(0, 96'000, 48'000), 480);
+    writer.changeInputSampleRate(44'100);
+    EXPECT_EQ(writer.inputSampleRate(), 44'100);
+    feedRing(*ring, toneFrames(2, 88'200, 44'100), 441);
+    writer.changeInputSampleRate(48'000);
+    feedRing(*ring, toneFrames(4, 96'000, 48'000), 480);
+    writer.stop();
+    EXPECT_EQ(writer.lastWriteError(), 0);
+
+    const auto output = readCapture(url);
+    ASSERT_NEAR(static_cast<double>(output.size()) / 2, 288'000, 2);
+    // A sine of amplitude 0.5 moves at most 2π·f/48000·0.5 per sample: 0.0288 at 440 Hz and 0.0654 at 1 kHz.
+    const double bound[2] = {0.035, 0.075};
+    for (int channel = 0; channel < 2; ++channel) {
+        double largest = 0;
+        size_t at = 0;
+        for (size_t i = 1; i < output.size() / 2; ++i) {
+            const double step = std::fabs(output[2 * i + channel] - output[2 * (i - 1) + channel]);
+            if (step > largest) largest = step, at = i;
+        }
+        EXPECT_LT(largest, bound[channel]) << "channel " << channel + 1 << " jumps at frame " << at;
+    }
+    // Time lost or doubled at a switch would shift the phase of everything after it.
+    const auto ideal = toneFrames(0, 288'000, 48'000);
+    double worst = 0;
+    for (size_t i = 2 * 280'000; i < std::min(output.size(), ideal.size()); ++i) {
+        worst = std::max(worst, static_cast<double>(std::fabs(output[i] - ideal[i])));
+    }
+    EXPECT_LT(worst, 0.01);
+}
+
+TEST(FileWriter, StopWithAFullRingWritesEveryFrameInIt) {
+    TempDir dir;
+    auto ring = std::make_unique<RingBuffer>();
+    const auto input = toneFrames(0, RingBuffer::capacity / 2, 48'000);
+    ASSERT_TRUE(ring->write(input.data(), RingBuffer::capacity));
+    FileWriter writer(dir / "full.caf", 2, *ring, 48'000);
+    writer.start();
+    writer.stop();
+    EXPECT_EQ(writer.frames(), RingBuffer::capacity / 2);
+    EXPECT_TRUE(readCapture(dir / "full.caf") == input);
+}
+
+TEST(FileWriter, CreatesMissingFoldersAndReplacesAnExistingFile) {
+    TempDir dir;
+    const fs::path nested = dir / "a/b/c/new.caf";
+    const fs::path existing = dir / "old.caf";
+    writeFile(existing, std::string(1'000'000, 'x'));
+    for (const fs::path& url : {nested, existing}) {
+        const auto input = toneFrames(0, 4'800, 48'000);
+        EXPECT_EQ(recordThroughWriter(url, 48'000, input), 4'800) << url;
+        EXPECT_EQ(fs::file_size(url), headerBytes + 4'800 * 8) << url;
+        EXPECT_TRUE(readCapture(url) == input) << url;
+    }
+}
+
+TEST(FileWriter, FileThatCannotBeCreatedThrowsTheMessageNamingItsFolder) {
+    TempDir dir;
+    writeFile(dir / "plain", "not a folder");
+    auto ring = std::make_unique<RingBuffer>();
+    try {
+        FileWriter writer(dir / "plain/rec.caf", 2, *ring, 48'000);
+        FAIL() << "a writer was created under a regular file";
+    } catch (const RecorderError& error) {
+        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + (dir / "plain").string() + " (fout 20).");
+    }
+}
+
+TEST(FileWriter, FullFileSystemReportsStatus28AndKeepsTheFramesItCounted) {
+    TempDir dir;
+    const fs::path mountPoint = dir / "small";
+    fs::create_directory(mountPoint);
+    if (::mount("tovik-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const fs::path url = mountPoint / "full.caf";
+    const auto input = toneFrames(0, 240'000, 48'000);  // 1.9 MB: twice the room there is
+    int32_t error = 0;
+    const int64_t frames = recordThroughWriter(url, 48'000, input, &error);
+    EXPECT_EQ(error, 28);
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, 240'000);
+    const auto readable = readCapture(url);
+    ASSERT_EQ(static_cast<int64_t>(readable.size()) / 2, frames);
+    EXPECT_TRUE(std::equal(readable.begin(), readable.end(), input.begin()));
+    EXPECT_EQ(static_cast<int64_t>(decodeWithFFmpeg(url).size()) / 2, frames);
+}
+
+TEST(CaptureFile, FileOfAKilledRecorderReadsUpToItsLastWholeFrame) {
+    TempDir dir;
+    const fs::path url = dir / "crash.caf";
+    const fs::path devtool = buildDir() / "tools/devtool/tovik-devtool";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(devtool.c_str(), devtool.c_str(), "caf-write", "60", url.c_str(), "--realtime", nullptr);
+        ::_exit(127);
+    }
+    // Kill once 3 s of audio have reached the file.
+    const uintmax_t threeSeconds = headerBytes + 3 * 48'000 * 8;
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(url, ec);
+        if (!ec && size >= threeSeconds) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // The data size of a file that was never closed still says "to the end of the file".
+    const std::string header = readFile(url).substr(52, 12);
+    EXPECT_EQ(header.substr(0, 4), "data");
+    EXPECT_EQ(header.substr(4), std::string(8, '\xff'));
+
+    // A write cut short mid-frame leaves a fragment that no reader may take for a frame.
+    const int64_t frames = static_cast<int64_t>(fs::file_size(url) - headerBytes) / 8;
+    std::string bytes = readFile(url);
+    writeFile(url, bytes.append("\x01\x02\x03", 3));
+    EXPECT_GE(frames, 3 * 48'000);
+    const auto samples = readCapture(url);
+    EXPECT_EQ(static_cast<int64_t>(samples.size()) / 2, frames);
+    EXPECT_TRUE(samples == toneFrames(0, frames, 48'000));
+    EXPECT_EQ(static_cast<int64_t>(decodeWithFFmpeg(url).size()) / 2, frames);
+}
