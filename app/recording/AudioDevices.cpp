@@ -102,7 +102,9 @@ const SoundDevice* findDevice(const SoundServerSnapshot& snapshot, AudioScope sc
     return nullptr;
 }
 
-std::optional<AudioDeviceEntry> preferredIn(const SoundServerSnapshot& snapshot) {
+}  // namespace
+
+std::optional<AudioDeviceEntry> preferredMicrophoneIn(const SoundServerSnapshot& snapshot) {
     if (std::optional<std::string> stored = storedMicrophoneUID()) {
         for (const AudioDeviceEntry& entry : entriesOf(snapshot, AudioScope::input)) {
             if (entry.uid == *stored) {
@@ -117,6 +119,8 @@ std::optional<AudioDeviceEntry> preferredIn(const SoundServerSnapshot& snapshot)
     }
     return std::nullopt;
 }
+
+namespace {
 
 // How much better a microphone is than another as a suggestion; absent for built-in and
 // virtual sources, which are never suggested. The server has nothing like Continuity Capture.
@@ -212,7 +216,7 @@ std::vector<AudioDeviceEntry> outputDevices() {
 
 std::optional<AudioDeviceEntry> preferredMicrophoneEntry() {
     std::optional<SoundServerSnapshot> snapshot = snapshotOfServer();
-    return snapshot ? preferredIn(*snapshot) : std::nullopt;
+    return snapshot ? preferredMicrophoneIn(*snapshot) : std::nullopt;
 }
 
 std::optional<uint32_t> preferredMicrophone() {

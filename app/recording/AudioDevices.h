@@ -11,6 +11,8 @@
 
 namespace tovik {
 
+struct SoundServerSnapshot;
+
 enum class AudioScope { input, output };
 
 // A device entry: the server's index, its UID (the server's stable name) and its display name.
@@ -35,6 +37,7 @@ std::vector<AudioDeviceEntry> outputDevices();
 // The stored microphone when it is an available input device, else the server's default
 // source unless that is a monitor; absent when there is none.
 std::optional<AudioDeviceEntry> preferredMicrophoneEntry();
+std::optional<AudioDeviceEntry> preferredMicrophoneIn(const SoundServerSnapshot& server);
 std::optional<uint32_t> preferredMicrophone();
 
 std::optional<std::string> deviceName(uint32_t id, AudioScope scope);
