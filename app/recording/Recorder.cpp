@@ -5,12 +5,11 @@
 #include "app/recording/PulseConnection.h"
 #include "app/recording/RecordStream.h"
 #include "app/recording/RecorderMessages.h"
+#include "app/recording/TemporaryFiles.h"
 
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
-
-#include <sys/statvfs.h>
 
 namespace tovik {
 
@@ -20,22 +19,6 @@ namespace {
 constexpr double captureSampleRate = 48'000;
 constexpr int64_t bytesNeededToStart = 1'000'000'000;
 constexpr auto rebuildDelay = std::chrono::milliseconds(300);
-
-// Free bytes of the volume that holds `folder` (or would hold it: the nearest existing ancestor).
-std::optional<int64_t> freeBytesFor(std::filesystem::path folder) {
-    std::error_code error;
-    while (!folder.empty() && !std::filesystem::exists(folder, error)) {
-        if (folder == folder.parent_path()) {
-            break;
-        }
-        folder = folder.parent_path();
-    }
-    struct statvfs volume {};
-    if (folder.empty() || ::statvfs(folder.c_str(), &volume) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
-}
 
 void systemAudioArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t now) {
     static_cast<CaptureMixer*>(target)->systemAudio(samples, bytes, channels, now);
@@ -109,7 +92,7 @@ Recorder::~Recorder() {
 
 void Recorder::start() {
     if (std::optional<std::string> message =
-            diskSpaceShortMessage(freeBytesFor(url_.parent_path()), bytesNeededToStart)) {
+            diskSpaceShortMessage(freeBytes(url_.parent_path(), bytesNeededToStart), bytesNeededToStart)) {
         throw RecorderError(*message);
     }
     try {

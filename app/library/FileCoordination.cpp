@@ -1,0 +1,95 @@
+#include "app/library/FileCoordination.h"
+
+#include "app/library/PathLocks.h"
+#include "speech/runtime/FileOps.h"
+#include "speech/runtime/PlatformSupport.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <unicode/utf8.h>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+bool isValidUtf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int64_t length = static_cast<int64_t>(text.size());
+    int64_t index = 0;
+    while (index < length) {
+        UChar32 c;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void coordinateWriting(const fs::path& path, const std::function<void(const fs::path&)>& body) {
+    PathLock lock(path);
+    body(path);
+}
+
+std::optional<std::string> readTextCoordinated(const fs::path& path) {
+    std::string text;
+    {
+        PathLock lock(path);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+    }
+    if (!isValidUtf8(text)) return std::nullopt;
+    return text;
+}
+
+void moveItemCoordinated(const fs::path& from, const fs::path& to) {
+    PathLock lock({from, to});
+    moveItem(from, to, MoveMode::noReplace);
+}
+
+void copyItemCoordinated(const fs::path& item, const fs::path& folder) {
+    const fs::path target = folder / item.filename();
+    PathLock lock({item, target});
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+        throw std::system_error(EEXIST, std::generic_category(), "cannot copy " + item.string() + " to " + target.string());
+    }
+    const fs::path staged = folder / ("." + item.filename().string() + ".tovik-" + makeUUID());
+    try {
+        fs::copy(item, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        moveItem(staged, target, MoveMode::noReplace);
+    } catch (...) {
+        fs::remove_all(staged, ec);
+        throw;
+    }
+}
+
+void trashItem(const fs::path& path) {
+    PathLock lock(path);
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
+        throw std::system_error(ENOENT, std::generic_category(), "cannot move " + path.string() + " to the trash");
+    }
+    if (!QFile::moveToTrash(QString::fromStdString(path.string()))) {
+        throw std::system_error(EIO, std::generic_category(), "cannot move " + path.string() + " to the trash");
+    }
+}
+
+void replaceFileWithItem(const fs::path& file, const fs::path& replacement) {
+    PathLock lock({file, replacement});
+    moveItem(replacement, file, MoveMode::replace);
+}
+
+void writeDataAtomically(std::string_view data, const fs::path& path) {
+    writeFileAtomically(path, data);
+}
+
+}  // namespace tovik

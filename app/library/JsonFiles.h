@@ -1,0 +1,31 @@
+// The small JSON files of a recording folder: bounded reads, and the one way they are written
+// (pretty-printed, keys sorted, every number in the shortest text that reads back exactly).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+// Sidecars and notes are a few kilobytes; anything far larger is not one of ours.
+inline constexpr std::size_t smallJsonFileLimit = 16 * 1024 * 1024;
+
+// The bytes of a small file; throws std::system_error when it cannot be read or exceeds the limit.
+std::string readSmallFile(const std::filesystem::path& path, std::size_t limit = smallJsonFileLimit);
+
+enum class Slashes { plain, escaped };
+
+// Pretty-printed with two-space indents and sorted keys. Doubles are written as the shortest
+// decimal that reads back as the same double (12.3 stays 12.3, 75.0 becomes 75), in the C
+// locale. Throws std::invalid_argument for a number that JSON cannot hold (NaN, infinity) or
+// nesting deeper than any file of ours.
+std::string serializeJson(const nlohmann::json& value, Slashes slashes = Slashes::plain);
+
+// The double whose shortest text is `text` (a decimal in the C locale); throws std::invalid_argument.
+double decimalFromText(std::string_view text);
+
+}  // namespace tovik

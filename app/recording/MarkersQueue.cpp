@@ -1,0 +1,113 @@
+#include "app/recording/MarkersQueue.h"
+
+#include "app/recording/RecordingSidecar.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <pthread.h>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+void postToMainThread(std::function<void()> work) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    } else {
+        work();
+    }
+}
+
+// Load, change, save when different. Returns the value after the change; throws the save's error.
+Markers applyChange(const fs::path& folder, const MarkersQueue::Change& change,
+                    const MarkersQueue::CreatedIfMissing& createdIfMissing) {
+    const Markers loaded = Markers::load(folder);
+    Markers changed = loaded;
+    change(changed);
+    if (changed == loaded) return loaded;
+    std::error_code ec;
+    const bool noSidecar = fs::symlink_status(folder / sidecarFileName, ec).type() == fs::file_type::not_found;
+    if (noSidecar && createdIfMissing && !changed.times.empty()) {
+        updateSidecarDictionary(folder / sidecarFileName, false, createdIfMissing,
+                                [](nlohmann::json&) { return true; });
+    }
+    changed.save(folder);
+    return changed;
+}
+
+}  // namespace
+
+MarkersQueue& MarkersQueue::shared() {
+    static MarkersQueue queue;
+    return queue;
+}
+
+MarkersQueue::MarkersQueue() : thread_([this] { run(); }) {}
+
+MarkersQueue::~MarkersQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void MarkersQueue::run() {
+    pthread_setname_np(pthread_self(), threadName);
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+            if (work_.empty()) return;
+            next = std::move(work_.front());
+            work_.pop_front();
+        }
+        next();
+    }
+}
+
+void MarkersQueue::schedule(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+void MarkersQueue::enqueueChange(const fs::path& folder, Change change,
+                                 std::function<void(const std::exception_ptr&)> failed,
+                                 CreatedIfMissing createdIfMissing) {
+    schedule([folder, change = std::move(change), failed = std::move(failed), createdIfMissing] {
+        try {
+            applyChange(folder, change, createdIfMissing);
+        } catch (...) {
+            if (failed) postToMainThread([failed, error = std::current_exception()] { failed(error); });
+        }
+    });
+}
+
+std::future<Markers> MarkersQueue::change(const fs::path& folder, Change change, CreatedIfMissing createdIfMissing) {
+    auto promise = std::make_shared<std::promise<Markers>>();
+    auto result = promise->get_future();
+    schedule([folder, change = std::move(change), createdIfMissing, promise] {
+        try {
+            promise->set_value(applyChange(folder, change, createdIfMissing));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return result;
+}
+
+std::future<void> MarkersQueue::drain() {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto result = promise->get_future();
+    schedule([promise] { promise->set_value(); });
+    return result;
+}
+
+}  // namespace tovik

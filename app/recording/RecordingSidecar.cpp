@@ -1,0 +1,229 @@
+#include "app/recording/RecordingSidecar.h"
+
+#include "app/library/FileCoordination.h"
+#include "app/library/JsonFiles.h"
+#include "app/library/LibraryUtilities.h"
+#include "app/library/PathLocks.h"
+#include "speech/runtime/FileOps.h"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tovik {
+namespace {
+
+const char* const metaKeys[] = {"created", "markers", "recording", "location",
+                                "color", "coverKey", "imported", "duration"};
+
+bool isAbsent(const json& object, const char* key) {
+    auto found = object.find(key);
+    return found == object.end() || found->is_null();
+}
+
+template <typename T>
+std::optional<T> optionalField(const json& object, const char* key, bool (json::*isType)() const noexcept) {
+    if (isAbsent(object, key)) return std::nullopt;
+    const json& value = object.at(key);
+    if (!(value.*isType)()) throw SidecarError(std::string("\"") + key + "\" has the wrong type");
+    return value.get<T>();
+}
+
+double requiredNumber(const json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) {
+        throw SidecarError(std::string("\"location\" needs the number \"") + key + "\"");
+    }
+    return found->get<double>();
+}
+
+int digits(std::string_view text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The existing object of a sidecar for a merge; anything unusable counts as empty.
+json existingObject(const fs::path& file) {
+    try {
+        auto parsed = json::parse(readSmallFile(file), nullptr, false);
+        if (parsed.is_object()) return parsed;
+    } catch (const std::system_error&) {
+    }
+    return json::object();
+}
+
+void mergeSidecar(const fs::path& file, const json& dictionary) {
+    json object = existingObject(file);
+    for (const char* key : metaKeys) object.erase(key);
+    mergeJSONDictionary(dictionary, object);
+    writeFileAtomically(file, serializeJson(object));
+}
+
+}  // namespace
+
+std::string formatSidecarDate(std::chrono::sys_seconds date) {
+    using namespace std::chrono;
+    const auto day = floor<days>(date);
+    const year_month_day ymd(day);
+    const hh_mm_ss<seconds> time(date - day);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buffer;
+}
+
+std::optional<std::chrono::sys_seconds> parseSidecarDate(std::string_view text) {
+    using namespace std::chrono;
+    if (text.size() != 20 && text.size() != 25) return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
+    const int y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+    const int h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
+    if (y < 0 || mo < 1 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return std::nullopt;
+    const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    if (!ymd.ok()) return std::nullopt;
+    seconds offset{0};
+    if (text.size() == 20) {
+        if (text[19] != 'Z') return std::nullopt;
+    } else {
+        const char sign = text[19];
+        const int oh = digits(text, 20, 2), om = digits(text, 23, 2);
+        if ((sign != '+' && sign != '-') || text[22] != ':' || oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+        offset = hours(oh) + minutes(om);
+        if (sign == '-') offset = -offset;
+    }
+    return sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) - offset;
+}
+
+RecordingMeta RecordingMeta::decode(std::string_view bytes) {
+    json object = json::parse(bytes, nullptr, false);
+    if (!object.is_object()) throw SidecarError("the sidecar is not a JSON object");
+    RecordingMeta meta;
+
+    auto created = object.find("created");
+    if (created == object.end() || !created->is_string()) throw SidecarError("the sidecar has no \"created\" date");
+    auto date = parseSidecarDate(created->get_ref<const std::string&>());
+    if (!date) throw SidecarError("the sidecar's \"created\" is not an ISO 8601 date");
+    meta.created = *date;
+
+    if (!isAbsent(object, "markers")) {
+        const json& markers = object.at("markers");
+        if (!markers.is_array()) throw SidecarError("\"markers\" is not an array");
+        for (const auto& element : markers) {
+            if (!element.is_number()) throw SidecarError("\"markers\" holds a value that is not a number");
+            meta.markers.push_back(element.get<double>());
+        }
+    }
+    meta.recording = optionalField<bool>(object, "recording", &json::is_boolean);
+    if (!isAbsent(object, "location")) {
+        const json& location = object.at("location");
+        if (!location.is_object()) throw SidecarError("\"location\" is not an object");
+        meta.location = RecordedLocation{requiredNumber(location, "latitude"), requiredNumber(location, "longitude"),
+                                         requiredNumber(location, "accuracy")};
+    }
+    meta.color = optionalField<std::string>(object, "color", &json::is_string);
+    meta.coverKey = optionalField<std::string>(object, "coverKey", &json::is_string);
+    meta.imported = optionalField<bool>(object, "imported", &json::is_boolean);
+    auto duration = object.find("duration");
+    if (duration != object.end() && duration->is_number()) meta.duration = duration->get<double>();
+    return meta;
+}
+
+RecordingMeta RecordingMeta::read(const fs::path& folder) {
+    return decode(readSmallFile(folder / sidecarFileName));
+}
+
+json RecordingMeta::jsonDictionary() const {
+    json object = json::object();
+    object["created"] = formatSidecarDate(created);
+    object["markers"] = markers;
+    if (recording) object["recording"] = *recording;
+    if (location) {
+        object["location"] = json{{"latitude", location->latitude},
+                                  {"longitude", location->longitude},
+                                  {"accuracy", location->accuracy}};
+    }
+    if (color) object["color"] = *color;
+    if (coverKey) object["coverKey"] = *coverKey;
+    if (imported) object["imported"] = *imported;
+    if (duration) object["duration"] = *duration;
+    return object;
+}
+
+void RecordingMeta::write(const fs::path& folder) const {
+    const json dictionary = jsonDictionary();
+    // Fail before touching the file when the meta holds a number JSON cannot carry.
+    serializeJson(dictionary);
+    coordinateWriting(folder / sidecarFileName, [&](const fs::path& file) { mergeSidecar(file, dictionary); });
+}
+
+bool updateSidecarDictionary(const fs::path& file, bool onlyIfLocal, std::optional<std::chrono::sys_seconds> created,
+                             const std::function<bool(json&)>& change, const DownloadStatusProvider& provider) {
+    PathLock lock(file);
+    if (onlyIfLocal && !isFileDownloaded(file, provider)) return false;
+    json object;
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+        object = json::parse(readSmallFile(file));
+        if (!object.is_object()) return false;
+    } else {
+        if (!created) return false;
+        RecordingMeta fresh;
+        fresh.created = *created;
+        object = fresh.jsonDictionary();
+    }
+    if (!change(object)) return false;
+    writeFileAtomically(file, serializeJson(object));
+    return true;
+}
+
+bool insertDurationIfMissing(double seconds, json& dictionary) {
+    if (!dictionary.is_object() || !std::isfinite(seconds)) return false;
+    if (!dictionary.contains("created") || dictionary.contains("duration")) return false;
+    auto recording = dictionary.find("recording");
+    if (recording != dictionary.end() && recording->is_boolean() && recording->get<bool>()) return false;
+    dictionary["duration"] = seconds;
+    return true;
+}
+
+void mergeJSONDictionary(const json& from, json& into) {
+    for (const auto& [key, value] : from.items()) into[key] = value;
+}
+
+std::optional<double> sidecarDuration(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+    double tenths = std::floor(seconds * 10.0);
+    // A product that reached the next integer in binary would round up past the real value.
+    if (std::round(tenths / 10.0) != std::round(seconds)) tenths -= 1;
+    if (tenths <= 0) return std::nullopt;
+    return tenths / 10.0;
+}
+
+bool completeSidecar(const fs::path& folder, std::optional<double> audioDuration) {
+    bool written = false;
+    coordinateWriting(folder / sidecarFileName, [&](const fs::path&) {
+        RecordingMeta meta;
+        try {
+            meta = RecordingMeta::read(folder);
+        } catch (const std::system_error&) {
+            return;
+        } catch (const SidecarError&) {
+            return;
+        }
+        meta.recording.reset();
+        if (audioDuration) meta.duration = sidecarDuration(*audioDuration);
+        meta.write(folder);
+        written = true;
+    });
+    return written;
+}
+
+}  // namespace tovik

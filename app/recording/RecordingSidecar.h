@@ -1,0 +1,90 @@
+// The hidden ".tovik.json" of a recording folder: its value type, its codec, and the writers
+// that change it while keeping every key they do not know.
+#pragma once
+
+#include "app/library/DownloadWait.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovik {
+
+inline constexpr const char* sidecarFileName = ".tovik.json";
+
+// A sidecar that cannot be decoded as a RecordingMeta.
+class SidecarError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RecordedLocation {
+    double latitude = 0;
+    double longitude = 0;
+    double accuracy = 0;
+    bool operator==(const RecordedLocation&) const = default;
+};
+
+struct RecordingMeta {
+    std::chrono::sys_seconds created{};
+    std::vector<double> markers;
+    std::optional<bool> recording;
+    std::optional<RecordedLocation> location;
+    std::optional<std::string> color;
+    std::optional<std::string> coverKey;
+    std::optional<bool> imported;
+    std::optional<double> duration;
+
+    bool operator==(const RecordingMeta&) const = default;
+
+    // Throws SidecarError: "created" is required, typed fields must have their type, and a
+    // "duration" of any other type reads as absent.
+    static RecordingMeta decode(std::string_view bytes);
+    // Reads and decodes the folder's sidecar; throws std::system_error or SidecarError.
+    static RecordingMeta read(const std::filesystem::path& folder);
+
+    // The object that will be written: "created" and "markers" always, the rest when present.
+    nlohmann::json jsonDictionary() const;
+    // Writes the meta into the folder's sidecar, keeping keys that belong to others. A file
+    // that cannot be read as a JSON object is replaced.
+    void write(const std::filesystem::path& folder) const;
+};
+
+// ISO 8601 in UTC with whole seconds, "2025-03-14T09:26:53Z".
+std::string formatSidecarDate(std::chrono::sys_seconds date);
+// Accepts "Z" or a "+hh:mm" offset; no fractional seconds.
+std::optional<std::chrono::sys_seconds> parseSidecarDate(std::string_view text);
+
+// Changes one sidecar as a JSON object, under the sidecar's path lock. Returns whether it wrote.
+// A file that is not local (with onlyIfLocal) or not a JSON object is left alone; a file that
+// cannot be read or parsed throws. A missing file is started from a new meta when `created` is
+// given, else left missing. `change` edits the object and says whether it changed anything.
+bool updateSidecarDictionary(const std::filesystem::path& file, bool onlyIfLocal,
+                             std::optional<std::chrono::sys_seconds> created,
+                             const std::function<bool(nlohmann::json&)>& change,
+                             const DownloadStatusProvider& provider = localDownloadStatus());
+
+// For the duration backfill: sets "duration" when the object has "created", no "duration" and is
+// not still recording. Returns whether it changed the object.
+bool insertDurationIfMissing(double seconds, nlohmann::json& dictionary);
+
+// Copies every entry of `from` into `into`, replacing entries of the same key.
+void mergeJSONDictionary(const nlohmann::json& from, nlohmann::json& into);
+
+// A measured duration cut to tenths for the sidecar; absent when nothing above 0 remains.
+std::optional<double> sidecarDuration(double seconds);
+
+// Sidecar completion after a recording's audio is final: clears "recording" and, when the
+// audio's duration is known, sets "duration" (or removes it for a duration too short to keep).
+// A sidecar that cannot be read or decoded is left alone (returns false); write errors throw.
+// The read and the write happen under one lock, so concurrent changes are not lost.
+bool completeSidecar(const std::filesystem::path& folder, std::optional<double> audioDuration);
+
+}  // namespace tovik
