@@ -194,4 +194,8 @@ void CaptureMixer::restartSystemAudio(uint64_t now) {
     lastSystemAudio_ = now;
 }
 
+void CaptureMixer::closeTimeline(uint64_t now) {
+    writeGap(now);
+}
+
 }  // namespace tovik

@@ -49,6 +49,9 @@ public:
     // reconnected; `now` starts the wait for the new system audio's first data.
     void setMicrophonePresent(bool present);
     void restartSystemAudio(uint64_t now);
+    // While callbacks cannot run, at the end: time still waiting for its first audio (a stop
+    // before the server delivered anything after a start or rebuild) becomes silence.
+    void closeTimeline(uint64_t now);
 
 private:
     void emit(const float* frames, int64_t count, float microphonePeak, float systemPeak, uint64_t now);

@@ -182,6 +182,7 @@ void Recorder::closeStreams() {
     PulseConnection::Lock lock(*connection_);
     microphone_.reset();
     monitor_.reset();
+    mixer_->closeTimeline(currentHostTime());
 }
 
 void Recorder::stop() {

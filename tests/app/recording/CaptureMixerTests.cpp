@@ -152,5 +152,14 @@ TEST_F(CaptureMixerTest, GapAfterARebuildIsSilenceOfAtMostFiveSeconds) {
     }
 }
 
+TEST_F(CaptureMixerTest, StopBeforeTheFirstAudioKeepsTheTimeAsSilence) {
+    const uint64_t start = 50'000 * millisecond;
+    stats.storeResumeHostTime(start);
+    mixer.closeTimeline(start + 1500 * millisecond);
+    EXPECT_EQ(drain().size(), 2u * 72'000);
+    mixer.closeTimeline(start + 3000 * millisecond);  // once only
+    EXPECT_TRUE(drain().empty());
+}
+
 }  // namespace
 }  // namespace tovik

@@ -196,7 +196,7 @@ TEST_F(RecorderTest, NewDefaultMicrophoneTakesOverChannelOne) {
     EXPECT_GT(power(capture, 0, 660, after, after + 48'000), 1e3 * power(capture, 0, 440, after, after + 48'000));
 }
 
-TEST_F(RecorderTest, BurstOfDefaultChangesCausesOneRebuildAndTheSameMicrophoneNone) {
+TEST_F(RecorderTest, BurstOfDeviceChangesCausesOneRebuildAndTheMicrophoneInUseNone) {
     rig.addMicrophone("mic2", "Headset");
     rig.addMicrophone("mic3", "Desk");
     Recorder recorder(folder / "x.caf");
@@ -213,7 +213,13 @@ TEST_F(RecorderTest, BurstOfDefaultChangesCausesOneRebuildAndTheSameMicrophoneNo
     runEvents(std::chrono::milliseconds(800));
     EXPECT_EQ(recorder.rebuildCount(), 1);
     EXPECT_EQ(recorder.micUID(), "mic2");
+
+    // A stop while a check is pending cancels it.
+    rig.pactl("set-default-source mic3");
+    recorder.scheduleRebuild();
     recorder.stop();
+    runEvents(std::chrono::milliseconds(600));
+    EXPECT_EQ(recorder.rebuildCount(), 1);
 }
 
 TEST_F(RecorderTest, NewDefaultOutputTakesOverChannelTwo) {
@@ -266,6 +272,17 @@ TEST_F(RecorderTest, FailedStartWithoutMicrophoneRemovesAFolderThatHeldOnlyItsSi
         recorder.stop();
         recorder.stop();
     }
+}
+
+TEST_F(RecorderTest, DevtoolRecordsThroughTheRecorderWithTheChosenMicrophone) {
+    rig.addMicrophone("mic2", "Headset");
+    const std::filesystem::path out = folder / "devtool.caf";
+    test::CommandResult result = test::runCommand(
+        test::shellQuote((test::buildDir() / "tools" / "devtool" / "tovik-devtool").string()) + " record 1.5 " +
+        test::shellQuote(out.string()) + " --mic mic2");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("\"microphone\": \"mic2\""), std::string::npos) << result.output;
+    EXPECT_NEAR(static_cast<double>(readCapture(out).frames()), 1.5 * rate, 0.1 * rate);
 }
 
 TEST(RecorderWithoutServer, StartFailsWithTheSystemAudioMessageAndTheServerError) {
