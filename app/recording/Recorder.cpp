@@ -136,8 +136,8 @@ void Recorder::createAggregateDevice(const Devices& devices, bool allowOutputOnl
 
 void Recorder::startInput(const Devices& devices) {
     PulseConnection::Lock lock(*connection_);
-    // The recording's time starts now: whatever the server takes to deliver its first audio
-    // becomes silence, as the gap of a rebuild does.
+    // The recording's time starts now: when the server is slow to deliver its first audio, the
+    // wait becomes silence, as the gap of a rebuild does.
     stats_->storeResumeHostTime(currentHostTime());
     openStreams(devices, true, true);
 }

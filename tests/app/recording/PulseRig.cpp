@@ -52,11 +52,16 @@ std::string PulseRig::loadModule(const std::string& module, const std::string& a
     return index;
 }
 
+void PulseRig::addSink(const std::string& name, int channels, const std::string& properties) const {
+    loadModule("module-null-sink", "sink_name=" + name + " rate=48000 channels=" + std::to_string(channels) +
+                                       (properties.empty() ? "" : " sink_properties=" + properties));
+    loadModule("module-loopback", "source=" + name + ".monitor sink=drain latency_msec=20");
+}
+
 void PulseRig::addMicrophone(const std::string& name, const std::string& description,
                              const std::string& properties, int channels) const {
     std::string count = std::to_string(channels);
-    loadModule("module-null-sink", "sink_name=" + name + ".feed rate=48000 channels=" + count +
-                                       " sink_properties=device.description=" + name + ".feed");
+    addSink(name + ".feed", channels, "device.description=" + name + ".feed");
     loadModule("module-remap-source", "source_name=" + name + " master=" + name + ".feed.monitor channels=" +
                                           count + " source_properties=\"device.description='" + description +
                                           "' " + properties + "\"");

@@ -21,6 +21,8 @@ public:
     std::string pactl(const std::string& arguments) const;
     // Loads a module with its arguments (in the server's own quoting) and returns its index.
     std::string loadModule(const std::string& module, const std::string& arguments) const;
+    // Adds a null sink that renders in small steps like a sound card (see tools/rig/pulse-rig).
+    void addSink(const std::string& name, int channels = 2, const std::string& properties = "") const;
     // Adds a source of `channels` channels named `name`, fed through a null sink "<name>.feed".
     void addMicrophone(const std::string& name, const std::string& description,
                        const std::string& properties = "", int channels = 1) const;
