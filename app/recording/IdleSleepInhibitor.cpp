@@ -10,9 +10,17 @@
 
 namespace tovik {
 
+namespace {
+
+const char* const connectionName = "tovik-idle-sleep";
+
+}  // namespace
+
 IdleSleepInhibitor::IdleSleepInhibitor(const std::string& who, const std::string& why) {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName);
     if (!bus.isConnected()) {
+        // Forget the failed connection, so that the next recording asks again.
+        QDBusConnection::disconnectFromBus(connectionName);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <numbers>
 
@@ -283,6 +284,53 @@ TEST_F(RecorderTest, DevtoolRecordsThroughTheRecorderWithTheChosenMicrophone) {
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("\"microphone\": \"mic2\""), std::string::npos) << result.output;
     EXPECT_GT(readCapture(out).frames(), 0);
+}
+
+// A private bus with the rig's stand-in for logind, as the system bus of this process.
+class FakeLogind {
+public:
+    explicit FakeLogind(const std::filesystem::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
+        test::CommandResult bus = test::runCommand("dbus-daemon --session --fork --print-pid --address=" +
+                                                   test::shellQuote(address_));
+        busPid_ = std::atoi(bus.output.c_str());
+        test::CommandResult fake = test::runCommand(
+            test::shellQuote((test::sourceDir() / "tools" / "rig" / "fake-logind").string()) + " " +
+            test::shellQuote(address_) + " >/dev/null 2>&1 & echo $!");
+        fakePid_ = std::atoi(fake.output.c_str());
+        for (int attempt = 0; attempt < 100 && !heldLocks(); ++attempt) runEvents(std::chrono::milliseconds(50));
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~FakeLogind() {
+        if (fakePid_ > 0) ::kill(fakePid_, SIGTERM);
+        if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    // The locks held now, one "what|who|why|mode" a line; absent while the stand-in is not up.
+    std::optional<std::string> heldLocks() const {
+        test::CommandResult reply = test::runCommand(
+            "dbus-send --bus=" + test::shellQuote(address_) +
+            " --print-reply=literal --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+            "org.freedesktop.login1.Manager.HeldLocks 2>/dev/null");
+        if (reply.status != 0) return std::nullopt;
+        return reply.output;
+    }
+
+private:
+    std::string address_;
+    int busPid_ = 0;
+    int fakePid_ = 0;
+};
+
+TEST_F(RecorderTest, KeepsTheComputerFromIdleSleepOnlyWhileRecording) {
+    FakeLogind logind(folder.path());
+    ASSERT_TRUE(logind.heldLocks());
+    Recorder recorder(folder / "x.caf");
+    recorder.start();
+    EXPECT_TRUE(recorder.holdsIdleSleepInhibitor());
+    EXPECT_NE(logind.heldLocks()->find("idle:sleep|Tovik|Tovik neemt op|block"), std::string::npos);
+    recorder.stop();
+    EXPECT_FALSE(recorder.holdsIdleSleepInhibitor());
+    EXPECT_EQ(logind.heldLocks()->find("idle:sleep"), std::string::npos);
 }
 
 TEST(RecorderWithoutServer, StartFailsWithTheSystemAudioMessageAndTheServerError) {
