@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -134,11 +135,11 @@ Markers::Markers(const std::vector<double>& rawTimes, const std::map<std::string
         if (!times.empty() && closerThanSpacing(t, times.back())) continue;
         times.push_back(t);
     }
+    std::set<std::string> keptKeys;
+    for (double t : times) keptKeys.insert(key(t));
     for (const auto& [rawKey, rawNote] : rawNotes) {
-        auto cleaned = cleanNote(rawNote);
-        if (!cleaned) continue;
-        bool ofKeptTime = std::any_of(times.begin(), times.end(), [&](double t) { return key(t) == rawKey; });
-        if (ofKeptTime) notes[rawKey] = *cleaned;
+        if (!keptKeys.count(rawKey)) continue;
+        if (auto cleaned = cleanNote(rawNote)) notes[rawKey] = *cleaned;
     }
 }
 

@@ -1,7 +1,9 @@
-// Capture commands: a recording of two test tones through the real ring and writer.
+// Capture commands: a recording of two test tones through the real ring and writer, and the
+// conversion of a capture file to .m4a.
 #include "tools/devtool/Command.h"
 
 #include "app/recording/FileWriter.h"
+#include "app/recording/M4AConversion.h"
 #include "app/recording/RingBuffer.h"
 
 #include <chrono>
@@ -57,7 +59,12 @@ nlohmann::ordered_json cafWrite(Arguments args) {
             {"lastWriteError", writer.lastWriteError()}};
 }
 
+nlohmann::ordered_json convert(const Arguments& args) {
+    return {{"m4a", convertToM4A(positional(args, 0, "IN.caf")).string()}};
+}
+
 Registration cafWriteCommand{"caf-write", "SECONDS OUT.caf [--rate HZ] [--realtime]", cafWrite};
+Registration convertCommand{"convert", "IN.caf", convert};
 
 }  // namespace
 }  // namespace tovik::devtool

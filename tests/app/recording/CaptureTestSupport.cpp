@@ -1,5 +1,6 @@
 #include "tests/app/recording/CaptureTestSupport.h"
 
+#include "app/recording/CaptureFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <thread>
 
 namespace tovik::test {
@@ -56,6 +58,33 @@ std::vector<float> decodeWithFFmpeg(const std::filesystem::path& file) {
     return samples;
 }
 
+void writeToneCapture(const std::filesystem::path& file, int64_t frames) {
+    CaptureFileWriter writer(file, 2, 48'000);
+    const auto samples = toneFrames(0, frames, 48'000);
+    int64_t stored = 0;
+    if (writer.append(samples.data(), frames, stored) != 0 || writer.close() != 0) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+std::vector<float> readCapture(const std::filesystem::path& file) {
+    CaptureFileReader reader(file);
+    std::vector<float> samples(static_cast<size_t>(reader.format().frames) * 2);
+    int64_t at = 0;
+    while (const int64_t n = reader.read(samples.data() + at * 2, 8192)) at += n;
+    samples.resize(static_cast<size_t>(at) * 2);
+    return samples;
+}
+
+SmallFileSystem::SmallFileSystem(std::filesystem::path path, const std::string& size) : path_(std::move(path)) {
+    std::filesystem::create_directories(path_);
+    mounted_ = ::mount("tovik-test", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
 double toneFrequency(const std::vector<float>& interleaved, int channel, double rate) {
     const size_t frames = interleaved.size() / 2;
     size_t first = 0, last = 0, crossings = 0;
@@ -68,6 +97,17 @@ double toneFrequency(const std::vector<float>& interleaved, int channel, double 
     }
     if (crossings < 2) return 0;
     return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+double tonePower(const std::vector<float>& interleaved, int channel, double frequency, double rate) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double previous = 0, beforePrevious = 0;
+    for (size_t i = static_cast<size_t>(channel); i < interleaved.size(); i += 2) {
+        const double current = interleaved[i] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
 }
 
 }  // namespace tovik::test

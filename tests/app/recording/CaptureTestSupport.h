@@ -25,7 +25,31 @@ std::map<std::string, std::string> probeStream(const std::filesystem::path& file
 // Every sample of a file as FFmpeg decodes it, interleaved 32-bit floats at the file's own rate.
 std::vector<float> decodeWithFFmpeg(const std::filesystem::path& file);
 
+// A finished 48 kHz capture file holding toneFrames(0, frames, 48000).
+void writeToneCapture(const std::filesystem::path& file, int64_t frames);
+
+// Every whole frame of a capture file, as the conversion reads it.
+std::vector<float> readCapture(const std::filesystem::path& file);
+
+// A tmpfs of the given size mounted for one test (the tests run as root; elsewhere mounted() is false).
+class SmallFileSystem {
+public:
+    SmallFileSystem(std::filesystem::path path, const std::string& size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
 // The frequency of one channel of interleaved two-channel audio, from its rising zero crossings.
 double toneFrequency(const std::vector<float>& interleaved, int channel, double rate);
+
+// The power of one frequency in one channel of interleaved two-channel audio (Goertzel).
+double tonePower(const std::vector<float>& interleaved, int channel, double frequency, double rate);
 
 }  // namespace tovik::test

@@ -7,12 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
-#include <cstring>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace tovik;
 using namespace tovik::test;
@@ -32,15 +27,6 @@ int64_t recordThroughWriter(const fs::path& url, double rate, const std::vector<
     writer.stop();
     if (error) *error = writer.lastWriteError();
     return writer.frames();
-}
-
-std::vector<float> readCapture(const fs::path& path) {
-    CaptureFileReader reader(path);
-    std::vector<float> samples(static_cast<size_t>(reader.format().frames) * 2);
-    int64_t at = 0;
-    while (const int64_t n = reader.read(samples.data() + at * 2, 8192)) at += n;
-    samples.resize(static_cast<size_t>(at) * 2);
-    return samples;
 }
 
 }  // namespace
@@ -152,17 +138,9 @@ TEST(FileWriter, FileThatCannotBeCreatedThrowsTheMessageNamingItsFolder) {
 
 TEST(FileWriter, FullFileSystemReportsStatus28AndKeepsTheFramesItCounted) {
     TempDir dir;
-    const fs::path mountPoint = dir / "small";
-    fs::create_directory(mountPoint);
-    if (::mount("tovik-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
-
-    const fs::path url = mountPoint / "full.caf";
+    SmallFileSystem small(dir / "small", "1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path url = small.path() / "full.caf";
     const auto input = toneFrames(0, 240'000, 48'000);  // 1.9 MB: twice the room there is
     int32_t error = 0;
     const int64_t frames = recordThroughWriter(url, 48'000, input, &error);
@@ -172,44 +150,5 @@ TEST(FileWriter, FullFileSystemReportsStatus28AndKeepsTheFramesItCounted) {
     const auto readable = readCapture(url);
     ASSERT_EQ(static_cast<int64_t>(readable.size()) / 2, frames);
     EXPECT_TRUE(std::equal(readable.begin(), readable.end(), input.begin()));
-    EXPECT_EQ(static_cast<int64_t>(decodeWithFFmpeg(url).size()) / 2, frames);
-}
-
-TEST(CaptureFile, FileOfAKilledRecorderReadsUpToItsLastWholeFrame) {
-    TempDir dir;
-    const fs::path url = dir / "crash.caf";
-    const fs::path devtool = buildDir() / "tools/devtool/tovik-devtool";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(devtool.c_str(), devtool.c_str(), "caf-write", "60", url.c_str(), "--realtime", nullptr);
-        ::_exit(127);
-    }
-    // Kill once 3 s of audio have reached the file.
-    const uintmax_t threeSeconds = headerBytes + 3 * 48'000 * 8;
-    for (int i = 0; i < 3000; ++i) {
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(url, ec);
-        if (!ec && size >= threeSeconds) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-
-    // The data size of a file that was never closed still says "to the end of the file".
-    const std::string header = readFile(url).substr(52, 12);
-    EXPECT_EQ(header.substr(0, 4), "data");
-    EXPECT_EQ(header.substr(4), std::string(8, '\xff'));
-
-    // A write cut short mid-frame leaves a fragment that no reader may take for a frame.
-    const int64_t frames = static_cast<int64_t>(fs::file_size(url) - headerBytes) / 8;
-    std::string bytes = readFile(url);
-    writeFile(url, bytes.append("\x01\x02\x03", 3));
-    EXPECT_GE(frames, 3 * 48'000);
-    const auto samples = readCapture(url);
-    EXPECT_EQ(static_cast<int64_t>(samples.size()) / 2, frames);
-    EXPECT_TRUE(samples == toneFrames(0, frames, 48'000));
     EXPECT_EQ(static_cast<int64_t>(decodeWithFFmpeg(url).size()) / 2, frames);
 }

@@ -1,0 +1,17 @@
+// Turns a finished (or crash-left) capture file into the recording's AAC .m4a beside it.
+#pragma once
+
+#include <filesystem>
+
+namespace tovik {
+
+// Encodes <base>.caf through <base>.converting.m4a into <base>.m4a, replacing an existing .m4a in
+// one rename, then removes the capture file. Blocking. Throws RecorderError; on any failure the
+// capture file and any earlier .m4a stay and no temporary file is left.
+std::filesystem::path convertToM4A(const std::filesystem::path& cafPath);
+
+// Encodes the capture file as AAC-LC, 48 kHz, two channels, in an MPEG-4 audio file at `outPath`.
+// Throws RecorderError with the failing status.
+void encodeM4A(const std::filesystem::path& cafPath, const std::filesystem::path& outPath);
+
+}  // namespace tovik

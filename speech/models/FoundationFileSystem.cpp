@@ -1,0 +1,132 @@
+#include "speech/models/FoundationFileSystem.h"
+
+#include "speech/models/ModelStoreError.h"
+#include "speech/models/SHA256.h"
+#include "speech/runtime/FileOps.h"
+#include "speech/runtime/PlatformSupport.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+constexpr size_t kHashChunk = 1 << 20;
+
+[[noreturn]] void systemFailure(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { if (fd_ >= 0) ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One read, retried when interrupted; 0 at the end of the file.
+size_t readSome(int fd, uint8_t* into, size_t room, const std::string& path) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, room);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) systemFailure("cannot read " + path);
+    }
+}
+
+std::string homeFolder() {
+    if (auto home = environmentValue("HOME"); home && !home->empty()) return *home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return cStringToString(entry->pw_dir);
+    return {};
+}
+
+}  // namespace
+
+bool FoundationFileSystem::exists(const std::string& path) const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<int64_t> FoundationFileSystem::size(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+}
+
+Bytes FoundationFileSystem::read(const std::string& path) const {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) systemFailure("cannot open " + path);
+    Bytes content;
+    uint8_t buffer[65536];
+    while (const size_t n = readSome(fd.get(), buffer, sizeof buffer, path)) content.insert(content.end(), buffer, buffer + n);
+    return content;
+}
+
+void FoundationFileSystem::write(const std::string& path, std::span<const uint8_t> content) const {
+    writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+void FoundationFileSystem::createDirectory(const std::string& path) const {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec && !fs::is_directory(path)) throw fs::filesystem_error("cannot create folder", path, ec);
+}
+
+void FoundationFileSystem::move(const std::string& from, const std::string& to) const {
+    std::error_code ignored;
+    fs::remove_all(to, ignored);
+    moveItem(from, to, MoveMode::replace);
+}
+
+void FoundationFileSystem::remove(const std::string& path) const {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::string FoundationFileSystem::cacheRootPath() const {
+    return cacheRoot_ ? *cacheRoot_ : userCacheFolder();
+}
+
+std::string FoundationFileSystem::userCacheFolder() {
+    if (auto cache = environmentValue("XDG_CACHE_HOME"); cache && !cache->empty() && cache->front() == '/') {
+        return *cache;
+    }
+    return homeFolder() + "/.cache";
+}
+
+std::vector<std::string> FoundationFileSystem::list(const std::string& path) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+    if (ec) return {};
+    return names;
+}
+
+FileDigest FoundationFileSystem::hashFile(const std::string& path) const {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw ModelStoreError::io("cannot open " + path);
+    SHA256 state;
+    int64_t count = 0;
+    // One buffer for the whole file: memory stays at one chunk whatever the file's size.
+    Bytes chunk(kHashChunk);
+    while (const size_t n = readSome(fd.get(), chunk.data(), chunk.size(), path)) {
+        state.update(std::span<const uint8_t>(chunk.data(), n));
+        count += static_cast<int64_t>(n);
+    }
+    const SHA256::Digest digest = state.finalize();
+    return {count, SHA256::hex(digest)};
+}
+
+}  // namespace tovik

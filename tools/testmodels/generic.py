@@ -1,0 +1,60 @@
+"""Generic graphs for the session tests: known arithmetic on named inputs, so that every
+conversion rule at the graph boundary can be checked value by value.
+
+generic/generic.mlmodelc  inputs "features" [1, 4] declared float16, "tokens" [1, 3] declared int32
+    forward  -> "scaled"  features * 2                  float32 [1, 4]
+                "counts"  tokens + 1                     int32 [1, 3] (float32 when fed floats)
+                "flat"    tokens + 1, one dimension      int32 [3]
+                "halved"  features / 2 as float16        float16 [1, 4]
+                "empty"   no columns of tokens           int32 [1, 0]
+    tripled  -> "scaled"  features * 3 (a second function with the same inputs)
+generic/plain.pt          the same graph as a plain archive file
+generic/wide.mlmodelc     "features" declared float32 [2, 5]: forward -> "scaled" features * 2
+"""
+
+import sys
+from typing import Dict
+
+import torch
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+from graphs import Graph, output_folder, save_graph  # noqa: E402
+
+
+class Generic(Graph):
+    def __init__(self):
+        super().__init__({"features": [1, 4], "tokens": [1, 3]},
+                         {"features": "float16", "tokens": "int32"})
+
+    def forward(self, features: torch.Tensor, tokens: torch.Tensor) -> Dict[str, torch.Tensor]:
+        counts = tokens + 1
+        return {
+            "scaled": features * 2.0,
+            "counts": counts,
+            "flat": counts.reshape(-1),
+            "halved": (features / 2.0).to(torch.float16),
+            "empty": counts[:, :0],
+        }
+
+    @torch.jit.export
+    def tripled(self, features: torch.Tensor, tokens: torch.Tensor) -> Dict[str, torch.Tensor]:
+        return {"scaled": features * 3.0}
+
+
+class Wide(Graph):
+    def __init__(self):
+        super().__init__({"features": [2, 5]}, {"features": "float32"})
+
+    def forward(self, features: torch.Tensor) -> Dict[str, torch.Tensor]:
+        return {"scaled": features * 2.0}
+
+
+def main():
+    folder = output_folder() + "/generic"
+    save_graph(Generic(), folder, "generic.mlmodelc")
+    save_graph(Generic(), folder, "plain.pt")
+    save_graph(Wide(), folder, "wide.mlmodelc")
+
+
+if __name__ == "__main__":
+    main()
