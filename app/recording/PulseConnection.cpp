@@ -40,6 +40,7 @@ void sourceArrived(pa_context*, const pa_source_info* info, int eol, void* userd
     device.name = cStringToString(info->name);
     device.description = cStringToString(info->description);
     device.channels = info->sample_spec.channels;
+    device.channelMap = info->channel_map;
     device.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
     device.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
     device.deviceClass = property(info->proplist, PA_PROP_DEVICE_CLASS);
@@ -58,6 +59,7 @@ void sinkArrived(pa_context*, const pa_sink_info* info, int eol, void* userdata)
     device.name = cStringToString(info->name);
     device.description = cStringToString(info->description);
     device.channels = info->sample_spec.channels;
+    device.channelMap = info->channel_map;
     device.monitorSource = cStringToString(info->monitor_source_name);
     device.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
     device.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);

@@ -61,6 +61,7 @@ struct SoundDevice {
     std::string name;         // the server's stable name: the device's UID
     std::string description;  // the display name; may be empty
     uint32_t channels = 0;
+    pa_channel_map channelMap{};   // the device's own channel positions
     bool isMonitor = false;        // a source that is the monitor of a sink
     std::string monitorSource;     // sinks: the name of their monitor source
     std::string bus;               // "device.bus": "usb", "bluetooth", "pci", …; empty when unset

@@ -13,18 +13,20 @@ constexpr double fragmentSeconds = 0.02;
 
 }  // namespace
 
-RecordStream::RecordStream(const PulseConnection& connection, const std::string& source, uint32_t channels,
-                           double rate, Handler handler, void* target)
+RecordStream::RecordStream(const PulseConnection& connection, const std::string& source,
+                           const pa_channel_map& channelMap, double rate, Handler handler, void* target)
     : connection_(connection),
-      channels_(std::clamp<uint32_t>(channels, 1, PA_CHANNELS_MAX)),
+      channels_(std::clamp<uint32_t>(channelMap.channels, 1, PA_CHANNELS_MAX)),
       handler_(handler),
       target_(target) {
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
     spec.rate = static_cast<uint32_t>(rate);
     spec.channels = static_cast<uint8_t>(channels_);
-    pa_channel_map map{};
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map map = channelMap;
+    if (!pa_channel_map_valid(&map) || map.channels != spec.channels) {
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    }
     stream_ = pa_stream_new(connection.context(), "Tovik", &spec, &map);
     if (!stream_) {
         throw Failure{Stage::create, connection.errorCode()};

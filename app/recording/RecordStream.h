@@ -21,10 +21,11 @@ public:
         int code;  // the server's error number
     };
 
-    // Records `channels` channels at `rate` from the named source, never following it elsewhere:
-    // a source that goes away ends the stream. Returns once the stream runs; throws Failure.
-    RecordStream(const PulseConnection& connection, const std::string& source, uint32_t channels, double rate,
-                 Handler handler, void* target);
+    // Records the source's own channels (positions as in `channelMap`, so that the server mixes
+    // nothing) at `rate`, never following the source elsewhere: a source that goes away ends the
+    // stream. Returns once the stream runs; throws Failure.
+    RecordStream(const PulseConnection& connection, const std::string& source, const pa_channel_map& channelMap,
+                 double rate, Handler handler, void* target);
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;

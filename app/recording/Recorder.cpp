@@ -54,21 +54,32 @@ RecorderError streamFailure(const RecordStream::Failure& failure) {
 // What the capture should record from, as the server stands now.
 struct Recorder::Devices {
     std::optional<std::string> microphone;
-    uint32_t microphoneChannels = 1;
+    pa_channel_map microphoneChannels = mono();
     std::string monitor;  // the default output's monitor source; empty without an output
-    uint32_t monitorChannels = 2;
+    pa_channel_map monitorChannels = stereo();
+
+    static pa_channel_map mono() {
+        pa_channel_map map{};
+        pa_channel_map_init_mono(&map);
+        return map;
+    }
+    static pa_channel_map stereo() {
+        pa_channel_map map{};
+        pa_channel_map_init_stereo(&map);
+        return map;
+    }
 
     static Devices wanted(const SoundServerSnapshot& server) {
         Devices devices;
         if (std::optional<AudioDeviceEntry> entry = preferredMicrophoneIn(server)) {
             devices.microphone = entry->uid;
             if (const SoundDevice* source = findByName(server.sources, entry->uid)) {
-                devices.microphoneChannels = source->channels;
+                devices.microphoneChannels = source->channelMap;
             }
         }
         if (const SoundDevice* sink = findByName(server.sinks, server.defaultSink)) {
             devices.monitor = sink->monitorSource;
-            devices.monitorChannels = sink->channels;
+            devices.monitorChannels = sink->channelMap;
         }
         return devices;
     }
