@@ -154,26 +154,37 @@ TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLengt
     }
 }
 
-TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOne) {
+TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOneUntilItReturns) {
     rig.playTone("micfeed", 440, 20);
     rig.playTone("speakers", 1000, 20, 2);
     runEvents(std::chrono::milliseconds(200));
     std::optional<std::string> failure;
     Recorder recorder(folder / "x.caf");
     recorder.onFailure = [&](const std::string& message) { failure = message; };
-    int64_t removedAt = 0;
-    const double wall = record(recorder, 4.0, {{1.5, [&] {
-                                                    removedAt = position(recorder);
-                                                    rig.pactl("unload-module module-remap-source");
-                                                }}});
+    int64_t removedAt = 0, returnedAt = 0;
+    std::optional<std::string> microphoneWhileAway;
+    const double wall = record(recorder, 5.5,
+                               {{1.5,
+                                 [&] {
+                                     removedAt = position(recorder);
+                                     rig.pactl("unload-module module-remap-source");
+                                 }},
+                                {3.0, [&] {
+                                     microphoneWhileAway = recorder.micUID();
+                                     returnedAt = position(recorder);
+                                     rig.loadModule("module-remap-source",
+                                                    "source_name=mic master=micfeed.monitor channels=1");
+                                 }}});
     EXPECT_EQ(failure, std::nullopt);
-    EXPECT_EQ(recorder.micUID(), std::nullopt);
-    EXPECT_EQ(recorder.rebuildCount(), 1);
+    EXPECT_EQ(microphoneWhileAway, std::nullopt);
+    EXPECT_EQ(recorder.micUID(), "mic");
+    EXPECT_EQ(recorder.rebuildCount(), 2);
     Capture capture = readCapture(folder / "x.caf");
     EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
     EXPECT_GT(peak(capture, 0, 0, removedAt), 0.3f);
-    EXPECT_EQ(peak(capture, 0, removedAt + 24'000, capture.frames()), 0.0f);
-    EXPECT_GT(peak(capture, 1, removedAt + 24'000, capture.frames()), 0.3f);
+    EXPECT_EQ(peak(capture, 0, removedAt + 24'000, returnedAt), 0.0f);
+    EXPECT_GT(peak(capture, 1, removedAt + 24'000, returnedAt), 0.3f);
+    EXPECT_GT(peak(capture, 0, capture.frames() - 48'000, capture.frames()), 0.3f);
 }
 
 TEST_F(RecorderTest, NewDefaultMicrophoneTakesOverChannelOne) {
