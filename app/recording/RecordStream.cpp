@@ -1,0 +1,100 @@
+#include "app/recording/RecordStream.h"
+
+#include "app/recording/RecorderStats.h"
+
+#include <algorithm>
+
+namespace tovik {
+
+namespace {
+
+// Short fragments keep the two streams' deliveries close together.
+constexpr double fragmentSeconds = 0.02;
+
+}  // namespace
+
+RecordStream::RecordStream(const PulseConnection& connection, const std::string& source,
+                           const pa_channel_map& channelMap, double rate, Handler handler, void* target)
+    : connection_(connection),
+      channels_(std::clamp<uint32_t>(channelMap.channels, 1, PA_CHANNELS_MAX)),
+      handler_(handler),
+      target_(target) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = static_cast<uint32_t>(rate);
+    spec.channels = static_cast<uint8_t>(channels_);
+    pa_channel_map map = channelMap;
+    if (!pa_channel_map_valid(&map) || map.channels != spec.channels) {
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    }
+    stream_ = pa_stream_new(connection.context(), "Tovik", &spec, &map);
+    if (!stream_) {
+        throw Failure{Stage::create, connection.errorCode()};
+    }
+    pa_stream_set_state_callback(stream_, stateChanged, this);
+    pa_stream_set_read_callback(stream_, readable, this);
+
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(rate * fragmentSeconds) * channels_ * sizeof(float);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
+        const int code = connection.errorCode();
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_unref(stream_);
+        throw Failure{Stage::connect, code};
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY) {
+            break;
+        }
+        if (!PA_STREAM_IS_GOOD(state)) {
+            const int code = connection.errorCode();
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_unref(stream_);
+            throw Failure{Stage::start, code};
+        }
+        connection.wait();
+    }
+}
+
+RecordStream::~RecordStream() {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        pa_stream_disconnect(stream_);
+    }
+    pa_stream_unref(stream_);
+}
+
+bool RecordStream::alive() const {
+    return pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+void RecordStream::readable(pa_stream* stream, size_t, void* userdata) {
+    auto* self = static_cast<RecordStream*>(userdata);
+    // Bounded by what the server has queued for us: every pass drops one fragment.
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        // A hole (no data) is audio the server lost: like a dropped buffer, it is skipped.
+        if (data) {
+            self->handler_(self->target_, static_cast<const float*>(data), bytes, self->channels_,
+                           currentHostTime());
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void RecordStream::stateChanged(pa_stream*, void* userdata) {
+    static_cast<RecordStream*>(userdata)->connection_.signal();
+}
+
+}  // namespace tovik

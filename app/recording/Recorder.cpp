@@ -1,0 +1,319 @@
+#include "app/recording/Recorder.h"
+
+#include "app/recording/AudioDevices.h"
+#include "app/recording/IdleSleepInhibitor.h"
+#include "app/recording/PulseConnection.h"
+#include "app/recording/RecordStream.h"
+#include "app/recording/RecorderMessages.h"
+#include "app/recording/TemporaryFiles.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+namespace tovik {
+
+namespace {
+
+// The server converts both streams to this rate, so the capture file never needs resampling.
+constexpr double captureSampleRate = 48'000;
+constexpr int64_t bytesNeededToStart = 1'000'000'000;
+constexpr auto rebuildDelay = std::chrono::milliseconds(300);
+
+void systemAudioArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t now) {
+    static_cast<CaptureMixer*>(target)->systemAudio(samples, bytes, channels, now);
+}
+
+void microphoneArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t now) {
+    static_cast<CaptureMixer*>(target)->microphone(samples, bytes, channels, now);
+}
+
+const SoundDevice* findByName(const std::vector<SoundDevice>& devices, const std::string& name) {
+    for (const SoundDevice& device : devices) {
+        if (device.name == name) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+RecorderError streamFailure(const RecordStream::Failure& failure) {
+    switch (failure.stage) {
+    case RecordStream::Stage::create:
+        return RecorderError(coreAudioFailureMessage(CaptureStep::createDevice, failure.code));
+    case RecordStream::Stage::connect:
+        return RecorderError(coreAudioFailureMessage(CaptureStep::ioProc, failure.code));
+    case RecordStream::Stage::start:
+        break;
+    }
+    return RecorderError(startFailedMessage(failure.code));
+}
+
+}  // namespace
+
+// What the capture should record from, as the server stands now.
+struct Recorder::Devices {
+    std::optional<std::string> microphone;
+    pa_channel_map microphoneChannels = mono();
+    std::string monitor;  // the default output's monitor source; empty without an output
+    pa_channel_map monitorChannels = stereo();
+
+    static pa_channel_map mono() {
+        pa_channel_map map{};
+        pa_channel_map_init_mono(&map);
+        return map;
+    }
+    static pa_channel_map stereo() {
+        pa_channel_map map{};
+        pa_channel_map_init_stereo(&map);
+        return map;
+    }
+
+    static Devices wanted(const SoundServerSnapshot& server) {
+        Devices devices;
+        if (std::optional<AudioDeviceEntry> entry = preferredMicrophoneIn(server)) {
+            devices.microphone = entry->uid;
+            if (const SoundDevice* source = findByName(server.sources, entry->uid)) {
+                devices.microphoneChannels = source->channelMap;
+            }
+        }
+        if (const SoundDevice* sink = findByName(server.sinks, server.defaultSink)) {
+            devices.monitor = sink->monitorSource;
+            devices.monitorChannels = sink->channelMap;
+        }
+        return devices;
+    }
+};
+
+Recorder::Recorder(std::filesystem::path url)
+    : url_(std::move(url)),
+      stats_(std::make_unique<RecorderStats>()),
+      ring_(std::make_unique<RingBuffer>()),
+      mixer_(std::make_unique<CaptureMixer>(*ring_, *stats_, captureSampleRate)),
+      events_(std::make_unique<QObject>()),
+      pendingRebuild_(std::make_unique<QTimer>()) {
+    pendingRebuild_->setSingleShot(true);
+    pendingRebuild_->setInterval(rebuildDelay);
+    QObject::connect(pendingRebuild_.get(), &QTimer::timeout, events_.get(), [this] { rebuildIfMicChanged(); });
+}
+
+Recorder::~Recorder() {
+    stop();
+}
+
+void Recorder::start() {
+    if (std::optional<std::string> message =
+            diskSpaceShortMessage(freeBytes(url_.parent_path(), bytesNeededToStart), bytesNeededToStart)) {
+        throw RecorderError(*message);
+    }
+    try {
+        try {
+            connection_ = std::make_unique<PulseConnection>("Tovik");
+        } catch (const PulseFailure& failure) {
+            throw RecorderError(tapFailedMessage(failure.code));
+        }
+        const Devices devices = Devices::wanted(readSoundServer(*connection_));
+        createTap(devices);
+        createAggregateDevice(devices, false);
+        sampleRate_ = captureSampleRate;
+        writer_ = std::make_unique<FileWriter>(url_, 2, *ring_, sampleRate_);
+        writer_->start();
+        startInput(devices);
+    } catch (const RecorderError&) {
+        stop();
+        writer_.reset();
+        removePartialRecording(url_);
+        throw;
+    }
+    sleepInhibitor_ = std::make_unique<IdleSleepInhibitor>("Tovik", "Tovik neemt op");
+    addDeviceListeners();
+    startDate_ = std::chrono::system_clock::now();
+}
+
+void Recorder::createTap(const Devices& devices) {
+    if (devices.monitor.empty()) {
+        throw RecorderError(tapFailedMessage(PA_ERR_NOENTITY));
+    }
+}
+
+void Recorder::createAggregateDevice(const Devices& devices, bool allowOutputOnly) {
+    if (!devices.microphone && !allowOutputOnly) {
+        throw RecorderError(noMicrophoneMessage());
+    }
+    if (!devices.microphone && devices.monitor.empty()) {
+        throw RecorderError(noDeviceMessage());
+    }
+}
+
+void Recorder::startInput(const Devices& devices) {
+    PulseConnection::Lock lock(*connection_);
+    // The recording's time starts now: when the server is slow to deliver its first audio, the
+    // wait becomes silence, as the gap of a rebuild does.
+    stats_->storeResumeHostTime(currentHostTime());
+    openStreams(devices, true, true);
+}
+
+void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio) {
+    try {
+        if (replaceSystemAudio) {
+            monitor_.reset();
+            monitorSource_.clear();
+            if (!devices.monitor.empty()) {
+                monitor_ = std::make_unique<RecordStream>(*connection_, devices.monitor, devices.monitorChannels,
+                                                          sampleRate_, systemAudioArrived, mixer_.get());
+                monitorSource_ = devices.monitor;
+            }
+            mixer_->restartSystemAudio(currentHostTime());
+        }
+        if (replaceMicrophone) {
+            microphone_.reset();
+            micUID_.reset();
+            mixer_->setMicrophonePresent(false);
+            if (devices.microphone) {
+                microphone_ = std::make_unique<RecordStream>(*connection_, *devices.microphone,
+                                                             devices.microphoneChannels, sampleRate_,
+                                                             microphoneArrived, mixer_.get());
+                micUID_ = devices.microphone;
+                mixer_->setMicrophonePresent(true);
+            }
+        }
+    } catch (const RecordStream::Failure& failure) {
+        throw streamFailure(failure);
+    }
+    bufferLayout_.clear();
+    if (microphone_) {
+        bufferLayout_.push_back(microphone_->channels());
+    }
+    if (monitor_) {
+        bufferLayout_.push_back(monitor_->channels());
+    }
+}
+
+void Recorder::closeStreams() {
+    PulseConnection::Lock lock(*connection_);
+    microphone_.reset();
+    monitor_.reset();
+    mixer_->closeTimeline(currentHostTime());
+}
+
+void Recorder::stop() {
+    removeDeviceListeners();
+    if (connection_) {
+        closeStreams();
+        connection_.reset();
+    }
+    if (writer_) {
+        writer_->stop();
+    }
+    endIdleSleepPrevention();
+}
+
+void Recorder::endIdleSleepPrevention() {
+    sleepInhibitor_.reset();
+}
+
+bool Recorder::holdsIdleSleepInhibitor() const {
+    return sleepInhibitor_ && sleepInhibitor_->held();
+}
+
+namespace {
+
+void serverEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // Devices change state and volume all the time; only their coming and going matters here,
+    // and, from the server, a new default.
+    if (facility != PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
+        return;
+    }
+    auto* request = static_cast<std::function<void()>*>(userdata);
+    (*request)();
+}
+
+}  // namespace
+
+void Recorder::addDeviceListeners() {
+    if (!connection_) {
+        return;
+    }
+    deviceEvent_ = [this] {
+        QMetaObject::invokeMethod(events_.get(), [this] { scheduleRebuild(); }, Qt::QueuedConnection);
+    };
+    PulseConnection::Lock lock(*connection_);
+    pa_context_set_subscribe_callback(connection_->context(), serverEvent, &deviceEvent_);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SINK);
+    pa_operation* operation = pa_context_subscribe(connection_->context(), mask, nullptr, nullptr);
+    if (!operation) {
+        // The recording goes on without following device changes.
+        pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+        return;
+    }
+    pa_operation_unref(operation);
+    listening_ = true;
+}
+
+void Recorder::removeDeviceListeners() {
+    pendingRebuild_->stop();
+    if (!listening_ || !connection_) {
+        return;
+    }
+    PulseConnection::Lock lock(*connection_);
+    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    if (pa_operation* operation =
+            pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+    listening_ = false;
+}
+
+void Recorder::scheduleRebuild() {
+    pendingRebuild_->start();
+}
+
+void Recorder::rebuildIfMicChanged() {
+    if (!connection_ || !writer_ || !startDate_) {
+        return;
+    }
+    const Devices devices = Devices::wanted(readSoundServer(*connection_));
+    bool microphoneAlive = false;
+    bool monitorAlive = false;
+    {
+        PulseConnection::Lock lock(*connection_);
+        microphoneAlive = microphone_ && microphone_->alive();
+        monitorAlive = monitor_ && monitor_->alive();
+    }
+    const bool replaceMicrophone = devices.microphone != micUID_ || (micUID_ && !microphoneAlive);
+    const bool replaceSystemAudio = devices.monitor != monitorSource_ || (!monitorSource_.empty() && !monitorAlive);
+    if (!replaceMicrophone && !replaceSystemAudio) {
+        return;
+    }
+    try {
+        rebuild(devices, replaceMicrophone, replaceSystemAudio);
+    } catch (const RecorderError& error) {
+        if (onFailure) {
+            onFailure(microphoneSwitchFailedMessage(error.message()));
+        }
+    }
+}
+
+void Recorder::rebuild(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio) {
+    ++rebuildCount_;
+    PulseConnection::Lock lock(*connection_);
+    // Where the audio should go on: the gap until the first new block is filled with silence.
+    if (const uint64_t last = stats_->lastHostTime(); last != 0 && sampleRate_ > 0) {
+        const double ticks = static_cast<double>(stats_->lastFrames()) / sampleRate_ / hostTimeSecondsPerTick;
+        stats_->storeResumeHostTime(last + static_cast<uint64_t>(ticks));
+    }
+    try {
+        createAggregateDevice(devices, true);
+        openStreams(devices, replaceMicrophone, replaceSystemAudio);
+    } catch (const RecorderError&) {
+        microphone_.reset();
+        monitor_.reset();
+        bufferLayout_.clear();
+        throw;
+    }
+}
+
+}  // namespace tovik

@@ -1,0 +1,101 @@
+// Captures one recording: the chosen microphone on channel 1 and the sound the computer plays
+// (the monitor of the default output) on channel 2, through the ring into the capture file.
+// It keeps the computer awake while it records and follows changes of the microphone and of the
+// output without stopping. Main thread only, and that thread must run a Qt event loop.
+#pragma once
+
+#include "app/recording/CaptureMixer.h"
+#include "app/recording/FileWriter.h"
+#include "app/recording/RecorderError.h"
+#include "app/recording/RecorderStats.h"
+#include "app/recording/RingBuffer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QObject;
+class QTimer;
+
+namespace tovik {
+
+class IdleSleepInhibitor;
+class PulseConnection;
+class RecordStream;
+
+class Recorder {
+public:
+    // Touches no device and no file.
+    explicit Recorder(std::filesystem::path url);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Builds the capture and starts recording. Throws RecorderError; after a failure nothing is
+    // left running and the partial recording is removed.
+    void start();
+    // Tears everything down, drains and closes the capture file. Safe to repeat.
+    void stop();
+    // Asks for a device check 0.3 s from now; a burst of requests leads to one check.
+    void scheduleRebuild();
+
+    const std::filesystem::path& url() const { return url_; }
+    const RecorderStats& stats() const { return *stats_; }
+    const FileWriter* writer() const { return writer_.get(); }
+    double sampleRate() const { return sampleRate_; }
+    std::optional<std::chrono::system_clock::time_point> startDate() const { return startDate_; }
+    // Channels of each input: the microphone's first (when there is one), the system audio's last.
+    const std::vector<uint32_t>& bufferLayout() const { return bufferLayout_; }
+    // The microphone in use; absent while recording without one.
+    const std::optional<std::string>& micUID() const { return micUID_; }
+    // The output whose sound is recorded.
+    const std::string& systemAudioSource() const { return monitorSource_; }
+    // How often the capture was rebuilt around another device.
+    int rebuildCount() const { return rebuildCount_; }
+    bool holdsIdleSleepInhibitor() const;
+
+    // Called on the main thread when the recorder can no longer record by itself.
+    std::function<void(const std::string& message)> onFailure;
+
+private:
+    struct Devices;
+
+    void createTap(const Devices& devices);
+    void createAggregateDevice(const Devices& devices, bool allowOutputOnly);
+    void startInput(const Devices& devices);
+    void openStreams(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio);
+    void closeStreams();
+    void addDeviceListeners();
+    void removeDeviceListeners();
+    void rebuildIfMicChanged();
+    void rebuild(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio);
+    void endIdleSleepPrevention();
+
+    std::filesystem::path url_;
+    std::unique_ptr<RecorderStats> stats_;
+    double sampleRate_ = 0;
+    std::optional<std::chrono::system_clock::time_point> startDate_;
+    std::vector<uint32_t> bufferLayout_;
+    std::unique_ptr<PulseConnection> connection_;
+    std::unique_ptr<RecordStream> monitor_;
+    std::unique_ptr<RecordStream> microphone_;
+    std::string monitorSource_;
+    std::optional<std::string> micUID_;
+    std::unique_ptr<FileWriter> writer_;
+    std::unique_ptr<RingBuffer> ring_;
+    std::unique_ptr<CaptureMixer> mixer_;
+    std::unique_ptr<IdleSleepInhibitor> sleepInhibitor_;
+    bool listening_ = false;
+    // Runs on the server's thread for every device event; posts a rebuild request to this thread.
+    std::function<void()> deviceEvent_;
+    std::unique_ptr<QObject> events_;
+    std::unique_ptr<QTimer> pendingRebuild_;
+    int rebuildCount_ = 0;
+};
+
+}  // namespace tovik

@@ -1,0 +1,96 @@
+#include "app/recording/RecorderMessages.h"
+
+#include <system_error>
+
+namespace tovik {
+
+namespace {
+
+std::string decimal(int64_t value) {
+    return std::to_string(value);
+}
+
+}  // namespace
+
+std::string recordingStopMessage(const RecordingStopReason& reason) {
+    switch (reason.kind) {
+    case RecordingStopReason::Kind::writeFailed:
+        // "error.writeFailed"
+        return "Schrijven naar het opnamebestand mislukt (fout " + decimal(reason.status) +
+               "). De opname is gestopt; wat tot nu toe is opgenomen, blijft bewaard.";
+    case RecordingStopReason::Kind::diskFull:
+        // "error.diskFull"
+        return "De schijf is bijna vol (nog " + decimal(reason.freeBytes / 1'000'000) +
+               " MB vrij). De opname is gestopt; wat tot nu toe is opgenomen, blijft bewaard.";
+    case RecordingStopReason::Kind::tooLong:
+        break;
+    }
+    // "error.tooLong"
+    return "De opname is na 12 uur gestopt, de langste opname die Tovik maakt. Wat is opgenomen, blijft "
+           "bewaard. Start een nieuwe opname om verder op te nemen.";
+}
+
+std::optional<std::string> diskSpaceShortMessage(std::optional<int64_t> freeBytes, int64_t needed) {
+    if (!freeBytes || (*freeBytes > 999'999'999 && *freeBytes >= needed)) {
+        return std::nullopt;
+    }
+    const int64_t shown = needed > 1'000'000'000 ? needed : 1'000'000'000;
+    // "error.diskStart"
+    return "Te weinig schijfruimte om op te nemen: nog " + decimal(*freeBytes / 1'000'000) +
+           " MB vrij, Tovik heeft minstens " + decimal(shown / 1'000'000) +
+           " MB nodig. Maak ruimte vrij en probeer opnieuw.";
+}
+
+std::string coreAudioFailureMessage(CaptureStep step, int status) {
+    // "step.createDevice", "step.ioProc"
+    const char* name = step == CaptureStep::createDevice ? "Opnameapparaat maken" : "Audiocallback maken";
+    // "error.coreAudio"
+    return std::string(name) + " mislukt (fout " + decimal(status) + ").";
+}
+
+std::string tapFailedMessage(int status) {
+    // "error.tap"
+    return "Systeemaudio opnemen lukt niet (fout " + decimal(status) +
+           "). Controleer bij Instellingen > Geluid of er een uitvoerapparaat is en of de geluidsserver draait.";
+}
+
+std::string noMicrophoneMessage() {
+    // "error.noMicRecord"
+    return "Geen microfoon gevonden. Kies een microfoon in het menu Microfoon of in Instellingen > Geluid.";
+}
+
+std::string noDeviceMessage() {
+    // "error.noDevice"
+    return "Geen audioapparaat gevonden. Kies een invoerapparaat in Instellingen > Geluid.";
+}
+
+std::string startFailedMessage(int status) {
+    // "error.startFailed"
+    return "Opname starten mislukt (fout " + decimal(status) +
+           "). Controleer bij Instellingen > Geluid of de microfoon en de geluidsserver werken.";
+}
+
+std::string microphoneSwitchFailedMessage(const std::string& reason) {
+    // "error.micSwitch"
+    return "Wisselen van microfoon is mislukt: " + reason +
+           " De opname is gestopt; wat tot nu toe is opgenomen, blijft bewaard.";
+}
+
+void removePartialRecording(const std::filesystem::path& captureFile) {
+    std::error_code error;
+    std::filesystem::remove(captureFile, error);
+    const std::filesystem::path folder = captureFile.parent_path();
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return;
+    }
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".tovik.json" && name != ".DS_Store") {
+            return;
+        }
+    }
+    std::filesystem::remove_all(folder, error);
+}
+
+}  // namespace tovik

@@ -1,0 +1,92 @@
+#include "tests/app/recording/PulseRig.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace tovik::test {
+
+namespace {
+
+std::filesystem::path rigScript() {
+    return sourceDir() / "tools" / "rig" / "pulse-rig";
+}
+
+}  // namespace
+
+PulseRig::PulseRig() {
+    CommandResult started = runCommand(shellQuote(rigScript().string()) + " start " + shellQuote(dir_.path().string()));
+    if (started.status != 0) {
+        throw std::runtime_error("the test sound server did not start");
+    }
+    std::istringstream lines(started.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) {
+            ::setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+        }
+    }
+}
+
+PulseRig::~PulseRig() {
+    stopTones();
+    runCommand(shellQuote(rigScript().string()) + " stop " + shellQuote(dir_.path().string()));
+}
+
+std::string PulseRig::pactl(const std::string& arguments) const {
+    CommandResult result = runCommand("pactl " + arguments);
+    EXPECT_EQ(result.status, 0) << "pactl " << arguments;
+    return result.output;
+}
+
+std::string PulseRig::loadModule(const std::string& module, const std::string& arguments) const {
+    std::string index = pactl("load-module " + module + " " + shellQuote(arguments));
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) {
+        index.pop_back();
+    }
+    return index;
+}
+
+void PulseRig::addSink(const std::string& name, int channels, const std::string& properties) const {
+    loadModule("module-null-sink", "sink_name=" + name + " rate=48000 channels=" + std::to_string(channels) +
+                                       (properties.empty() ? "" : " sink_properties=" + properties));
+    loadModule("module-loopback", "source=" + name + ".monitor sink=drain latency_msec=20");
+}
+
+void PulseRig::addMicrophone(const std::string& name, const std::string& description,
+                             const std::string& properties, int channels) const {
+    std::string count = std::to_string(channels);
+    addSink(name + ".feed", channels, "device.description=" + name + ".feed");
+    loadModule("module-remap-source", "source_name=" + name + " master=" + name + ".feed.monitor channels=" +
+                                          count + " source_properties=\"device.description='" + description +
+                                          "' " + properties + "\"");
+}
+
+void PulseRig::playTone(const std::string& sink, double frequency, double seconds, int channels) {
+    std::ostringstream name;
+    name << "tone-" << sink << "-" << frequency << "-" << players_.size() << ".wav";
+    std::filesystem::path file = dir_.path() / name.str();
+    std::ostringstream make;
+    make << "sox -n -r 48000 -c " << channels << " " << shellQuote(file.string()) << " synth " << seconds
+         << " sine " << frequency << " vol 0.5";
+    ASSERT_EQ(runCommand(make.str()).status, 0);
+    CommandResult started = runCommand("paplay --latency-msec=20 -d " + shellQuote(sink) + " " + shellQuote(file.string()) +
+                                       " >/dev/null 2>&1 & echo $!");
+    int pid = std::atoi(started.output.c_str());
+    ASSERT_GT(pid, 0);
+    players_.push_back(pid);
+}
+
+void PulseRig::stopTones() {
+    for (int pid : players_) {
+        ::kill(pid, SIGTERM);
+    }
+    players_.clear();
+}
+
+}  // namespace tovik::test

@@ -1,0 +1,384 @@
+#include "app/recording/AudioDevices.h"
+#include "app/recording/CaptureFile.h"
+#include "app/recording/Recorder.h"
+#include "app/recording/RecorderMessages.h"
+#include "tests/app/recording/PulseRig.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <numbers>
+
+namespace tovik {
+namespace {
+
+using test::PulseRig;
+using Clock = std::chrono::steady_clock;
+
+constexpr double rate = 48'000;
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "tovik_recorder_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Lets the recorder's queued device events and timers run for a while.
+void runEvents(std::chrono::milliseconds duration) {
+    application();
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Capture {
+    std::vector<float> samples;  // interleaved: microphone, system audio
+    int64_t frames() const { return static_cast<int64_t>(samples.size() / 2); }
+};
+
+Capture readCapture(const std::filesystem::path& file) {
+    CaptureFileReader reader(file);
+    EXPECT_EQ(reader.format().channels, 2);
+    EXPECT_EQ(reader.format().sampleRate, rate);
+    Capture capture;
+    capture.samples.resize(static_cast<size_t>(reader.format().frames) * 2);
+    int64_t done = 0;
+    while (int64_t n = reader.read(capture.samples.data() + done * 2, reader.format().frames - done)) {
+        done += n;
+    }
+    return capture;
+}
+
+// Power of one frequency in one channel between two frames (Goertzel).
+double power(const Capture& capture, int channel, double frequency, int64_t from, int64_t to) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double previous = 0, beforePrevious = 0;
+    for (int64_t i = std::max<int64_t>(from, 0); i < std::min(to, capture.frames()); ++i) {
+        const double s = capture.samples[static_cast<size_t>(2 * i + channel)] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = s;
+    }
+    return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+}
+
+double decibels(double ratio) {
+    return 10 * std::log10(std::max(ratio, 1e-30));
+}
+
+float peak(const Capture& capture, int channel, int64_t from, int64_t to) {
+    float largest = 0;
+    for (int64_t i = std::max<int64_t>(from, 0); i < std::min(to, capture.frames()); ++i) {
+        largest = std::max(largest, std::fabs(capture.samples[static_cast<size_t>(2 * i + channel)]));
+    }
+    return largest;
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override { application(); }
+    void TearDown() override { setStoredMicrophoneReader(nullptr); }
+
+    // Records for `seconds`, running `during` at the given moments; returns the wall-clock time
+    // between the end of the start and the beginning of the stop.
+    double record(Recorder& recorder, double seconds,
+                  const std::vector<std::pair<double, std::function<void()>>>& during = {}) {
+        recorder.start();
+        const auto started = Clock::now();
+        double at = 0;
+        for (const auto& [when, action] : during) {
+            runEvents(std::chrono::milliseconds(static_cast<int>((when - at) * 1000)));
+            action();
+            at = when;
+        }
+        runEvents(std::chrono::milliseconds(static_cast<int>((seconds - at) * 1000)));
+        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        recorder.stop();
+        return wall;
+    }
+
+    // The file position of now, for marking the moment of a device change.
+    static int64_t position(const Recorder& recorder) { return recorder.writer()->frames(); }
+
+    PulseRig rig;
+    test::TempDir folder;
+};
+
+TEST_F(RecorderTest, MicrophoneOnChannelOneAndSystemAudioOnChannelTwo) {
+    rig.playTone("micfeed", 440, 20);
+    rig.playTone("speakers", 1000, 20, 2);
+    runEvents(std::chrono::milliseconds(200));
+    Recorder recorder(folder / "Talk" / "Talk.caf");
+    const double wall = record(recorder, 5.0);
+
+    Capture capture = readCapture(folder / "Talk" / "Talk.caf");
+    EXPECT_NEAR(static_cast<double>(capture.frames()), 240'000, 4'800);
+    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.02 * wall * rate);
+    const int64_t from = 24'000, to = capture.frames() - 24'000;
+    EXPECT_LT(decibels(power(capture, 0, 1000, from, to) / power(capture, 0, 440, from, to)), -40);
+    EXPECT_LT(decibels(power(capture, 1, 440, from, to) / power(capture, 1, 1000, from, to)), -40);
+    EXPECT_GT(peak(capture, 0, from, to), 0.3f);
+    EXPECT_GT(peak(capture, 1, from, to), 0.3f);
+    EXPECT_GT(recorder.stats().microphonePeak(), 0.3f);
+    EXPECT_GT(recorder.stats().systemPeak(), 0.3f);
+    EXPECT_EQ(recorder.micUID(), "mic");
+    EXPECT_EQ(recorder.systemAudioSource(), "speakers.monitor");
+    EXPECT_EQ(recorder.bufferLayout(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(recorder.writer()->lastWriteError(), 0);
+    EXPECT_EQ(recorder.rebuildCount(), 0);
+}
+
+TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLength) {
+    struct Case {
+        const char* what;
+        bool suspend;
+    };
+    for (const Case& c : {Case{"nothing playing", false}, Case{"output suspended", true}}) {
+        PulseRig own;
+        own.playTone("micfeed", 440, 20);
+        if (c.suspend) own.pactl("suspend-sink speakers 1");
+        runEvents(std::chrono::milliseconds(200));
+        Recorder recorder(folder / c.what / "x.caf");
+        const double wall = record(recorder, 2.5);
+        Capture capture = readCapture(folder / c.what / "x.caf");
+        EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate) << c.what;
+        EXPECT_EQ(peak(capture, 1, 0, capture.frames()), 0.0f) << c.what;
+        EXPECT_GT(peak(capture, 0, 24'000, capture.frames()), 0.3f) << c.what;
+    }
+}
+
+TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOneUntilItReturns) {
+    rig.playTone("micfeed", 440, 20);
+    rig.playTone("speakers", 1000, 20, 2);
+    runEvents(std::chrono::milliseconds(200));
+    std::optional<std::string> failure;
+    Recorder recorder(folder / "x.caf");
+    recorder.onFailure = [&](const std::string& message) { failure = message; };
+    int64_t removedAt = 0, returnedAt = 0;
+    std::optional<std::string> microphoneWhileAway;
+    const double wall = record(recorder, 5.5,
+                               {{1.5,
+                                 [&] {
+                                     removedAt = position(recorder);
+                                     rig.pactl("unload-module module-remap-source");
+                                 }},
+                                {3.0, [&] {
+                                     microphoneWhileAway = recorder.micUID();
+                                     returnedAt = position(recorder);
+                                     rig.loadModule("module-remap-source",
+                                                    "source_name=mic master=micfeed.monitor channels=1");
+                                 }}});
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(microphoneWhileAway, std::nullopt);
+    EXPECT_EQ(recorder.micUID(), "mic");
+    EXPECT_EQ(recorder.rebuildCount(), 2);
+    Capture capture = readCapture(folder / "x.caf");
+    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    EXPECT_GT(peak(capture, 0, 0, removedAt), 0.3f);
+    EXPECT_EQ(peak(capture, 0, removedAt + 24'000, returnedAt), 0.0f);
+    EXPECT_GT(peak(capture, 1, removedAt + 24'000, returnedAt), 0.3f);
+    EXPECT_GT(peak(capture, 0, capture.frames() - 48'000, capture.frames()), 0.3f);
+}
+
+TEST_F(RecorderTest, NewDefaultMicrophoneTakesOverChannelOne) {
+    rig.addMicrophone("mic2", "Headset");
+    rig.playTone("micfeed", 440, 20);
+    rig.playTone("mic2.feed", 660, 20);
+    runEvents(std::chrono::milliseconds(200));
+    Recorder recorder(folder / "x.caf");
+    int64_t switchedAt = 0;
+    record(recorder, 4.0, {{1.5, [&] {
+                                switchedAt = position(recorder);
+                                rig.pactl("set-default-source mic2");
+                            }}});
+    EXPECT_EQ(recorder.micUID(), "mic2");
+    EXPECT_EQ(recorder.rebuildCount(), 1);
+    Capture capture = readCapture(folder / "x.caf");
+    // The last second, well after the change: the check runs 0.3 s after it, and a loaded
+    // machine delays the first audio of the new device.
+    const int64_t before = switchedAt - 2'400, after = capture.frames() - 48'000;
+    EXPECT_GT(power(capture, 0, 440, before - 24'000, before), 1e3 * power(capture, 0, 660, before - 24'000, before));
+    EXPECT_GT(power(capture, 0, 660, after, after + 48'000), 1e3 * power(capture, 0, 440, after, after + 48'000));
+}
+
+TEST_F(RecorderTest, BurstOfDeviceChangesCausesOneRebuildAndTheMicrophoneInUseNone) {
+    rig.addMicrophone("mic2", "Headset");
+    rig.addMicrophone("mic3", "Desk");
+    Recorder recorder(folder / "x.caf");
+    recorder.start();
+    rig.pactl("set-default-source mic");  // the microphone already in use
+    recorder.scheduleRebuild();
+    runEvents(std::chrono::milliseconds(600));
+    EXPECT_EQ(recorder.rebuildCount(), 0);
+
+    ASSERT_EQ(test::runCommand("pactl set-default-source mic2 && pactl set-default-source mic3 && "
+                               "pactl set-default-source mic2")
+                  .status,
+              0);
+    runEvents(std::chrono::milliseconds(800));
+    EXPECT_EQ(recorder.rebuildCount(), 1);
+    EXPECT_EQ(recorder.micUID(), "mic2");
+
+    // A stop while a check is pending cancels it.
+    rig.pactl("set-default-source mic3");
+    recorder.scheduleRebuild();
+    recorder.stop();
+    runEvents(std::chrono::milliseconds(600));
+    EXPECT_EQ(recorder.rebuildCount(), 1);
+}
+
+TEST_F(RecorderTest, NewDefaultOutputTakesOverChannelTwo) {
+    // The server moves streams to a new default output, so the tone plays only on the new one.
+    rig.addSink("headphones");
+    rig.playTone("headphones", 2000, 20, 2);
+    runEvents(std::chrono::milliseconds(200));
+    Recorder recorder(folder / "x.caf");
+    int64_t switchedAt = 0;
+    const double wall = record(recorder, 4.0, {{1.5, [&] {
+                                                    switchedAt = position(recorder);
+                                                    rig.pactl("set-default-sink headphones");
+                                                }}});
+    EXPECT_EQ(recorder.systemAudioSource(), "headphones.monitor");
+    EXPECT_EQ(recorder.micUID(), "mic");
+    Capture capture = readCapture(folder / "x.caf");
+    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    EXPECT_EQ(peak(capture, 1, 0, switchedAt), 0.0f);
+    const int64_t after = capture.frames() - 48'000;
+    EXPECT_GT(peak(capture, 1, after, after + 48'000), 0.3f);
+    EXPECT_GT(power(capture, 1, 2000, after, after + 48'000), 1e3 * power(capture, 1, 1000, after, after + 48'000));
+}
+
+TEST_F(RecorderTest, FailedStartWithoutMicrophoneRemovesAFolderThatHeldOnlyItsSidecar) {
+    rig.pactl("unload-module module-remap-source");
+    rig.pactl("set-default-source speakers.monitor");
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        bool folderRemains;
+    };
+    const std::vector<Case> cases = {{"only the sidecar", {".tovik.json"}, false},
+                                     {"the sidecar and a stray .DS_Store", {".tovik.json", ".DS_Store"}, false},
+                                     {"another file", {".tovik.json", "notes.txt"}, true}};
+    for (const auto& c : cases) {
+        const std::filesystem::path recording = folder / c.what;
+        std::filesystem::create_directories(recording);
+        for (const std::string& name : c.files) test::writeFile(recording / name, "{}");
+        Recorder recorder(recording / "Talk.caf");
+        try {
+            recorder.start();
+            ADD_FAILURE() << c.what << ": started without a microphone";
+        } catch (const RecorderError& error) {
+            EXPECT_EQ(error.message(), noMicrophoneMessage()) << c.what;
+            EXPECT_TRUE(error.message().starts_with("Geen microfoon gevonden.")) << c.what;
+        }
+        EXPECT_EQ(std::filesystem::exists(recording), c.folderRemains) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(recording / "Talk.caf")) << c.what;
+        EXPECT_FALSE(recorder.holdsIdleSleepInhibitor()) << c.what;
+        recorder.stop();
+        recorder.stop();
+    }
+}
+
+TEST_F(RecorderTest, DevtoolRecordsThroughTheRecorderWithTheChosenMicrophone) {
+    rig.addMicrophone("mic2", "Headset");
+    const std::filesystem::path out = folder / "devtool.caf";
+    test::CommandResult result = test::runCommand(
+        test::shellQuote((test::buildDir() / "tools" / "devtool" / "tovik-devtool").string()) + " record 2 " +
+        test::shellQuote(out.string()) + " --mic mic2");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("\"microphone\": \"mic2\""), std::string::npos) << result.output;
+    EXPECT_GT(readCapture(out).frames(), 0);
+}
+
+// A private bus with the rig's stand-in for logind, as the system bus of this process.
+class FakeLogind {
+public:
+    explicit FakeLogind(const std::filesystem::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
+        test::CommandResult bus = test::runCommand("dbus-daemon --session --fork --print-pid --address=" +
+                                                   test::shellQuote(address_));
+        busPid_ = std::atoi(bus.output.c_str());
+        test::CommandResult fake = test::runCommand(
+            test::shellQuote((test::sourceDir() / "tools" / "rig" / "fake-logind").string()) + " " +
+            test::shellQuote(address_) + " >/dev/null 2>&1 & echo $!");
+        fakePid_ = std::atoi(fake.output.c_str());
+        for (int attempt = 0; attempt < 100 && !heldLocks(); ++attempt) runEvents(std::chrono::milliseconds(50));
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~FakeLogind() {
+        if (fakePid_ > 0) ::kill(fakePid_, SIGTERM);
+        if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    // The locks held now, one "what|who|why|mode" a line; absent while the stand-in is not up.
+    std::optional<std::string> heldLocks() const {
+        test::CommandResult reply = test::runCommand(
+            "dbus-send --bus=" + test::shellQuote(address_) +
+            " --print-reply=literal --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+            "org.freedesktop.login1.Manager.HeldLocks 2>/dev/null");
+        if (reply.status != 0) return std::nullopt;
+        return reply.output;
+    }
+
+private:
+    std::string address_;
+    int busPid_ = 0;
+    int fakePid_ = 0;
+};
+
+TEST_F(RecorderTest, KeepsTheComputerFromIdleSleepOnlyWhileRecording) {
+    FakeLogind logind(folder.path());
+    ASSERT_TRUE(logind.heldLocks());
+    Recorder recorder(folder / "x.caf");
+    recorder.start();
+    EXPECT_TRUE(recorder.holdsIdleSleepInhibitor());
+    EXPECT_NE(logind.heldLocks()->find("idle:sleep|Tovik|Tovik neemt op|block"), std::string::npos);
+    recorder.stop();
+    EXPECT_FALSE(recorder.holdsIdleSleepInhibitor());
+    EXPECT_EQ(logind.heldLocks()->find("idle:sleep"), std::string::npos);
+}
+
+TEST(RecorderWithoutServer, StartFailsWithTheSystemAudioMessageAndTheServerError) {
+    application();
+    test::TempDir folder;
+    ::setenv("PULSE_SERVER", ("unix:" + (folder / "none").string()).c_str(), 1);
+    Recorder recorder(folder / "x" / "x.caf");
+    try {
+        recorder.start();
+        FAIL() << "started without a sound server";
+    } catch (const RecorderError& error) {
+        EXPECT_TRUE(error.message().starts_with("Systeemaudio opnemen lukt niet (fout 6).")) << error.message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "x"));
+}
+
+TEST(RecorderMessages, DiskSpaceAtStart) {
+    struct Case {
+        std::optional<int64_t> free;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt},
+        {1'000'000'000, std::nullopt},
+        {999'999'999, "Te weinig schijfruimte om op te nemen: nog 999 MB vrij, Tovik heeft minstens 1000 MB nodig. "
+                      "Maak ruimte vrij en probeer opnieuw."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(diskSpaceShortMessage(c.free, 1'000'000'000), c.message);
+    }
+    EXPECT_EQ(recordingStopMessage(RecordingStopReason::diskFull(999'999'999)),
+              "De schijf is bijna vol (nog 999 MB vrij). De opname is gestopt; wat tot nu toe is opgenomen, blijft "
+              "bewaard.");
+    EXPECT_EQ(recordingStopMessage(RecordingStopReason::writeFailed(28)),
+              "Schrijven naar het opnamebestand mislukt (fout 28). De opname is gestopt; wat tot nu toe is "
+              "opgenomen, blijft bewaard.");
+}
+
+}  // namespace
+}  // namespace tovik
