@@ -3,6 +3,8 @@
 #include "tools/devtool/Command.h"
 
 #include "speech/models/FoundationFileSystem.h"
+#include "speech/models/Manifest.h"
+#include "speech/models/RevisionRequirement.h"
 #include "speech/runtime/Resample.h"
 #include "speech/runtime/WAV.h"
 
@@ -64,9 +66,36 @@ nlohmann::ordered_json resample(const Arguments& arguments) {
     return {{"output", output}, {"samples", result.size()}};
 }
 
+nlohmann::ordered_json manifestParse(const Arguments& args) {
+    const std::vector<uint8_t> bytes = readBytes(positional(args, 0, "FILE"));
+    const auto manifest = Manifest::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!manifest) throw std::runtime_error(args[0] + " is not a valid manifest");
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const auto& entry : manifest->entries) {
+        entries.push_back({{"path", entry.path}, {"size", entry.size}, {"sha256", entry.sha256}});
+    }
+    return {{"requested", manifest->requested}, {"entries", entries}};
+}
+
+// REQUIREMENT is "exact:NAME" or "from:TAG".
+nlohmann::ordered_json revisionSelect(const Arguments& args) {
+    const std::string& requirement = positional(args, 0, "REQUIREMENT");
+    const size_t colon = requirement.find(':');
+    const std::string kind = requirement.substr(0, colon);
+    if (colon == std::string::npos || (kind != "exact" && kind != "from")) {
+        throw UsageError("REQUIREMENT must be exact:NAME or from:TAG");
+    }
+    const std::string value = requirement.substr(colon + 1);
+    const auto chosen = (kind == "exact" ? RevisionRequirement::exact(value) : RevisionRequirement::from(value))
+                            .select(Arguments(args.begin() + 1, args.end()));
+    return {{"selected", chosen ? nlohmann::ordered_json(*chosen) : nlohmann::ordered_json()}};
+}
+
 Registration sha256Command{"sha256", "FILE", sha256};
 Registration wavDecodeCommand{"wav-decode", "FILE", wavDecode};
 Registration resampleCommand{"resample", "--from R1 --to R2 FILE.f32 [--out OUT.f32]", resample};
+Registration manifestParseCommand{"manifest-parse", "FILE", manifestParse};
+Registration revisionSelectCommand{"revision-select", "exact:NAME|from:TAG TAG...", revisionSelect};
 
 }  // namespace
 }  // namespace tovik::devtool
