@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
@@ -141,6 +142,11 @@ void writeAll(int fd, const std::vector<uint8_t>& bytes, const std::filesystem::
 }  // namespace
 
 uint32_t readLittleEndianUInt32(std::span<const uint8_t> b, size_t at) {
+    // Weight-file headers reach this with offsets from the file itself: never read past the end.
+    if (at > b.size() || b.size() - at < 4) {
+        throw std::out_of_range("no 32-bit value at offset " + std::to_string(at) + " of " +
+                                std::to_string(b.size()) + " bytes");
+    }
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 

@@ -57,7 +57,7 @@ int16_t pcm16(float sample);
 
 }  // namespace WAV
 
-// The offset must leave four bytes available.
+// An offset without four bytes after it throws std::out_of_range.
 uint32_t readLittleEndianUInt32(std::span<const uint8_t> bytes, size_t offset);
 void appendLittleEndianUInt16(uint16_t value, std::vector<uint8_t>& bytes);
 

@@ -201,6 +201,8 @@ TEST(WAVEncode, HeaderFieldsOfAnEmptyMonoFile) {
     EXPECT_EQ(readLittleEndianUInt32(bytes, 28), 32000u);
     EXPECT_EQ(bytes[32] | bytes[33] << 8, 2);
     EXPECT_EQ(readLittleEndianUInt32(bytes, 40), 0u);
+    EXPECT_THROW(readLittleEndianUInt32(bytes, 41), std::out_of_range);
+    EXPECT_THROW(readLittleEndianUInt32(bytes, SIZE_MAX - 1), std::out_of_range);
 }
 
 TEST(WAVEncode, DataBeyondFourGibibytesIsRefusedNotWrapped) {

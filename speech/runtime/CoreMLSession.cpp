@@ -1,0 +1,361 @@
+#include "speech/runtime/CoreMLSession.h"
+
+#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/PlatformVersion.h"
+
+#include <ATen/Parallel.h>
+#include <c10/core/InferenceMode.h>
+#include <torch/script.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace tovik {
+
+ModelComputeUnits resolveComputeUnits(ComputeUnits requested, const std::optional<std::string>& override) {
+    if (override) {
+        if (*override == "cpu" || *override == "cpuOnly") return ModelComputeUnits::cpuOnly;
+        if (*override == "cpuAndGPU") return ModelComputeUnits::cpuAndGPU;
+        if (*override == "cpuAndNeuralEngine") return ModelComputeUnits::cpuAndNeuralEngine;
+        if (*override == "all") return ModelComputeUnits::all;
+    }
+    switch (requested) {
+    case ComputeUnits::all: return ModelComputeUnits::all;
+    case ComputeUnits::cpuAndNeuralEngine: return ModelComputeUnits::cpuAndNeuralEngine;
+    case ComputeUnits::cpuOnly: return ModelComputeUnits::cpuOnly;
+    }
+    return ModelComputeUnits::all;
+}
+
+namespace {
+
+// Process-wide settings for large graph runs, applied before the first graph loads.
+void prepareGraphRuntime() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // glibc hands big blocks back to the system after every run otherwise; keeping them
+        // makes repeated runs steadier. glibc refuses thresholds above 32 MiB on some versions.
+        if (mallopt(M_MMAP_THRESHOLD, 1 << 30) == 0) mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+        // Several runs overlap (four by default): their intra-op threads together should not
+        // exceed the cores.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        at::set_num_threads(static_cast<int>(std::max(1u, cores / 4)));
+    });
+}
+
+// Runs a libtorch call, passing its failure on as the runtime's own text.
+template <typename F>
+auto graphCall(F&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const c10::Error& error) {
+        throw GraphError(error.what_without_backtrace());
+    } catch (const InferenceError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw GraphError(error.what());
+    }
+}
+
+enum class ArrayType { int32, float16, float32 };
+
+struct Array {
+    ArrayType type;
+    std::vector<int64_t> shape;
+    at::Tensor storage;
+};
+
+struct Binding {
+    std::map<std::string, Array> arrays;
+};
+
+Tensor tensorFromOutput(const at::Tensor& output) {
+    std::vector<int64_t> shape(output.sizes().begin(), output.sizes().end());
+    if (output.scalar_type() == at::kInt && output.dim() >= 2) {
+        const at::Tensor dense = output.contiguous();
+        std::vector<uint8_t> bytes(static_cast<size_t>(dense.numel()) * sizeof(int32_t));
+        if (!bytes.empty()) std::memcpy(bytes.data(), dense.data_ptr<int32_t>(), bytes.size());
+        try {
+            return Tensor(TensorElement::int32, shape, std::move(bytes));
+        } catch (const InferenceError&) {
+            return Tensor::float32({}, shape);  // a dimension of 0
+        }
+    }
+    const at::Tensor values = output.to(at::kFloat).contiguous();
+    const float* data = values.data_ptr<float>();
+    return Tensor::float32(std::vector<float>(data, data + values.numel()), shape);
+}
+
+}  // namespace
+
+struct CoreMLSession::Impl {
+    ModelConfiguration configuration;
+    Predictor predictor;
+    torch::jit::Module module;
+    std::optional<torch::jit::Method> method;
+    std::vector<std::string> argumentNames;
+    std::map<std::string, std::vector<int64_t>> declaredShapes;
+    std::map<std::string, std::string> declaredTypes;
+
+    mutable std::mutex lock;  // guards idle, refusedConcurrency, inFlight, bindingsMade
+    std::deque<Binding> idle;
+    bool refusedConcurrency = false;
+    int64_t inFlight = 0;
+    int64_t bindingsMade = 0;
+    std::mutex alone;  // taken before lock, never after it
+
+    std::optional<Binding> takeIdle(const std::map<std::string, Tensor>& inputs);
+    Binding makeBinding(const std::map<std::string, Tensor>& inputs);
+    ArrayType arrayTypeFor(const std::string& name, const Tensor& tensor) const;
+    void giveBack(Binding&& binding);
+    c10::IValue predict(PredictionMode mode, const Binding& binding);
+    c10::IValue predictWithPolicy(const Binding& binding);
+    void waitUntilNoneInFlight();
+};
+
+CoreMLSession::CoreMLSession(const std::string& path, ComputeUnits computeUnits,
+                             const std::optional<std::string>& functionName, Predictor predictor)
+    : impl_(std::make_unique<Impl>()) {
+    prepareGraphRuntime();
+    impl_->configuration = makeConfiguration(computeUnits);
+    impl_->predictor = predictor ? std::move(predictor)
+                                 : Predictor([](PredictionMode, const std::function<void()>& predict) { predict(); });
+    if (functionName) {
+        if (!systemIsAtLeastMacOS(15)) {
+            throw InferenceError::sessionUnavailable("multifunction models need iOS 18 / macOS 15; '" +
+                                                     *functionName + "' is unreachable here");
+        }
+        impl_->configuration.functionName = functionName;
+    }
+    graphCall([&] {
+        std::error_code error;
+        const bool folder = std::filesystem::is_directory(path, error);
+        impl_->module = torch::jit::load(folder ? path + "/model.pt" : path);
+        impl_->module.eval();
+        impl_->method = impl_->module.get_method(functionName.value_or("forward"));
+        const auto& arguments = impl_->method->function().getSchema().arguments();
+        for (size_t i = 1; i < arguments.size(); ++i) impl_->argumentNames.push_back(arguments[i].name());
+        if (auto shapes = impl_->module.find_method("input_shapes")) {
+            for (const auto& entry : (*shapes)({}).toGenericDict()) {
+                impl_->declaredShapes[entry.key().toStringRef()] = entry.value().toIntVector();
+            }
+        }
+        if (auto types = impl_->module.find_method("input_dtypes")) {
+            for (const auto& entry : (*types)({}).toGenericDict()) {
+                impl_->declaredTypes[entry.key().toStringRef()] = entry.value().toStringRef();
+            }
+        }
+    });
+}
+
+CoreMLSession::~CoreMLSession() = default;
+
+ModelConfiguration CoreMLSession::makeConfiguration(ComputeUnits computeUnits) {
+    ModelConfiguration configuration;
+    configuration.computeUnits = resolveComputeUnits(computeUnits, environmentValue("KRV_COREML_COMPUTE_UNITS"));
+    NeuralEngineCompile::apply(configuration);
+    return configuration;
+}
+
+const ModelConfiguration& CoreMLSession::configuration() const { return impl_->configuration; }
+
+CoreMLSession::Statistics CoreMLSession::statistics() const {
+    std::lock_guard guard(impl_->lock);
+    return {impl_->bindingsMade, static_cast<int64_t>(impl_->idle.size()), impl_->inFlight,
+            impl_->refusedConcurrency};
+}
+
+std::optional<int64_t> CoreMLSession::lastInputDimension(const std::string& name) const {
+    auto found = impl_->declaredShapes.find(name);
+    if (found == impl_->declaredShapes.end() || found->second.empty() || found->second.back() < 1) return std::nullopt;
+    return found->second.back();
+}
+
+ArrayType CoreMLSession::Impl::arrayTypeFor(const std::string& name, const Tensor& tensor) const {
+    switch (tensor.element()) {
+    case TensorElement::int32: return ArrayType::int32;
+    case TensorElement::int64:
+        throw InferenceError::invalidTensor("Core ML takes int32, not int64; export the model accordingly");
+    case TensorElement::float32: break;
+    }
+    auto declared = declaredTypes.find(name);
+    return declared != declaredTypes.end() && declared->second == "float16" ? ArrayType::float16 : ArrayType::float32;
+}
+
+// Element types take part in the match: a float run and an int32 run of the same input need
+// arrays of different types.
+std::optional<Binding> CoreMLSession::Impl::takeIdle(const std::map<std::string, Tensor>& inputs) {
+    std::vector<ArrayType> wanted;
+    for (const auto& [name, tensor] : inputs) {
+        if (tensor.element() == TensorElement::int64) return std::nullopt;
+        wanted.push_back(arrayTypeFor(name, tensor));
+    }
+    std::lock_guard guard(lock);
+    for (auto binding = idle.begin(); binding != idle.end(); ++binding) {
+        if (binding->arrays.size() != inputs.size()) continue;
+        bool fits = true;
+        size_t index = 0;
+        for (const auto& [name, tensor] : inputs) {
+            auto array = binding->arrays.find(name);
+            if (array == binding->arrays.end() || array->second.shape != tensor.shape() ||
+                array->second.type != wanted[index++]) {
+                fits = false;
+                break;
+            }
+        }
+        if (fits) {
+            Binding taken = std::move(*binding);
+            idle.erase(binding);
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+Binding CoreMLSession::Impl::makeBinding(const std::map<std::string, Tensor>& inputs) {
+    Binding binding;
+    for (const auto& [name, tensor] : inputs) {
+        const ArrayType type = arrayTypeFor(name, tensor);
+        const auto options = at::TensorOptions().dtype(type == ArrayType::int32 ? at::kInt : at::kFloat);
+        at::Tensor storage = graphCall([&] { return at::empty(tensor.shape(), options); });
+        binding.arrays.emplace(name, Array{type, tensor.shape(), std::move(storage)});
+    }
+    std::lock_guard guard(lock);
+    ++bindingsMade;
+    return binding;
+}
+
+namespace {
+
+// Graphs compute in single precision: a half input is rounded to half and widened again.
+void fill(Binding& binding, const std::map<std::string, Tensor>& inputs) {
+    for (const auto& [name, tensor] : inputs) {
+        Array& array = binding.arrays.at(name);
+        const auto& bytes = tensor.bytes();
+        if (array.type == ArrayType::float16) {
+            float* values = array.storage.data_ptr<float>();
+            const size_t count = bytes.size() / sizeof(float);
+            for (size_t i = 0; i < count; ++i) {
+                float value;
+                std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof value);
+                values[i] = roundedToHalf(value);
+            }
+        } else if (!bytes.empty()) {
+            std::memcpy(array.storage.data_ptr(), bytes.data(), bytes.size());
+        }
+    }
+}
+
+}  // namespace
+
+void CoreMLSession::Impl::giveBack(Binding&& binding) {
+    std::lock_guard guard(lock);
+    if (idle.size() <= 7) idle.push_back(std::move(binding));
+}
+
+c10::IValue CoreMLSession::Impl::predict(PredictionMode mode, const Binding& binding) {
+    c10::IValue result;
+    predictor(mode, [&] {
+        result = graphCall([&] {
+            c10::InferenceMode inference;
+            torch::jit::Kwargs arguments;
+            for (const auto& name : argumentNames) {
+                auto array = binding.arrays.find(name);
+                if (array != binding.arrays.end()) arguments.emplace(name, array->second.storage);
+            }
+            return (*method)({}, arguments);
+        });
+    });
+    return result;
+}
+
+void CoreMLSession::Impl::waitUntilNoneInFlight() {
+    for (;;) {
+        {
+            std::lock_guard guard(lock);
+            if (inFlight == 0) return;
+        }
+        usleep(1000);
+    }
+}
+
+c10::IValue CoreMLSession::Impl::predictWithPolicy(const Binding& binding) {
+    bool serial;
+    {
+        std::lock_guard guard(lock);
+        serial = refusedConcurrency;
+        if (!serial) ++inFlight;
+    }
+    if (!serial) {
+        std::exception_ptr first;
+        try {
+            c10::IValue result = predict(PredictionMode::concurrent, binding);
+            std::lock_guard guard(lock);
+            --inFlight;
+            return result;
+        } catch (...) {
+            first = std::current_exception();
+        }
+        {
+            std::lock_guard guard(lock);
+            --inFlight;
+        }
+        {
+            std::lock_guard guard(lock);
+            refusedConcurrency = true;
+        }
+        std::lock_guard single(alone);
+        waitUntilNoneInFlight();
+        try {
+            return predict(PredictionMode::serial, binding);
+        } catch (...) {
+            std::rethrow_exception(first);
+        }
+    }
+    std::lock_guard single(alone);
+    waitUntilNoneInFlight();
+    return predict(PredictionMode::serial, binding);
+}
+
+std::vector<Tensor> CoreMLSession::run(const std::map<std::string, Tensor>& inputs,
+                                       const std::vector<std::string>& outputs, const std::optional<std::string>&) {
+    std::optional<Binding> taken = impl_->takeIdle(inputs);
+    Binding binding = taken ? std::move(*taken) : impl_->makeBinding(inputs);
+    fill(binding, inputs);
+
+    // The outputs are read before the binding goes back: a graph may hand an input array back
+    // as an output, and the next run would overwrite it.
+    std::vector<Tensor> tensors;
+    try {
+        const c10::IValue result = impl_->predictWithPolicy(binding);
+        std::map<std::string, at::Tensor> named;
+        if (result.isGenericDict()) {
+            for (const auto& entry : result.toGenericDict()) {
+                if (entry.key().isString() && entry.value().isTensor()) {
+                    named.emplace(entry.key().toStringRef(), entry.value().toTensor());
+                }
+            }
+        }
+        for (const auto& name : outputs) {
+            auto found = named.find(name);
+            if (found == named.end()) throw InferenceError::runFailed("the model returned no '" + name + "'");
+            tensors.push_back(graphCall([&] { return tensorFromOutput(found->second); }));
+        }
+    } catch (...) {
+        impl_->giveBack(std::move(binding));
+        throw;
+    }
+    impl_->giveBack(std::move(binding));
+    return tensors;
+}
+
+}  // namespace tovik

@@ -1,0 +1,294 @@
+#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/HalfFloat.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace tovik;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string genericGraph() { return (tovik::test::testModelsDir() / "generic" / "generic.mlmodelc").string(); }
+
+std::map<std::string, Tensor> genericInputs(float base = 0.1f, int32_t first = 1) {
+    return {{"features", Tensor::float32({base, -1.5f, 3.0f, 65504.0f}, {1, 4})},
+            {"tokens", Tensor::int32({first, first + 1, first + 2}, {1, 3})}};
+}
+
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const char* value) : name_(name) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvironmentSetting() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+}  // namespace
+
+TEST(CoreMLSession, RunsAGraphFolderAndConvertsOutputsInRequestOrder) {
+    CoreMLSession session(genericGraph(), ComputeUnits::all);
+    const auto outputs = session.run(genericInputs(), {"halved", "counts", "scaled", "flat", "empty"});
+    ASSERT_EQ(outputs.size(), 5u);
+
+    // A float16-declared input reaches the graph rounded to half precision.
+    const float tenth = roundedToHalf(0.1f);
+    ASSERT_NE(tenth, 0.1f);
+    EXPECT_EQ(outputs[2].element(), TensorElement::float32);
+    EXPECT_EQ(outputs[2].shape(), (std::vector<int64_t>{1, 4}));
+    EXPECT_EQ(outputs[2].floats(), (std::vector<float>{2 * tenth, -3.0f, 6.0f, 131008.0f}));
+
+    // A float16 output comes back as float32.
+    EXPECT_EQ(outputs[0].element(), TensorElement::float32);
+    EXPECT_EQ(outputs[0].floats(), (std::vector<float>{roundedToHalf(tenth / 2), -0.75f, 1.5f, 32752.0f}));
+
+    // A dense int32 array of two or more dimensions stays int32.
+    EXPECT_EQ(outputs[1].element(), TensorElement::int32);
+    EXPECT_EQ(outputs[1].int32s(), (std::vector<int32_t>{2, 3, 4}));
+
+    // Without a row layout (one dimension) the values come back as floats.
+    EXPECT_EQ(outputs[3].element(), TensorElement::float32);
+    EXPECT_EQ(outputs[3].shape(), (std::vector<int64_t>{3}));
+    EXPECT_EQ(outputs[3].floats(), (std::vector<float>{2, 3, 4}));
+
+    // An int32 array with a zero dimension becomes an empty float32 tensor of the same shape.
+    EXPECT_EQ(outputs[4].element(), TensorElement::float32);
+    EXPECT_EQ(outputs[4].shape(), (std::vector<int64_t>{1, 0}));
+    EXPECT_TRUE(outputs[4].bytes().empty());
+}
+
+TEST(CoreMLSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
+    CoreMLSession plain((tovik::test::testModelsDir() / "generic" / "plain.pt").string(), ComputeUnits::cpuOnly);
+    EXPECT_EQ(plain.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_FALSE(plain.configuration().functionName);
+
+    CoreMLSession tripled(genericGraph(), ComputeUnits::all, "tripled");
+    EXPECT_EQ(tripled.configuration().functionName, "tripled");
+    EXPECT_EQ(tripled.run(genericInputs(0.5f), {"scaled"})[0].floats(),
+              (std::vector<float>{1.5f, -4.5f, 9.0f, 196512.0f}));
+
+    EXPECT_EQ(tripled.lastInputDimension("features"), 4);
+    EXPECT_EQ(tripled.lastInputDimension("tokens"), 3);
+    EXPECT_FALSE(tripled.lastInputDimension("nope"));
+    EXPECT_TRUE(tripled.runsConcurrently());
+}
+
+TEST(CoreMLSession, RefusesInt64AndMissingOutputsAndStaysUsable) {
+    CoreMLSession session(genericGraph(), ComputeUnits::all);
+    auto inputs = genericInputs();
+    inputs.insert_or_assign("tokens", Tensor::int64({1, 2, 3}, {1, 3}));
+    try {
+        session.run(inputs, {"counts"});
+        FAIL() << "an int64 input ran";
+    } catch (const InferenceError& error) {
+        EXPECT_EQ(error.message(), "Invalid tensor: Core ML takes int32, not int64; export the model accordingly");
+    }
+    EXPECT_EQ(session.statistics().bindingsMade, 0);
+
+    try {
+        session.run(genericInputs(), {"scaled", "nope"});
+        FAIL() << "a missing output was answered";
+    } catch (const InferenceError& error) {
+        EXPECT_EQ(error.kind(), InferenceError::Kind::runFailed);
+        EXPECT_EQ(error.message(), "Inference failed: the model returned no 'nope'");
+    }
+    // The binding went back to the pool and the next run reuses it.
+    EXPECT_EQ(session.statistics().idleBindings, 1);
+    EXPECT_EQ(session.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_EQ(session.statistics().bindingsMade, 1);
+    EXPECT_EQ(session.statistics().inFlight, 0);
+    EXPECT_FALSE(session.statistics().serial);
+}
+
+TEST(CoreMLSession, PooledBindingsMatchElementTypesNotOnlyNamesAndShapes) {
+    CoreMLSession session(genericGraph(), ComputeUnits::all);
+    for (int i = 0; i < 10; ++i) session.run(genericInputs(), {"counts"});
+    EXPECT_EQ(session.statistics().bindingsMade, 1);
+
+    // Same names and shapes, other element type: a float array must not receive int32 bytes.
+    auto floatTokens = genericInputs();
+    floatTokens.insert_or_assign("tokens", Tensor::float32({1, 2, 3}, {1, 3}));
+    const auto asFloats = session.run(floatTokens, {"counts"});
+    EXPECT_EQ(asFloats[0].element(), TensorElement::float32);
+    EXPECT_EQ(asFloats[0].floats(), (std::vector<float>{2, 3, 4}));
+    EXPECT_EQ(session.run(genericInputs(0.1f, 7), {"counts"})[0].int32s(), (std::vector<int32_t>{8, 9, 10}));
+    EXPECT_EQ(session.run(floatTokens, {"counts"})[0].floats(), (std::vector<float>{2, 3, 4}));
+    EXPECT_EQ(session.statistics().bindingsMade, 2);
+}
+
+TEST(CoreMLSession, OverlappingRunsEachGetABindingAndAtMostEightArePooled) {
+    std::latch together(10);
+    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+                          [&](PredictionMode, const std::function<void()>& predict) {
+                              together.arrive_and_wait();
+                              predict();
+                          });
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 10; ++t) {
+        threads.emplace_back([&, t] {
+            const auto out = session.run(genericInputs(0.5f, t), {"counts"});
+            if (out[0].int32s() != std::vector<int32_t>{t + 1, t + 2, t + 3}) ++wrong;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(session.statistics().bindingsMade, 10);
+    EXPECT_EQ(session.statistics().idleBindings, 8);
+}
+
+TEST(CoreMLSession, ManyThreadsShareOneSessionWithCorrectResults) {
+    CoreMLSession session(genericGraph(), ComputeUnits::all);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 12; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const int32_t first = t * 100 + i;
+                const auto out = session.run(genericInputs(static_cast<float>(i), first), {"counts", "scaled"});
+                if (out[0].int32s() != std::vector<int32_t>{first + 1, first + 2, first + 3}) ++wrong;
+                if ((*out[1].floats())[0] != 2.0f * static_cast<float>(i)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(session.statistics().idleBindings, 8);
+    EXPECT_EQ(session.statistics().inFlight, 0);
+}
+
+TEST(CoreMLSession, FailedConcurrentPredictionIsRetriedSeriallyAndTheSessionStaysSerial) {
+    std::mutex lock;
+    std::vector<PredictionMode> modes;
+    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+                          [&](PredictionMode mode, const std::function<void()>& predict) {
+                              bool first;
+                              {
+                                  std::lock_guard guard(lock);
+                                  modes.push_back(mode);
+                                  first = modes.size() == 1;
+                              }
+                              if (first) throw std::runtime_error("concurrent prediction refused");
+                              predict();
+                          });
+    EXPECT_EQ(session.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_TRUE(session.statistics().serial);
+    session.run(genericInputs(), {"counts"});
+    session.run(genericInputs(), {"counts"});
+    EXPECT_EQ(modes, (std::vector<PredictionMode>{PredictionMode::concurrent, PredictionMode::serial,
+                                                  PredictionMode::serial, PredictionMode::serial}));
+    EXPECT_EQ(session.statistics().inFlight, 0);
+}
+
+TEST(CoreMLSession, FailedRetryReportsTheFirstFailureAndLaterSerialFailuresTheirOwn) {
+    std::atomic<int> calls{0};
+    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+                          [&](PredictionMode mode, const std::function<void()>&) {
+                              ++calls;
+                              throw std::runtime_error(mode == PredictionMode::concurrent ? "first" : "retry");
+                          });
+    for (const char* expected : {"first", "retry"}) {
+        try {
+            session.run(genericInputs(), {"counts"});
+            ADD_FAILURE() << "a failed prediction ran";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), expected);
+        }
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(session.statistics().serial);
+    EXPECT_EQ(session.statistics().bindingsMade, 1);
+    EXPECT_EQ(session.statistics().idleBindings, 1);
+}
+
+TEST(CoreMLSession, SerialRetryWaitsForConcurrentPredictionsStillRunning) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool failed = false, slowDone = false, retrySawSlowDone = false;
+    std::atomic<int> concurrentCalls{0};
+    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+                          [&](PredictionMode mode, const std::function<void()>& predict) {
+                              if (mode == PredictionMode::serial) {
+                                  std::lock_guard guard(lock);
+                                  retrySawSlowDone = slowDone;
+                              } else if (concurrentCalls++ == 0) {
+                                  // The slow one: still running when the other fails.
+                                  std::unique_lock guard(lock);
+                                  changed.wait(guard, [&] { return failed; });
+                                  guard.unlock();
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                  predict();
+                                  guard.lock();
+                                  slowDone = true;
+                                  return;
+                              } else {
+                                  std::lock_guard guard(lock);
+                                  failed = true;
+                                  changed.notify_all();
+                                  throw std::runtime_error("refused");
+                              }
+                              predict();
+                          });
+    std::thread slow([&] { session.run(genericInputs(), {"counts"}); });
+    while (concurrentCalls == 0) std::this_thread::yield();
+    EXPECT_EQ(session.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
+    slow.join();
+    EXPECT_TRUE(retrySawSlowDone);
+}
+
+TEST(CoreMLSession, RuntimeFailuresPassThroughAsTheRuntimesOwnErrors) {
+    tovik::test::TempDir dir;
+    EXPECT_THROW(CoreMLSession((dir / "absent.mlmodelc").string(), ComputeUnits::all), GraphError);
+    EXPECT_THROW(CoreMLSession(genericGraph(), ComputeUnits::all, "decoder_4"), GraphError);
+
+    CoreMLSession session(genericGraph(), ComputeUnits::all);
+    try {
+        session.run({{"features", Tensor::float32({1, 2, 3, 4}, {1, 4})}}, {"scaled"});
+        FAIL() << "ran without its tokens input";
+    } catch (const GraphError& error) {
+        EXPECT_NE(error.message().find("tokens"), std::string::npos) << error.message();
+    }
+    // The failure came from the prediction: the binding went back and the session works.
+    EXPECT_EQ(session.statistics().idleBindings, 1);
+    EXPECT_EQ(session.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
+}
+
+TEST(CoreMLSession, ComputeUnitsComeFromTheEnvironmentWhenItNamesThemExactly) {
+    struct Case {
+        const char* value;
+        ComputeUnits requested;
+        ModelComputeUnits expected;
+    };
+    const Case cases[] = {
+        {"cpu", ComputeUnits::cpuAndNeuralEngine, ModelComputeUnits::cpuOnly},
+        {"cpuOnly", ComputeUnits::all, ModelComputeUnits::cpuOnly},
+        {"cpuAndGPU", ComputeUnits::all, ModelComputeUnits::cpuAndGPU},
+        {"cpuAndNeuralEngine", ComputeUnits::cpuOnly, ModelComputeUnits::cpuAndNeuralEngine},
+        {"all", ComputeUnits::cpuOnly, ModelComputeUnits::all},
+        {"CPU", ComputeUnits::cpuAndNeuralEngine, ModelComputeUnits::cpuAndNeuralEngine},
+        {"", ComputeUnits::cpuOnly, ModelComputeUnits::cpuOnly},
+        {nullptr, ComputeUnits::all, ModelComputeUnits::all},
+    };
+    for (const auto& c : cases) {
+        EnvironmentSetting setting("KRV_COREML_COMPUTE_UNITS", c.value);
+        EXPECT_EQ(CoreMLSession::makeConfiguration(c.requested).computeUnits, c.expected) << (c.value ? c.value : "unset");
+    }
+    EnvironmentSetting setting("KRV_COREML_COMPUTE_UNITS", "cpu");
+    CoreMLSession session(genericGraph(), ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(session.configuration().computeUnits, ModelComputeUnits::cpuOnly);
+    EXPECT_FALSE(session.configuration().compileOptions);
+}
