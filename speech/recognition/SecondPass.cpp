@@ -47,7 +47,7 @@ std::vector<SecondPassCandidate> findSecondPassCandidates(const SecondPassGeomet
                                                           std::span<const float> samples, int64_t bufferStart,
                                                           std::span<const int64_t> cuts,
                                                           std::span<const int64_t> frameCounts,
-                                                          const TokenLists& decoded, int64_t failedRedos) {
+                                                          const WindowTokens& decoded, int64_t failedRedos) {
     std::vector<SecondPassCandidate> candidates;
     if (failedRedos >= kSecondPassGiveUp || cuts.empty()) return candidates;
     const double rate = static_cast<double>(geometry.sampleRate);
@@ -89,7 +89,7 @@ std::vector<SecondPassCandidate> findSecondPassCandidates(const SecondPassGeomet
 
 std::map<size_t, ExtraResult> applySecondPass(const SecondPassGeometry& geometry,
                                               const std::vector<SecondPassCandidate>& candidates,
-                                              TokenLists redecoded, TokenLists& decoded, int64_t& failedRedos) {
+                                              WindowTokens redecoded, WindowTokens& decoded, int64_t& failedRedos) {
     std::map<size_t, ExtraResult> extras;
     const double secondsPerFrame = geometry.secondsPerFrame();
     for (size_t i = 0; i < candidates.size(); ++i) {

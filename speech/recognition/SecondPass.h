@@ -2,6 +2,8 @@
 // starts and ends, and how its results go back into the batch.
 #pragma once
 
+#include "speech/recognition/WindowGate.h"
+
 #include <cstdint>
 #include <map>
 #include <span>
@@ -19,11 +21,6 @@ struct SecondPassGeometry {
 
     double secondsPerFrame() const { return static_cast<double>(8 * hopLength) / static_cast<double>(sampleRate); }
     int64_t frameLength() const;
-};
-
-// The decoded token lists of the windows of one batch, one list per window.
-struct TokenLists {
-    std::vector<std::vector<int64_t>> tokens, frames, ends;
 };
 
 // A window's own result is replaced when it had no token; otherwise the second result is kept
@@ -50,12 +47,12 @@ std::vector<SecondPassCandidate> findSecondPassCandidates(const SecondPassGeomet
                                                           std::span<const float> samples, int64_t bufferStart,
                                                           std::span<const int64_t> cuts,
                                                           std::span<const int64_t> frameCounts,
-                                                          const TokenLists& decoded, int64_t failedRedos);
+                                                          const WindowTokens& decoded, int64_t failedRedos);
 
 // Puts the candidates' decodes into the batch: replaces the lists of windows without tokens,
 // returns the extra results of the others by window, and updates the failed-redo counter.
 std::map<size_t, ExtraResult> applySecondPass(const SecondPassGeometry& geometry,
                                               const std::vector<SecondPassCandidate>& candidates,
-                                              TokenLists redecoded, TokenLists& decoded, int64_t& failedRedos);
+                                              WindowTokens redecoded, WindowTokens& decoded, int64_t& failedRedos);
 
 }  // namespace tovik

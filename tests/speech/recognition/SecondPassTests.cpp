@@ -10,8 +10,8 @@ namespace {
 // 16 kHz with 250-sample hops: one encoder frame is exactly 0.125 s, so 2.5 s is 20 frames.
 const SecondPassGeometry kGeometry{16000, 250, 96000, 385, 48};
 
-TokenLists lists(std::vector<std::vector<int64_t>> frames) {
-    TokenLists out;
+WindowTokens lists(std::vector<std::vector<int64_t>> frames) {
+    WindowTokens out;
     for (auto& window : frames) {
         out.tokens.emplace_back(window.size(), 1);
         out.ends.push_back(window);
@@ -80,7 +80,7 @@ TEST(SecondPass, CounterResetsOnSpeechAndStopsTheSearchAfterEightFailures) {
         {{frames - 21}, 5, 6},
     };
     for (const Case& c : cases) {
-        TokenLists decoded = lists({{}});
+        WindowTokens decoded = lists({{}});
         int64_t counter = c.counterBefore;
         const auto extras = applySecondPass(kGeometry, candidates, lists({c.lastToken}), decoded, counter);
         EXPECT_EQ(counter, c.counterAfter);
@@ -92,7 +92,7 @@ TEST(SecondPass, CounterResetsOnSpeechAndStopsTheSearchAfterEightFailures) {
 TEST(SecondPass, WindowWithTokensKeepsItsOwnResultAndGetsAnExtraOne) {
     const auto loud = tone(192000, 0.5f);
     const std::vector<int64_t> cuts{0, 90000}, counts{48, 48};
-    TokenLists decoded = lists({{2, 5, 40, 44}, {0, 1, 30}});
+    WindowTokens decoded = lists({{2, 5, 40, 44}, {0, 1, 30}});
     const auto candidates = findSecondPassCandidates(kGeometry, loud, 0, cuts, counts, decoded, 0);
     ASSERT_EQ(candidates.size(), 2u);
     EXPECT_EQ(candidates[1].window, 1u);

@@ -1,0 +1,143 @@
+// Transcribes ten minutes of audio with a recogniser of the real model's size and compares the
+// whole run with the encoder graphs alone on the same windows. Prints figures, asserts nothing.
+//
+//   /usr/bin/python3 bench/recogniser/make_full_size_recogniser.py /tmp/full-recogniser
+//   build/bench/recogniser/tovik-bench-recogniser /tmp/full-recogniser [MINUTES]
+#include "speech/recognition/LongAudioRun.h"
+#include "speech/recognition/RecogniserPipeline.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace tovik {
+namespace {
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Speech-like audio: tones that glide and stop, with pauses and a little noise.
+std::vector<float> audio(double seconds, int64_t rate) {
+    std::vector<float> samples(static_cast<size_t>(seconds * static_cast<double>(rate)));
+    uint32_t noise = 7;
+    double phase = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(rate);
+        const double syllable = std::fmod(t, 0.9);
+        const double pitch = 180 + 60 * std::sin(t * 0.7) + 200 * syllable;
+        phase += 2 * M_PI * pitch / static_cast<double>(rate);
+        noise = noise * 1664525u + 1013904223u;
+        const float hiss = 0.01f * (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f);
+        samples[i] = hiss + (syllable < 0.6 ? static_cast<float>(0.3 * std::sin(phase)) : 0.0f);
+    }
+    return samples;
+}
+
+// Passes everything through and keeps a copy of every window the run encodes.
+class RecordingEngine : public RunEngine {
+public:
+    explicit RecordingEngine(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
+    size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
+        {
+            std::lock_guard lock(mutex_);
+            windows.emplace_back(window.begin(), window.end());
+        }
+        pipeline_.encode(window, slot, destination);
+    }
+    std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
+                                   DecodeResult& result) override {
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+    }
+    void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
+        pipeline_.decodeAfter(encoded, frameCounts, lists);
+    }
+
+    std::vector<std::vector<float>> windows;
+
+private:
+    RecogniserPipeline& pipeline_;
+    std::mutex mutex_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int run(const char* modelDir, double minutes) {
+    const RunSettings settings = RunSettings::process();
+    RecogniserPipeline pipeline(modelDir, settings.encodeDepth);
+    const RunGeometry geometry = pipeline.geometry();
+    const std::vector<float> samples = audio(minutes * 60, geometry.sampleRate);
+    std::printf("audio: %.0f s, window %.1f s, encode depth %lld, batch %lld windows\n",
+                static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate),
+                static_cast<double>(geometry.nSamples) / static_cast<double>(geometry.sampleRate),
+                static_cast<long long>(std::min<int64_t>(settings.encodeDepth, static_cast<int64_t>(pipeline.encodeSlots()))),
+                static_cast<long long>(settings.batchWindows));
+
+    RecordingEngine recording(pipeline);
+    size_t position = 0;
+    const RunSource source{[&](std::vector<float>& buffer, int64_t count) {
+                               const size_t n = std::min(static_cast<size_t>(count), samples.size() - position);
+                               buffer.insert(buffer.end(), samples.begin() + static_cast<std::ptrdiff_t>(position),
+                                             samples.begin() + static_cast<std::ptrdiff_t>(position + n));
+                               position += n;
+                               return static_cast<int64_t>(n);
+                           },
+                           static_cast<int64_t>(samples.size())};
+    const auto runStart = std::chrono::steady_clock::now();
+    const RunOutput output = runLongAudio(recording, geometry, pipeline.vocabulary(), settings, source, {});
+    const double runSeconds = secondsSince(runStart);
+    const double runPeak = peakMegabytes();
+
+    // The encoder graphs alone: the same windows, the same number of encodes at a time.
+    const size_t depth = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(settings.encodeDepth),
+                                                              pipeline.encodeSlots()));
+    const size_t block = static_cast<size_t>(geometry.encFrames * geometry.jointHidden);
+    std::vector<std::vector<uint16_t>> outputs(depth, std::vector<uint16_t>(block));
+    std::atomic<size_t> next{0};
+    const auto encodeStart = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (size_t slot = 0; slot < depth; ++slot) {
+        threads.emplace_back([&, slot] {
+            for (size_t i = next++; i < recording.windows.size(); i = next++) {
+                pipeline.encode(recording.windows[i], slot, outputs[slot].data());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double encodeSeconds = secondsSince(encodeStart);
+
+    const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate);
+    std::printf("windows encoded: %zu, words: %zu\n", recording.windows.size(), output.words.size());
+    std::printf("whole run: %.2f s, %.2f s of audio per second\n", runSeconds, audioSeconds / runSeconds);
+    std::printf("encoder graphs alone: %.2f s\n", encodeSeconds);
+    std::printf("run / encoders alone: %.3f (goal under 1.10)\n", runSeconds / encodeSeconds);
+    std::printf("peak memory: %.0f MB during the run, %.0f MB in all\n", runPeak, peakMegabytes());
+    return 0;
+}
+
+}  // namespace
+}  // namespace tovik
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODEL_DIR [MINUTES]\n", argv[0]);
+        return 1;
+    }
+    try {
+        return tovik::run(argv[1], argc > 2 ? std::atof(argv[2]) : 10.0);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,326 @@
+#include "speech/recognition/LongAudioRun.h"
+
+#include "speech/recognition/WindowArithmetic.h"
+#include "speech/recognition/WindowGate.h"
+#include "speech/recognition/WordAssembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tovik {
+namespace {
+
+// Encodes running on their own threads report here; the run thread takes the reports in the
+// order the encodes finish.
+class Completions {
+public:
+    struct Report {
+        size_t window;
+        size_t slot;
+        std::exception_ptr error;
+    };
+
+    void post(Report report) {
+        {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(std::move(report));
+        }
+        changed_.notify_one();
+    }
+
+    Report take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !reports_.empty(); });
+        Report report = std::move(reports_.front());
+        reports_.pop_front();
+        return report;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Report> reports_;
+};
+
+// Joins every encode thread on the way out, whatever ended the batch.
+class Children {
+public:
+    ~Children() {
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+    void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+struct DecodeGuard {
+    WindowGate& gate;
+    std::future<void>& decode;
+    int64_t windows;
+    ~DecodeGuard() {
+        if (!decode.valid()) return;
+        gate.finish(windows);
+        decode.wait();
+    }
+};
+
+class Run {
+public:
+    Run(RunEngine& engine, const RunGeometry& geometry, const std::vector<std::string>& vocabulary,
+        const RunSettings& settings, const RunSource& source, const RunProgress& progress)
+        : engine_(engine), geometry_(geometry), vocabulary_(vocabulary), source_(source), progress_(progress) {
+        const RunSettings usable = settings.usable();
+        batchWindows_ = usable.batchWindows;
+        encodeDepth_ = std::max<int64_t>(1, std::min<int64_t>(usable.encodeDepth,
+                                                               static_cast<int64_t>(engine.encodeSlots())));
+        const double rate = static_cast<double>(geometry.sampleRate);
+        frameLength_ = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(0.02 * rate)));
+        // A span as long as the window would search before the window's own start.
+        const double span = std::trunc(usable.searchSeconds * rate);
+        const double longest = static_cast<double>(geometry.nSamples - 1);
+        searchSpan_ = span > longest ? geometry.nSamples - 1 : static_cast<int64_t>(span);
+        mergeSpan_ = span > longest ? static_cast<double>(searchSpan_) / rate : usable.searchSeconds;
+        secondsPerFrame_ = static_cast<double>(8 * geometry.hopLength) / rate;
+        secondPassGeometry_ = {geometry.sampleRate, geometry.hopLength, geometry.nSamples, geometry.validFrames,
+                               geometry.encFrames};
+        blockSize_ = static_cast<size_t>(geometry.encFrames * geometry.jointHidden);
+    }
+
+    RunOutput run() {
+        cuts_ = {0};
+        size_t batchStart = 0;
+        for (;;) {
+            planBatch(batchStart);
+            if (batchStart >= cuts_.size()) break;
+            const size_t batchEnd = std::min(cuts_.size(), batchStart + static_cast<size_t>(batchWindows_));
+            runBatch(batchStart, batchEnd);
+            batchStart = batchEnd;
+        }
+        RunOutput output;
+        output.words = repairWordTimes(std::move(words_));
+        for (const Word& word : output.words) {
+            if (!output.text.empty()) output.text += ' ';
+            output.text += word.text;
+        }
+        output.samplesRead = bufferEnd();
+        return output;
+    }
+
+private:
+    int64_t bufferEnd() const { return bufferStart_ + static_cast<int64_t>(buffer_.size()); }
+
+    void fillBuffer(int64_t through) {
+        const int64_t least = 4 * geometry_.sampleRate;
+        while (bufferEnd() < through && !finished_) {
+            const int64_t got = source_.read(buffer_, std::max(through - bufferEnd(), least));
+            if (got <= 0) finished_ = true;
+        }
+    }
+
+    void dropBuffered(int64_t before) {
+        const int64_t count = std::clamp<int64_t>(before - bufferStart_, 0, static_cast<int64_t>(buffer_.size()));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + count);
+        bufferStart_ += count;
+    }
+
+    std::span<const float> samples(int64_t first, int64_t last) const {
+        last = std::min(last, bufferEnd());
+        if (last <= first) return {};
+        return std::span<const float>(buffer_).subspan(static_cast<size_t>(first - bufferStart_),
+                                                       static_cast<size_t>(last - first));
+    }
+
+    void planBatch(size_t batchStart) {
+        while (!lastWindowFound_ && cuts_.size() - batchStart < static_cast<size_t>(batchWindows_)) {
+            const int64_t end = cuts_.back() + geometry_.nSamples;
+            fillBuffer(end + 1);
+            if (end >= bufferEnd()) {
+                lastWindowFound_ = true;
+                break;
+            }
+            cuts_.push_back(findQuietCut(buffer_, bufferStart_, end, searchSpan_, frameLength_));
+        }
+    }
+
+    void reportProgress(size_t window) {
+        if (!progress_) return;
+        double fraction = 0;
+        if (source_.total && *source_.total >= 1) {
+            fraction = std::min(static_cast<double>(cuts_[window] + geometry_.nSamples) /
+                                    static_cast<double>(*source_.total),
+                                1.0);
+        }
+        progress_(SayoProgress{fraction});
+    }
+
+    void runBatch(size_t batchStart, size_t batchEnd) {
+        dropBuffered(cuts_[batchStart]);
+        fillBuffer(cuts_[batchEnd - 1] + geometry_.nSamples);
+        const size_t count = batchEnd - batchStart;
+        std::vector<int64_t> frameCounts(count);
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t cut = cuts_[batchStart + i];
+            frameCounts[i] = encoderFrameCount(std::min(bufferEnd(), cut + geometry_.nSamples) - cut,
+                                               geometry_.hopLength, geometry_.validFrames, geometry_.encFrames);
+        }
+
+        std::vector<uint16_t> encoded(count * blockSize_, 0);
+        WindowGate gate;
+        DecodeResult result;
+        std::future<void> decode = engine_.decodeBeside(encoded.data(), frameCounts, gate, result);
+        {
+            // However encoding ends, the decode is let through to its end before the gate,
+            // the encoder output and the result go away.
+            DecodeGuard guard{gate, decode, static_cast<int64_t>(count)};
+            if (std::exception_ptr encodeError = encodeBatch(batchStart, count, encoded, gate)) {
+                std::rethrow_exception(encodeError);
+            }
+            decode.get();
+        }
+        if (result.error) std::rethrow_exception(result.error);
+
+        WindowTokens decoded = std::move(result.lists);
+        const auto extras = secondPass(batchStart, count, frameCounts, decoded);
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t cut = cuts_[batchStart + i];
+            addWords(decoded.tokens[i], decoded.frames[i], decoded.ends[i], cut);
+            if (auto extra = extras.find(i); extra != extras.end()) {
+                addWords(extra->second.tokens, extra->second.frames, extra->second.ends, extra->second.start);
+            }
+        }
+    }
+
+    // Encodes the batch's windows, opening the gate and reporting progress in window order.
+    // Returns the first encode error, after every encode of the batch has ended.
+    std::exception_ptr encodeBatch(size_t batchStart, size_t count, std::vector<uint16_t>& encoded, WindowGate& gate) {
+        auto window = [&](size_t i) {
+            const int64_t cut = cuts_[batchStart + i];
+            return samples(cut, cut + geometry_.nSamples);
+        };
+        const size_t depth = std::min(count, static_cast<size_t>(encodeDepth_));
+        if (depth <= 1) {
+            for (size_t i = 0; i < count; ++i) {
+                try {
+                    engine_.encode(window(i), 0, encoded.data() + i * blockSize_);
+                } catch (...) {
+                    return std::current_exception();
+                }
+                gate.markReady();
+                reportProgress(batchStart + i);
+            }
+            return nullptr;
+        }
+
+        Completions completions;
+        std::exception_ptr firstError;
+        std::vector<size_t> freeSlots(depth);
+        for (size_t slot = 0; slot < depth; ++slot) freeSlots[slot] = slot;
+        std::vector<bool> done(count, false);
+        size_t next = 0, opened = 0, running = 0;
+        {
+            Children children;
+            for (;;) {
+                while (!firstError && !freeSlots.empty() && next < count) {
+                    const size_t slot = freeSlots.back();
+                    freeSlots.pop_back();
+                    const size_t index = next++;
+                    ++running;
+                    children.start([&, index, slot, samples = window(index)] {
+                        std::exception_ptr error;
+                        try {
+                            engine_.encode(samples, slot, encoded.data() + index * blockSize_);
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        completions.post({index, slot, error});
+                    });
+                }
+                if (running == 0) break;
+                Completions::Report report = completions.take();
+                --running;
+                freeSlots.push_back(report.slot);
+                if (report.error) {
+                    if (!firstError) firstError = report.error;
+                    continue;
+                }
+                done[report.window] = true;
+                while (!firstError && opened < count && done[opened]) {
+                    gate.markReady();
+                    reportProgress(batchStart + opened);
+                    ++opened;
+                }
+            }
+        }
+        return firstError;
+    }
+
+    std::map<size_t, ExtraResult> secondPass(size_t batchStart, size_t count, const std::vector<int64_t>& frameCounts,
+                                             WindowTokens& decoded) {
+        const std::span<const int64_t> cuts(cuts_.data() + batchStart, count);
+        const auto candidates = findSecondPassCandidates(secondPassGeometry_, buffer_, bufferStart_, cuts,
+                                                         frameCounts, decoded, failedRedos_);
+        if (candidates.empty()) return {};
+        std::vector<uint16_t> encoded(candidates.size() * blockSize_, 0);
+        std::vector<int64_t> candidateFrames;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            engine_.encode(samples(candidates[i].start, candidates[i].end), 0, encoded.data() + i * blockSize_);
+            candidateFrames.push_back(candidates[i].frameCount);
+        }
+        WindowTokens redecoded;
+        redecoded.tokens.resize(candidates.size());
+        redecoded.frames.resize(candidates.size());
+        redecoded.ends.resize(candidates.size());
+        engine_.decodeAfter(encoded.data(), candidateFrames, redecoded);
+        return applySecondPass(secondPassGeometry_, candidates, std::move(redecoded), decoded, failedRedos_);
+    }
+
+    void addWords(const std::vector<int64_t>& tokens, const std::vector<int64_t>& frames,
+                  const std::vector<int64_t>& ends, int64_t start) {
+        const double rate = static_cast<double>(geometry_.sampleRate);
+        const double offset = static_cast<double>(start) / rate;
+        auto words = assembleWords(tokens, frames, ends, vocabulary_, secondsPerFrame_, offset);
+        words = refineWordEnds(std::move(words), samples(start, start + geometry_.nSamples), offset, rate, 0.01);
+        words_ = words_.empty() ? std::move(words) : mergeAtCut(words_, words, offset, mergeSpan_);
+    }
+
+    RunEngine& engine_;
+    const RunGeometry geometry_;
+    const std::vector<std::string>& vocabulary_;
+    const RunSource& source_;
+    const RunProgress& progress_;
+
+    int64_t batchWindows_ = 0;
+    int64_t encodeDepth_ = 0;
+    int64_t frameLength_ = 0;
+    int64_t searchSpan_ = 0;
+    double mergeSpan_ = 0;
+    double secondsPerFrame_ = 0;
+    SecondPassGeometry secondPassGeometry_;
+    size_t blockSize_ = 0;
+
+    std::vector<float> buffer_;
+    int64_t bufferStart_ = 0;
+    bool finished_ = false;
+    bool lastWindowFound_ = false;
+    std::vector<int64_t> cuts_;
+    std::vector<Word> words_;
+    int64_t failedRedos_ = 0;
+};
+
+}  // namespace
+
+RunOutput runLongAudio(RunEngine& engine, const RunGeometry& geometry, const std::vector<std::string>& vocabulary,
+                       const RunSettings& settings, const RunSource& source, const RunProgress& progress) {
+    return Run(engine, geometry, vocabulary, settings, source, progress).run();
+}
+
+}  // namespace tovik

@@ -1,0 +1,55 @@
+#include "speech/recognition/RecogniserPipeline.h"
+
+#include "speech/recognition/CoreMLEngine.h"
+#include "speech/recognition/LaneDecode.h"
+#include "speech/recognition/WindowGate.h"
+
+namespace tovik {
+
+RecogniserPipeline::RecogniserPipeline(const std::filesystem::path& directory, int64_t encodeDepth)
+    : assets_(Assets::read(directory)) {
+    const int64_t lanes = CoreMLEngine::decodeLanes(directory);
+    buffers_ = std::make_shared<PipelineBuffers>(assets_.configuration, lanes, 1, encodeDepth);
+    engine_ = std::make_unique<CoreMLEngine>(directory, ComputeUnits::cpuAndNeuralEngine, buffers_,
+                                             assets_.configuration);
+}
+
+RecogniserPipeline::~RecogniserPipeline() = default;
+
+RunGeometry RecogniserPipeline::geometry() const {
+    const Configuration& c = assets_.configuration;
+    return {c.sampleRate, c.hopLength, c.nSamples, c.validFrames, c.encFrames, c.jointHidden};
+}
+
+size_t RecogniserPipeline::encodeSlots() const { return buffers_->slots.size(); }
+
+void RecogniserPipeline::encode(std::span<const float> window, size_t slot, uint16_t* destination) {
+    const Configuration& c = assets_.configuration;
+    const std::span<const float> windows[] = {window};
+    engine_->encode(windows, static_cast<int64_t>(slot),
+                    std::span<uint16_t>(destination, static_cast<size_t>(c.encFrames * c.jointHidden)));
+}
+
+std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts,
+                                                   WindowGate& gate, DecodeResult& result) {
+    const Configuration& c = assets_.configuration;
+    const std::span<const uint16_t> block(encoded, frameCounts.size() * static_cast<size_t>(c.encFrames * c.jointHidden));
+    return decodeWorker_.submit([this, block, frameCounts, &gate, &result] {
+        result.lists = WindowTokens(frameCounts.size());
+        try {
+            decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, result.lists, &gate);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+    });
+}
+
+void RecogniserPipeline::decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts,
+                                     WindowTokens& lists) {
+    const Configuration& c = assets_.configuration;
+    const std::span<const uint16_t> block(encoded, frameCounts.size() * static_cast<size_t>(c.encFrames * c.jointHidden));
+    lists = WindowTokens(frameCounts.size());
+    decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, lists, nullptr);
+}
+
+}  // namespace tovik

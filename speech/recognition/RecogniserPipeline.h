@@ -1,0 +1,39 @@
+// The recogniser's one pipeline: the model's assets, its engine and buffers, and the decode
+// worker, put together as what the long-audio run drives.
+#pragma once
+
+#include "speech/recognition/DecodeWorker.h"
+#include "speech/recognition/Engine.h"
+#include "speech/recognition/LongAudioRun.h"
+#include "speech/recognition/PipelineBuffers.h"
+#include "speech/recognition/RecogniserAssets.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace tovik {
+
+class RecogniserPipeline : public RunEngine {
+public:
+    // Loads and checks the model folder with `encodeDepth` encode slots; throws the first failure.
+    RecogniserPipeline(const std::filesystem::path& directory, int64_t encodeDepth);
+    ~RecogniserPipeline() override;
+
+    const Configuration& configuration() const { return assets_.configuration; }
+    const std::vector<std::string>& vocabulary() const { return assets_.vocabulary; }
+    RunGeometry geometry() const;
+
+    size_t encodeSlots() const override;
+    void encode(std::span<const float> window, size_t slot, uint16_t* destination) override;
+    std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
+                                   DecodeResult& result) override;
+    void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override;
+
+private:
+    Assets assets_;
+    std::shared_ptr<PipelineBuffers> buffers_;
+    std::unique_ptr<Engine> engine_;
+    DecodeWorker decodeWorker_;
+};
+
+}  // namespace tovik

@@ -1,0 +1,103 @@
+#include "speech/recognition/Sayo.h"
+
+#include "speech/recognition/AudioStream.h"
+#include "speech/recognition/RecogniserPipeline.h"
+#include "speech/recognition/SayoError.h"
+#include "speech/recognition/WordAssembly.h"
+#include "speech/runtime/Resample.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace tovik {
+namespace {
+
+double clampedFraction(double fraction) {
+    if (std::isnan(fraction)) return 0;
+    return std::min(std::max(fraction, 0.0), 1.0);
+}
+
+}  // namespace
+
+Sayo::Sayo(const std::filesystem::path& directory, const RunSettings& settings)
+    : pipeline_(std::make_unique<RecogniserPipeline>(directory, settings.usable().encodeDepth)),
+      settings_(settings.usable()),
+      sampleRate_(static_cast<double>(pipeline_->configuration().sampleRate)) {}
+
+Sayo::~Sayo() = default;
+
+size_t Sayo::waitingCallers() const {
+    std::lock_guard lock(handOff_);
+    return waiting_.size();
+}
+
+void Sayo::acquirePipeline() {
+    std::unique_lock lock(handOff_);
+    if (!transcribing_) {
+        transcribing_ = true;
+        return;
+    }
+    auto waiter = std::make_shared<Waiter>();
+    waiting_.push_back(waiter);
+    resumed_.wait(lock, [&] { return waiter->resumed; });
+}
+
+void Sayo::releasePipeline() {
+    {
+        std::lock_guard lock(handOff_);
+        if (waiting_.empty()) {
+            transcribing_ = false;
+            return;
+        }
+        // The pipeline passes straight to the oldest waiter; it stays held.
+        waiting_.front()->resumed = true;
+        waiting_.pop_front();
+    }
+    resumed_.notify_all();
+}
+
+SayoResult Sayo::transcribe(std::vector<float> samples, const Progress& progress) {
+    if (samples.empty()) throw SayoError::invalidAudio("no samples");
+    const auto count = static_cast<int64_t>(samples.size());
+    ArrayAudioStream stream(std::move(samples));
+    return transcribe(stream, count, progress);
+}
+
+SayoResult Sayo::transcribe(std::vector<float> samples, double rate, const Progress& progress) {
+    if (rate == sampleRate_) return transcribe(std::move(samples), progress);
+    return transcribe(Resample::linear(samples, rate, sampleRate_), progress);
+}
+
+SayoResult Sayo::transcribe(const std::filesystem::path& path, const Progress& progress) {
+    FileAudioStream stream(path, sampleRate_, 10.0);
+    return transcribe(stream, stream.totalSamples(), progress);
+}
+
+SayoResult Sayo::transcribe(AudioStream& stream, std::optional<int64_t> total, const Progress& progress) {
+    acquirePipeline();
+    struct Release {
+        Sayo& sayo;
+        ~Release() { sayo.releasePipeline(); }
+    } release{*this};
+
+    const auto started = std::chrono::steady_clock::now();
+    const RunSource source{[&](std::vector<float>& buffer, int64_t count) { return stream.read(buffer, count); },
+                           total};
+    const RunOutput output = runLongAudio(*pipeline_, pipeline_->geometry(), pipeline_->vocabulary(), settings_, source,
+                                          [&](SayoProgress p) {
+                                              if (progress) progress(SayoProgress{clampedFraction(p.fractionCompleted)});
+                                          });
+    if (progress) progress(SayoProgress{1.0});
+    // A stream that does not know its length is measured by what the run read, so that its
+    // words are not all clamped to the start.
+    const double duration = static_cast<double>(total.value_or(output.samplesRead)) / sampleRate_;
+    SayoResult result;
+    result.words = clampWords(output.words, duration);
+    if (result.words.empty() && !(duration > 0)) throw SayoError::invalidAudio("no samples");
+    result.text = output.text;
+    result.duration = duration;
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+}  // namespace tovik

@@ -1,0 +1,66 @@
+// The speech recogniser as the rest of the system sees it: one loaded model folder with its one
+// pipeline, handed from caller to caller in arrival order.
+#pragma once
+
+#include "speech/recognition/RunSettings.h"
+#include "speech/recognition/SayoResult.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tovik {
+
+class AudioStream;
+class RecogniserPipeline;
+
+class Sayo {
+public:
+    using Progress = std::function<void(SayoProgress)>;
+
+    // Loads and checks the model folder; the first failure is thrown and nothing is kept.
+    explicit Sayo(const std::filesystem::path& directory, const RunSettings& settings = RunSettings::process());
+    ~Sayo();
+    Sayo(const Sayo&) = delete;
+    Sayo& operator=(const Sayo&) = delete;
+
+    // The model's rate: the rate at which samples are expected. Never changes.
+    double sampleRate() const { return sampleRate_; }
+
+    // Mono samples at sampleRate(). Without samples it fails at once, without waiting.
+    SayoResult transcribe(std::vector<float> samples, const Progress& progress = {});
+    // Mono samples at any rate, converted to sampleRate() first when the rates differ.
+    SayoResult transcribe(std::vector<float> samples, double rate, const Progress& progress = {});
+    // An audio file, read in chunks; a file that cannot be opened fails at once, without waiting.
+    SayoResult transcribe(const std::filesystem::path& path, const Progress& progress = {});
+
+    // Callers waiting for the pipeline while another call holds it.
+    size_t waitingCallers() const;
+
+private:
+    struct Waiter {
+        bool resumed = false;
+    };
+
+    void acquirePipeline();
+    void releasePipeline();
+    // Holds the pipeline for one run over the stream; `total` is the stream's length if known.
+    SayoResult transcribe(AudioStream& stream, std::optional<int64_t> total, const Progress& progress);
+
+    std::unique_ptr<RecogniserPipeline> pipeline_;
+    RunSettings settings_;
+    double sampleRate_ = 0;
+
+    mutable std::mutex handOff_;
+    std::condition_variable resumed_;
+    bool transcribing_ = false;
+    std::deque<std::shared_ptr<Waiter>> waiting_;
+};
+
+}  // namespace tovik

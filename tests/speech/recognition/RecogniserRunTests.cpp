@@ -1,0 +1,337 @@
+#include "speech/recognition/LongAudioRun.h"
+#include "speech/recognition/RecogniserPipeline.h"
+#include "speech/recognition/Sayo.h"
+#include "speech/recognition/SayoError.h"
+#include "speech/runtime/WAV.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tovik {
+namespace {
+
+std::filesystem::path modelDir() { return test::testModelsDir() / "recogniser"; }
+
+// The test recogniser hears a steady tone at one of its frequencies as one word piece.
+const std::map<std::string, std::vector<double>> kWordTones{
+    {"we", {400}}, {"went", {600}}, {"home", {800}}, {"today", {1000, 1200}}, {"hello", {1600, 1800}},
+    {"tovik", {2200}}};
+constexpr double kPieceSeconds = 0.36;
+constexpr double kEncoderFrame = 0.08;
+
+struct Spoken {
+    std::string text;
+    double start, end;
+};
+
+struct Recording {
+    std::vector<float> samples;
+    std::vector<Spoken> words;
+};
+
+// Words as tone bursts with pauses of varying length, a silent stretch, and a stretch of noise
+// that has energy but no words.
+Recording burstRecording(double rate, double seconds) {
+    Recording recording;
+    recording.samples.assign(static_cast<size_t>(seconds * rate), 0.0f);
+    auto index = [&](double t) { return static_cast<size_t>(std::llround(t * rate)); };
+    uint32_t noise = 12345;
+    for (size_t i = index(42.0); i < index(47.0) && i < recording.samples.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        recording.samples[i] = 0.1f * (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f);
+    }
+    const std::vector<std::string> cycle{"hello", "tovik", "we", "went", "home", "today"};
+    const std::vector<double> pauses{0.3, 0.5, 0.8, 1.2, 0.4, 2.0, 0.6, 0.35, 0.9};
+    double t = 0.4;
+    for (size_t n = 0;; ++n) {
+        if (t >= 30.0 && t < 36.0) t = 36.0;
+        if (t >= 41.0 && t < 53.0) t = 53.0;
+        const std::string& word = cycle[n % cycle.size()];
+        const auto& tones = kWordTones.at(word);
+        const double end = t + kPieceSeconds * static_cast<double>(tones.size());
+        if (end > seconds - 0.5) break;
+        for (size_t p = 0; p < tones.size(); ++p) {
+            const double pieceStart = t + kPieceSeconds * static_cast<double>(p);
+            for (size_t i = index(pieceStart); i < index(pieceStart + kPieceSeconds); ++i) {
+                const double time = static_cast<double>(i) / rate - pieceStart;
+                recording.samples[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * tones[p] * time));
+            }
+        }
+        recording.words.push_back({word, t, end});
+        t = end + pauses[n % pauses.size()];
+    }
+    return recording;
+}
+
+void expectSpokenWords(const std::vector<Word>& words, const std::vector<Spoken>& spoken) {
+    std::vector<std::string> heard, said;
+    for (const Word& word : words) heard.push_back(word.text);
+    for (const Spoken& word : spoken) said.push_back(word.text);
+    ASSERT_EQ(heard, said);
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_NEAR(words[i].start, spoken[i].start, kEncoderFrame) << i << " " << words[i].text;
+        EXPECT_GE(words[i].end, words[i].start) << i;
+        EXPECT_LE(words[i].end, spoken[i].end + kEncoderFrame) << i << " " << words[i].text;
+    }
+}
+
+TEST(RecogniserRun, LongRecordingGivesTheSameWordsForEveryBatchSizeAndEncodeDepth) {
+    const Recording recording = burstRecording(16000, 70);
+    ASSERT_GT(recording.words.size(), 30u);
+    std::optional<SayoResult> first;
+    const RunSettings table[] = {{3.0, 64, 4}, {3.0, 1, 1}, {3.0, 2, 1}, {3.0, 64, 1}, {3.0, 1, 4}, {3.0, 2, 4}};
+    for (const RunSettings& settings : table) {
+        SCOPED_TRACE("batch " + std::to_string(settings.batchWindows) + ", depth " +
+                     std::to_string(settings.encodeDepth));
+        Sayo sayo(modelDir(), settings);
+        std::vector<double> fractions;
+        const SayoResult result =
+            sayo.transcribe(recording.samples, [&](SayoProgress p) { fractions.push_back(p.fractionCompleted); });
+        expectSpokenWords(result.words, recording.words);
+        EXPECT_DOUBLE_EQ(result.duration, 70.0);
+        // One report per window, in window order, then the final 1.0.
+        ASSERT_GE(fractions.size(), 15u);
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_EQ(fractions[fractions.size() - 2], 1.0);
+        if (!first) {
+            first = result;
+            continue;
+        }
+        EXPECT_EQ(result.words, first->words);
+        EXPECT_EQ(result.text, first->text);
+    }
+}
+
+TEST(RecogniserRun, SamplesAtFortyEightKilohertzAreResampledFirst) {
+    Sayo sayo(modelDir(), RunSettings{});
+    const Recording at16 = burstRecording(16000, 20);
+    const Recording at48 = burstRecording(48000, 20);
+    const SayoResult expected = sayo.transcribe(at16.samples);
+    const SayoResult result = sayo.transcribe(at48.samples, 48000.0);
+    EXPECT_EQ(result.text, expected.text);
+    expectSpokenWords(result.words, at48.words);
+    EXPECT_DOUBLE_EQ(result.duration, std::round(static_cast<double>(at48.samples.size()) / 3.0) / 16000.0);
+}
+
+TEST(RecogniserRun, SearchSpanOutsideTheWindowStillMakesProgress) {
+    const Recording recording = burstRecording(16000, 25);
+    // Longer than the window: the search is held inside the window and every word is found.
+    Sayo wide(modelDir(), RunSettings{1e9, 64, 4});
+    expectSpokenWords(wide.transcribe(recording.samples).words, recording.words);
+    // Zero or negative: every cut is the nominal window end, so the five 5 s windows of 25 s
+    // follow each other without overlap.
+    for (double search : {0.0, -1.0}) {
+        Sayo sayo(modelDir(), RunSettings{search, 64, 4});
+        std::vector<double> fractions;
+        sayo.transcribe(recording.samples, [&](SayoProgress p) { fractions.push_back(p.fractionCompleted); });
+        EXPECT_EQ(fractions, (std::vector<double>{0.2, 0.4, 0.6, 0.8, 1.0, 1.0})) << search;
+    }
+}
+
+TEST(RecogniserRun, EmptySamplesFailAtOnceEvenWhileAnotherCallHoldsTheRecogniser) {
+    Sayo sayo(modelDir(), RunSettings{});
+    const Recording recording = burstRecording(16000, 12);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, release = false;
+    std::thread busy([&] {
+        sayo.transcribe(recording.samples, [&](SayoProgress) {
+            std::unique_lock lock(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    try {
+        sayo.transcribe(std::vector<float>{});
+        ADD_FAILURE() << "no error";
+    } catch (const SayoError& error) {
+        EXPECT_EQ(error.message(), "invalid audio: no samples");
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    busy.join();
+}
+
+TEST(RecogniserRun, ConcurrentCallsAreServedOneAfterAnotherInArrivalOrder) {
+    Sayo sayo(modelDir(), RunSettings{});
+    const Recording recording = burstRecording(16000, 12);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstHolds = false, release = false;
+    std::vector<int> reports;  // which call reported, in the order of the reports
+    std::vector<std::thread> calls;
+    auto call = [&](int id) {
+        calls.emplace_back([&, id] {
+            sayo.transcribe(recording.samples, [&, id](SayoProgress) {
+                std::unique_lock lock(mutex);
+                reports.push_back(id);
+                if (id == 0) {
+                    firstHolds = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return release; });
+                }
+            });
+        });
+    };
+    call(0);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return firstHolds; });
+    }
+    for (int id : {1, 2}) {
+        call(id);
+        while (sayo.waitingCallers() < static_cast<size_t>(id)) std::this_thread::yield();
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : calls) thread.join();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), 2);
+}
+
+// Delegates to the real engine and fails the encode of one window.
+class FailingEncoder : public RunEngine {
+public:
+    FailingEncoder(RecogniserPipeline& pipeline, int failingCall) : pipeline_(pipeline), failingCall_(failingCall) {}
+    size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
+        if (calls_++ == failingCall_) throw std::runtime_error("encoder failed");
+        pipeline_.encode(window, slot, destination);
+    }
+    std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
+                                   DecodeResult& result) override {
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+    }
+    void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
+        pipeline_.decodeAfter(encoded, frameCounts, lists);
+    }
+
+private:
+    RecogniserPipeline& pipeline_;
+    std::atomic<int> calls_{0};
+    int failingCall_;
+};
+
+TEST(RecogniserRun, EncodeErrorEndsTheRunAndLeavesTheDecodeWorkerFree) {
+    const Recording recording = burstRecording(16000, 30);
+    for (int64_t depth : {1, 4}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        RecogniserPipeline pipeline(modelDir(), depth);
+        const RunSettings settings{3.0, 64, depth};
+        const RunGeometry geometry = pipeline.geometry();
+        auto source = [&] {
+            auto position = std::make_shared<size_t>(0);
+            return RunSource{[&, position](std::vector<float>& buffer, int64_t count) {
+                                 const size_t n = std::min(static_cast<size_t>(count),
+                                                           recording.samples.size() - *position);
+                                 buffer.insert(buffer.end(), recording.samples.begin() + *position,
+                                               recording.samples.begin() + *position + n);
+                                 *position += n;
+                                 return static_cast<int64_t>(n);
+                             },
+                             static_cast<int64_t>(recording.samples.size())};
+        };
+        FailingEncoder failing(pipeline, 5);
+        const RunSource first = source();
+        try {
+            runLongAudio(failing, geometry, pipeline.vocabulary(), settings, first, [](SayoProgress) {});
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "encoder failed");
+        }
+        // The same pipeline runs again to its end: nothing was left waiting on the decode worker.
+        const RunSource second = source();
+        const RunOutput output = runLongAudio(pipeline, geometry, pipeline.vocabulary(), settings, second, {});
+        expectSpokenWords(output.words, recording.words);
+        EXPECT_EQ(output.samplesRead, static_cast<int64_t>(recording.samples.size()));
+    }
+}
+
+TEST(RecogniserRun, StreamWithoutKnownLengthReportsNoProgressAndCountsWhatItRead) {
+    const Recording recording = burstRecording(16000, 9);
+    RecogniserPipeline pipeline(modelDir(), 4);
+    size_t position = 0;
+    const RunSource source{[&](std::vector<float>& buffer, int64_t count) {
+                               const size_t n = std::min(static_cast<size_t>(count), recording.samples.size() - position);
+                               buffer.insert(buffer.end(), recording.samples.begin() + position,
+                                             recording.samples.begin() + position + n);
+                               position += n;
+                               return static_cast<int64_t>(n);
+                           },
+                           std::nullopt};
+    std::vector<double> fractions;
+    const RunOutput output = runLongAudio(pipeline, pipeline.geometry(), pipeline.vocabulary(), RunSettings{}, source,
+                                          [&](SayoProgress p) { fractions.push_back(p.fractionCompleted); });
+    EXPECT_EQ(output.samplesRead, static_cast<int64_t>(recording.samples.size()));
+    ASSERT_FALSE(fractions.empty());
+    for (double fraction : fractions) EXPECT_EQ(fraction, 0.0);
+    expectSpokenWords(output.words, recording.words);
+}
+
+TEST(RecogniserRun, SilenceAndEmptyStreamsFormOneWindowAndNoWords) {
+    RecogniserPipeline pipeline(modelDir(), 4);
+    for (size_t count : {size_t{0}, size_t{16000}}) {
+        std::vector<float> samples(count, 0.0f);
+        size_t position = 0;
+        const RunSource source{[&](std::vector<float>& buffer, int64_t n) {
+                                   const size_t take = std::min(static_cast<size_t>(n), samples.size() - position);
+                                   buffer.insert(buffer.end(), samples.begin() + position,
+                                                 samples.begin() + position + take);
+                                   position += take;
+                                   return static_cast<int64_t>(take);
+                               },
+                               static_cast<int64_t>(count)};
+        std::vector<double> fractions;
+        const RunOutput output = runLongAudio(pipeline, pipeline.geometry(), pipeline.vocabulary(), RunSettings{},
+                                              source, [&](SayoProgress p) { fractions.push_back(p.fractionCompleted); });
+        EXPECT_TRUE(output.words.empty());
+        EXPECT_EQ(output.text, "");
+        ASSERT_EQ(fractions.size(), 1u);  // exactly one window
+        EXPECT_EQ(fractions[0], count == 0 ? 0.0 : 1.0);
+    }
+    Sayo sayo(modelDir(), RunSettings{});
+    const SayoResult silent = sayo.transcribe(std::vector<float>(16000, 0.0f));
+    EXPECT_TRUE(silent.words.empty());
+    EXPECT_EQ(silent.duration, 1.0);
+}
+
+TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJson) {
+    test::TempDir dir;
+    const Recording recording = burstRecording(16000, 12);
+    WAV::write(recording.samples, 16000, 1, dir / "bursts.wav");
+    const auto run = test::runCommand(test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string()) +
+                                      " transcribe " + test::shellQuote(modelDir().string()) + " " +
+                                      test::shellQuote((dir / "bursts.wav").string()));
+    ASSERT_EQ(run.status, 0);
+    const auto json = nlohmann::json::parse(run.output);
+    std::vector<Word> words;
+    for (const auto& word : json.at("words")) words.push_back(word.get<Word>());
+    expectSpokenWords(words, recording.words);
+    std::string text;
+    for (const Spoken& word : recording.words) text += (text.empty() ? "" : " ") + word.text;
+    EXPECT_EQ(json.at("text"), text);
+    EXPECT_NEAR(json.at("duration").get<double>(), 12.0, 1e-3);
+    EXPECT_GT(json.at("processingTime").get<double>(), 0.0);
+}
+
+}  // namespace
+}  // namespace tovik

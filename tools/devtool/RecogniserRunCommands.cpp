@@ -1,0 +1,23 @@
+// tovik-devtool command over the whole recogniser: an audio file in, the result as JSON.
+#include "tools/devtool/Command.h"
+
+#include "speech/recognition/Sayo.h"
+
+namespace tovik::devtool {
+namespace {
+
+nlohmann::ordered_json transcribe(const Arguments& args) {
+    Sayo sayo(positional(args, 0, "MODEL_DIR"));
+    const SayoResult result = sayo.transcribe(std::filesystem::path(positional(args, 1, "AUDIO")));
+    nlohmann::ordered_json words = nlohmann::ordered_json::array();
+    for (const Word& word : result.words) words.push_back(word);
+    return {{"text", result.text},
+            {"words", words},
+            {"duration", result.duration},
+            {"processingTime", result.processingTime}};
+}
+
+const Registration registration{"transcribe", "MODEL_DIR AUDIO", transcribe};
+
+}  // namespace
+}  // namespace tovik::devtool
