@@ -29,21 +29,28 @@ void serverInfoArrived(pa_context*, const pa_server_info* info, void* userdata) 
     collect->connection->signal();
 }
 
+// What sources and sinks have in common; the server describes them in two look-alike structs.
+template <typename Info>
+SoundDevice describe(const Info& info) {
+    SoundDevice device;
+    device.index = info.index;
+    device.name = cStringToString(info.name);
+    device.description = cStringToString(info.description);
+    device.channels = info.sample_spec.channels;
+    device.channelMap = info.channel_map;
+    device.bus = property(info.proplist, PA_PROP_DEVICE_BUS);
+    device.formFactor = property(info.proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    device.deviceClass = property(info.proplist, PA_PROP_DEVICE_CLASS);
+    return device;
+}
+
 void sourceArrived(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* collect = static_cast<Collect*>(userdata);
     if (eol != 0 || !info) {
         collect->connection->signal();
         return;
     }
-    SoundDevice device;
-    device.index = info->index;
-    device.name = cStringToString(info->name);
-    device.description = cStringToString(info->description);
-    device.channels = info->sample_spec.channels;
-    device.channelMap = info->channel_map;
-    device.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
-    device.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-    device.deviceClass = property(info->proplist, PA_PROP_DEVICE_CLASS);
+    SoundDevice device = describe(*info);
     device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX || device.deviceClass == "monitor";
     collect->snapshot->sources.push_back(std::move(device));
 }
@@ -54,16 +61,8 @@ void sinkArrived(pa_context*, const pa_sink_info* info, int eol, void* userdata)
         collect->connection->signal();
         return;
     }
-    SoundDevice device;
-    device.index = info->index;
-    device.name = cStringToString(info->name);
-    device.description = cStringToString(info->description);
-    device.channels = info->sample_spec.channels;
-    device.channelMap = info->channel_map;
+    SoundDevice device = describe(*info);
     device.monitorSource = cStringToString(info->monitor_source_name);
-    device.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
-    device.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-    device.deviceClass = property(info->proplist, PA_PROP_DEVICE_CLASS);
     collect->snapshot->sinks.push_back(std::move(device));
 }
 
