@@ -24,9 +24,4 @@ struct RunSettings {
     RunSettings usable() const;
 };
 
-// An optional sign, then decimal digits only, fitting in 64 bits.
-std::optional<int64_t> parseSettingInteger(std::string_view text);
-// A whole floating-point text in the C locale, without leading white space.
-std::optional<double> parseSettingNumber(std::string_view text);
-
 }  // namespace tovik

@@ -10,26 +10,9 @@
 
 namespace tovik::ParallelRuns {
 
-namespace {
-
-std::optional<int64_t> parseWhole(const std::string& text) {
-    size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (start == text.size()) return std::nullopt;
-    for (size_t i = start; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    }
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
 int64_t depth(const InferenceSession& session) {
     if (auto text = environmentValue("KRV_RUN_DEPTH")) {
-        if (auto value = parseWhole(*text); value && *value >= 1) return *value;
+        if (auto value = parseSettingInteger(*text); value && *value >= 1) return *value;
     }
     return session.runsConcurrently() ? 4 : 1;
 }

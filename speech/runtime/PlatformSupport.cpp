@@ -1,6 +1,8 @@
 #include "speech/runtime/PlatformSupport.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <locale.h>
 #include <cstring>
 #include <random>
 #include <sys/stat.h>
@@ -78,6 +80,35 @@ std::string cStringToString(const std::vector<char>& nulTerminated) {
     size_t n = 0;
     while (n < nulTerminated.size() && nulTerminated[n] != '\0') ++n;
     return repairUtf8(std::string_view(nulTerminated.data(), n));
+}
+
+std::optional<int64_t> parseSettingInteger(std::string_view text) {
+    size_t digits = 0;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) digits = 1;
+    if (digits == text.size()) return std::nullopt;
+    for (size_t i = digits; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    // from_chars takes a minus sign but no plus sign.
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseSettingNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    switch (text[0]) {
+        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
+        default: break;
+    }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = strtod_l(copy.c_str(), &end, cLocale);
+    if (end == copy.c_str() || end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
 }
 
 static std::string normalize(const std::string& text, bool compatibility) {

@@ -35,6 +35,12 @@ std::string cStringToString(const std::vector<char>& nulTerminated);
 // Replaces ill-formed UTF-8 sequences with U+FFFD.
 std::string repairUtf8(std::string_view bytes);
 
+// Tuning values read from the environment.
+// An optional sign, then decimal digits only, fitting in 64 bits.
+std::optional<int64_t> parseSettingInteger(std::string_view text);
+// A whole floating-point text in the C locale, without leading white space.
+std::optional<double> parseSettingNumber(std::string_view text);
+
 std::string nfkcNormalized(const std::string& text);
 std::string nfcNormalized(const std::string& text);
 

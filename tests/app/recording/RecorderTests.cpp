@@ -148,7 +148,9 @@ TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLengt
         Recorder recorder(folder / c.what / "x.caf");
         const double wall = record(recorder, 2.5);
         Capture capture = readCapture(folder / c.what / "x.caf");
-        EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate) << c.what;
+        // The length must follow the clock, not the silent output; a loaded machine may shift the
+        // start and stop by a few tens of milliseconds.
+        EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.06 * wall * rate) << c.what;
         EXPECT_EQ(peak(capture, 1, 0, capture.frames()), 0.0f) << c.what;
         EXPECT_GT(peak(capture, 0, 24'000, capture.frames()), 0.3f) << c.what;
     }

@@ -1,4 +1,5 @@
 #include "speech/recognition/RunSettings.h"
+#include "speech/runtime/PlatformSupport.h"
 
 #include <gtest/gtest.h>
 
