@@ -48,21 +48,27 @@ public:
     explicit RecordingEngine(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
     size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
-        {
+        if (keep) {
             std::lock_guard lock(mutex_);
             windows.emplace_back(window.begin(), window.end());
         }
         pipeline_.encode(window, slot, destination);
+        std::lock_guard lock(mutex_);
+        lastEncodeEnd = std::chrono::steady_clock::now();
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
                                    DecodeResult& result) override {
         return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
     }
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
+        if (keep) secondPassWindows += frameCounts.size();
         pipeline_.decodeAfter(encoded, frameCounts, lists);
     }
 
+    bool keep = true;
+    size_t secondPassWindows = 0;
     std::vector<std::vector<float>> windows;
+    std::chrono::steady_clock::time_point lastEncodeEnd;
 
 private:
     RecogniserPipeline& pipeline_;
@@ -85,44 +91,60 @@ int run(const char* modelDir, double minutes) {
                 static_cast<long long>(settings.batchWindows));
 
     RecordingEngine recording(pipeline);
-    size_t position = 0;
-    const RunSource source{[&](std::vector<float>& buffer, int64_t count) {
-                               const size_t n = std::min(static_cast<size_t>(count), samples.size() - position);
-                               buffer.insert(buffer.end(), samples.begin() + static_cast<std::ptrdiff_t>(position),
-                                             samples.begin() + static_cast<std::ptrdiff_t>(position + n));
-                               position += n;
-                               return static_cast<int64_t>(n);
-                           },
-                           static_cast<int64_t>(samples.size())};
-    const auto runStart = std::chrono::steady_clock::now();
-    const RunOutput output = runLongAudio(recording, geometry, pipeline.vocabulary(), settings, source, {});
-    const double runSeconds = secondsSince(runStart);
-    const double runPeak = peakMegabytes();
+    auto transcribe = [&] {
+        size_t position = 0;
+        const RunSource source{[&](std::vector<float>& buffer, int64_t count) {
+                                   const size_t n = std::min(static_cast<size_t>(count), samples.size() - position);
+                                   buffer.insert(buffer.end(), samples.begin() + static_cast<std::ptrdiff_t>(position),
+                                                 samples.begin() + static_cast<std::ptrdiff_t>(position + n));
+                                   position += n;
+                                   return static_cast<int64_t>(n);
+                               },
+                               static_cast<int64_t>(samples.size())};
+        return runLongAudio(recording, geometry, pipeline.vocabulary(), settings, source, {});
+    };
+    // A first run finds the windows (and warms the graphs); the reference and the measured run follow.
+    transcribe();
+    recording.keep = false;
 
     // The encoder graphs alone: the same windows, the same number of encodes at a time.
     const size_t depth = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(settings.encodeDepth),
                                                               pipeline.encodeSlots()));
     const size_t block = static_cast<size_t>(geometry.encFrames * geometry.jointHidden);
-    std::vector<std::vector<uint16_t>> outputs(depth, std::vector<uint16_t>(block));
-    std::atomic<size_t> next{0};
-    const auto encodeStart = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (size_t slot = 0; slot < depth; ++slot) {
-        threads.emplace_back([&, slot] {
-            for (size_t i = next++; i < recording.windows.size(); i = next++) {
-                pipeline.encode(recording.windows[i], slot, outputs[slot].data());
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    const double encodeSeconds = secondsSince(encodeStart);
+    auto encodeAlone = [&] {
+        std::vector<std::vector<uint16_t>> outputs(depth, std::vector<uint16_t>(block));
+        std::atomic<size_t> next{0};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (size_t slot = 0; slot < depth; ++slot) {
+            threads.emplace_back([&, slot] {
+                for (size_t i = next++; i < recording.windows.size(); i = next++) {
+                    pipeline.encode(recording.windows[i], slot, outputs[slot].data());
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return secondsSince(start);
+    };
+    // Measured before and after the run; the faster of the two is the reference, so that a
+    // machine busy with other work does not flatter the run.
+    const double encodeBefore = encodeAlone();
+
+    const auto runStart = std::chrono::steady_clock::now();
+    const RunOutput output = transcribe();
+    const double runSeconds = secondsSince(runStart);
+    const double tail = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.lastEncodeEnd).count();
+    const double runPeak = peakMegabytes();
+    const double encodeSeconds = std::min(encodeBefore, encodeAlone());
 
     const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate);
     std::printf("windows encoded: %zu, words: %zu\n", recording.windows.size(), output.words.size());
     std::printf("whole run: %.2f s, %.2f s of audio per second\n", runSeconds, audioSeconds / runSeconds);
-    std::printf("encoder graphs alone: %.2f s\n", encodeSeconds);
+    std::printf("encoder graphs alone: %.2f s (of which second-pass windows: %zu)\n", encodeSeconds,
+                recording.secondPassWindows);
+    std::printf("after the last encode (decode, second pass, words): %.2f s\n", tail);
     std::printf("run / encoders alone: %.3f (goal under 1.10)\n", runSeconds / encodeSeconds);
-    std::printf("peak memory: %.0f MB during the run, %.0f MB in all\n", runPeak, peakMegabytes());
+    std::printf("peak memory: %.0f MB\n", runPeak);
     return 0;
 }
 
@@ -134,6 +156,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODEL_DIR [MINUTES]\n", argv[0]);
         return 1;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         return tovik::run(argv[1], argc > 2 ? std::atof(argv[2]) : 10.0);
     } catch (const std::exception& error) {
