@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <vector>
 
 namespace tovik::test {
 
@@ -80,6 +83,21 @@ void PulseRig::playTone(const std::string& sink, double frequency, double second
     int pid = std::atoi(started.output.c_str());
     ASSERT_GT(pid, 0);
     players_.push_back(pid);
+}
+
+void PulseRig::waitUntilSounding(const std::string& source) const {
+    const std::string listen = "timeout 0.4 parec --raw --format=float32le --channels=1 --rate=48000 -d " +
+                               shellQuote(source) + " 2>/dev/null";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string bytes = runCommand(listen).output;
+        const size_t count = bytes.size() / sizeof(float);
+        std::vector<float> samples(count);
+        std::memcpy(samples.data(), bytes.data(), count * sizeof(float));
+        for (float sample : samples) {
+            if (std::fabs(sample) > 0.1f) return;
+        }
+    }
+    ADD_FAILURE() << source << " stayed silent";
 }
 
 void PulseRig::stopTones() {

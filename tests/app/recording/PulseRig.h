@@ -30,6 +30,9 @@ public:
     // Plays a sine tone of `seconds` into a sink, in the background, until stopTones().
     void playTone(const std::string& sink, double frequency, double seconds, int channels = 1);
     void stopTones();
+    // Waits (a bounded number of short listens) until `source` carries sound, so that a test
+    // starts recording only once a tone player started on a slow machine is really playing.
+    void waitUntilSounding(const std::string& source) const;
 
     const std::filesystem::path& folder() const { return dir_.path(); }
 

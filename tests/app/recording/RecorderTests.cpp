@@ -114,6 +114,8 @@ protected:
 TEST_F(RecorderTest, MicrophoneOnChannelOneAndSystemAudioOnChannelTwo) {
     rig.playTone("micfeed", 440, 20);
     rig.playTone("speakers", 1000, 20, 2);
+    rig.waitUntilSounding("mic");
+    rig.waitUntilSounding("speakers.monitor");
     runEvents(std::chrono::milliseconds(200));
     Recorder recorder(folder / "Talk" / "Talk.caf");
     const double wall = record(recorder, 5.0);
@@ -143,6 +145,7 @@ TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLengt
     for (const Case& c : {Case{"nothing playing", false}, Case{"output suspended", true}}) {
         PulseRig own;
         own.playTone("micfeed", 440, 20);
+        own.waitUntilSounding("mic");
         if (c.suspend) own.pactl("suspend-sink speakers 1");
         runEvents(std::chrono::milliseconds(200));
         Recorder recorder(folder / c.what / "x.caf");
@@ -159,6 +162,8 @@ TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLengt
 TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOneUntilItReturns) {
     rig.playTone("micfeed", 440, 20);
     rig.playTone("speakers", 1000, 20, 2);
+    rig.waitUntilSounding("mic");
+    rig.waitUntilSounding("speakers.monitor");
     runEvents(std::chrono::milliseconds(200));
     std::optional<std::string> failure;
     Recorder recorder(folder / "x.caf");
@@ -193,6 +198,8 @@ TEST_F(RecorderTest, NewDefaultMicrophoneTakesOverChannelOne) {
     rig.addMicrophone("mic2", "Headset");
     rig.playTone("micfeed", 440, 20);
     rig.playTone("mic2.feed", 660, 20);
+    rig.waitUntilSounding("mic");
+    rig.waitUntilSounding("mic2");
     runEvents(std::chrono::milliseconds(200));
     Recorder recorder(folder / "x.caf");
     int64_t switchedAt = 0;
@@ -240,6 +247,7 @@ TEST_F(RecorderTest, NewDefaultOutputTakesOverChannelTwo) {
     // The server moves streams to a new default output, so the tone plays only on the new one.
     rig.addSink("headphones");
     rig.playTone("headphones", 2000, 20, 2);
+    rig.waitUntilSounding("headphones.monitor");
     runEvents(std::chrono::milliseconds(200));
     Recorder recorder(folder / "x.caf");
     int64_t switchedAt = 0;
