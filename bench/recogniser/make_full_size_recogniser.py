@@ -19,6 +19,11 @@ from typing import Dict, List
 import torch
 from torch import Tensor
 
+# The graph conventions (declared inputs, functions, the folder layout) are the test models' own.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "testmodels"))
+from graphs import Graph, save_graph  # noqa: E402
+
 torch.manual_seed(1)
 
 SAMPLE_RATE = 16000
@@ -45,12 +50,10 @@ LANES = 8
 BLANK_BIAS = 1.2  # the blank wins about four frames in five
 
 
-class Mel(torch.nn.Module):
-    shapes: Dict[str, List[int]]
-    dtypes: Dict[str, str]
-
+class Mel(Graph):
     def __init__(self):
-        super().__init__()
+        super().__init__({"audio_rows": [1, HOP, 1, N_ROWS], "mel_mask": [1, 1, 1, VALID_FRAMES]},
+                         {"audio_rows": "float16", "mel_mask": "float16"})
         n = torch.arange(N_FFT, dtype=torch.float64)
         window = 0.5 - 0.5 * torch.cos(2 * math.pi * n / N_FFT)
         k = torch.arange(N_FFT // 2 + 1, dtype=torch.float64)
@@ -64,8 +67,6 @@ class Mel(torch.nn.Module):
         self.fft = N_FFT
         self.bins = N_FFT // 2 + 1
         self.mels = N_MELS
-        self.shapes = {"audio_rows": [1, HOP, 1, N_ROWS], "mel_mask": [1, 1, 1, VALID_FRAMES]}
-        self.dtypes = {"audio_rows": "float16", "mel_mask": "float16"}
 
     def forward(self, audio_rows: Tensor, mel_mask: Tensor) -> Dict[str, Tensor]:
         hops = audio_rows.float().reshape(self.hop, self.rows).t()
@@ -75,14 +76,6 @@ class Mel(torch.nn.Module):
         power = spectrum[:, : self.bins] ** 2 + spectrum[:, self.bins :] ** 2
         mel = torch.log(power @ self.bank + 1e-6).t() * mel_mask.float().reshape(1, self.valid)
         return {"mel": mel.reshape(1, self.mels, 1, self.valid)}
-
-    @torch.jit.export
-    def input_shapes(self) -> Dict[str, List[int]]:
-        return self.shapes
-
-    @torch.jit.export
-    def input_dtypes(self) -> Dict[str, str]:
-        return self.dtypes
 
 
 class FeedForward(torch.nn.Module):
@@ -146,12 +139,11 @@ class ConformerLayer(torch.nn.Module):
         return self.norm(x)
 
 
-class Encoder(torch.nn.Module):
-    shapes: Dict[str, List[int]]
-    dtypes: Dict[str, str]
-
+class Encoder(Graph):
     def __init__(self):
-        super().__init__()
+        super().__init__({"mel": [1, N_MELS, 1, VALID_FRAMES], "key_bias": [1, ENC_FRAMES, 1, 1],
+                          "pad_mask": [1, 1, 1, ENC_FRAMES]},
+                         {"mel": "float16", "key_bias": "float16", "pad_mask": "float16"})
         self.subsampling = torch.nn.Sequential(
             torch.nn.Conv2d(1, SUB_CHANNELS, 3, stride=2, padding=1), torch.nn.ReLU(),
             torch.nn.Conv2d(SUB_CHANNELS, SUB_CHANNELS, 3, stride=2, padding=1), torch.nn.ReLU(),
@@ -163,9 +155,6 @@ class Encoder(torch.nn.Module):
         self.valid = VALID_FRAMES
         self.enc = ENC_FRAMES
         self.joint = JOINT_HIDDEN
-        self.shapes = {"mel": [1, N_MELS, 1, VALID_FRAMES], "key_bias": [1, ENC_FRAMES, 1, 1],
-                       "pad_mask": [1, 1, 1, ENC_FRAMES]}
-        self.dtypes = {"mel": "float16", "key_bias": "float16", "pad_mask": "float16"}
 
     def forward(self, mel: Tensor, key_bias: Tensor, pad_mask: Tensor) -> Dict[str, Tensor]:
         x = mel.float().reshape(1, 1, self.mels, self.valid).transpose(2, 3)
@@ -178,21 +167,13 @@ class Encoder(torch.nn.Module):
         out = self.project_out(x).t()
         return {"enc_proj": out.reshape(1, self.joint, 1, self.enc)}
 
-    @torch.jit.export
-    def input_shapes(self) -> Dict[str, List[int]]:
-        return self.shapes
 
-    @torch.jit.export
-    def input_dtypes(self) -> Dict[str, str]:
-        return self.dtypes
-
-
-class Decoder(torch.nn.Module):
-    shapes: Dict[str, List[int]]
-    dtypes: Dict[str, str]
-
+class Decoder(Graph):
     def __init__(self):
-        super().__init__()
+        state = PRED_LAYERS * PRED_HIDDEN
+        shapes = {"embed": [LANES, PRED_HIDDEN, 1, 1], "h_in": [LANES, state, 1, 1],
+                  "c_in": [LANES, state, 1, 1], "enc_step": [LANES, JOINT_HIDDEN, 1, DECODE_WIDTH]}
+        super().__init__(shapes, {name: "float16" for name in shapes})
         self.cells = torch.nn.ModuleList([torch.nn.LSTMCell(PRED_HIDDEN, PRED_HIDDEN) for _ in range(PRED_LAYERS)])
         self.pred_project = torch.nn.Linear(PRED_HIDDEN, JOINT_HIDDEN)
         self.joint = torch.nn.Linear(JOINT_HIDDEN, VOCAB_SIZE + 1 + len(DURATIONS))
@@ -202,12 +183,8 @@ class Decoder(torch.nn.Module):
         self.layers = PRED_LAYERS
         self.joint_hidden = JOINT_HIDDEN
         self.rows = VOCAB_SIZE + 1 + len(DURATIONS)
-        state = PRED_LAYERS * PRED_HIDDEN
-        self.shapes = {"embed": [LANES, PRED_HIDDEN, 1, 1], "h_in": [LANES, state, 1, 1],
-                       "c_in": [LANES, state, 1, 1], "enc_step": [LANES, JOINT_HIDDEN, 1, DECODE_WIDTH]}
-        self.dtypes = {name: "float16" for name in self.shapes}
 
-    def step(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+    def forward(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
         lanes = embed.shape[0]
         width = enc_step.shape[3]
         x = embed.float().reshape(lanes, self.hidden)
@@ -228,34 +205,9 @@ class Decoder(torch.nn.Module):
                 "h_out": torch.stack(hs, 1).reshape(lanes, self.layers * self.hidden, 1, 1),
                 "c_out": torch.stack(cs, 1).reshape(lanes, self.layers * self.hidden, 1, 1)}
 
-    def forward(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
-        return self.step(embed, h_in, c_in, enc_step)
 
-    @torch.jit.export
-    def decoder_1(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
-        return self.step(embed, h_in, c_in, enc_step)
-
-    @torch.jit.export
-    def decoder_2(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
-        return self.step(embed, h_in, c_in, enc_step)
-
-    @torch.jit.export
-    def decoder_4(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
-        return self.step(embed, h_in, c_in, enc_step)
-
-    @torch.jit.export
-    def input_shapes(self) -> Dict[str, List[int]]:
-        return self.shapes
-
-    @torch.jit.export
-    def input_dtypes(self) -> Dict[str, str]:
-        return self.dtypes
-
-
-def save(module: torch.nn.Module, folder: str):
-    os.makedirs(folder, exist_ok=True)
-    module.eval()
-    torch.jit.script(module).save(os.path.join(folder, "model.pt"))
+def save(module: torch.nn.Module, folder: str, functions=()):
+    save_graph(module, os.path.dirname(folder), os.path.basename(folder), functions)
 
 
 def pieces() -> List[str]:
@@ -293,7 +245,7 @@ def main():
                 torch.nn.init.normal_(parameter, std=0.02)
         print("encoder parameters:", sum(p.numel() for p in encoder.parameters()))
         save(encoder, os.path.join(out, "encoder.mlmodelc"))
-        save(Decoder(), os.path.join(out, "decoder.mlmodelc"))
+        save(Decoder(), os.path.join(out, "decoder.mlmodelc"), ("decoder_1", "decoder_2", "decoder_4"))
 
 
 if __name__ == "__main__":
