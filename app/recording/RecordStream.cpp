@@ -19,15 +19,15 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
       channels_(std::clamp<uint32_t>(channelMap.channels, 1, PA_CHANNELS_MAX)),
       handler_(handler),
       target_(target) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<uint32_t>(rate);
-    spec.channels = static_cast<uint8_t>(channels_);
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_FLOAT32LE;
+    format.rate = static_cast<uint32_t>(rate);
+    format.channels = static_cast<uint8_t>(channels_);
     pa_channel_map map = channelMap;
-    if (!pa_channel_map_valid(&map) || map.channels != spec.channels) {
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (!pa_channel_map_valid(&map) || map.channels != format.channels) {
+        pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
     }
-    stream_ = pa_stream_new(connection.context(), "Tovik", &spec, &map);
+    stream_ = pa_stream_new(connection.context(), "Tovik", &format, &map);
     if (!stream_) {
         throw Failure{Stage::create, connection.errorCode()};
     }

@@ -17,9 +17,9 @@ namespace {
 // A store without a hub: nothing is cached and nothing can be fetched.
 class UnreachableHubStore final : public HubStore {
 public:
-    StoredModel fetch(const ModelSpec& spec, const DownloadProgressCallback&) override {
-        throw ModelStoreError::io("no model hub is reachable from this build to fetch " + spec.repo + "@" +
-                                  spec.revision);
+    StoredModel fetch(const ModelSpec& model, const DownloadProgressCallback&) override {
+        throw ModelStoreError::io("no model hub is reachable from this build to fetch " + model.repo + "@" +
+                                  model.revision);
     }
     bool isComplete(const ModelSpec&) override { return false; }
     std::vector<std::string> cachedRevisions(const std::string&) override { return {}; }

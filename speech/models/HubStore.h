@@ -39,9 +39,9 @@ class HubStore {
 public:
     virtual ~HubStore() = default;
     // May fail with ModelStoreError or the transport's and file system's own errors.
-    virtual StoredModel fetch(const ModelSpec& spec, const DownloadProgressCallback& progress) = 0;
+    virtual StoredModel fetch(const ModelSpec& model, const DownloadProgressCallback& progress) = 0;
     // From local state only; every failure answers false.
-    virtual bool isComplete(const ModelSpec& spec) = 0;
+    virtual bool isComplete(const ModelSpec& model) = 0;
     virtual std::vector<std::string> cachedRevisions(const std::string& repo) = 0;
     virtual std::vector<std::string> cachedDirectories(const std::string& repo) = 0;
     virtual std::string resolve(const std::string& repo, const RevisionRequirement& requirement) = 0;

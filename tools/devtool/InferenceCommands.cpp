@@ -25,11 +25,11 @@ ComputeUnits parseUnits(const std::string& text) {
     throw UsageError("--units must be all, cpuAndNeuralEngine or cpuOnly, not " + text);
 }
 
-Tensor inputTensor(const std::string& name, const nlohmann::json& spec) {
-    const auto element = tensorElement(spec.at("element").get<std::string>());
+Tensor inputTensor(const std::string& name, const nlohmann::json& description) {
+    const auto element = tensorElement(description.at("element").get<std::string>());
     if (!element) throw std::runtime_error("input " + name + ": element must be int32, int64 or float32");
-    const auto shape = spec.at("shape").get<std::vector<int64_t>>();
-    const auto& values = spec.at("values");
+    const auto shape = description.at("shape").get<std::vector<int64_t>>();
+    const auto& values = description.at("values");
     switch (*element) {
     case TensorElement::float32: return Tensor::float32(values.get<std::vector<float>>(), shape);
     case TensorElement::int64: return Tensor::int64(values.get<std::vector<int64_t>>(), shape);
@@ -58,7 +58,7 @@ nlohmann::ordered_json graphRun(const Arguments& given) {
     if (!file) throw std::runtime_error("cannot read " + inputsPath);
     const nlohmann::json request = nlohmann::json::parse(file);
     std::map<std::string, Tensor> inputs;
-    for (const auto& [name, spec] : request.at("inputs").items()) inputs.emplace(name, inputTensor(name, spec));
+    for (const auto& [name, description] : request.at("inputs").items()) inputs.emplace(name, inputTensor(name, description));
     const auto names = request.at("outputs").get<std::vector<std::string>>();
 
     CoreMLSession session(folder, units, function);

@@ -22,15 +22,15 @@ struct RecordingStore final : HubStore {
     bool complete = false;
     std::vector<std::string> revisions;
 
-    StoredModel fetch(const ModelSpec& spec, const DownloadProgressCallback& progress) override {
+    StoredModel fetch(const ModelSpec& model, const DownloadProgressCallback& progress) override {
         std::lock_guard guard(lock);
-        fetched.push_back(spec);
+        fetched.push_back(model);
         progress({5, 10});
-        return StoredModel(spec.cacheDirectory.value_or("/cache/" + spec.repo + "/" + spec.revision));
+        return StoredModel(model.cacheDirectory.value_or("/cache/" + model.repo + "/" + model.revision));
     }
-    bool isComplete(const ModelSpec& spec) override {
+    bool isComplete(const ModelSpec& model) override {
         std::lock_guard guard(lock);
-        completenessAsked.push_back(spec);
+        completenessAsked.push_back(model);
         return complete;
     }
     std::vector<std::string> cachedRevisions(const std::string&) override { return revisions; }
