@@ -333,5 +333,35 @@ TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJson) {
     EXPECT_GT(json.at("processingTime").get<double>(), 0.0);
 }
 
+TEST(RecogniserRun, PhrasesThatNeverScoreCloseAndAnEmptyVocabularyLeaveTheWordsAsTheyAre) {
+    Sayo sayo(modelDir());
+    const Recording recording = burstRecording(16000, 20);
+    const SayoResult plain = sayo.transcribe(recording.samples);
+    // The test recogniser scores every other piece far below the best, so no phrase wins.
+    for (const Sayo::Vocabulary& vocabulary :
+         {Sayo::Vocabulary{}, Sayo::Vocabulary{"  "}, Sayo::Vocabulary{"hello", "went home", "Tovik"}}) {
+        const SayoResult boosted = sayo.transcribe(recording.samples, vocabulary);
+        EXPECT_EQ(boosted.words, plain.words) << vocabulary.size();
+        EXPECT_EQ(boosted.text, plain.text);
+    }
+    expectSpokenWords(plain.words, recording.words);
+}
+
+TEST(RecogniserRun, DevtoolPassesEveryPhraseToTheRecogniser) {
+    test::TempDir dir;
+    const Recording recording = burstRecording(16000, 6);
+    WAV::write(recording.samples, 16000, 1, dir / "bursts.wav");
+    const auto run = test::runCommand(test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string()) +
+                                      " transcribe " + test::shellQuote(modelDir().string()) + " " +
+                                      test::shellQuote((dir / "bursts.wav").string()) +
+                                      " --phrase hello --phrase 'New York'");
+    ASSERT_EQ(run.status, 0);
+    const auto json = nlohmann::json::parse(run.output);
+    EXPECT_EQ(json.at("phrases"), nlohmann::json({"hello", "New York"}));
+    std::vector<Word> words;
+    for (const auto& word : json.at("words")) words.push_back(word.get<Word>());
+    expectSpokenWords(words, recording.words);
+}
+
 }  // namespace
 }  // namespace tovik
