@@ -314,15 +314,17 @@ TEST(RecogniserRun, SilenceAndEmptyStreamsFormOneWindowAndNoWords) {
     EXPECT_EQ(silent.duration, 1.0);
 }
 
-TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJson) {
+TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJsonWithThePhrasesItPassedOn) {
     test::TempDir dir;
     const Recording recording = burstRecording(16000, 12);
     WAV::write(recording.samples, 16000, 1, dir / "bursts.wav");
     const auto run = test::runCommand(test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string()) +
                                       " transcribe " + test::shellQuote(modelDir().string()) + " " +
-                                      test::shellQuote((dir / "bursts.wav").string()));
+                                      test::shellQuote((dir / "bursts.wav").string()) +
+                                      " --phrase hello --phrase 'New York'");
     ASSERT_EQ(run.status, 0);
     const auto json = nlohmann::json::parse(run.output);
+    EXPECT_EQ(json.at("phrases"), nlohmann::json({"hello", "New York"}));
     std::vector<Word> words;
     for (const auto& word : json.at("words")) words.push_back(word.get<Word>());
     expectSpokenWords(words, recording.words);
@@ -345,22 +347,6 @@ TEST(RecogniserRun, PhrasesThatNeverScoreCloseAndAnEmptyVocabularyLeaveTheWordsA
         EXPECT_EQ(boosted.text, plain.text);
     }
     expectSpokenWords(plain.words, recording.words);
-}
-
-TEST(RecogniserRun, DevtoolPassesEveryPhraseToTheRecogniser) {
-    test::TempDir dir;
-    const Recording recording = burstRecording(16000, 6);
-    WAV::write(recording.samples, 16000, 1, dir / "bursts.wav");
-    const auto run = test::runCommand(test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string()) +
-                                      " transcribe " + test::shellQuote(modelDir().string()) + " " +
-                                      test::shellQuote((dir / "bursts.wav").string()) +
-                                      " --phrase hello --phrase 'New York'");
-    ASSERT_EQ(run.status, 0);
-    const auto json = nlohmann::json::parse(run.output);
-    EXPECT_EQ(json.at("phrases"), nlohmann::json({"hello", "New York"}));
-    std::vector<Word> words;
-    for (const auto& word : json.at("words")) words.push_back(word.get<Word>());
-    expectSpokenWords(words, recording.words);
 }
 
 }  // namespace
