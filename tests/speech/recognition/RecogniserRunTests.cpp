@@ -349,5 +349,24 @@ TEST(RecogniserRun, PhrasesThatNeverScoreCloseAndAnEmptyVocabularyLeaveTheWordsA
     expectSpokenWords(plain.words, recording.words);
 }
 
+TEST(RecogniserRun, LiveTranscriptionOverTheRecogniserEndsWithTheSpokenWords) {
+    Sayo sayo(modelDir());
+    const Recording recording = burstRecording(16000, 8);
+    const auto live = sayo.live();
+    for (size_t at = 0; at < recording.samples.size(); at += 4000) {
+        const auto end = std::min(at + 4000, recording.samples.size());
+        live->append(std::vector<float>(recording.samples.begin() + static_cast<ptrdiff_t>(at),
+                                        recording.samples.begin() + static_cast<ptrdiff_t>(end)),
+                     16000);
+    }
+    live->finish();
+    std::optional<LiveUpdate> last;
+    while (auto update = live->updates().next(std::chrono::seconds(30))) last = std::move(update);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isFinal);
+    EXPECT_TRUE(last->tentativeWords.empty());
+    expectSpokenWords(last->committedWords, recording.words);
+}
+
 }  // namespace
 }  // namespace tovik
