@@ -111,7 +111,7 @@ std::vector<fs::path> recordingFolders(const fs::path& root) {
     std::vector<std::string> names;
     for (const std::string& name : folderEntryNames(root))
         if (isRealDirectory(root / name) && !isReservedFolderName(name)) names.push_back(name);
-    QCollator collator{QLocale::system()};
+    QCollator collator{QLocale(QString::fromStdString(preferredLocale()))};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
