@@ -67,7 +67,9 @@ std::string sanitizedFolderName(const std::string& title) {
         const int32_t start = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0 || u_iscntrl(c)) {
+        const int8_t type = c < 0 ? static_cast<int8_t>(U_CONTROL_CHAR) : u_charType(c);
+        // Format characters stay: emoji and scripts need joiners and marks.
+        if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) {
             name += ' ';
         } else if (c == '/') {
             name += '-';

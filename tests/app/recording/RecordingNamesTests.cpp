@@ -55,6 +55,8 @@ TEST(RecordingNames, TitlesBecomeSafeVisibleFolderNames) {
         {"Ta\nlk\t2\x01", "Ta lk 2"},
         {std::string("a\0b", 3), "a b"},
         {"Vergadering \xc3\xa9\xc3\xa9n", "Vergadering \xc3\xa9\xc3\xa9n"},
+        {"a\xe2\x80\xa8" "b", "a b"},                                     // line separator
+        {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},  // joiner kept
     };
     for (const auto& [title, expected] : cases) EXPECT_EQ(sanitizedFolderName(title), expected) << title;
 }
