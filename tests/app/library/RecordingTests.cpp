@@ -16,14 +16,7 @@ using namespace std::chrono;
 namespace tovik {
 namespace {
 
-Date utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
-    return Date(sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s));
-}
-
-void touch(const fs::path& path, const std::string& content = "x") {
-    fs::create_directories(path.parent_path());
-    test::writeFile(path, content);
-}
+using test::utc;
 
 std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;
@@ -65,23 +58,23 @@ TEST(Recording, AudioFileIsTheOneNamedAfterTheFolderElseTheFirstByName) {
     };
     for (const Case& c : cases) {
         test::TempDir root;
-        for (const auto& file : c.files) touch(root / "Talk" / file);
+        for (const auto& file : c.files) test::writeFileInNewFolders(root / "Talk" / file);
         const auto found = audioFile(root / "Talk");
         EXPECT_EQ(found ? std::optional(found->filename().string()) : std::nullopt, c.expected) << c.files[0];
     }
     test::TempDir root;
-    touch(root / "Opname 3 jun 10.15" / "Opname 3 jun 10.15.m4a");
-    touch(root / "Opname 3 jun 10.15" / "A.m4a");
+    test::writeFileInNewFolders(root / "Opname 3 jun 10.15" / "Opname 3 jun 10.15.m4a");
+    test::writeFileInNewFolders(root / "Opname 3 jun 10.15" / "A.m4a");
     EXPECT_EQ(audioFile(root / "Opname 3 jun 10.15"), root / "Opname 3 jun 10.15" / "Opname 3 jun 10.15.m4a");
 }
 
 TEST(Recording, LoadFillsEveryFieldAndRefusesFoldersWithoutAudioOrTranscript) {
     test::TempDir root;
-    touch(root / "Busy" / "Busy.caf");
+    test::writeFileInNewFolders(root / "Busy" / "Busy.caf");
     EXPECT_FALSE(Recording::load(root / "Busy"));
 
     const fs::path folder = root / "Talk";
-    touch(folder / "Talk.json", R"({"duration": 42.5, "segments": []})");
+    test::writeFileInNewFolders(folder / "Talk.json", R"({"duration": 42.5, "segments": []})");
     auto recording = Recording::load(folder);
     ASSERT_TRUE(recording);
     EXPECT_FALSE(recording->audio);
@@ -112,7 +105,7 @@ TEST(RecordingDuration, LocalAudioWinsThenTheSidecarThenTheTranscript) {
     const fs::path audio = root / "Talk" / "Talk.m4a";
     makeAudio(audio, 1.234);
     const fs::path transcript = root / "Talk" / "Talk.json";
-    touch(transcript, R"({"duration": 7.5, "segments": []})");
+    test::writeFileInNewFolders(transcript, R"({"duration": 7.5, "segments": []})");
     RecordingMeta meta;
     meta.duration = 12.0;
 
@@ -132,10 +125,10 @@ TEST(RecordingDuration, LocalAudioWinsThenTheSidecarThenTheTranscript) {
 
     meta.duration = 0;
     EXPECT_EQ(recordingDuration(std::nullopt, meta, transcript), 7.5);
-    touch(transcript, R"({"duration": -3, "segments": []})");
+    test::writeFileInNewFolders(transcript, R"({"duration": -3, "segments": []})");
     EXPECT_EQ(recordingDuration(std::nullopt, meta, transcript), 0);
     EXPECT_EQ(recordingDuration(std::nullopt, std::nullopt, std::nullopt), 0);
-    touch(root / "Talk" / "broken.m4a", "not audio");
+    test::writeFileInNewFolders(root / "Talk" / "broken.m4a", "not audio");
     EXPECT_FALSE(audioFileDuration(root / "Talk" / "broken.m4a"));
     EXPECT_EQ(recordingDuration(root / "Talk" / "broken.m4a", meta, std::nullopt), 0);
 
@@ -191,13 +184,13 @@ TEST(DaySections, ConsecutiveRecordingsOfOneTitleShareASection) {
 // A recording folder "Talk" with its own files, a summary, a look-alike and hidden files.
 void makeTalk(const fs::path& root) {
     const fs::path talk = root / "Talk";
-    touch(talk / "Talk.m4a", "audio");
-    touch(talk / "Talk.json",
+    test::writeFileInNewFolders(talk / "Talk.m4a", "audio");
+    test::writeFileInNewFolders(talk / "Talk.json",
           R"({"title": "Talk", "audio": "Talk.m4a", "duration": 3, "segments": [{"speaker": "Ik", "words": []}], "future": 1})");
-    touch(talk / "Talk.md", "# Talk\n\nmeta\n\n---\n\nbody\n");
-    touch(talk / "Talk Samenvatting.md", "summary");
-    touch(talk / "Talk-notes.txt", "notes");
-    touch(talk / ".markers.json", "{}");
+    test::writeFileInNewFolders(talk / "Talk.md", "# Talk\n\nmeta\n\n---\n\nbody\n");
+    test::writeFileInNewFolders(talk / "Talk Samenvatting.md", "summary");
+    test::writeFileInNewFolders(talk / "Talk-notes.txt", "notes");
+    test::writeFileInNewFolders(talk / ".markers.json", "{}");
     RecordingMeta meta;
     meta.created = floor<seconds>(utc(2024, 5, 1, 8, 30));
     meta.write(talk);
@@ -246,7 +239,7 @@ TEST(RecordingRename, CaseOnlyRenameEndsUnderTheNewSpellingOrAFreeNameBesideAnot
 
     // Another folder already spelled that way is never replaced.
     fs::create_directory(root / "TALK");
-    touch(root / "TALK" / "keep.txt");
+    test::writeFileInNewFolders(root / "TALK" / "keep.txt");
     const fs::path second = renameRecordingFolder(root / "talk", "TALK");
     EXPECT_EQ(second, root / "TALK 2");
     EXPECT_TRUE(fs::exists(root / "TALK" / "keep.txt"));
@@ -263,7 +256,7 @@ TEST(RecordingRename, UnsafeTitleNeverEscapesTheParentFolder) {
 
 TEST(RecordingRename, LegacyDateNameWithoutSidecarKeepsItsDate) {
     test::TempDir root;
-    touch(root / "2024-03-01_10-15" / "2024-03-01_10-15.m4a");
+    test::writeFileInNewFolders(root / "2024-03-01_10-15" / "2024-03-01_10-15.m4a");
     const fs::path renamed = renameRecordingFolder(root / "2024-03-01_10-15", "Overleg");
     EXPECT_EQ(renamed, root / "Overleg");
     const RecordingMeta meta = RecordingMeta::read(renamed);
@@ -276,7 +269,7 @@ TEST(RecordingRename, FailedFileRenameOnlyLogsAndTheFolderRenameStands) {
     test::TempDir root;
     makeTalk(root.path());
     // A file that already carries the new name blocks its twin's move; nothing is overwritten.
-    touch(root / "Talk" / "Meeting.md", "theirs");
+    test::writeFileInNewFolders(root / "Talk" / "Meeting.md", "theirs");
     const fs::path renamed = renameRecordingFolder(root / "Talk", "Meeting");
     EXPECT_EQ(renamed, root / "Meeting");
     EXPECT_EQ(test::readFile(renamed / "Meeting.md"), "theirs");

@@ -15,14 +15,7 @@ using namespace std::chrono;
 namespace tovik {
 namespace {
 
-Date utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
-    return Date(sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s));
-}
-
-void touch(const fs::path& path, const std::string& content = "x") {
-    fs::create_directories(path.parent_path());
-    test::writeFile(path, content);
-}
+using test::utc;
 
 TEST(RecordingNames, DefaultTitleFollowsTheLocaleAndTimeZone) {
     const Date date = utc(2025, 3, 5, 8, 7);
@@ -74,8 +67,8 @@ TEST(RecordingNames, TakenNamesAndTheNextFreeOne) {
     EXPECT_EQ(uniqueFolderName("Talk", root.path()), "Talk");
     EXPECT_EQ(uniqueFolderName("Templates", root.path()), "Templates 2");  // reserved in any case
     EXPECT_EQ(uniqueFolderName("SELFTEST", root.path()), "SELFTEST 2");
-    touch(root / "Loose.m4a");
-    touch(root / "Capture.caf");
+    test::writeFileInNewFolders(root / "Loose.m4a");
+    test::writeFileInNewFolders(root / "Capture.caf");
     EXPECT_EQ(uniqueFolderName("Loose", root.path()), "Loose 2");
     EXPECT_EQ(uniqueFolderName("Capture", root.path()), "Capture 2");
     fs::create_directory(root / "Talk");
@@ -91,7 +84,7 @@ TEST(RecordingNames, FolderListingSkipsHiddenReservedAndFilesInFileManagerOrder)
     test::TempDir root;
     for (const char* name : {"x 10", "x 9", "B", "a", ".models", "Templates", "selftest", "INBOX"})
         fs::create_directory(root / name);
-    touch(root / "file.m4a");
+    test::writeFileInNewFolders(root / "file.m4a");
     fs::create_directory_symlink(root / "a", root / "link");
     std::vector<std::string> names;
     for (const auto& folder : recordingFolders(root.path())) names.push_back(folder.filename().string());
@@ -101,13 +94,13 @@ TEST(RecordingNames, FolderListingSkipsHiddenReservedAndFilesInFileManagerOrder)
 
 TEST(RecordingNames, UnfinishedRecordingsAreCaptureFilesOneLevelDeep) {
     test::TempDir root;
-    touch(root / "top.caf");
-    touch(root / "Talk" / "Talk.caf");
-    touch(root / "Talk" / "Zed.caf");
-    touch(root / "Talk" / "deep" / "deeper.caf");
-    touch(root / "Talk" / "Upper.CAF");
-    touch(root / "Talk" / "Talk.converting.caf");
-    touch(root / "Talk" / ".hidden.caf");
+    test::writeFileInNewFolders(root / "top.caf");
+    test::writeFileInNewFolders(root / "Talk" / "Talk.caf");
+    test::writeFileInNewFolders(root / "Talk" / "Zed.caf");
+    test::writeFileInNewFolders(root / "Talk" / "deep" / "deeper.caf");
+    test::writeFileInNewFolders(root / "Talk" / "Upper.CAF");
+    test::writeFileInNewFolders(root / "Talk" / "Talk.converting.caf");
+    test::writeFileInNewFolders(root / "Talk" / ".hidden.caf");
     std::vector<std::string> names;
     for (const auto& file : unfinishedRecordings(root.path())) names.push_back(file.filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"Talk.caf", "Zed.caf", "top.caf"}));
@@ -208,10 +201,10 @@ TEST(RecordingsFolder, ChosenFolderIsInForceUntilItIsUnreachable) {
 
 TEST(RecordingsFolder, ItemsOneLevelDeepSkipHiddenAndNeverGoDeeper) {
     test::TempDir root;
-    touch(root / "a");
-    touch(root / ".b");
-    touch(root / "s" / "c");
-    touch(root / "s" / ".d");
+    test::writeFileInNewFolders(root / "a");
+    test::writeFileInNewFolders(root / ".b");
+    test::writeFileInNewFolders(root / "s" / "c");
+    test::writeFileInNewFolders(root / "s" / ".d");
     fs::create_directories(root / "s" / "t" / "u");
     std::vector<fs::path> expected{root / "a", root / "s" / "c", root / "s" / "t"};
     EXPECT_EQ(folderItemsOneLevelDeep(root.path()), expected);
@@ -244,9 +237,9 @@ TEST(RecordingDates, EachSourceWinsOverTheOnesAfterIt) {
     const auto birth = fileCreationDate(plain);
     if (!birth) GTEST_SKIP() << "this file system keeps no creation dates";
     EXPECT_EQ(recordingDate(plainTranscript), *birth);
-    touch(plain / "Opname 1.caf");
+    test::writeFileInNewFolders(plain / "Opname 1.caf");
     EXPECT_EQ(recordingDate(plainTranscript), fileCreationDate(plain / "Opname 1.caf"));
-    touch(plain / "Opname 1.m4a");
+    test::writeFileInNewFolders(plain / "Opname 1.m4a");
     EXPECT_EQ(recordingDate(plainTranscript), fileCreationDate(plain / "Opname 1.m4a"));
     EXPECT_EQ(recordingDate(root / "gone" / "gone.json"), distantPast);
     EXPECT_LE(folderBirth, system_clock::now());
@@ -256,14 +249,14 @@ TEST(RecordingDates, RecentTranscriptsAreFinishedOnesNewestFirst) {
     test::TempDir root;
     auto transcriptWithTwin = [&](const fs::path& folder, int day) {
         const std::string name = folder.filename().string();
-        touch(folder / (name + ".json"), R"({"recorded": "2024-05-)" + std::string(day < 10 ? "0" : "") +
+        test::writeFileInNewFolders(folder / (name + ".json"), R"({"recorded": "2024-05-)" + std::string(day < 10 ? "0" : "") +
                                              std::to_string(day) + R"(T10:00:00Z", "segments": []})");
-        touch(folder / (name + ".md"), "# " + name);
+        test::writeFileInNewFolders(folder / (name + ".md"), "# " + name);
     };
     for (int day = 1; day <= 10; ++day) transcriptWithTwin(root / ("R" + std::to_string(day)), day);
     transcriptWithTwin(root / "selftest", 28);
     transcriptWithTwin(root / "Templates", 27);
-    touch(root / "Lonely" / "Lonely.json", R"({"recorded": "2024-05-29T10:00:00Z"})");
+    test::writeFileInNewFolders(root / "Lonely" / "Lonely.json", R"({"recorded": "2024-05-29T10:00:00Z"})");
     const auto recent = recentTranscripts(root.path(), 8);
     ASSERT_EQ(recent.size(), 8u);
     EXPECT_EQ(recent.front().first, root / "R10" / "R10.json");
@@ -274,10 +267,10 @@ TEST(RecordingDates, RecentTranscriptsAreFinishedOnesNewestFirst) {
 
 TEST(RecordingDates, NewestAudioFileSkipsConversionsAndCapitalExtensions) {
     test::TempDir root;
-    touch(root / "A" / "A.m4a");
-    touch(root / "B" / "B.caf");
-    touch(root / "B" / "B.converting.m4a");
-    touch(root / "C" / "C.M4A");
+    test::writeFileInNewFolders(root / "A" / "A.m4a");
+    test::writeFileInNewFolders(root / "B" / "B.caf");
+    test::writeFileInNewFolders(root / "B" / "B.converting.m4a");
+    test::writeFileInNewFolders(root / "C" / "C.M4A");
     const auto now = fs::file_time_type::clock::now();
     fs::last_write_time(root / "A" / "A.m4a", now - hours(2));
     fs::last_write_time(root / "B" / "B.caf", now - hours(1));
