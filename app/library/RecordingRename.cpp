@@ -35,12 +35,9 @@ bool isTranscript(const nlohmann::json& value) {
 // as it is.
 void retitleTranscript(const fs::path& folder, const std::string& oldName, const std::string& newName) {
     const fs::path json = folder / (newName + ".json");
-    nlohmann::json transcript;
-    try {
-        transcript = nlohmann::json::parse(readSmallFile(json), nullptr, false);
-    } catch (const std::exception&) {
-        return;
-    }
+    const auto text = readTextCoordinated(json);
+    if (!text) return;
+    nlohmann::json transcript = nlohmann::json::parse(*text, nullptr, false);
     if (!isTranscript(transcript)) return;
     if (auto audio = transcript.find("audio"); audio != transcript.end() && audio->is_string()) {
         const std::string name = audio->get<std::string>();
