@@ -1,6 +1,7 @@
 // The labeller end to end on the generated test labeller (tools/testmodels/labeller.py): two
 // synthetic voices, one low and one high, whose turns are known; broken folders; the binding
 // bytes; and the devtool command.
+#include "speech/models/StoredModel.h"
 #include "speech/runtime/AudioIO.h"
 #include "speech/runtime/FFIBuffer.h"
 #include "speech/runtime/Resample.h"
@@ -158,6 +159,32 @@ TEST(LabellerLoading, PreparingReportsTheLoadAndTheModelIsSharedAfterwards) {
     EXPECT_EQ(reports.back().phase, ModelLoadPhase::preparing);
     EXPECT_DOUBLE_EQ(reports.back().fraction, 1.0);
     EXPECT_DOUBLE_EQ(hulo.sampleRate(), 16000);
+}
+
+TEST(LabellerModel, LoadedAssetsGiveWindowsSmallestFirstAndTheVoiceWindowPlan) {
+    hulo::ModelAssets assets =
+        hulo::ModelAssets::load(StoredModel(folder("good")), hulo::ModelVariant::fp16, ComputeUnits::cpuOnly);
+    auto meta = nlohmann::json::parse(assets.metaJSON);
+    meta["voice"]["mel_frames"] = 300;
+    meta["voice"]["margin_mel_frames"] = 50;
+    meta["unknown"] = {{"ignored", true}};
+    assets.metaJSON = meta.dump();
+    const hulo::Model model(assets);
+    // The file lists the 12 s window first.
+    EXPECT_EQ(model.windows().front().frames, 300);
+    EXPECT_EQ(model.windows().back().frames, 600);
+    EXPECT_EQ(model.windowFor(500).frames, 600);
+    EXPECT_EQ(model.windowFor(299).frames, 300);
+
+    using W = std::vector<hulo::VoiceWindow>;
+    EXPECT_EQ(model.voicePlan(1000, 100),
+              (W{{0, 0, 25, 0}, {200, 5, 25, 25}, {400, 5, 25, 45}, {600, 5, 25, 65}, {700, 15, 30, 85}}));
+    EXPECT_EQ(model.voicePlan(150, 15), (W{{0, 0, 15, 0}}));
+
+    // A labeller made from assets builds its model at once, or is not made.
+    meta["model"]["id"] = "x";
+    assets.metaJSON = meta.dump();
+    EXPECT_EQ(messageOf([&] { Hulo(assets, hulo::ModelVariant::fp16); }), "Invalid Hulo model: the sidecar describes x.");
 }
 
 TEST(LabellerBinding, RequestBytesGiveTheReplyOfTheSameResult) {
