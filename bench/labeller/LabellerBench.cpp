@@ -5,6 +5,7 @@
 //   /usr/bin/python3 bench/labeller/make_full_size_labeller.py /tmp/full-labeller
 //   build/bench/labeller/tovik-bench-labeller /tmp/full-labeller [MINUTES]
 #include "speech/models/StoredModel.h"
+#include "speech/speakers/Hulo.h"
 #include "speech/speakers/Model.h"
 
 #include <sys/resource.h>
@@ -67,21 +68,29 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int run(const char* modelDir, double minutes) {
+    // The labeller as the application holds it: loaded on its loader's thread, run on this one.
+    Hulo hulo(std::string(modelDir), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    hulo.prepare();
+    const auto rate = static_cast<int64_t>(hulo.sampleRate());
+    const std::vector<float> samples = conversation(minutes * 60, rate);
+    const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(rate);
+    std::printf("machine: %u cores, %s\n", std::thread::hardware_concurrency(), cpuName().c_str());
+
+    auto start = std::chrono::steady_clock::now();
+    const Diarization result = hulo.diarize(samples, static_cast<double>(rate));
+    const double runSeconds = secondsSince(start);
+    const double runPeak = peakMegabytes();
+
+    // Graphs alone: every piece through its encoder and queries graphs, every planned voice window
+    // through the voice graph, on zero features.
     const hulo::Model model(hulo::ModelAssets::load(StoredModel(modelDir), hulo::ModelVariant::fp16,
                                                     ComputeUnits::cpuAndNeuralEngine));
     const auto& geometry = model.frontend().geometry();
-    const std::vector<float> samples = conversation(minutes * 60, geometry.sampleRate);
-    const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate);
-    std::printf("machine: %u cores, %s\n", std::thread::hardware_concurrency(), cpuName().c_str());
     std::printf("audio: %.0f s; windows of %lld and %lld frames; voice windows of %lld frames\n", audioSeconds,
                 static_cast<long long>(model.windows().front().frames),
                 static_cast<long long>(model.windows().back().frames),
                 static_cast<long long>(model.meta().voice->melFrames));
-
-    // Graphs alone: every piece through its encoder and queries graphs, every planned voice window
-    // through the voice graph, on zero features.
-    const double before = peakMegabytes();
-    auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     const int64_t frames = geometry.frameCount(static_cast<int64_t>(samples.size()));
     const auto pieces = hulo::Piece::split(frames, model.windows().back().frames);
     for (const auto& piece : pieces) {
@@ -98,16 +107,12 @@ int run(const char* modelDir, double minutes) {
     }
     const double graphSeconds = secondsSince(start);
 
-    start = std::chrono::steady_clock::now();
-    const Diarization result = model.run(samples, static_cast<double>(geometry.sampleRate));
-    const double runSeconds = secondsSince(start);
-
     std::printf("pieces: %zu, voice windows planned: %zu, speakers: %lld, turns: %zu\n", pieces.size(), plan.size(),
                 static_cast<long long>(result.speakerCount), result.turns.size());
-    std::printf("graphs alone: %.2f s\n", graphSeconds);
     std::printf("whole run: %.2f s, %.1f s of audio per second\n", runSeconds, audioSeconds / runSeconds);
+    std::printf("graphs alone (every piece, every planned voice window): %.2f s\n", graphSeconds);
     std::printf("run / graphs alone: %.3f\n", runSeconds / graphSeconds);
-    std::printf("peak memory: %.0f MB (%.0f MB before the graphs ran)\n", peakMegabytes(), before);
+    std::printf("peak memory after the run: %.0f MB\n", runPeak);
     return 0;
 }
 

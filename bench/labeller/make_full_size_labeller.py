@@ -66,6 +66,9 @@ class Queries(Graph):
         layer = torch.nn.TransformerDecoderLayer(DIM, 4, 1024, dropout=0.0, batch_first=True)
         self.layers = torch.nn.TransformerDecoder(layer, 2)
         self.presence = torch.nn.Linear(DIM, 1)
+        # Random queries that take part, so that the run builds lanes and the voice pass runs.
+        with torch.no_grad():
+            self.presence.bias.fill_(2.0)
 
     def forward(self, low: Tensor, chunk_0: Tensor, chunk_1: Tensor) -> Dict[str, Tensor]:
         q = self.layers(self.queries, low)

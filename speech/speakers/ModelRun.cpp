@@ -243,31 +243,22 @@ Diarization Model::run(std::vector<float> samples, double sampleRate) const {
         return diarizationOfStretches(stretches, clock_, duration);
     }
 
-    // One piece's graphs in flight while this thread prepares the next piece's features and the
-    // previous piece's lanes.
+    // One piece's graphs in flight at a time, on this thread (the thread the graph runtime is
+    // tuned for), while a helper prepares the next piece's features.
     std::vector<Lane> allLanes;
-    const auto infer = [&](size_t index, std::vector<float> features) {
-        return std::async(std::launch::async, [this, features = std::move(features), piece = pieces[index]] {
-            return inferPiece(features, piece.first, piece.end);
+    const auto prepare = [&](size_t index) {
+        return std::async(std::launch::async, [this, &samples, &mainMean, piece = pieces[index]] {
+            return pieceFeatures(samples, piece.first, piece.end, mainMean);
         });
     };
-    auto running = infer(0, pieceFeatures(samples, pieces[0].first, pieces[0].end, mainMean));
-    std::vector<float> nextFeatures = pieceFeatures(samples, pieces[1].first, pieces[1].end, mainMean);
+    std::vector<float> features = pieceFeatures(samples, pieces[0].first, pieces[0].end, mainMean);
     for (size_t c = 0; c < pieces.size(); ++c) {
-        PieceOutput output = running.get();
-        if (c + 1 < pieces.size()) {
-            running = infer(c + 1, std::move(nextFeatures));
-            if (c + 2 < pieces.size()) {
-                try {
-                    nextFeatures = pieceFeatures(samples, pieces[c + 2].first, pieces[c + 2].end, mainMean);
-                } catch (...) {
-                    running.wait();
-                    throw;
-                }
-            }
-        }
+        std::future<std::vector<float>> next;
+        if (c + 1 < pieces.size()) next = prepare(c + 1);
+        const PieceOutput output = inferPiece(features, pieces[c].first, pieces[c].end);
         auto laneList = lanes(static_cast<int64_t>(c), pieces[c].first, pieces[c].end, output);
         std::move(laneList.begin(), laneList.end(), std::back_inserter(allLanes));
+        if (next.valid()) features = next.get();
     }
 
     std::vector<LabelledTurn> turns;

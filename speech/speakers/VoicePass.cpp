@@ -109,21 +109,18 @@ std::vector<int64_t> Model::voiceLabels(const std::vector<Lane>& lanes, std::spa
         }
     };
 
-    // One voice graph run in flight while this thread prepares the next window and pools the last.
+    // One voice graph run in flight at a time, on this thread, while a helper prepares the next
+    // window's features.
     if (!toRun.empty()) {
-        const auto start = [&](std::vector<float> features) {
-            return std::async(std::launch::async, [this, f = std::move(features)] { return voiceColumns(f); });
-        };
-        auto running = start(featuresOf(toRun[0]));
-        std::vector<float> next;
-        if (toRun.size() > 1) next = featuresOf(toRun[1]);
+        std::vector<float> features = featuresOf(toRun[0]);
         for (size_t t = 0; t < toRun.size(); ++t) {
-            const auto output = running.get();
+            std::future<std::vector<float>> next;
             if (t + 1 < toRun.size()) {
-                running = start(std::move(next));
-                if (t + 2 < toRun.size()) next = featuresOf(toRun[t + 2]);
+                next = std::async(std::launch::async, [&featuresOf, window = toRun[t + 1]] { return featuresOf(window); });
             }
+            const auto output = voiceColumns(features);
             pool(toRun[t], output[0]);
+            if (next.valid()) features = next.get();
         }
     }
 
