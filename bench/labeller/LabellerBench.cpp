@@ -4,37 +4,21 @@
 //
 //   /usr/bin/python3 bench/labeller/make_full_size_labeller.py /tmp/full-labeller
 //   build/bench/labeller/tovik-bench-labeller /tmp/full-labeller [MINUTES]
+#include "bench/BenchSupport.h"
 #include "speech/models/StoredModel.h"
 #include "speech/speakers/Hulo.h"
 #include "speech/speakers/Model.h"
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <numbers>
 #include <string>
-#include <thread>
 
 namespace tovik {
 namespace {
 
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string cpuName() {
-    std::ifstream info("/proc/cpuinfo");
-    for (std::string line; std::getline(info, line);) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown CPU";
-}
+using bench::peakMegabytes;
 
 // Two voices taking turns of 2 to 6 s with short pauses: a low and a high harmonic tone, and a
 // little noise under both.
@@ -74,7 +58,7 @@ int run(const char* modelDir, double minutes) {
     const auto rate = static_cast<int64_t>(hulo.sampleRate());
     const std::vector<float> samples = conversation(minutes * 60, rate);
     const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(rate);
-    std::printf("machine: %u cores, %s\n", std::thread::hardware_concurrency(), cpuName().c_str());
+    std::printf("machine: %s\n", bench::machine().c_str());
 
     auto start = std::chrono::steady_clock::now();
     const Diarization result = hulo.diarize(samples, static_cast<double>(rate));
@@ -119,15 +103,4 @@ int run(const char* modelDir, double minutes) {
 }  // namespace
 }  // namespace tovik
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s MODEL_DIR [MINUTES]\n", argv[0]);
-        return 1;
-    }
-    try {
-        return tovik::run(argv[1], argc > 2 ? std::atof(argv[2]) : 10.0);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return tovik::bench::benchMain(argc, argv, tovik::run); }

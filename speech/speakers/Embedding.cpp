@@ -2,6 +2,7 @@
 
 #include "speech/runtime/HalfFloat.h"
 #include "speech/speakers/HuloError.h"
+#include "speech/speakers/SideFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,15 +11,6 @@
 #include <string>
 
 namespace tovik::hulo {
-
-namespace {
-
-uint32_t littleEndianUInt32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 Embedding::Embedding(std::span<const uint8_t> bytes) {
     if (bytes.size() < 8) throw HuloError::invalidModel("embedding sidecar is truncated");

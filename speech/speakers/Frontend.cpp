@@ -1,6 +1,7 @@
 #include "speech/speakers/Frontend.h"
 
 #include "speech/speakers/HuloError.h"
+#include "speech/speakers/SideFile.h"
 
 #include <Eigen/Core>
 #include <fftw3.h>
@@ -19,11 +20,6 @@ namespace {
 
 // FFTW's planner is not thread-safe; executing a finished plan is.
 std::mutex plannerLock;
-
-uint32_t littleEndianUInt32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
