@@ -187,6 +187,16 @@ TEST(LabellerModel, LoadedAssetsGiveWindowsSmallestFirstAndTheVoiceWindowPlan) {
     EXPECT_EQ(messageOf([&] { Hulo(assets, hulo::ModelVariant::fp16); }), "Invalid Hulo model: the sidecar describes x.");
 }
 
+TEST(LabellerRun, AGraphOutputOfTheWrongSizeEndsTheRunNamingTheGraph) {
+    hulo::ModelAssets assets =
+        hulo::ModelAssets::load(StoredModel(folder("good")), hulo::ModelVariant::fp16, ComputeUnits::cpuOnly);
+    // The 12 s queries graph in the 6 s slot cuts its masks at 300 frames: 3 x 300 values for chunk 0.
+    assets.sessions["queries_6000"] = assets.sessions["queries_30000"];
+    Hulo hulo(assets, hulo::ModelVariant::fp16);
+    EXPECT_EQ(messageOf([&] { hulo.diarize(voices("two-voices-5s.wav"), 16000); }),
+              "On-device speaker labeling failed: queries_6000 returned 900 values, expected 450.");
+}
+
 TEST(LabellerBinding, RequestBytesGiveTheReplyOfTheSameResult) {
     const auto samples = voices("two-voices-5s.wav");
     FFIWriter request;
