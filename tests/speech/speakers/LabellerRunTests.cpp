@@ -1,6 +1,7 @@
 // The labeller end to end on the generated test labeller (tools/testmodels/labeller.py): two
 // synthetic voices, one low and one high, whose turns are known; broken folders; the binding
 // bytes; and the devtool command.
+#include "speech/models/NativeBindings.h"
 #include "speech/models/StoredModel.h"
 #include "speech/runtime/AudioIO.h"
 #include "speech/runtime/FFIBuffer.h"
@@ -237,6 +238,15 @@ TEST(LabellerBinding, RequestBytesGiveTheReplyOfTheSameResult) {
     shortAudio.writeFloat32(0.5f);
     shortAudio.writeFloat64(16000);
     EXPECT_FALSE(bound->run(FFIReader(shortAudio.bytes()), FFIReader(std::vector<uint8_t>{})));
+}
+
+TEST(LabellerBinding, TheCallableOpenEntryAnswersOnlyToItsName) {
+    EXPECT_EQ(NativeBindings::open(huloBinding(), "sayo", nullptr, folder("good").c_str()), nullptr);
+    NativeHandle* handle = NativeBindings::open(huloBinding(), "hulo", nullptr, folder("good").c_str());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(NativeBindings::isAvailable(handle), 1);
+    EXPECT_EQ(NativeBindings::prepare(handle), 0);
+    NativeBindings::close(handle);
 }
 
 TEST(LabellerDevtool, DiarizePrintsTurnsAsJsonAndFailuresOnStderr) {
