@@ -1,6 +1,6 @@
 #include "speech/runtime/SessionFactory.h"
 
-#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/runtime/PlatformVersion.h"
 
 namespace tovik {
@@ -14,7 +14,7 @@ std::shared_ptr<InferenceSession> makeInferenceSession(const std::string& path, 
         static_assert(!systemIsAtLeastMacOS(27));
         throw InferenceError::sessionUnavailable("Core AI assets need iOS 27 / macOS 27");
     }
-    return std::make_shared<CoreMLSession>(path, computeUnits, functionName);
+    return std::make_shared<TorchScriptSession>(path, computeUnits, functionName);
 }
 
 std::shared_ptr<InferenceSession> makeInferenceSession(const std::vector<uint8_t>&) {

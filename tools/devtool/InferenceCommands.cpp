@@ -1,5 +1,5 @@
 // tovik-devtool graph-run: runs one graph on inputs from a JSON file and prints its outputs.
-#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "tools/devtool/Command.h"
 
 #include <fstream>
@@ -61,7 +61,7 @@ nlohmann::ordered_json graphRun(const Arguments& given) {
     for (const auto& [name, description] : request.at("inputs").items()) inputs.emplace(name, inputTensor(name, description));
     const auto names = request.at("outputs").get<std::vector<std::string>>();
 
-    CoreMLSession session(folder, units, function);
+    TorchScriptSession session(folder, units, function);
     const auto outputs = session.run(inputs, names);
 
     nlohmann::ordered_json result;

@@ -37,14 +37,14 @@ enum class PredictionMode { concurrent, serial };
 // The default just calls it; tests put one in that fails chosen predictions.
 using Predictor = std::function<void(PredictionMode mode, const std::function<void()>& predict)>;
 
-class CoreMLSession final : public InferenceSession {
+class TorchScriptSession final : public InferenceSession {
 public:
     // Loads the graph; its `forward`, or the exported method named by `functionName`, is what runs.
-    CoreMLSession(const std::string& path, ComputeUnits computeUnits,
+    TorchScriptSession(const std::string& path, ComputeUnits computeUnits,
                   const std::optional<std::string>& functionName = std::nullopt, Predictor predictor = {});
-    ~CoreMLSession() override;
-    CoreMLSession(const CoreMLSession&) = delete;
-    CoreMLSession& operator=(const CoreMLSession&) = delete;
+    ~TorchScriptSession() override;
+    TorchScriptSession(const TorchScriptSession&) = delete;
+    TorchScriptSession& operator=(const TorchScriptSession&) = delete;
 
     // Compute units from the environment or the request, then the Neural Engine options.
     static ModelConfiguration makeConfiguration(ComputeUnits computeUnits);
