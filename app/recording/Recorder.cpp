@@ -40,9 +40,9 @@ const SoundDevice* findByName(const std::vector<SoundDevice>& devices, const std
 RecorderError streamFailure(const RecordStream::Failure& failure) {
     switch (failure.stage) {
     case RecordStream::Stage::create:
-        return RecorderError(coreAudioFailureMessage(CaptureStep::createDevice, failure.code));
+        return RecorderError(captureFailureMessage(CaptureStep::createStream, failure.code));
     case RecordStream::Stage::connect:
-        return RecorderError(coreAudioFailureMessage(CaptureStep::ioProc, failure.code));
+        return RecorderError(captureFailureMessage(CaptureStep::connectStream, failure.code));
     case RecordStream::Stage::start:
         break;
     }

@@ -10,7 +10,7 @@ RecogniserPipeline::RecogniserPipeline(const std::filesystem::path& directory, i
     : assets_(Assets::read(directory)) {
     const int64_t lanes = TransducerGraphs::decodeLanes(directory);
     buffers_ = std::make_shared<PipelineBuffers>(assets_.configuration, lanes, 1, encodeDepth);
-    engine_ = std::make_unique<TransducerGraphs>(directory, ComputeUnits::cpuAndNeuralEngine, buffers_,
+    engine_ = std::make_unique<TransducerGraphs>(directory, buffers_,
                                              assets_.configuration);
 }
 

@@ -16,15 +16,14 @@ namespace {
 constexpr uint16_t maskedKeyBias = 0xF8E2;  // -40000.0 as a half float
 constexpr int64_t narrowLaneTable[] = {1, 2, 4, 8};
 
-std::unique_ptr<TorchScriptSession> loadCompiledModel(const std::string& name, ComputeUnits units,
-                                                 const std::filesystem::path& directory,
+std::unique_ptr<TorchScriptSession> loadCompiledModel(const std::string& name, const std::filesystem::path& directory,
                                                  const std::optional<std::string>& functionName = std::nullopt) {
     const std::filesystem::path path = directory / name;
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         throw SayoError::invalidModel("missing " + name + " in " + directory.string());
     }
-    return std::make_unique<TorchScriptSession>(path.string(), units, functionName);
+    return std::make_unique<TorchScriptSession>(path.string(), functionName);
 }
 
 Tensor tensorOf(const HalfBuffer& buffer) {
@@ -64,7 +63,7 @@ struct TransducerGraphs::Narrow {
 };
 
 int64_t TransducerGraphs::decodeLanes(const std::filesystem::path& directory) {
-    const TorchScriptSession decoder((directory / "decoder.mlmodelc").string(), ComputeUnits::cpuOnly);
+    const TorchScriptSession decoder((directory / "decoder.mlmodelc").string());
     const auto& declared = decoder.declaredInputShapes();
     auto embed = declared.find("embed");
     if (embed == declared.end() || embed->second.empty() || embed->second[0] < 1) {
@@ -73,12 +72,11 @@ int64_t TransducerGraphs::decodeLanes(const std::filesystem::path& directory) {
     return embed->second[0];
 }
 
-TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, ComputeUnits computeUnits,
-                           std::shared_ptr<PipelineBuffers> buffers, const Configuration& configuration)
+TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::shared_ptr<PipelineBuffers> buffers, const Configuration& configuration)
     : configuration_(configuration), buffers_(std::move(buffers)) {
-    mel_ = loadCompiledModel("mel.mlmodelc", computeUnits, directory);
-    encoder_ = loadCompiledModel("encoder.mlmodelc", computeUnits, directory);
-    decodeStep_ = loadCompiledModel("decoder.mlmodelc", ComputeUnits::cpuOnly, directory);
+    mel_ = loadCompiledModel("mel.mlmodelc", directory);
+    encoder_ = loadCompiledModel("encoder.mlmodelc", directory);
+    decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory);
 
     const auto& declared = decodeStep_->declaredInputShapes();
     auto embed = declared.find("embed");
@@ -97,7 +95,7 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, Compu
         if (k >= lanes_) continue;
         std::unique_ptr<TorchScriptSession> model;
         try {
-            model = std::make_unique<TorchScriptSession>((directory / "decoder.mlmodelc").string(), ComputeUnits::cpuOnly,
+            model = std::make_unique<TorchScriptSession>((directory / "decoder.mlmodelc").string(),
                                                     "decoder_" + std::to_string(k));
         } catch (const std::exception&) {
             continue;  // this model has no usable function of k lanes

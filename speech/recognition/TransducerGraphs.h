@@ -23,10 +23,10 @@ public:
     // The lane count the decode step declares: the first dimension of its "embed" input.
     static int64_t decodeLanes(const std::filesystem::path& directory);
 
-    // Loads mel, encoder (with the given compute units) and decoder (processor only), checks the
-    // decode step's inputs against the buffers, then loads the narrow decode functions that exist.
-    TransducerGraphs(const std::filesystem::path& directory, ComputeUnits computeUnits,
-                 std::shared_ptr<PipelineBuffers> buffers, const Configuration& configuration);
+    // Loads mel, encoder and decoder, checks the decode step's inputs against the buffers, then
+    // loads the narrow decode functions that exist.
+    TransducerGraphs(const std::filesystem::path& directory, std::shared_ptr<PipelineBuffers> buffers,
+                     const Configuration& configuration);
     ~TransducerGraphs() override;
 
     int64_t decodeLanes() const override { return lanes_; }

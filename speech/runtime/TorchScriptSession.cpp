@@ -1,7 +1,6 @@
 #include "speech/runtime/TorchScriptSession.h"
 
 #include "speech/runtime/HalfFloat.h"
-#include "speech/runtime/PlatformVersion.h"
 
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
@@ -19,21 +18,6 @@
 #include <thread>
 
 namespace tovik {
-
-ModelComputeUnits resolveComputeUnits(ComputeUnits requested, const std::optional<std::string>& override) {
-    if (override) {
-        if (*override == "cpu" || *override == "cpuOnly") return ModelComputeUnits::cpuOnly;
-        if (*override == "cpuAndGPU") return ModelComputeUnits::cpuAndGPU;
-        if (*override == "cpuAndNeuralEngine") return ModelComputeUnits::cpuAndNeuralEngine;
-        if (*override == "all") return ModelComputeUnits::all;
-    }
-    switch (requested) {
-    case ComputeUnits::all: return ModelComputeUnits::all;
-    case ComputeUnits::cpuAndNeuralEngine: return ModelComputeUnits::cpuAndNeuralEngine;
-    case ComputeUnits::cpuOnly: return ModelComputeUnits::cpuOnly;
-    }
-    return ModelComputeUnits::all;
-}
 
 void prepareGraphRuntime() {
     static std::once_flag once;
@@ -97,7 +81,7 @@ Tensor tensorFromOutput(const at::Tensor& output) {
 }  // namespace
 
 struct TorchScriptSession::Impl {
-    ModelConfiguration configuration;
+    std::optional<std::string> functionName;
     Predictor predictor;
     torch::jit::Module module;
     std::optional<torch::jit::Method> method;
@@ -121,20 +105,13 @@ struct TorchScriptSession::Impl {
     void waitUntilNoneInFlight();
 };
 
-TorchScriptSession::TorchScriptSession(const std::string& path, ComputeUnits computeUnits,
-                             const std::optional<std::string>& functionName, Predictor predictor)
+TorchScriptSession::TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName,
+                                       Predictor predictor)
     : impl_(std::make_unique<Impl>()) {
     prepareGraphRuntime();
-    impl_->configuration = makeConfiguration(computeUnits);
+    impl_->functionName = functionName;
     impl_->predictor = predictor ? std::move(predictor)
                                  : Predictor([](PredictionMode, const std::function<void()>& predict) { predict(); });
-    if (functionName) {
-        if (!systemIsAtLeastMacOS(15)) {
-            throw InferenceError::sessionUnavailable("multifunction models need iOS 18 / macOS 15; '" +
-                                                     *functionName + "' is unreachable here");
-        }
-        impl_->configuration.functionName = functionName;
-    }
     graphCall([&] {
         std::error_code error;
         const bool folder = std::filesystem::is_directory(path, error);
@@ -158,14 +135,7 @@ TorchScriptSession::TorchScriptSession(const std::string& path, ComputeUnits com
 
 TorchScriptSession::~TorchScriptSession() = default;
 
-ModelConfiguration TorchScriptSession::makeConfiguration(ComputeUnits computeUnits) {
-    ModelConfiguration configuration;
-    configuration.computeUnits = resolveComputeUnits(computeUnits, environmentValue("KRV_COREML_COMPUTE_UNITS"));
-    NeuralEngineCompile::apply(configuration);
-    return configuration;
-}
-
-const ModelConfiguration& TorchScriptSession::configuration() const { return impl_->configuration; }
+const std::optional<std::string>& TorchScriptSession::functionName() const { return impl_->functionName; }
 
 TorchScriptSession::Statistics TorchScriptSession::statistics() const {
     std::lock_guard guard(impl_->lock);

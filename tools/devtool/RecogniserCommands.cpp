@@ -27,7 +27,7 @@ nlohmann::ordered_json sayoEncode(const Arguments& args) {
     const Configuration& c = assets.configuration;
     const int64_t lanes = TransducerGraphs::decodeLanes(directory);
     auto buffers = std::make_shared<PipelineBuffers>(c, lanes, 1, RunSettings::process().encodeDepth);
-    TransducerGraphs engine(directory, ComputeUnits::cpuAndNeuralEngine, buffers, c);
+    TransducerGraphs engine(directory, buffers, c);
 
     const std::vector<float> samples =
         Resample::mono(pcm.samples, pcm.channels, pcm.sampleRate, static_cast<double>(c.sampleRate));

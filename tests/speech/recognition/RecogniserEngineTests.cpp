@@ -39,7 +39,7 @@ Loaded load(const fs::path& directory, int64_t slots = 1) {
     loaded.assets = Assets::read(directory);
     const int64_t lanes = TransducerGraphs::decodeLanes(directory);
     loaded.buffers = std::make_shared<PipelineBuffers>(loaded.assets.configuration, lanes, 1, slots);
-    loaded.engine = std::make_unique<TransducerGraphs>(directory, ComputeUnits::cpuAndNeuralEngine, loaded.buffers,
+    loaded.engine = std::make_unique<TransducerGraphs>(directory, loaded.buffers,
                                                    loaded.assets.configuration);
     return loaded;
 }
@@ -104,7 +104,7 @@ TEST(RecogniserFolder, TheEngineChecksTheDecodeStepItLoads) {
     auto engineFailure = [&](const std::string& folder) -> std::string {
         auto buffers = std::make_shared<PipelineBuffers>(assets.configuration, 8, 1, 1);
         try {
-            TransducerGraphs(broken / folder, ComputeUnits::cpuOnly, buffers, assets.configuration);
+            TransducerGraphs(broken / folder, buffers, assets.configuration);
         } catch (const SayoError& error) {
             return error.message();
         }

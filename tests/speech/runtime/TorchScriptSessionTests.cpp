@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -26,22 +25,10 @@ std::map<std::string, Tensor> genericInputs(float base = 0.1f, int32_t first = 1
             {"tokens", Tensor::int32({first, first + 1, first + 2}, {1, 3})}};
 }
 
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const char* value) : name_(name) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvironmentSetting() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 }  // namespace
 
 TEST(TorchScriptSession, RunsAGraphFolderAndConvertsOutputsInRequestOrder) {
-    TorchScriptSession session(genericGraph(), ComputeUnits::all);
+    TorchScriptSession session(genericGraph());
     const auto outputs = session.run(genericInputs(), {"halved", "counts", "scaled", "flat", "empty"});
     ASSERT_EQ(outputs.size(), 5u);
 
@@ -72,16 +59,16 @@ TEST(TorchScriptSession, RunsAGraphFolderAndConvertsOutputsInRequestOrder) {
 }
 
 TEST(TorchScriptSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
-    TorchScriptSession plain((tovik::test::testModelsDir() / "generic" / "plain.pt").string(), ComputeUnits::cpuOnly);
+    TorchScriptSession plain((tovik::test::testModelsDir() / "generic" / "plain.pt").string());
     EXPECT_EQ(plain.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
-    EXPECT_FALSE(plain.configuration().functionName);
+    EXPECT_FALSE(plain.functionName());
 
     // A function made from forward under another name answers as forward does.
-    TorchScriptSession again(genericGraph(), ComputeUnits::all, "again");
+    TorchScriptSession again(genericGraph(), "again");
     EXPECT_EQ(again.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
 
-    TorchScriptSession tripled(genericGraph(), ComputeUnits::all, "tripled");
-    EXPECT_EQ(tripled.configuration().functionName, "tripled");
+    TorchScriptSession tripled(genericGraph(), "tripled");
+    EXPECT_EQ(tripled.functionName(), "tripled");
     EXPECT_EQ(tripled.run(genericInputs(0.5f), {"scaled"})[0].floats(),
               (std::vector<float>{1.5f, -4.5f, 9.0f, 196512.0f}));
 
@@ -92,7 +79,7 @@ TEST(TorchScriptSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
 }
 
 TEST(TorchScriptSession, RefusesInt64AndMissingOutputsAndStaysUsable) {
-    TorchScriptSession session(genericGraph(), ComputeUnits::all);
+    TorchScriptSession session(genericGraph());
     auto inputs = genericInputs();
     inputs.insert_or_assign("tokens", Tensor::int64({1, 2, 3}, {1, 3}));
     try {
@@ -119,7 +106,7 @@ TEST(TorchScriptSession, RefusesInt64AndMissingOutputsAndStaysUsable) {
 }
 
 TEST(TorchScriptSession, PooledBindingsMatchElementTypesNotOnlyNamesAndShapes) {
-    TorchScriptSession session(genericGraph(), ComputeUnits::all);
+    TorchScriptSession session(genericGraph());
     for (int i = 0; i < 10; ++i) session.run(genericInputs(), {"counts"});
     EXPECT_EQ(session.statistics().bindingsMade, 1);
 
@@ -136,7 +123,7 @@ TEST(TorchScriptSession, PooledBindingsMatchElementTypesNotOnlyNamesAndShapes) {
 
 TEST(TorchScriptSession, OverlappingRunsEachGetABindingAndAtMostEightArePooled) {
     std::latch together(10);
-    TorchScriptSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode, const std::function<void()>& predict) {
                               together.arrive_and_wait();
                               predict();
@@ -156,7 +143,7 @@ TEST(TorchScriptSession, OverlappingRunsEachGetABindingAndAtMostEightArePooled) 
 }
 
 TEST(TorchScriptSession, ManyThreadsShareOneSessionWithCorrectResults) {
-    TorchScriptSession session(genericGraph(), ComputeUnits::all);
+    TorchScriptSession session(genericGraph());
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 12; ++t) {
@@ -178,7 +165,7 @@ TEST(TorchScriptSession, ManyThreadsShareOneSessionWithCorrectResults) {
 TEST(TorchScriptSession, FailedConcurrentPredictionIsRetriedSeriallyAndTheSessionStaysSerial) {
     std::mutex lock;
     std::vector<PredictionMode> modes;
-    TorchScriptSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode mode, const std::function<void()>& predict) {
                               bool first;
                               {
@@ -200,7 +187,7 @@ TEST(TorchScriptSession, FailedConcurrentPredictionIsRetriedSeriallyAndTheSessio
 
 TEST(TorchScriptSession, FailedRetryReportsTheFirstFailureAndLaterSerialFailuresTheirOwn) {
     std::atomic<int> calls{0};
-    TorchScriptSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode mode, const std::function<void()>&) {
                               ++calls;
                               throw std::runtime_error(mode == PredictionMode::concurrent ? "first" : "retry");
@@ -224,7 +211,7 @@ TEST(TorchScriptSession, SerialRetryWaitsForConcurrentPredictionsStillRunning) {
     std::condition_variable changed;
     bool failed = false, slowDone = false, retrySawSlowDone = false;
     std::atomic<int> concurrentCalls{0};
-    TorchScriptSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode mode, const std::function<void()>& predict) {
                               if (mode == PredictionMode::serial) {
                                   std::lock_guard guard(lock);
@@ -256,10 +243,10 @@ TEST(TorchScriptSession, SerialRetryWaitsForConcurrentPredictionsStillRunning) {
 
 TEST(TorchScriptSession, RuntimeFailuresPassThroughAsTheRuntimesOwnErrors) {
     tovik::test::TempDir dir;
-    EXPECT_THROW(TorchScriptSession((dir / "absent.mlmodelc").string(), ComputeUnits::all), GraphError);
-    EXPECT_THROW(TorchScriptSession(genericGraph(), ComputeUnits::all, "decoder_4"), GraphError);
+    EXPECT_THROW(TorchScriptSession((dir / "absent.mlmodelc").string()), GraphError);
+    EXPECT_THROW(TorchScriptSession(genericGraph(), "decoder_4"), GraphError);
 
-    TorchScriptSession session(genericGraph(), ComputeUnits::all);
+    TorchScriptSession session(genericGraph());
     try {
         session.run({{"features", Tensor::float32({1, 2, 3, 4}, {1, 4})}}, {"scaled"});
         FAIL() << "ran without its tokens input";
@@ -269,30 +256,4 @@ TEST(TorchScriptSession, RuntimeFailuresPassThroughAsTheRuntimesOwnErrors) {
     // The failure came from the prediction: the binding went back and the session works.
     EXPECT_EQ(session.statistics().idleBindings, 1);
     EXPECT_EQ(session.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
-}
-
-TEST(TorchScriptSession, ComputeUnitsComeFromTheEnvironmentWhenItNamesThemExactly) {
-    struct Case {
-        const char* value;
-        ComputeUnits requested;
-        ModelComputeUnits expected;
-    };
-    const Case cases[] = {
-        {"cpu", ComputeUnits::cpuAndNeuralEngine, ModelComputeUnits::cpuOnly},
-        {"cpuOnly", ComputeUnits::all, ModelComputeUnits::cpuOnly},
-        {"cpuAndGPU", ComputeUnits::all, ModelComputeUnits::cpuAndGPU},
-        {"cpuAndNeuralEngine", ComputeUnits::cpuOnly, ModelComputeUnits::cpuAndNeuralEngine},
-        {"all", ComputeUnits::cpuOnly, ModelComputeUnits::all},
-        {"CPU", ComputeUnits::cpuAndNeuralEngine, ModelComputeUnits::cpuAndNeuralEngine},
-        {"", ComputeUnits::cpuOnly, ModelComputeUnits::cpuOnly},
-        {nullptr, ComputeUnits::all, ModelComputeUnits::all},
-    };
-    for (const auto& c : cases) {
-        EnvironmentSetting setting("KRV_COREML_COMPUTE_UNITS", c.value);
-        EXPECT_EQ(TorchScriptSession::makeConfiguration(c.requested).computeUnits, c.expected) << (c.value ? c.value : "unset");
-    }
-    EnvironmentSetting setting("KRV_COREML_COMPUTE_UNITS", "cpu");
-    TorchScriptSession session(genericGraph(), ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(session.configuration().computeUnits, ModelComputeUnits::cpuOnly);
-    EXPECT_FALSE(session.configuration().compileOptions);
 }
