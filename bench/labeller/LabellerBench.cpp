@@ -53,7 +53,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 int run(const char* modelDir, double minutes) {
     // The labeller as the application holds it: loaded on its loader's thread, run on this one.
-    Hulo hulo(std::string(modelDir), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(std::string(modelDir), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     hulo.prepare();
     const auto rate = static_cast<int64_t>(hulo.sampleRate());
     const std::vector<float> samples = conversation(minutes * 60, rate);
@@ -68,7 +68,7 @@ int run(const char* modelDir, double minutes) {
     // Graphs alone: every piece through its encoder and queries graphs, every planned voice window
     // through the voice graph, on zero features.
     const hulo::Model model(hulo::ModelAssets::load(StoredModel(modelDir), hulo::ModelVariant::fp16,
-                                                    ComputeUnits::cpuAndNeuralEngine));
+                                                    ComputeUnits::cpuAndAccelerator));
     const auto& geometry = model.frontend().geometry();
     std::printf("audio: %.0f s; windows of %lld and %lld frames; voice windows of %lld frames\n", audioSeconds,
                 static_cast<long long>(model.windows().front().frames),

@@ -76,7 +76,7 @@ const ModelDeclaration& huloDeclaration() {
 
 std::shared_ptr<Hulo> HuloBound::labeller() {
     std::lock_guard guard(lock_);
-    if (!hulo_) hulo_ = std::make_shared<Hulo>(directory_, cacheRoot_, defaultVariant, ComputeUnits::cpuAndNeuralEngine);
+    if (!hulo_) hulo_ = std::make_shared<Hulo>(directory_, cacheRoot_, defaultVariant, ComputeUnits::cpuAndAccelerator);
     return hulo_;
 }
 

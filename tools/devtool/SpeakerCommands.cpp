@@ -7,7 +7,7 @@ namespace tovik::devtool {
 namespace {
 
 nlohmann::ordered_json diarize(const Arguments& args) {
-    Hulo hulo(positional(args, 0, "MODEL_DIR"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(positional(args, 0, "MODEL_DIR"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     const Diarization result = hulo.diarize(std::filesystem::path(positional(args, 1, "AUDIO")));
     nlohmann::ordered_json turns = nlohmann::ordered_json::array();
     for (const Turn& turn : result.turns) {

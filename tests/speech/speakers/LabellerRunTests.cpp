@@ -54,7 +54,7 @@ std::string messageOf(const std::function<void()>& action) {
 }
 
 TEST(LabellerRun, TwoVoicesOverThreePiecesAreTwoSpeakersWithTurnsWholeAcrossPieceBoundaries) {
-    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     expectScheduled(hulo.diarize(voices("two-voices-30s.wav"), 16000));
 }
 
@@ -66,7 +66,7 @@ TEST(LabellerRun, WithoutTheVoiceGraphThePiecesStayUnjoined) {
 }
 
 TEST(LabellerRun, AnotherRateIsResampledAndARateWithinOneHertzIsNot) {
-    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     const auto samples = voices("two-voices-30s.wav");
     expectScheduled(hulo.diarize(Resample::linear(samples, 16000, 48000), 48000));
     // 16000.5 Hz is taken as the model's rate: the same samples, the same duration.
@@ -75,7 +75,7 @@ TEST(LabellerRun, AnotherRateIsResampledAndARateWithinOneHertzIsNot) {
 
 TEST(LabellerRun, ARecordingThatFitsOneWindowNeverRunsTheVoiceGraph) {
     // This folder's voice graph fails whenever it runs.
-    Hulo hulo(folder("failing-voice"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(folder("failing-voice"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     const Diarization result = hulo.diarize(voices("two-voices-5s.wav"), 16000);
     EXPECT_EQ(result.speakerCount, 2);
     ASSERT_EQ(result.turns.size(), 2u);
@@ -88,10 +88,10 @@ TEST(LabellerRun, ARecordingThatFitsOneWindowNeverRunsTheVoiceGraph) {
 
 TEST(LabellerRun, AudioShorterThanOneFrameOrEmptyIsRefused) {
     // No model files are needed to refuse empty input.
-    Hulo absent("/nonexistent/hulo", hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo absent("/nonexistent/hulo", hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     EXPECT_EQ(messageOf([&] { absent.diarize(std::vector<float>{}, 16000); }), "Invalid audio: no samples.");
 
-    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     EXPECT_EQ(messageOf([&] { hulo.diarize(std::vector<float>(399, 0.1f), 16000); }),
               "Invalid audio: shorter than one frame.");
     EXPECT_EQ(hulo.diarize(std::vector<float>(400, 0.0f), 16000).speakerCount, 0);
@@ -131,10 +131,10 @@ TEST(LabellerLoading, EveryBrokenFolderFailsWithItsOwnMessage) {
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
-        Hulo hulo(folder("broken/" + name), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+        Hulo hulo(folder("broken/" + name), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
         EXPECT_EQ(messageOf([&] { hulo.prepare(); }), message);
     }
-    Hulo corrupt(folder("broken/corrupt-encoder"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo corrupt(folder("broken/corrupt-encoder"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     EXPECT_NE(messageOf([&] { corrupt.prepare(); }), "(no error)");
 }
 
@@ -145,7 +145,7 @@ TEST(LabellerLoading, AnIncompleteFolderFailsAtOnceWithoutAHub) {
     test::TempDir empty;
     EXPECT_FALSE(Hulo::isAvailable(empty.path().string(), std::nullopt));
 
-    Hulo hulo(incomplete, hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(incomplete, hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(messageOf([&] { hulo.diarize(std::vector<float>(16000, 0.0f), 16000); }),
               "no model hub is reachable from this build to fetch corvent-labs/hulo@v0.3.4");
@@ -153,7 +153,7 @@ TEST(LabellerLoading, AnIncompleteFolderFailsAtOnceWithoutAHub) {
 }
 
 TEST(LabellerLoading, PreparingReportsTheLoadAndTheModelIsSharedAfterwards) {
-    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     std::vector<ModelLoadProgress> reports;
     hulo.prepare([&](ModelLoadProgress p) { reports.push_back(p); });
     ASSERT_FALSE(reports.empty());
@@ -209,7 +209,7 @@ TEST(LabellerBinding, RequestBytesGiveTheReplyOfTheSameResult) {
     EXPECT_TRUE(bound->isAvailable());
     const auto reply = bound->run(FFIReader(request.bytes()), FFIReader(std::vector<uint8_t>{}));
     ASSERT_TRUE(reply);
-    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndNeuralEngine);
+    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     const Diarization expected = hulo.diarize(samples, 16000);
     EXPECT_EQ(*reply, encodeDiarization(expected));
     FFIReader read(*reply);
