@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int maxRedirects = 10;
-
 void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw Failure("the model download was cancelled");
 }
@@ -89,20 +87,11 @@ fs::path download(const std::string& url, const ByteProgress& progress, std::sto
         }
     } cleanup{target, kept};
 
-    int writeError = 0;
+    FileBody body(file.get(), target.string());
     HttpGet request;
-    request.body = [&](std::string_view piece) {
-        while (!piece.empty()) {
-            const ssize_t written = ::write(file.get(), piece.data(), piece.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                writeError = errno;
-                return false;
-            }
-            piece.remove_prefix(static_cast<size_t>(written));
-        }
-        return true;
-    };
+    request.url = url;
+    request.body = [&](std::string_view piece) { return body.write(piece); };
+    request.restart = [&] { body.restart(); };
     int64_t reported = 0;
     request.progress = [&](int64_t received, int64_t) {
         if (stop.stop_requested()) return false;
@@ -110,21 +99,13 @@ fs::path download(const std::string& url, const ByteProgress& progress, std::sto
         reported = received;
         return true;
     };
-    request.url = url;
     HttpResponse response;
-    for (int redirects = 0;; ++redirects) {
-        if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
-        try {
-            response = request.perform();
-        } catch (const HttpError&) {
-            throwIfStopped(stop);
-            if (writeError) throw std::system_error(writeError, std::generic_category(), "cannot write " + target.string());
-            throw;
-        }
-        if (!response.redirectURL) break;
-        if (redirects == maxRedirects) throw Failure("GET " + url + ": more than 10 redirects");
-        request.url = *response.redirectURL;
+    try {
+        response = request.performFollowing();
+    } catch (const HttpError&) {
+        throwIfStopped(stop);
+        body.throwIfFailed();
+        throw;
     }
     if (response.status != 200)
         throw Failure("HTTP " + std::to_string(response.status) + " for " + lastPathComponent(url));

@@ -14,41 +14,35 @@
 namespace tovik {
 namespace {
 
-constexpr int maxRedirects = 10;
 constexpr int64_t progressStep = 524288;
 
-std::vector<std::string> headersFor(const std::string& url) {
-    if (auto value = CurlTransport::authorizationHeader(url)) return {"Authorization: " + *value};
-    return {};
+// A request to the URL carrying the token when the URL is the hub's; redirects beyond 10 fail
+// with the store's own error.
+HttpGet requestFor(const std::string& url) {
+    if (!isHttpURL(url)) throw ModelStoreError::io("bad url: " + url);
+    HttpGet request;
+    request.url = url;
+    if (auto value = CurlTransport::authorizationHeader(url)) request.headers.push_back("Authorization: " + *value);
+    return request;
 }
 
-// Follows the answer's redirects by hand: at most 10, each to a fresh request; the token stays
-// only while scheme, host and port stay the same. `prepare` readies the sink for each answer.
-HttpResponse getFollowingRedirects(const std::string& url, HttpGet request, const std::function<void()>& prepare) {
-    if (!isHttpURL(url)) throw ModelStoreError::io("bad url: " + url);
-    request.url = url;
-    request.headers = headersFor(url);
-    for (int redirects = 0;; ++redirects) {
-        if (prepare) prepare();
-        const HttpResponse response = request.perform();
-        if (!response.redirectURL) return response;
-        if (redirects == maxRedirects)
-            throw ModelStoreError::io("GET " + url + ": more than " + std::to_string(maxRedirects) + " redirects");
-        const auto from = urlOrigin(request.url);
-        const auto to = urlOrigin(*response.redirectURL);
-        if (!from || !to || *from != *to) request.headers.clear();
-        request.url = *response.redirectURL;
+HttpResponse performFollowing(const HttpGet& request) {
+    try {
+        return request.performFollowing();
+    } catch (const TooManyRedirects& error) {
+        throw ModelStoreError::io(error.message());
     }
 }
 
 std::string getText(const std::string& kind, const std::string& url) {
     std::string body;
-    HttpGet request;
+    HttpGet request = requestFor(url);
     request.body = [&](std::string_view piece) {
         body.append(piece);
         return true;
     };
-    const HttpResponse response = getFollowingRedirects(url, request, [&] { body.clear(); });
+    request.restart = [&] { body.clear(); };
+    const HttpResponse response = performFollowing(request);
     if (response.status < 200 || response.status > 299)
         throw ModelStoreError::io(kind + " " + url + ": HTTP " + std::to_string(response.status == 0 ? -1 : response.status));
     return body;
@@ -73,29 +67,12 @@ public:
         if (fd_ >= 0) ::close(fd_);
         if (!handedOver_) ::unlink(path_.c_str());
     }
-    void truncate() {
-        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot rewrite " + path_);
-    }
-    bool write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                error_ = errno;
-                return false;
-            }
-            bytes.remove_prefix(static_cast<size_t>(written));
-        }
-        return true;
-    }
-    int error() const { return error_; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
     void moveTo(const std::string& destination) {
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            throw std::system_error(errno, std::generic_category(), "cannot write " + destination);
-        }
+        const int fd = fd_;
         fd_ = -1;
+        if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + destination);
         moveItem(path_, destination, MoveMode::replace);
         handedOver_ = true;
     }
@@ -103,7 +80,6 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
-    int error_ = 0;
     bool handedOver_ = false;
 };
 
@@ -149,11 +125,12 @@ std::vector<std::string> CurlTransport::listTags(const std::string& url) {
 
 void CurlTransport::download(const std::string& url, const std::string& destination,
                              const std::function<void(int64_t)>& onBytes) {
-    if (!isHttpURL(url)) throw ModelStoreError::io("bad url: " + url);
+    HttpGet request = requestFor(url);
     TemporaryBeside file(destination);
+    FileBody body(file.fd(), file.path());
     int64_t lastReported = 0;
-    HttpGet request;
-    request.body = [&](std::string_view piece) { return file.write(piece); };
+    request.body = [&](std::string_view piece) { return body.write(piece); };
+    request.restart = [&] { body.restart(); };
     request.progress = [&](int64_t received, int64_t expected) {
         const bool complete = expected > 0 && received == expected && received != lastReported;
         if (received - lastReported >= progressStep || complete) {
@@ -164,9 +141,9 @@ void CurlTransport::download(const std::string& url, const std::string& destinat
     };
     HttpResponse response;
     try {
-        response = getFollowingRedirects(url, request, [&] { file.truncate(); });
+        response = performFollowing(request);
     } catch (const HttpError&) {
-        if (file.error() != 0) throw std::system_error(file.error(), std::generic_category(), "cannot write " + destination);
+        body.throwIfFailed();
         throw;
     }
     // The body of an error answer is kept at the destination too; the caller decides about it.

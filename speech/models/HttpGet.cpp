@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <unistd.h>
 
 namespace tovik {
 namespace {
@@ -132,6 +135,43 @@ HttpResponse HttpGet::perform() const {
         if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) response.redirectURL = target;
     }
     return response;
+}
+
+HttpResponse HttpGet::performFollowing() const {
+    HttpGet hop = *this;
+    for (int redirects = 0;; ++redirects) {
+        if (restart) restart();
+        const HttpResponse response = hop.perform();
+        if (!response.redirectURL) return response;
+        if (redirects == maxRedirects)
+            throw TooManyRedirects("GET " + url + ": more than " + std::to_string(maxRedirects) + " redirects");
+        const auto from = urlOrigin(hop.url);
+        const auto to = urlOrigin(*response.redirectURL);
+        if (!from || !to || *from != *to) hop.headers.clear();
+        hop.url = *response.redirectURL;
+    }
+}
+
+bool FileBody::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error_ = written < 0 ? errno : EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+void FileBody::restart() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
+}
+
+void FileBody::throwIfFailed() const {
+    if (error_ != 0) throw std::system_error(error_, std::generic_category(), "cannot write " + path_);
 }
 
 }  // namespace tovik

@@ -24,6 +24,12 @@ private:
     std::string message_;
 };
 
+// A download that met more redirects than its request allows: "GET <url>: more than N redirects".
+class TooManyRedirects : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
 struct HttpResponse {
     long status = 0;                         // 0 when the server gave no HTTP status
     std::optional<std::string> redirectURL;  // the absolute target of a 3xx answer
@@ -37,8 +43,34 @@ struct HttpGet {
     // Bytes received so far and the expected total (0 when unknown); false cancels the transfer.
     std::function<bool(int64_t received, int64_t expected)> progress;
 
+    // Redirects followed by performFollowing(); each goes out as a fresh request.
+    int maxRedirects = 10;
+    // Called before each answer's body arrives (the first one and each redirect's).
+    std::function<void()> restart;
+
     // Sends the request and waits for the whole answer. Fails with HttpError naming `url`.
     HttpResponse perform() const;
+    // The same, following redirects itself. The headers (the access token among them) go only
+    // to the first URL's origin: once a redirect changes scheme, host or port they are dropped
+    // for good.
+    HttpResponse performFollowing() const;
+};
+
+// The body of an answer written to an open file, from its start again for each answer.
+class FileBody {
+public:
+    explicit FileBody(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // False when the bytes could not be written; failure() then says why.
+    bool write(std::string_view bytes);
+    // Empties the file for the next answer; throws std::system_error.
+    void restart();
+    // Throws the write failure as std::system_error, if there was one.
+    void throwIfFailed() const;
+
+private:
+    int fd_;
+    std::string path_;
+    int error_ = 0;
 };
 
 // Whether the text parses as an absolute http or https URL.
