@@ -3,6 +3,8 @@
 #include "speech/models/CurlTransport.h"
 #include "speech/runtime/PlatformSupport.h"
 
+#include <QStandardPaths>
+
 #include <system_error>
 
 namespace tovik::DirectConfig {
@@ -12,6 +14,21 @@ std::filesystem::path resourcesFolder() {
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     return program.parent_path().parent_path() / "share/tovik";
+}
+
+std::filesystem::path defaultModelsRoot() {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    const std::filesystem::path base =
+        music.isEmpty() ? std::filesystem::path(environmentValue("HOME").value_or("/")) / "Music"
+                        : std::filesystem::path(music.toStdString());
+    return base / "Tovik" / ".models";
+}
+
+std::filesystem::path transcriberModelsFolder() {
+    const auto carried = resourcesFolder() / "Models";
+    std::error_code error;
+    if (std::filesystem::exists(carried / "sayo/meta.json", error)) return carried;
+    return defaultModelsRoot();
 }
 
 std::string hubRoot() { return defaultHubEndpoint(); }

@@ -12,6 +12,13 @@ namespace tovik::DirectConfig {
 // "<folder of the program>/../share/tovik".
 std::filesystem::path resourcesFolder();
 
+// The models folder the direct-download edition installs into: ".models" in the default
+// recordings folder ("Tovik" in the user's music folder), whatever folder the user chose.
+std::filesystem::path defaultModelsRoot();
+// Where the transcriber loads the speech models from: "Models" in the resources when the
+// application carries them there ("sayo/meta.json" present), else defaultModelsRoot().
+std::filesystem::path transcriberModelsFolder();
+
 // The public model hub's root (the engine's hub endpoint setting, $TOVIK_HUB_ENDPOINT).
 std::string hubRoot();
 // The product's web site that carries the model mirror: $TOVIK_MIRROR_ENDPOINT when set, else

@@ -126,6 +126,15 @@ void ModelDownloader::installFinished(std::exception_ptr failure, const ModelLoc
     });
 }
 
+bool retryModelDownload(ModelDownloader& downloader, std::function<void()> onChange) {
+    if (DirectConfig::transcriberModelsFolder() != DirectConfig::defaultModelsRoot()) return false;
+    const auto lock = ModelLock::bundled();
+    if (!lock) return false;
+    downloader.onChange = std::move(onChange);
+    downloader.start(*lock, DirectConfig::defaultModelsRoot(), &ModelInstaller::fetch);
+    return true;
+}
+
 std::optional<std::string> modelMenuLine(const ModelDownloader::State& state) {
     using Kind = ModelDownloader::State::Kind;
     if (state.kind == Kind::downloading) {

@@ -68,6 +68,12 @@ private:
     std::function<void()> cancelRetry_;
 };
 
+// The launch step that starts the model download, also the status menu's retry: nothing when
+// the application carries its models or ships no lock; otherwise `onChange` is installed and
+// the downloader started on the lock, the default models root and the standard fetch.
+// Main thread only. Gives whether the downloader was started.
+bool retryModelDownload(ModelDownloader& downloader, std::function<void()> onChange);
+
 // The status menu's model line for a state: none when the line is hidden.
 std::optional<std::string> modelMenuLine(const ModelDownloader::State& state);
 

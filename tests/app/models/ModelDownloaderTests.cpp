@@ -145,5 +145,35 @@ TEST_F(DownloaderRig, OnlyChangesOfTheWholePercentageReachTheMainThread) {
     EXPECT_EQ(modelMenuLine(State::failed("x")), "Spraakmodellen niet gedownload. Probeer opnieuw");
 }
 
+TEST_F(DownloaderRig, LaunchStepStartsOnlyWithoutCarriedModelsAndWithALock) {
+    test::TempDir home;
+    test::TempDir resources;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("TOVIK_RESOURCES", resources.path().c_str(), 1);
+    int calls = 0;
+    EXPECT_FALSE(retryModelDownload(*downloader, [&] { ++calls; }));
+
+    nlohmann::json document;
+    for (const auto& file : lock.files) {
+        document[file.model]["repo"] = file.repo;
+        document[file.model]["commit"] = file.commit;
+        document[file.model]["files"][file.path] = {{"size", file.size}, {"sha256", file.sha256}};
+    }
+    test::writeFile(resources / "models.lock.json", document.dump());
+    std::filesystem::create_directories(resources / "Models/sayo");
+    test::writeFile(resources / "Models/sayo/meta.json", "{}");
+    EXPECT_FALSE(retryModelDownload(*downloader, [&] { ++calls; }));
+
+    std::filesystem::remove_all(resources / "Models");
+    EXPECT_TRUE(retryModelDownload(*downloader, [&] { ++calls; }));
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(downloader->state(), State::ready());
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(ModelInstaller::isInstalled(lock, home / "Music/Tovik/.models"));
+    ::unsetenv("TOVIK_RESOURCES");
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
 }  // namespace
 }  // namespace tovik

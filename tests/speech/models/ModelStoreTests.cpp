@@ -270,6 +270,24 @@ TEST_F(StoreFixture, ListingsKeepFilesOnlyAndReadTags) {
     EXPECT_EQ(store.resolve("owner/name", RevisionRequirement::from("v1.1")), "v1.3.0");
 }
 
+TEST_F(StoreFixture, DownloadProgressComesInSteps) {
+    CurlTransport transport;
+    const auto big = cache / "big.bin";
+    test::writeFile(big, std::string(1300000, 'b'));
+    hub.setRoute("/big", {{"bodyFile", big.string()}});
+    std::vector<int64_t> counts;
+    transport.download(hub.url("/big"), (cache / "copy.bin").string(), [&](int64_t n) { counts.push_back(n); });
+    EXPECT_EQ(test::readFile(cache / "copy.bin").size(), 1300000u);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), 1300000);
+    int64_t previous = 0;
+    for (size_t i = 0; i + 1 < counts.size(); ++i) {
+        EXPECT_GE(counts[i] - previous, 524288);
+        previous = counts[i];
+    }
+    EXPECT_LE(counts.size(), 3u);
+}
+
 TEST_F(StoreFixture, DownloadIntoAMissingFolderFailsWithTheSystemError) {
     CurlTransport transport;
     const std::string message =
