@@ -1,6 +1,7 @@
 // The model store against a real HTTP hub on loopback: listings, downloads, verification,
 // the manifest, concurrent fetches of one folder, redirects and the access token.
 #include "speech/models/CurlTransport.h"
+#include "speech/models/DownloadCoordinator.h"
 #include "speech/models/FoundationFileSystem.h"
 #include "speech/models/ModelDistribution.h"
 #include "speech/models/ModelStore.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -54,6 +56,15 @@ void publish(HttpRig& hub, const std::string& repo, const std::string& revision,
 const std::string tenBytes = "0123456789";
 const std::string thirtyBytes = "abcdefghijklmnopqrstuvwxyz0123";
 
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
 struct StoreFixture : ::testing::Test {
     HttpRig hub;
     TempDir cache;
@@ -66,14 +77,6 @@ struct StoreFixture : ::testing::Test {
     std::string treeTarget() const { return "/api/models/owner/name/tree/v1?recursive=true"; }
 };
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 TEST_F(StoreFixture, FetchReportsProgressWritesManifestAndAsksNothingOnceComplete) {
     std::vector<DownloadProgress> seen;
@@ -129,6 +132,27 @@ TEST_F(StoreFixture, ConcurrentFetchesOfOneFolderDownloadOnce) {
     EXPECT_EQ(roots[1], folder());
     EXPECT_EQ(hub.count(treeTarget()), 1u);
     EXPECT_EQ(hub.count("/owner/name/resolve/v1/a.bin"), 1u);
+}
+
+TEST(DownloadCoordinator, JoinedCallersShareOneFailureAndTheNextCallRunsAgain) {
+    std::atomic<int> runs = 0;
+    const auto failing = [&]() -> StoredModel {
+        ++runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        throw ModelStoreError::io("hub down");
+    };
+    std::vector<std::string> errors(2);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < 2; ++i) {
+        callers.emplace_back([&, i] { errors[i] = errorOf([&] { DownloadCoordinator::shared().run("/models/x", failing); }); });
+        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(errors, (std::vector<std::string>{"hub down", "hub down"}));
+    EXPECT_EQ(DownloadCoordinator::shared().run("/models/x", [&] { ++runs; return StoredModel("/models/x"); }).rootPath(),
+              "/models/x");
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(StoreFixture, FailuresNameTheFileAndTheStatus) {
