@@ -115,6 +115,26 @@ TEST_F(StoreFixture, FlippedByteRedownloadsOnlyThatFile) {
     EXPECT_EQ(hub.count(treeTarget()), 2u);
 }
 
+TEST_F(StoreFixture, ReorderedRequestRewritesTheManifestKeepingVerifiedFiles) {
+    store.fetch(spec, {});
+    ModelSpec reordered = spec;
+    reordered.files = {"sub/", "a.bin"};
+    EXPECT_FALSE(store.isComplete(reordered));
+    store.fetch(reordered, {});
+    EXPECT_TRUE(store.isComplete(reordered));
+    EXPECT_FALSE(store.isComplete(spec));
+    EXPECT_EQ(hub.count("/owner/name/resolve/v1/a.bin"), 1u);
+    EXPECT_EQ(hub.count("/owner/name/resolve/v1/sub/b.bin"), 1u);
+
+    EXPECT_EQ(store.cachedRevisions("owner/name"), std::vector<std::string>{"v1"});
+    EXPECT_EQ(store.cachedDirectories("owner/name"), std::vector<std::string>{folder()});
+    // With the hub's refs unreachable, the newest matching cached revision is taken.
+    publish(hub, "owner/name", "v1.4.0", {{"a.bin", tenBytes}});
+    store.fetch({"owner/name", "v1.4.0", {"a.bin"}, std::nullopt}, {});
+    EXPECT_EQ(store.resolve("owner/name", RevisionRequirement::from("v1.2")), "v1.4.0");
+    EXPECT_EQ(store.resolve("owner/name", RevisionRequirement::from("v2")), "v2");
+}
+
 TEST_F(StoreFixture, ConcurrentFetchesOfOneFolderDownloadOnce) {
     hub.setRoute("/owner/name/resolve/v1/a.bin", {{"body", tenBytes}, {"delay", 0.5}});
     std::vector<std::string> roots(2);
