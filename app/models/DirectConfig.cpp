@@ -1,9 +1,8 @@
 #include "app/models/DirectConfig.h"
 
+#include "app/recording/RecordingsFolder.h"
 #include "speech/models/CurlTransport.h"
 #include "speech/runtime/PlatformSupport.h"
-
-#include <QStandardPaths>
 
 #include <system_error>
 
@@ -16,13 +15,7 @@ std::filesystem::path resourcesFolder() {
     return program.parent_path().parent_path() / "share/tovik";
 }
 
-std::filesystem::path defaultModelsRoot() {
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    const std::filesystem::path base =
-        music.isEmpty() ? std::filesystem::path(environmentValue("HOME").value_or("/")) / "Music"
-                        : std::filesystem::path(music.toStdString());
-    return base / "Tovik" / ".models";
-}
+std::filesystem::path defaultModelsRoot() { return defaultOutputFolder() / ".models"; }
 
 std::filesystem::path transcriberModelsFolder() {
     const auto carried = resourcesFolder() / "Models";
