@@ -1,6 +1,6 @@
 #include "speech/models/HubStore.h"
 
-#include "speech/models/ModelStoreError.h"
+#include "speech/models/ModelStore.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,26 +14,11 @@ double DownloadProgress::fraction() const {
 
 namespace {
 
-// A store without a hub: nothing is cached and nothing can be fetched.
-class UnreachableHubStore final : public HubStore {
-public:
-    StoredModel fetch(const ModelSpec& model, const DownloadProgressCallback&) override {
-        throw ModelStoreError::io("no model hub is reachable from this build to fetch " + model.repo + "@" +
-                                  model.revision);
-    }
-    bool isComplete(const ModelSpec&) override { return false; }
-    std::vector<std::string> cachedRevisions(const std::string&) override { return {}; }
-    std::vector<std::string> cachedDirectories(const std::string&) override { return {}; }
-    std::string resolve(const std::string&, const RevisionRequirement& requirement) override {
-        return requirement.value();
-    }
-};
-
 std::mutex factoryLock;
 
 HubStoreFactory& installedFactory() {
-    static HubStoreFactory factory = [](const std::optional<std::string>&) {
-        return std::make_shared<UnreachableHubStore>();
+    static HubStoreFactory factory = [](const std::optional<std::string>& cacheRoot) {
+        return std::make_shared<ModelStore>(cacheRoot);
     };
     return factory;
 }

@@ -1,6 +1,6 @@
 // The model store as the model distribution reaches it: a request for some files of one hub
-// repository at one revision, fetched into a verified folder. The hub-backed store implements it;
-// until one is installed, the default store holds nothing and cannot fetch.
+// repository at one revision, fetched into a verified folder. ModelStore, over the hub, is the
+// store every distribution uses unless another factory is installed.
 #pragma once
 
 #include "speech/models/RevisionRequirement.h"

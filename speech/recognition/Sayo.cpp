@@ -3,6 +3,7 @@
 #include "speech/recognition/AudioStream.h"
 #include "speech/recognition/RecogniserPipeline.h"
 #include "speech/recognition/SayoError.h"
+#include "speech/recognition/SayoModel.h"
 #include "speech/recognition/WordAssembly.h"
 #include "speech/runtime/Resample.h"
 
@@ -25,6 +26,21 @@ Sayo::Sayo(const std::filesystem::path& directory, const RunSettings& settings)
       sampleRate_(static_cast<double>(pipeline_->configuration().sampleRate)) {}
 
 Sayo::~Sayo() = default;
+
+std::unique_ptr<Sayo> Sayo::load(const std::optional<std::string>& directory, const std::optional<std::string>& cacheRoot,
+                                 const DownloadProgressCallback& progress) {
+    if (!sayoModel().supports(runningPlatform)) throw SayoError::unsupportedPlatform();
+    return std::make_unique<Sayo>(fetchModel(directory, cacheRoot, progress));
+}
+
+std::string Sayo::fetchModel(const std::optional<std::string>& directory, const std::optional<std::string>& cacheRoot,
+                             const DownloadProgressCallback& progress) {
+    return sayoModel().fetch(directory, cacheRoot, progress).rootPath();
+}
+
+bool Sayo::isAvailable(const std::optional<std::string>& directory, const std::optional<std::string>& cacheRoot) {
+    return sayoModel().isCached(directory, cacheRoot);
+}
 
 size_t Sayo::waitingCallers() const {
     std::lock_guard lock(handOff_);

@@ -2,6 +2,7 @@
 // pipeline, handed from caller to caller in arrival order.
 #pragma once
 
+#include "speech/models/HubStore.h"
 #include "speech/recognition/LiveTranscriber.h"
 #include "speech/recognition/RunSettings.h"
 #include "speech/recognition/SayoResult.h"
@@ -32,15 +33,24 @@ public:
     explicit Sayo(const std::filesystem::path& directory, const RunSettings& settings = RunSettings::process());
     ~Sayo();
 
-    // Finds or fetches the model files of the recogniser's family and loads them; throws
-    // SayoError unsupportedPlatform when the family has no files for this device.
-    static std::unique_ptr<Sayo> load(const std::optional<std::string>& directory,
-                                      const std::optional<std::string>& cacheRoot);
     // Finds or fetches the model files, reporting each download step; returns their folder.
     static std::string prepare(const std::optional<std::string>& directory, const std::optional<std::string>& cacheRoot,
                                const std::function<void(double)>& progress);
     Sayo(const Sayo&) = delete;
     Sayo& operator=(const Sayo&) = delete;
+
+    // Finds the model folder, or fetches it through the model store, and loads it. A declaration
+    // without files for this platform fails with SayoError unsupportedPlatform; fetch and load
+    // errors pass through unchanged.
+    static std::unique_ptr<Sayo> load(const std::optional<std::string>& directory,
+                                      const std::optional<std::string>& cacheRoot,
+                                      const DownloadProgressCallback& progress = {});
+    // Finds or fetches the model folder without loading it; gives the folder's path.
+    static std::string fetchModel(const std::optional<std::string>& directory,
+                                  const std::optional<std::string>& cacheRoot,
+                                  const DownloadProgressCallback& progress = {});
+    // Whether the model opens without the network. Never fails.
+    static bool isAvailable(const std::optional<std::string>& directory, const std::optional<std::string>& cacheRoot);
 
     // The model's rate: the rate at which samples are expected. Never changes.
     double sampleRate() const { return sampleRate_; }

@@ -71,13 +71,6 @@ const ModelBinding& sayoBinding() {
     return binding;
 }
 
-std::unique_ptr<Sayo> Sayo::load(const std::optional<std::string>& directory,
-                                 const std::optional<std::string>& cacheRoot) {
-    if (!sayoModel().supports(runningPlatform)) throw SayoError::unsupportedPlatform();
-    const StoredModel stored = sayoModel().fetch(directory, cacheRoot, [](const DownloadProgress&) {});
-    return std::make_unique<Sayo>(stored.rootPath());
-}
-
 std::string Sayo::prepare(const std::optional<std::string>& directory, const std::optional<std::string>& cacheRoot,
                           const std::function<void(double)>& progress) {
     return sayoModel()

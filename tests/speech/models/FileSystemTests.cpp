@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test::ScopedEnvironment;
+
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
@@ -32,24 +34,6 @@ ModelStoreError storeError(const std::function<void()>& operation) {
     ADD_FAILURE() << "no ModelStoreError";
     return ModelStoreError::invalidSpec();
 }
-
-// Restores an environment variable when the test ends.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 

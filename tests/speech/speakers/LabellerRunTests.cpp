@@ -138,17 +138,19 @@ TEST(LabellerLoading, EveryBrokenFolderFailsWithItsOwnMessage) {
     EXPECT_NE(messageOf([&] { corrupt.prepare(); }), "(no error)");
 }
 
-TEST(LabellerLoading, AnIncompleteFolderFailsAtOnceWithoutAHub) {
+TEST(LabellerLoading, AnIncompleteFolderFailsAtOnceWhenTheHubDoesNotAnswer) {
     const std::string incomplete = folder("broken/missing-voice-graph");
     EXPECT_FALSE(Hulo::isAvailable(incomplete, std::nullopt));
     EXPECT_TRUE(Hulo::isAvailable(folder("good"), std::nullopt));
     test::TempDir empty;
     EXPECT_FALSE(Hulo::isAvailable(empty.path().string(), std::nullopt));
 
+    // A hub that does not answer: nothing listens on port 1.
+    test::ScopedEnvironment hub("TOVIK_HUB_ENDPOINT", "http://127.0.0.1:1");
     Hulo hulo(incomplete, hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(messageOf([&] { hulo.diarize(std::vector<float>(16000, 0.0f), 16000); }),
-              "no model hub is reachable from this build to fetch corvent-labs/hulo@v0.3.4");
+    const std::string message = messageOf([&] { hulo.diarize(std::vector<float>(16000, 0.0f), 16000); });
+    EXPECT_NE(message.find("http://127.0.0.1:1/api/models/corvent-labs/hulo/tree/v0.3.4"), std::string::npos) << message;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
