@@ -1,5 +1,8 @@
 #include "app/transcription/LanguageIdentifier.h"
 
+// The CLD2 header uses FILE without including its header.
+#include <cstdio>
+
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 

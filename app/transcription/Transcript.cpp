@@ -47,8 +47,8 @@ double numberOr(const json& object, const char* key, double fallback) {
 std::optional<int> speakerNumberFromFile(const json& value) {
     if (value.is_number_unsigned()) {
         const uint64_t n = value.get<uint64_t>();
-        if (n == 0 || n > static_cast<uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
-        return static_cast<int>(n - 1);
+        if (n > static_cast<uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+        return static_cast<int>(n) - 1;
     }
     if (value.is_number_integer()) {
         const int64_t n = value.get<int64_t>();

@@ -120,7 +120,7 @@ std::vector<Segment> relabelSingleSpeaker(const std::vector<Segment>& segments, 
     std::vector<TimedWord> words;
     for (const auto& segment : segments) words.insert(words.end(), segment.words.begin(), segment.words.end());
     std::stable_sort(words.begin(), words.end(), [](const TimedWord& a, const TimedWord& b) { return a.start < b.start; });
-    return segmentsByPauses(words, label, segments.front().channel, pause);
+    return segmentsByPauses(words, label, segments.front().channel, segmentPause);
 }
 
 std::vector<Segment> renumberSpeakers(const std::vector<Segment>& segments, int offset) {
@@ -190,7 +190,7 @@ CrosstalkResult removeCrosstalk(const std::vector<Segment>& filtered, const std:
                 continue;
             }
             inRun = false;
-            if (grouping.continues(s, pause) && grouping.segments.back().speaker == segment.speaker) {
+            if (grouping.continues(s, segmentPause) && grouping.segments.back().speaker == segment.speaker) {
                 grouping.append(word);
             } else {
                 grouping.start(Segment{segment.speaker, segment.channel, {}, segment.speakerNumber}, word);

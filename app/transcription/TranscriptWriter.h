@@ -14,7 +14,7 @@
 namespace tovik::TranscriptWriter {
 
 // The pause every caller passes, and the one crosstalk removal regroups with.
-inline constexpr double pause = 0.8;
+inline constexpr double segmentPause = 0.8;
 // A word shorter than this (or ending before it starts) counts as this long from its start.
 inline constexpr double shortestWord = 0.08;
 // The level of a stretch without measurable signal.

@@ -1,0 +1,176 @@
+#include "app/transcription/LanguageIdentifier.h"
+#include "app/transcription/TranscriptDocuments.h"
+#include "app/transcription/TranscriptTexts.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unicode/timezone.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tovik;
+using tovik::test::readFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fixture(const std::string& name) {
+    return tovik::test::sourceDir() / "tests" / "app" / "transcription" / "fixtures" / name;
+}
+
+// Documents are compared in UTC, whatever the machine's zone.
+class Documents : public ::testing::Test {
+protected:
+    void SetUp() override { icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC")); }
+};
+
+class FixedLanguage : public LanguageIdentifier {
+public:
+    explicit FixedLanguage(std::optional<std::string> code) : code_(std::move(code)) {}
+    std::optional<std::string> dominantLanguage(std::string_view text) const override {
+        seen = std::string(text);
+        return code_;
+    }
+    mutable std::string seen;
+
+private:
+    std::optional<std::string> code_;
+};
+
+Transcript words(int count, const std::string& speaker = "") {
+    Transcript t;
+    Segment segment{speaker, std::nullopt, {}, std::nullopt};
+    for (int i = 0; i < count; ++i) segment.words.push_back({"woord", double(i), i + 0.5});
+    t.segments = {segment};
+    return t;
+}
+
+}  // namespace
+
+TEST(TimeTexts, TimeTextAndClockText) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, const char*> times[] = {
+        {0, "0:00"}, {7, "0:07"}, {59.9, "0:59"}, {3599.9, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"},
+        {-5, "0:00"}, {nan, "0:00"}, {-inf, "0:00"}, {inf, "2562047788015215:30:07"}, {1e300, "2562047788015215:30:07"},
+    };
+    for (const auto& [seconds, text] : times) EXPECT_EQ(timeText(seconds), text) << seconds;
+    const std::tuple<double, bool, const char*> clocks[] = {
+        {65, false, "01:05"}, {7500, false, "125:00"}, {3725, true, "1:02:05"}, {5, true, "0:00:05"},
+        {-3, false, "00:00"}, {nan, true, "0:00:00"},
+    };
+    for (const auto& [seconds, hours, text] : clocks) EXPECT_EQ(clockText(seconds, hours), text) << seconds;
+}
+
+TEST(RecordingNames, OnlyTheRecordersDateNamesCount) {
+    const std::pair<const char*, bool> names[] = {
+        {"2024-05-01_10-30", true}, {"2024-05-01_10-30_2", true}, {"2024-05-01_10-30_17", true},
+        {"2024-05-01_10-30_1", false}, {"2024-05-01_10-30_", false}, {"2024-05-01_10-30_2a", false},
+        {"2024-05-01 10-30", false}, {"2024-13-01_10-30", false}, {"2024-02-30_10-30", false},
+        {"2024-05-01_24-00", false}, {"2024-05-01_10-60", false}, {"2024-05-01_10-30_2_3", false},
+        {"24-05-01_10-30", false}, {"2024-05-01_1030", false}, {"2024/05/01_10-30", false},
+        {"2024-05-01_10-30_99999999999999999999", false}, {"2024-05-01_10-30_-2", false}, {"", false},
+    };
+    for (const auto& [name, expected] : names) EXPECT_EQ(isRecordingName(name), expected) << name;
+}
+
+TEST_F(Documents, DateTitlesReadAsDatesInTheLocale) {
+    EXPECT_EQ(readableDateTitle("2024-05-01 10:30", "nl"), "woensdag 1 mei 2024 om 10:30");
+    EXPECT_EQ(readableDateTitle("2024-05-01 10:30", "en_US"), "Wednesday, May 1, 2024 at 10:30");
+    for (const char* title : {"Overleg", "2024-05-01 10:30 x", "2024-05-01_10-30", "2024-13-01 10:30", ""}) {
+        EXPECT_EQ(readableDateTitle(title, "nl"), title);
+    }
+    Transcript t;
+    t.title = "2024-05-01 10:30";
+    EXPECT_EQ(t.displayTitle("nl"), "Opname woensdag 1 mei 2024 om 10:30");
+    t.title = "Overleg";
+    EXPECT_EQ(t.displayTitle("nl"), "Overleg");
+}
+
+TEST_F(Documents, MarkdownGoldens) {
+    for (const char* name : {"conversation", "silent"}) {
+        const Transcript t = readTranscript(fixture(std::string(name) + ".json"));
+        EXPECT_EQ(transcriptMarkdown(t, "nl") + transcriptMarkdownBody(t), readFile(fixture(std::string(name) + ".nl.md")))
+            << name;
+        EXPECT_EQ(transcriptPlainText(t, "nl"), readFile(fixture(std::string(name) + ".nl.txt"))) << name;
+    }
+}
+
+TEST_F(Documents, MetaLineItems) {
+    auto identifier = std::make_shared<FixedLanguage>("fr");
+    setLanguageIdentifier(identifier);
+    Transcript t = words(11, "");
+    t.duration = 65;
+    EXPECT_EQ(metaLine(t, "nl"), (std::vector<std::string>{"📼 1:05", "Opgenomen met Tovik · tovik.app"}))
+        << "fewer than 12 words, no recording date, no speaker labels";
+    t = words(12, "Ik");
+    t.extra["location"] = {{"latitude", 52.0}, {"longitude", "4.9"}};
+    EXPECT_EQ(metaLine(t, "nl")[0], "📼 0:00 · Frans · Ik");
+    EXPECT_EQ(metaLine(t, "nl").size(), 2u) << "a location without a number for longitude gives no line";
+    EXPECT_EQ(metaLine(t, "fr")[0], "📼 0:00 · Français · Ik") << "capitalised by the locale's rules";
+    t.extra["location"] = {{"latitude", -33.868819}, {"longitude", 151.00006}};
+    EXPECT_EQ(metaLine(t, "nl")[1], "📍 -33.8688, 151.0001");
+    t.recorded = std::chrono::sys_seconds{std::chrono::seconds{1714552200}};
+    EXPECT_EQ(metaLine(t, "en_US")[0], "📼 Wednesday, May 1, 2024 at 8:30\u202FAM · 0:00 · French · Ik");
+
+    identifier = std::make_shared<FixedLanguage>(std::nullopt);
+    setLanguageIdentifier(identifier);
+    EXPECT_EQ(metaLine(t, "nl")[0], "📼 woensdag 1 mei 2024 om 08:30 · 0:00 · Ik");
+    t.segments[0].words[0].text = std::string(30000, 'a');
+    metaLine(t, "nl");
+    EXPECT_EQ(identifier->seen.size(), 20000u) << "the identifier reads the first 20,000 characters";
+    setLanguageIdentifier(nullptr);
+}
+
+TEST(LanguageIdentification, CLD2AnswersOnlyWhenReliable) {
+    const auto cld2 = makeCLD2LanguageIdentifier();
+    EXPECT_EQ(cld2->dominantLanguage("Goedemorgen, vandaag praten we over het nieuwe project en over de plannen van "
+                                     "het team voor de komende weken."),
+              "nl");
+    EXPECT_EQ(cld2->dominantLanguage("L-għodwa t-tajba, illum se nitkellmu dwar il-proġett il-ġdid u dwar "
+                                     "il-pjanijiet tat-tim għall-ġimgħat li ġejjin."),
+              "mt");
+    EXPECT_EQ(cld2->dominantLanguage("ok ok ok"), std::nullopt);
+    EXPECT_EQ(cld2->dominantLanguage("12 34 56 78 90 12 34 56 78 90 12 34"), std::nullopt);
+    EXPECT_EQ(cld2->dominantLanguage(std::string("\xFF\xFE broken \xC3", 11)), std::nullopt);
+    EXPECT_EQ(languageName("nl", "nl"), "Nederlands");
+    EXPECT_EQ(languageName("en", "de"), "Englisch");
+    EXPECT_EQ(languageName("qq", "nl"), std::nullopt);
+}
+
+TEST(MergedSegments, RunsOfOneLabelJoin) {
+    const std::vector<Segment> segments = {
+        {"Ik", 0, {{"a", 1, 2}}, std::nullopt}, {"Ik", 1, {{"b", 3, 4}}, 5}, {"X", 1, {{"c", 5, 6}}, 1},
+        {"Ik", 0, {{"d", 7, 8}}, std::nullopt}};
+    const auto merged = mergedSegments(segments);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[0], (Segment{"Ik", 0, {{"a", 1, 2}, {"b", 3, 4}}, std::nullopt}));
+    EXPECT_EQ(merged[2].text(), "d");
+}
+
+TEST_F(Documents, MarkdownBodyBlocksAndMarkers) {
+    Transcript t;
+    t.segments = {{"", std::nullopt, {{"Hallo", 5, 6}}, std::nullopt}, {"Ik", 0, {{"Ja", 8, 9}}, std::nullopt},
+                  {"Ik", 0, {{"goed.", 9.5, 10}}, std::nullopt}};
+    t.setMarkers(Markers({1.0, 7.96, 20}, {{"20.0", "Einde"}}));
+    EXPECT_EQ(transcriptMarkdownBody(t),
+              "**0:05**  \nHallo\n\n🚩 0:01\n\n**0:08 · Ik**  \nJa goed.\n\n🚩 0:08\n\n🚩 0:20 Einde\n\n");
+    EXPECT_EQ(transcriptPlainBody(t), (std::vector<std::string>{"0:05\nHallo\n🚩 0:01", "0:08 · Ik\nJa goed.\n🚩 0:08\n🚩 0:20 Einde"}));
+}
+
+TEST(Texts, FormatterAndLookup) {
+    EXPECT_EQ(formatText("Spreker %@", {"3"}), "Spreker 3");
+    EXPECT_EQ(formatText("%2$@ en %1$@, 100%%", {"a", "b"}), "b en a, 100%");
+    EXPECT_EQ(formatText("%@ %@ %3$@ %", {"a"}), "a   %");
+    setTextLookup([](const std::string& key) -> std::optional<std::string> {
+        if (key == "transcript.noSpeech") return "No speech recognised.";
+        return std::nullopt;
+    });
+    EXPECT_EQ(localizedText("transcript.noSpeech"), "No speech recognised.");
+    EXPECT_EQ(localizedText("transcript.speaker"), "Spreker %@");
+    setTextLookup(nullptr);
+    EXPECT_EQ(localizedText("transcript.noSpeech"), "Geen spraak herkend.");
+    EXPECT_EQ(preferredLocale(), "nl");
+}
