@@ -27,7 +27,4 @@ void setLanguageIdentifier(std::shared_ptr<const LanguageIdentifier> identifier)
 // rules ("Engels" in "nl", "Anglais" in "fr"); absent when the locale knows no name for it.
 std::optional<std::string> languageName(const std::string& code, const std::string& locale);
 
-// The first `count` user-perceived characters of a text.
-std::string firstGraphemes(std::string_view utf8Text, int count);
-
 }  // namespace tovik

@@ -1,5 +1,6 @@
 #include "app/transcription/TranscriptDocuments.h"
 
+#include "app/library/Graphemes.h"
 #include "app/transcription/LanguageIdentifier.h"
 #include "app/transcription/TranscriptTexts.h"
 
