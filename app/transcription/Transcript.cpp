@@ -137,7 +137,7 @@ std::optional<std::chrono::sys_seconds> parseRecordedDate(std::string_view text)
 }
 
 Transcript transcriptFromJSONText(const std::string& text, const std::string& fileName) {
-    const json top = json::parse(text);
+    const json top = parseJsonNestingLimited(text);
     const json* segments = top.is_object() ? member(top, "segments") : nullptr;
     const bool valid = top.is_object() && !top.empty() && segments && segments->is_array() &&
                        std::all_of(segments->begin(), segments->end(), [](const json& s) { return s.is_object(); });

@@ -85,8 +85,9 @@ struct Transcript {
     std::string displayTitle(const std::string& locale) const;
 };
 
-// Reads a JSON transcript file. Read errors and the parser's errors reach the caller as they
-// are; a file that is not a transcript throws TranscriberError "transcript.unreadable".
+// Reads a JSON transcript file. Read errors and the parser's errors (also for nesting deeper
+// than any transcript has) reach the caller as they are; a file that is not a transcript throws
+// TranscriberError "transcript.unreadable".
 Transcript readTranscript(const std::filesystem::path& jsonFile);
 
 // A transcript read from JSON text already in memory; `fileName` names it in the error.

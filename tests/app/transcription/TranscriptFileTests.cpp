@@ -103,6 +103,12 @@ TEST(TranscriptFile, StructuresThatAreNoTranscriptGiveTheDutchMessage) {
 TEST(TranscriptFile, InvalidJSONAndUnreadableFilesReachTheCallerAsTheyAre) {
     EXPECT_THROW(fromText("{\"segments\": [}"), json::parse_error);
     EXPECT_THROW(fromText(""), json::parse_error);
+    // A hostile file nested far deeper than any transcript is refused, not followed down the stack.
+    const int depth = 200000;
+    EXPECT_THROW(fromText("{\"segments\": [], \"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}"),
+                 std::invalid_argument);
+    const Transcript nested = fromText("{\"segments\": [], \"x\": [[[[[[[[[[1]]]]]]]]]]}");
+    EXPECT_EQ(nested.extra["x"].dump(), "[[[[[[[[[[1]]]]]]]]]]");
     TempDir dir;
     EXPECT_THROW(readTranscript(dir / "missing.json"), std::system_error);
     writeFile(dir / "bad.json", "{\"segments\": [] ");
