@@ -1,6 +1,7 @@
 #include "app/transcription/TranscriptTexts.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tovik {
 namespace {
