@@ -140,6 +140,44 @@ TEST(LanguageIdentification, CLD2AnswersOnlyWhenReliable) {
     EXPECT_EQ(languageName("qq", "nl"), std::nullopt);
 }
 
+TEST(LanguageIdentification, CLD2KnowsEveryLanguageOfTheRecogniser) {
+    // One everyday sentence in each of the recogniser's 25 languages. CLD2 takes short Croatian
+    // for Bosnian, its close neighbour.
+    const std::pair<const char*, const char*> samples[] = {
+        {"bg", "Добро утро, днес ще говорим за новия проект и за плановете на екипа през следващите няколко седмици."},
+        {"cs", "Dobré ráno, dnes budeme mluvit o novém projektu a o plánech týmu na několik příštích týdnů."},
+        {"da", "Godmorgen, i dag skal vi tale om det nye projekt og om holdets planer for de næste par uger."},
+        {"de", "Guten Morgen, heute sprechen wir über das neue Projekt und über die Pläne des Teams für die nächsten Wochen."},
+        {"el", "Καλημέρα, σήμερα θα μιλήσουμε για το νέο έργο και για τα σχέδια της ομάδας τις επόμενες εβδομάδες."},
+        {"en", "Good morning, today we will talk about the new project and about the plans of the team for the next few weeks."},
+        {"es", "Buenos días, hoy vamos a hablar del nuevo proyecto y de los planes del equipo para las próximas semanas."},
+        {"et", "Tere hommikust, täna räägime uuest projektist ja meeskonna plaanidest järgmiseks paariks nädalaks."},
+        {"fi", "Hyvää huomenta, tänään puhumme uudesta projektista ja tiimin suunnitelmista seuraaville viikoille."},
+        {"fr", "Bonjour, aujourd'hui nous allons parler du nouveau projet et des projets de l'équipe pour les prochaines semaines."},
+        {"hr", "Dobro jutro, danas ćemo razgovarati o novom projektu i o planovima tima za sljedećih nekoliko tjedana."},
+        {"hu", "Jó reggelt, ma az új projektről és a csapat terveiről fogunk beszélni a következő néhány hétre."},
+        {"it", "Buongiorno, oggi parleremo del nuovo progetto e dei piani della squadra per le prossime settimane."},
+        {"lt", "Labas rytas, šiandien kalbėsime apie naują projektą ir apie komandos planus ateinančioms kelioms savaitėms."},
+        {"lv", "Labrīt, šodien mēs runāsim par jauno projektu un par komandas plāniem nākamajām dažām nedēļām."},
+        {"mt", "L-għodwa t-tajba, illum se nitkellmu dwar il-proġett il-ġdid u dwar il-pjanijiet tat-tim għall-ġimgħat li ġejjin."},
+        {"nl", "Goedemorgen, vandaag praten we over het nieuwe project en over de plannen van het team voor de komende weken."},
+        {"pl", "Dzień dobry, dzisiaj porozmawiamy o nowym projekcie i o planach zespołu na najbliższe kilka tygodni."},
+        {"pt", "Bom dia, hoje vamos falar sobre o novo projeto e sobre os planos da equipa para as próximas semanas."},
+        {"ro", "Bună dimineața, astăzi vom vorbi despre noul proiect și despre planurile echipei pentru următoarele săptămâni."},
+        {"ru", "Доброе утро, сегодня мы поговорим о новом проекте и о планах команды на ближайшие несколько недель."},
+        {"sk", "Dobré ráno, dnes budeme hovoriť o novom projekte a o plánoch tímu na niekoľko nasledujúcich týždňov."},
+        {"sl", "Dobro jutro, danes bomo govorili o novem projektu in o načrtih ekipe za naslednjih nekaj tednov."},
+        {"sv", "God morgon, idag ska vi prata om det nya projektet och om lagets planer för de närmaste veckorna."},
+        {"uk", "Доброго ранку, сьогодні ми поговоримо про новий проект і про плани команди на найближчі кілька тижнів."},
+    };
+    const auto cld2 = makeCLD2LanguageIdentifier();
+    for (const auto& [code, text] : samples) {
+        const auto found = cld2->dominantLanguage(text);
+        if (std::string(code) == "hr") EXPECT_TRUE(found == "hr" || found == "bs") << found.value_or("none");
+        else EXPECT_EQ(found, code);
+    }
+}
+
 TEST(MergedSegments, RunsOfOneLabelJoin) {
     const std::vector<Segment> segments = {
         {"Ik", 0, {{"a", 1, 2}}, std::nullopt}, {"Ik", 1, {{"b", 3, 4}}, 5}, {"X", 1, {{"c", 5, 6}}, 1},
