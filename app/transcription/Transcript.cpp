@@ -6,6 +6,7 @@
 #include "app/recording/RecordingSidecar.h"
 #include "app/transcription/TranscriberError.h"
 #include "app/transcription/TranscriptDocuments.h"
+#include "app/preferences/AppLanguage.h"
 #include "app/transcription/TranscriptTexts.h"
 #include "speech/recognition/SayoResult.h"
 
@@ -141,7 +142,7 @@ Transcript transcriptFromJSONText(const std::string& text, const std::string& fi
     const json* segments = top.is_object() ? member(top, "segments") : nullptr;
     const bool valid = top.is_object() && !top.empty() && segments && segments->is_array() &&
                        std::all_of(segments->begin(), segments->end(), [](const json& s) { return s.is_object(); });
-    if (!valid) throw TranscriberError(formatText(localizedText("transcript.unreadable"), {fileName}));
+    if (!valid) throw TranscriberError(localized(TranscriptTexts::unreadable, {fileName}));
 
     Transcript transcript;
     for (const auto& segment : *segments) transcript.segments.push_back(segmentFromDictionary(segment));

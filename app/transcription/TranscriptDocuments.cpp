@@ -55,32 +55,6 @@ std::optional<std::string> formatDate(UDate date, const char* skeleton, const st
     return utf8(out);
 }
 
-bool asciiDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-int number(std::string_view text) {
-    int value = 0;
-    for (char c : text) value = value * 10 + (c - '0');
-    return value;
-}
-
-// "yyyy-MM-dd_HH-mm" as a real date and time.
-bool isDateName(std::string_view text) {
-    if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != '_' || text[13] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15}) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    using namespace std::chrono;
-    const year_month_day date{year(number(text.substr(0, 4))), month(static_cast<unsigned>(number(text.substr(5, 2)))),
-                              day(static_cast<unsigned>(number(text.substr(8, 2))))};
-    return date.ok() && number(text.substr(11, 2)) < 24 && number(text.substr(14, 2)) < 60;
-}
-
 std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
     std::vector<std::string> pieces;
     size_t from = 0;
@@ -159,20 +133,6 @@ std::string clockText(double seconds, bool withHours) {
     return printed("%02lld:%02lld", s / 60, s % 60);
 }
 
-bool isRecordingName(const std::string& name) {
-    const std::vector<std::string> pieces = splitKeepingEmpty(name, '_');
-    if (pieces.size() != 2 && pieces.size() != 3) return false;
-    if (pieces[0].size() != 10 || pieces[1].size() != 5) return false;
-    if (pieces.size() == 3) {
-        const std::string& suffix = pieces[2];
-        if (!asciiDigits(suffix)) return false;
-        int64_t value = 0;
-        auto result = std::from_chars(suffix.data(), suffix.data() + suffix.size(), value);
-        if (result.ec != std::errc() || value <= 1) return false;
-    }
-    return isDateName(pieces[0] + "_" + pieces[1]);
-}
-
 std::string readableDateTitle(const std::string& title, const std::string& locale) {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat parser(icu::UnicodeString("yyyy-MM-dd HH:mm"), icu::Locale("en_US_POSIX"), status);
@@ -188,7 +148,7 @@ std::string readableDateTitle(const std::string& title, const std::string& local
 std::string Transcript::displayTitle(const std::string& locale) const {
     const std::string readable = readableDateTitle(title, locale);
     if (readable == title) return title;
-    return formatText(localizedText("transcript.title"), {readable});
+    return localized(TranscriptTexts::title, {readable});
 }
 
 std::vector<std::string> metaLine(const Transcript& transcript, const std::string& locale) {
@@ -218,7 +178,7 @@ std::vector<std::string> metaLine(const Transcript& transcript, const std::strin
             }
         }
     }
-    lines.push_back(localizedText("transcript.madeWith"));
+    lines.push_back(localized(TranscriptTexts::madeWith));
     return lines;
 }
 
@@ -245,7 +205,7 @@ std::string transcriptMarkdownBody(const Transcript& transcript) {
     const Markers markers = transcript.markers();
     std::string body;
     if (merged.empty()) {
-        body = "_" + localizedText("transcript.noSpeech") + "_\n";
+        body = "_" + localized(TranscriptTexts::noSpeech) + "_\n";
         for (double time : markers.times) body += "\n" + markerLine(markers, time) + "\n";
         return body;
     }
@@ -264,7 +224,7 @@ std::vector<std::string> transcriptPlainBody(const Transcript& transcript) {
     const Markers markers = transcript.markers();
     std::vector<std::string> blocks;
     if (merged.empty()) {
-        std::string block = localizedText("transcript.noSpeech");
+        std::string block = localized(TranscriptTexts::noSpeech);
         for (double time : markers.times) block += "\n" + markerLine(markers, time);
         blocks.push_back(block);
         return blocks;

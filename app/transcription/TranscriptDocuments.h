@@ -16,9 +16,6 @@ std::string timeText(double seconds);
 // Counters and summary inputs: "01:05" (minutes unlimited, "125:00") or "1:02:05".
 std::string clockText(double seconds, bool withHours);
 
-// Whether a name is the recorder's date name, "2024-05-01_10-30" or with a suffix "_2", "_3"...
-bool isRecordingName(const std::string& name);
-
 // A title written "yyyy-MM-dd HH:mm" as a long date in `locale` and the system's time zone;
 // any other title unchanged.
 std::string readableDateTitle(const std::string& title, const std::string& locale);

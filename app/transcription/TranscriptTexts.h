@@ -1,40 +1,15 @@
-// The user-visible texts of transcripts and their documents, by message key with the Dutch
-// default beside it, the "%@" formatter, and the locale documents are written in.
+// The texts of transcripts and their documents, each message key beside its Dutch default.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
+#include "app/preferences/LocalizedText.h"
 
-namespace tovik {
+namespace tovik::TranscriptTexts {
 
-// The product's web address at the end of the credit line of every transcript document.
-inline constexpr const char* productWebAddress = "tovik.app";
+inline constexpr LocalizedText unreadable{"transcript.unreadable", "%@ is geen transcript van Tovik."};
+inline constexpr LocalizedText speaker{"transcript.speaker", "Spreker %@"};
+inline constexpr LocalizedText title{"transcript.title", "Opname %@"};
+inline constexpr LocalizedText noSpeech{"transcript.noSpeech", "Geen spraak herkend."};
+// Ends with the product's web address.
+inline constexpr LocalizedText madeWith{"transcript.madeWith", "Opgenomen met Tovik · tovik.app"};
 
-struct TranscriptText {
-    std::string key;
-    std::string dutch;
-};
-
-// Every key this subsystem looks up, with its Dutch default.
-const std::vector<TranscriptText>& transcriptTexts();
-
-// The text for a key: the installed string table's entry when it has one, else the Dutch
-// default; an unknown key gives itself.
-std::string localizedText(const std::string& key);
-
-// Installs the application's string table (absent entries fall back to the Dutch default);
-// an empty function removes it.
-void setTextLookup(std::function<std::optional<std::string>(const std::string& key)> lookup);
-
-// Fills "%@" in order and "%1$@", "%2$@" by position; "%%" gives "%". A placeholder without a
-// value is left out.
-std::string formatText(const std::string& format, const std::vector<std::string>& values);
-
-// The locale of dates and language names in documents ("nl" until the application sets the
-// first of its preferred localisations).
-std::string preferredLocale();
-void setPreferredLocale(const std::string& locale);
-
-}  // namespace tovik
+}  // namespace tovik::TranscriptTexts

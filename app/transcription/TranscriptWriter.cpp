@@ -48,7 +48,7 @@ struct Grouping {
 }  // namespace
 
 std::string speakerLabel(int speakerNumber) {
-    return formatText(localizedText("transcript.speaker"), {std::to_string(int64_t(speakerNumber) + 1)});
+    return localized(TranscriptTexts::speaker, {std::to_string(int64_t(speakerNumber) + 1)});
 }
 
 std::optional<int> speakerOfWord(const TimedWord& word, const std::vector<SpeakerTurn>& turns) {

@@ -1,5 +1,6 @@
 #include "speech/recognition/RecogniserPipeline.h"
 
+#include "speech/recognition/BoostedChoice.h"
 #include "speech/recognition/CoreMLEngine.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/WindowGate.h"
@@ -21,6 +22,11 @@ RunGeometry RecogniserPipeline::geometry() const {
     return {c.sampleRate, c.hopLength, c.nSamples, c.validFrames, c.encFrames, c.jointHidden};
 }
 
+void RecogniserPipeline::installBooster(const std::vector<std::string>& vocabulary) {
+    booster_.reset();
+    if (!vocabulary.empty()) booster_ = Booster::make(vocabulary, assets_.vocabulary);
+}
+
 size_t RecogniserPipeline::encodeSlots() const { return buffers_->slots.size(); }
 
 void RecogniserPipeline::encode(std::span<const float> window, size_t slot, uint16_t* destination) {
@@ -37,7 +43,10 @@ std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std:
     return decodeWorker_.submit([this, block, frameCounts, &gate, &result] {
         result.lists = WindowTokens(frameCounts.size());
         try {
-            decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, result.lists, &gate);
+            std::optional<BoostedChoice> boosted;
+            if (booster_) boosted.emplace(*booster_);
+            decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, result.lists, &gate,
+                        boosted ? &*boosted : nullptr);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -49,7 +58,9 @@ void RecogniserPipeline::decodeAfter(const uint16_t* encoded, std::span<const in
     const Configuration& c = assets_.configuration;
     const std::span<const uint16_t> block(encoded, frameCounts.size() * static_cast<size_t>(c.encFrames * c.jointHidden));
     lists = WindowTokens(frameCounts.size());
-    decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, lists, nullptr);
+    std::optional<BoostedChoice> boosted;
+    if (booster_) boosted.emplace(*booster_);
+    decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, lists, nullptr, boosted ? &*boosted : nullptr);
 }
 
 }  // namespace tovik

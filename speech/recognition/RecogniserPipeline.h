@@ -2,6 +2,7 @@
 // worker, put together as what the long-audio run drives.
 #pragma once
 
+#include "speech/recognition/Booster.h"
 #include "speech/recognition/DecodeWorker.h"
 #include "speech/recognition/Engine.h"
 #include "speech/recognition/LongAudioRun.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tovik {
 
@@ -23,6 +25,12 @@ public:
     const std::vector<std::string>& vocabulary() const { return assets_.vocabulary; }
     RunGeometry geometry() const;
 
+    // The phrases the decodes of the next run prefer; an empty list (or one without a word)
+    // leaves the decode unboosted. Only the caller holding the pipeline sets it.
+    void installBooster(const std::vector<std::string>& vocabulary);
+    void clearBooster() { booster_.reset(); }
+    const std::optional<Booster>& booster() const { return booster_; }
+
     size_t encodeSlots() const override;
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override;
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
@@ -34,6 +42,7 @@ private:
     std::shared_ptr<PipelineBuffers> buffers_;
     std::unique_ptr<Engine> engine_;
     DecodeWorker decodeWorker_;
+    std::optional<Booster> booster_;
 };
 
 }  // namespace tovik

@@ -56,29 +56,56 @@ void Sayo::releasePipeline() {
     resumed_.notify_all();
 }
 
+std::unique_ptr<LiveTranscriber> Sayo::live(LiveConfiguration configuration) {
+    return std::make_unique<LiveTranscriber>(
+        [this](std::vector<float> samples, const Vocabulary& vocabulary) {
+            return transcribe(std::move(samples), vocabulary).words;
+        },
+        sampleRate_, std::move(configuration));
+}
+
 SayoResult Sayo::transcribe(std::vector<float> samples, const Progress& progress) {
-    if (samples.empty()) throw SayoError::invalidAudio("no samples");
-    const auto count = static_cast<int64_t>(samples.size());
-    ArrayAudioStream stream(std::move(samples));
-    return transcribe(stream, count, progress);
+    return transcribe(std::move(samples), Vocabulary{}, progress);
 }
 
 SayoResult Sayo::transcribe(std::vector<float> samples, double rate, const Progress& progress) {
-    if (rate == sampleRate_) return transcribe(std::move(samples), progress);
-    return transcribe(Resample::linear(samples, rate, sampleRate_), progress);
+    return transcribe(std::move(samples), rate, Vocabulary{}, progress);
 }
 
 SayoResult Sayo::transcribe(const std::filesystem::path& path, const Progress& progress) {
-    FileAudioStream stream(path, sampleRate_, 10.0);
-    return transcribe(stream, stream.totalSamples(), progress);
+    return transcribe(path, Vocabulary{}, progress);
 }
 
-SayoResult Sayo::transcribe(AudioStream& stream, std::optional<int64_t> total, const Progress& progress) {
+SayoResult Sayo::transcribe(std::vector<float> samples, const Vocabulary& vocabulary, const Progress& progress) {
+    if (samples.empty()) throw SayoError::invalidAudio("no samples");
+    const auto count = static_cast<int64_t>(samples.size());
+    ArrayAudioStream stream(std::move(samples));
+    return transcribe(stream, count, vocabulary, progress);
+}
+
+SayoResult Sayo::transcribe(std::vector<float> samples, double rate, const Vocabulary& vocabulary,
+                            const Progress& progress) {
+    if (rate == sampleRate_) return transcribe(std::move(samples), vocabulary, progress);
+    return transcribe(Resample::linear(samples, rate, sampleRate_), vocabulary, progress);
+}
+
+SayoResult Sayo::transcribe(const std::filesystem::path& path, const Vocabulary& vocabulary, const Progress& progress) {
+    FileAudioStream stream(path, sampleRate_, 10.0);
+    return transcribe(stream, stream.totalSamples(), vocabulary, progress);
+}
+
+SayoResult Sayo::transcribe(AudioStream& stream, std::optional<int64_t> total, const Vocabulary& vocabulary,
+                            const Progress& progress) {
     acquirePipeline();
+    // One call's phrases never reach another: the booster goes with the pipeline's release.
     struct Release {
         Sayo& sayo;
-        ~Release() { sayo.releasePipeline(); }
+        ~Release() {
+            sayo.pipeline_->clearBooster();
+            sayo.releasePipeline();
+        }
     } release{*this};
+    pipeline_->installBooster(vocabulary);
 
     const auto started = std::chrono::steady_clock::now();
     const RunSource source{[&](std::vector<float>& buffer, int64_t count) { return stream.read(buffer, count); },

@@ -2,6 +2,7 @@
 // pipeline, handed from caller to caller in arrival order.
 #pragma once
 
+#include "speech/recognition/LiveTranscriber.h"
 #include "speech/recognition/RunSettings.h"
 #include "speech/recognition/SayoResult.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovik {
@@ -23,10 +25,20 @@ class RecogniserPipeline;
 class Sayo {
 public:
     using Progress = std::function<void(SayoProgress)>;
+    // Phrases (names, terms) the recogniser should prefer during one call; empty for none.
+    using Vocabulary = std::vector<std::string>;
 
     // Loads and checks the model folder; the first failure is thrown and nothing is kept.
     explicit Sayo(const std::filesystem::path& directory, const RunSettings& settings = RunSettings::process());
     ~Sayo();
+
+    // Finds or fetches the model files of the recogniser's family and loads them; throws
+    // SayoError unsupportedPlatform when the family has no files for this device.
+    static std::unique_ptr<Sayo> load(const std::optional<std::string>& directory,
+                                      const std::optional<std::string>& cacheRoot);
+    // Finds or fetches the model files, reporting each download step; returns their folder.
+    static std::string prepare(const std::optional<std::string>& directory, const std::optional<std::string>& cacheRoot,
+                               const std::function<void(double)>& progress);
     Sayo(const Sayo&) = delete;
     Sayo& operator=(const Sayo&) = delete;
 
@@ -40,6 +52,17 @@ public:
     // An audio file, read in chunks; a file that cannot be opened fails at once, without waiting.
     SayoResult transcribe(const std::filesystem::path& path, const Progress& progress = {});
 
+    // The same, preferring the vocabulary's phrases for this call only.
+    SayoResult transcribe(std::vector<float> samples, const Vocabulary& vocabulary, const Progress& progress = {});
+    SayoResult transcribe(std::vector<float> samples, double rate, const Vocabulary& vocabulary,
+                          const Progress& progress = {});
+    SayoResult transcribe(const std::filesystem::path& path, const Vocabulary& vocabulary,
+                          const Progress& progress = {});
+
+    // Running text over audio that keeps arriving, each pass transcribed by this recogniser,
+    // which must outlive the transcriber.
+    std::unique_ptr<LiveTranscriber> live(LiveConfiguration configuration = {});
+
     // Callers waiting for the pipeline while another call holds it.
     size_t waitingCallers() const;
 
@@ -51,7 +74,8 @@ private:
     void acquirePipeline();
     void releasePipeline();
     // Holds the pipeline for one run over the stream; `total` is the stream's length if known.
-    SayoResult transcribe(AudioStream& stream, std::optional<int64_t> total, const Progress& progress);
+    SayoResult transcribe(AudioStream& stream, std::optional<int64_t> total, const Vocabulary& vocabulary,
+                          const Progress& progress);
 
     std::unique_ptr<RecogniserPipeline> pipeline_;
     RunSettings settings_;

@@ -62,4 +62,9 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void writeFileInNewFolders(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    writeFile(path, bytes);
+}
+
 }  // namespace tovik::test

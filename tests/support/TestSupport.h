@@ -1,6 +1,7 @@
 // Helpers the tests share: private temporary folders, running shell tools, build paths.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -38,5 +39,13 @@ std::filesystem::path testModelsDir();
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// writeFile after creating the folders the file lies in.
+void writeFileInNewFolders(const std::filesystem::path& path, const std::string& bytes = "x");
+
+// A moment given in UTC.
+inline std::chrono::sys_seconds utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
+    using namespace std::chrono;
+    return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s);
+}
 
 }  // namespace tovik::test

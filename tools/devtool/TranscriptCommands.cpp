@@ -4,7 +4,7 @@
 
 #include "app/transcription/Transcript.h"
 #include "app/transcription/TranscriptDocuments.h"
-#include "app/transcription/TranscriptTexts.h"
+#include "app/preferences/AppLanguage.h"
 
 namespace fs = std::filesystem;
 

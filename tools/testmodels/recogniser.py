@@ -259,6 +259,44 @@ class Decoder(DecoderBase):
         return decode_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
 
 
+def runner_up_step(
+    embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor, vocab_size: int, hidden: int, layers: int, nd: int, score: float
+) -> Dict[str, Tensor]:
+    """decode_step, plus a second piece per column for the booster's tests: where channel 3 is 2 or
+    more, channel 2 = 1 + id names a piece that scores (channel 3 - 2) below the best. The encoder
+    writes at most 1 into channel 3, so audio decodes as with the plain decoder."""
+    out = decode_step(embed, h_in, c_in, enc_step, vocab_size, hidden, layers, nd, score)
+    lanes = enc_step.shape[0]
+    width = enc_step.shape[3]
+    logits = out["logits"].reshape(lanes, vocab_size + 1 + nd, width).clone()
+    code = torch.round(enc_step[:, 2, 0, :].float())
+    gap = enc_step[:, 3, 0, :].float() - 2.0
+    active = (code >= 1.0) & (gap >= 0.0)
+    token = torch.clamp(code - 1.0, 0.0, float(vocab_size - 1)).long().unsqueeze(1)
+    tokens = logits[:, :vocab_size, :]
+    current = tokens.gather(1, token).squeeze(1)
+    tokens.scatter_(1, token, torch.where(active, score - gap, current).unsqueeze(1))
+    out["logits"] = logits.reshape(lanes, vocab_size + 1 + nd, 1, width)
+    return out
+
+
+class DecoderRunnerUp(DecoderBase):
+    def forward(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return runner_up_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
+
+    @torch.jit.export
+    def decoder_1(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return runner_up_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
+
+    @torch.jit.export
+    def decoder_2(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return runner_up_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
+
+    @torch.jit.export
+    def decoder_4(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return runner_up_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
+
+
 class DecoderWithout2(DecoderBase):
     def forward(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
         return decode_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
@@ -384,6 +422,7 @@ def main():
     write_model(os.path.join(out, "recogniser-lanes1"), 1)
     write_model(os.path.join(out, "recogniser-lanes16"), 16)
     write_model(os.path.join(out, "recogniser-no-decoder2"), 8, DecoderWithout2)
+    write_model(os.path.join(out, "recogniser-runner-up"), 8, DecoderRunnerUp)
     write_broken(out, good)
 
 

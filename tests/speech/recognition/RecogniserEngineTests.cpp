@@ -1,5 +1,6 @@
 // The engine over the generated test recogniser (tools/testmodels/recogniser.py): real graphs,
 // real folders, and the decode driven through them.
+#include "speech/recognition/BoostedChoice.h"
 #include "speech/recognition/CoreMLEngine.h"
 #include "speech/recognition/DecodeWorker.h"
 #include "speech/recognition/FrameWindow.h"
@@ -502,6 +503,82 @@ TEST(FrameWindow, ValidMelAndEncoderFramesOfAWindow) {
         EXPECT_EQ(maskedMelFrames(k.samples, c), k.mel) << k.samples;
         EXPECT_EQ(keyBiasFrames(k.samples, c), k.encoder) << k.samples;
     }
+}
+
+// A best piece at `frame` with a second piece `gap` below it (recogniser-runner-up only).
+void closeCall(HandBatch& batch, int64_t window, int64_t frame, int64_t best, int64_t second, float gap) {
+    batch.piece(window, frame, best);
+    batch.set(window, 2, frame, static_cast<float>(second + 1));
+    batch.set(window, 3, frame, 2.0f + gap);
+}
+
+// Pieces of the test recogniser.
+enum : int64_t { we = 0, home = 2, hel = 6, lo = 7 };
+
+WindowTokens decodeWith(Loaded& loaded, const HandBatch& batch, std::span<const int64_t> counts,
+                        const std::vector<std::string>& phrases) {
+    WindowTokens lists(counts.size());
+    const auto booster = Booster::make(phrases, loaded.assets.vocabulary);
+    std::optional<BoostedChoice> choice;
+    if (booster) choice.emplace(*booster);
+    decodeBatch(loaded.assets, *loaded.engine, *loaded.buffers, batch.values, counts, lists, nullptr,
+                choice ? &*choice : nullptr);
+    return lists;
+}
+
+TEST(BoostedDecode, APhrasePieceWinsOnlyWhenItsBoostedScoreBeatsTheBest) {
+    Loaded loaded = load(model("recogniser-runner-up"));
+    struct Case {
+        float gap;
+        std::vector<int64_t> tokens;
+    };
+    // ▁hel earns 4.0 inside the word "hello"; lo then completes it.
+    for (const Case& c : std::vector<Case>{{3.5f, {hel, lo}}, {4.0f, {we, lo}}, {6.5f, {we, lo}}}) {
+        HandBatch batch(loaded.assets.configuration, 1);
+        closeCall(batch, 0, 2, we, hel, c.gap);
+        batch.piece(0, 6, lo);
+        const std::vector<int64_t> counts{20};
+        EXPECT_EQ(decodeWith(loaded, batch, counts, {"hello"}).tokens[0], c.tokens) << "gap " << c.gap;
+        EXPECT_EQ(decodeWith(loaded, batch, counts, {}).tokens[0], (std::vector<int64_t>{we, lo})) << c.gap;
+    }
+}
+
+TEST(BoostedDecode, AnUnfinishedPhraseWordIsRolledBackAndDecodedAgainUnboosted) {
+    Loaded loaded = load(model("recogniser-runner-up"));
+    HandBatch batch(loaded.assets.configuration, 3);
+    HandBatch plain(loaded.assets.configuration, 3);
+    // Window 0: a new word follows the boosted piece. Window 1: the window ends after it.
+    // Window 2: the boosted piece at column 3 of the first step, after blanks.
+    for (const auto& [window, frame] : std::vector<std::pair<int64_t, int64_t>>{{0, 2}, {1, 2}, {2, 3}}) {
+        closeCall(batch, window, frame, we, hel, 3.5f);
+        plain.piece(window, frame, we);
+    }
+    for (HandBatch* b : {&batch, &plain}) {
+        b->piece(0, 6, home);
+        b->piece(2, 8, home);
+    }
+    const std::vector<int64_t> counts{20, 20, 20};
+    const WindowTokens boosted = decodeWith(loaded, batch, counts, {"hello"});
+    const WindowTokens expected = decodeWith(loaded, plain, counts, {});
+    EXPECT_EQ(boosted.tokens, expected.tokens);
+    EXPECT_EQ(boosted.frames, expected.frames);
+    EXPECT_EQ(boosted.ends, expected.ends);
+    EXPECT_EQ(expected.tokens, (std::vector<std::vector<int64_t>>{{we, home}, {we}, {we, home}}));
+    EXPECT_EQ(expected.frames[2], (std::vector<int64_t>{3, 8}));
+}
+
+TEST(BoostedDecode, AFinishedPhraseWordStandsAtTheWindowEndAndBeforeTheNextWord) {
+    Loaded loaded = load(model("recogniser-runner-up"));
+    HandBatch batch(loaded.assets.configuration, 2);
+    for (int64_t window : {0, 1}) {
+        closeCall(batch, window, 2, we, hel, 3.5f);
+        batch.piece(window, 6, lo);
+    }
+    batch.piece(1, 10, home);
+    const std::vector<int64_t> counts{8, 20};
+    const WindowTokens boosted = decodeWith(loaded, batch, counts, {"hello"});
+    EXPECT_EQ(boosted.tokens, (std::vector<std::vector<int64_t>>{{hel, lo}, {hel, lo, home}}));
+    EXPECT_EQ(boosted.frames[1], (std::vector<int64_t>{2, 6, 10}));
 }
 
 }  // namespace

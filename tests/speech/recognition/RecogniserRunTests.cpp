@@ -314,15 +314,17 @@ TEST(RecogniserRun, SilenceAndEmptyStreamsFormOneWindowAndNoWords) {
     EXPECT_EQ(silent.duration, 1.0);
 }
 
-TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJson) {
+TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJsonWithThePhrasesItPassedOn) {
     test::TempDir dir;
     const Recording recording = burstRecording(16000, 12);
     WAV::write(recording.samples, 16000, 1, dir / "bursts.wav");
     const auto run = test::runCommand(test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string()) +
                                       " transcribe " + test::shellQuote(modelDir().string()) + " " +
-                                      test::shellQuote((dir / "bursts.wav").string()));
+                                      test::shellQuote((dir / "bursts.wav").string()) +
+                                      " --phrase hello --phrase 'New York'");
     ASSERT_EQ(run.status, 0);
     const auto json = nlohmann::json::parse(run.output);
+    EXPECT_EQ(json.at("phrases"), nlohmann::json({"hello", "New York"}));
     std::vector<Word> words;
     for (const auto& word : json.at("words")) words.push_back(word.get<Word>());
     expectSpokenWords(words, recording.words);
@@ -331,6 +333,39 @@ TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJson) {
     EXPECT_EQ(json.at("text"), text);
     EXPECT_NEAR(json.at("duration").get<double>(), 12.0, 1e-3);
     EXPECT_GT(json.at("processingTime").get<double>(), 0.0);
+}
+
+TEST(RecogniserRun, PhrasesThatNeverScoreCloseAndAnEmptyVocabularyLeaveTheWordsAsTheyAre) {
+    Sayo sayo(modelDir());
+    const Recording recording = burstRecording(16000, 20);
+    const SayoResult plain = sayo.transcribe(recording.samples);
+    // The test recogniser scores every other piece far below the best, so no phrase wins.
+    for (const Sayo::Vocabulary& vocabulary :
+         {Sayo::Vocabulary{}, Sayo::Vocabulary{"  "}, Sayo::Vocabulary{"hello", "went home", "Tovik"}}) {
+        const SayoResult boosted = sayo.transcribe(recording.samples, vocabulary);
+        EXPECT_EQ(boosted.words, plain.words) << vocabulary.size();
+        EXPECT_EQ(boosted.text, plain.text);
+    }
+    expectSpokenWords(plain.words, recording.words);
+}
+
+TEST(RecogniserRun, LiveTranscriptionOverTheRecogniserEndsWithTheSpokenWords) {
+    Sayo sayo(modelDir());
+    const Recording recording = burstRecording(16000, 8);
+    const auto live = sayo.live();
+    for (size_t at = 0; at < recording.samples.size(); at += 4000) {
+        const auto end = std::min(at + 4000, recording.samples.size());
+        live->append(std::vector<float>(recording.samples.begin() + static_cast<ptrdiff_t>(at),
+                                        recording.samples.begin() + static_cast<ptrdiff_t>(end)),
+                     16000);
+    }
+    live->finish();
+    std::optional<LiveUpdate> last;
+    while (auto update = live->updates().next(std::chrono::seconds(30))) last = std::move(update);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isFinal);
+    EXPECT_TRUE(last->tentativeWords.empty());
+    expectSpokenWords(last->committedWords, recording.words);
 }
 
 }  // namespace

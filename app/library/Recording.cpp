@@ -1,0 +1,79 @@
+#include "app/library/Recording.h"
+
+#include "app/library/RecordingDurations.h"
+#include "app/recording/RecordingSidecar.h"
+#include "app/recording/RecordingsFolder.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+constexpr std::array<const char*, 7> colorNames{"red", "orange", "yellow", "green", "blue", "purple", "navy"};
+
+}  // namespace
+
+std::optional<TapeColor> tapeColorNamed(const std::string& name) {
+    for (size_t i = 0; i < colorNames.size(); ++i)
+        if (name == colorNames[i]) return static_cast<TapeColor>(i);
+    return std::nullopt;
+}
+
+std::string tapeColorName(TapeColor color) { return colorNames[static_cast<size_t>(color)]; }
+
+bool isAudioExtension(const std::string& extension) {
+    static const std::array<std::string, 11> extensions{"m4a", "mp3", "wav", "aif", "aiff", "aifc",
+                                                        "aac", "mp4", "m4b", "mov", "flac"};
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+std::optional<fs::path> audioFile(const fs::path& folder) {
+    const std::string title = folder.filename().string();
+    std::vector<std::string> kept;
+    for (const std::string& name : folderEntryNames(folder)) {
+        if (name.find(".converting.") != std::string::npos) continue;
+        std::string extension = fs::path(name).extension().string();
+        if (extension.size() < 2) continue;
+        extension.erase(0, 1);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (isAudioExtension(extension)) kept.push_back(name);
+    }
+    for (const std::string& name : kept)
+        if (fs::path(name).stem().string() == title) return folder / name;
+    // folderEntryNames lists in plain code-point order already.
+    if (!kept.empty()) return folder / kept.front();
+    return std::nullopt;
+}
+
+std::optional<fs::path> transcriptFile(const fs::path& folder) {
+    const fs::path file = folder / (folder.filename().string() + ".json");
+    std::error_code error;
+    if (fs::exists(file, error)) return file;
+    return std::nullopt;
+}
+
+std::optional<Recording> Recording::load(const fs::path& folder, const DownloadStatusProvider& provider) {
+    Recording recording;
+    recording.folder = folder;
+    recording.audio = audioFile(folder);
+    recording.transcript = transcriptFile(folder);
+    if (!recording.audio && !recording.transcript) return std::nullopt;
+    std::optional<RecordingMeta> meta;
+    try {
+        meta = RecordingMeta::read(folder);
+    } catch (const std::exception&) {
+    }
+    recording.date = recordingDate(folder / (folder.filename().string() + ".json"));
+    recording.duration = recordingDuration(recording.audio, meta, recording.transcript, provider);
+    if (meta && meta->color) recording.color = tapeColorNamed(*meta->color).value_or(TapeColor::red);
+    if (meta) recording.markers = meta->markers;
+    return recording;
+}
+
+}  // namespace tovik

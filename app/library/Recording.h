@@ -1,0 +1,49 @@
+// One recording folder as the library sees it, and the two rules every part of the application
+// uses to find a folder's audio file and its transcript.
+#pragma once
+
+#include "app/library/DownloadWait.h"
+#include "app/recording/RecordingDates.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+// The cassette's tape colour; red when a sidecar names none or an unknown one.
+enum class TapeColor { red, orange, yellow, green, blue, purple, navy };
+std::optional<TapeColor> tapeColorNamed(const std::string& name);
+std::string tapeColorName(TapeColor color);
+
+// Extensions (lower case) of the files that count as a recording's audio; the capture format
+// ".caf" is not among them.
+bool isAudioExtension(const std::string& extensionWithoutDot);
+
+// The folder's audio file: the one named after the folder, else the first by plain name order;
+// ".converting." files and hidden files never count.
+std::optional<std::filesystem::path> audioFile(const std::filesystem::path& folder);
+
+// <folder>/<folder name>.json when that file exists.
+std::optional<std::filesystem::path> transcriptFile(const std::filesystem::path& folder);
+
+struct Recording {
+    std::filesystem::path folder;  // its identity; the folder name is the title
+    std::optional<std::filesystem::path> audio;
+    Date date;
+    double duration = 0;
+    std::optional<std::filesystem::path> transcript;
+    TapeColor color = TapeColor::red;
+    std::vector<double> markers;  // as the sidecar stores them
+
+    bool operator==(const Recording&) const = default;
+
+    std::string title() const { return folder.filename().string(); }
+
+    // Absent when the folder holds neither audio nor a transcript. Never fails otherwise.
+    static std::optional<Recording> load(const std::filesystem::path& folder,
+                                         const DownloadStatusProvider& provider = localDownloadStatus());
+};
+
+}  // namespace tovik

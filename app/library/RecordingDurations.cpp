@@ -1,0 +1,129 @@
+#include "app/library/RecordingDurations.h"
+
+#include "app/library/FileCoordination.h"
+#include "app/preferences/AppLanguage.h"
+#include "speech/runtime/FFmpegAudio.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/calendar.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+struct DayFields {
+    int32_t julianDay = 0;
+    int32_t year = 0;
+};
+
+std::optional<DayFields> dayFields(Date date, const DayCalendar& calendar) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::TimeZone* zone = calendar.timeZone.empty()
+                              ? icu::TimeZone::createDefault()
+                              : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZone));
+    std::unique_ptr<icu::Calendar> icuCalendar(
+        icu::Calendar::createInstance(zone, icu::Locale(calendar.locale.c_str()), status));
+    if (U_FAILURE(status)) return std::nullopt;
+    icuCalendar->setTime(
+        static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count()),
+        status);
+    DayFields fields;
+    fields.julianDay = icuCalendar->get(UCAL_JULIAN_DAY, status);
+    fields.year = icuCalendar->get(UCAL_EXTENDED_YEAR, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fields;
+}
+
+std::string capitalisedWords(const std::string& text, const std::string& locale) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    unicode.toTitle(nullptr, icu::Locale(locale.c_str()));
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+std::optional<double> measuredLength(const fs::path& audio) {
+    try {
+        ffmpeg::AudioFileReader reader(audio);
+        const int rate = reader.sampleRate();
+        if (rate <= 0 || !reader.hasAudio()) return std::nullopt;
+        // MP4 files index every packet and trim the encoder's padding with their edit list, so their
+        // stated length is exact; other files without one are decoded through.
+        int64_t frames = reader.claimedFrames();
+        if (frames <= 0) frames = ffmpeg::AudioFileReader::countFrames(audio);
+        if (frames <= 0) return std::nullopt;
+        return static_cast<double>(frames) / rate;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool isDownloadedOrLocal(const fs::path& file, const DownloadStatusProvider& provider) {
+    const auto state = provider.state(file);
+    if (!state) return false;
+    if (!state->ubiquitous) return true;
+    return state->status == DownloadingStatus::current;
+}
+
+std::optional<double> audioFileDuration(const fs::path& audio, const DownloadStatusProvider& provider) {
+    if (!isDownloadedOrLocal(audio, provider)) return std::nullopt;
+    return measuredLength(audio);
+}
+
+double recordingDuration(const std::optional<fs::path>& audio, const std::optional<RecordingMeta>& meta,
+                         const std::optional<fs::path>& transcript, const DownloadStatusProvider& provider) {
+    if (audio)
+        if (auto length = audioFileDuration(*audio, provider)) return *length;
+    if (meta && meta->duration && *meta->duration > 0) return *meta->duration;
+    if (transcript) {
+        if (auto text = readTextCoordinated(*transcript)) {
+            const auto parsed = nlohmann::json::parse(*text, nullptr, false);
+            if (parsed.is_object()) {
+                auto stored = parsed.find("duration");
+                // A length of 0 or below tells nothing.
+                if (stored != parsed.end() && stored->is_number() && stored->template get<double>() > 0)
+                    return stored->template get<double>();
+            }
+        }
+    }
+    return 0;
+}
+
+DayCalendar DayCalendar::current() { return DayCalendar{preferredLocale(), {}}; }
+
+std::string dayTitle(Date date, Date now, const DayCalendar& calendar) {
+    const auto day = dayFields(date, calendar);
+    const auto today = dayFields(now, calendar);
+    if (day && today) {
+        const int32_t days = today->julianDay - day->julianDay;
+        if (days == 0) return localized(todayText);
+        if (days == 1) return localized(yesterdayText);
+        if (days >= 2 && days <= 6)
+            return capitalisedWords(formatDateSkeleton(date, "EEEE", calendar.locale, calendar.timeZone),
+                                    calendar.locale);
+        if (day->year == today->year)
+            return capitalisedWords(formatDateSkeleton(date, "EEEEdMMMM", calendar.locale, calendar.timeZone),
+                                    calendar.locale);
+    }
+    return formatDateSkeleton(date, "dMMMMy", calendar.locale, calendar.timeZone);
+}
+
+std::vector<DaySection> daySections(const std::vector<Recording>& recordings, Date now, const DayCalendar& calendar) {
+    std::vector<DaySection> sections;
+    for (const Recording& recording : recordings) {
+        std::string title = dayTitle(recording.date, now, calendar);
+        if (sections.empty() || sections.back().title != title) sections.push_back(DaySection{std::move(title), {}});
+        sections.back().recordings.push_back(recording);
+    }
+    return sections;
+}
+
+}  // namespace tovik

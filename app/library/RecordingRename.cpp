@@ -1,0 +1,144 @@
+#include "app/library/RecordingRename.h"
+
+#include "app/library/FileCoordination.h"
+#include "app/library/JsonFiles.h"
+#include "app/recording/RecordingNames.h"
+#include "app/recording/RecordingSidecar.h"
+#include "app/recording/RecordingsFolder.h"
+#include "speech/runtime/PlatformSupport.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+bool isTranscript(const nlohmann::json& value) {
+    if (!value.is_object() || value.empty()) return false;
+    auto segments = value.find("segments");
+    if (segments == value.end() || !segments->is_array()) return false;
+    for (const auto& segment : *segments)
+        if (!segment.is_object()) return false;
+    return true;
+}
+
+// The transcript's title and audio name follow the rename: the Markdown twin's heading first,
+// then the JSON, each replaced atomically. A transcript that cannot be read or written is left
+// as it is.
+void retitleTranscript(const fs::path& folder, const std::string& oldName, const std::string& newName) {
+    const fs::path json = folder / (newName + ".json");
+    const auto text = readTextCoordinated(json);
+    if (!text) return;
+    nlohmann::json transcript = nlohmann::json::parse(*text, nullptr, false);
+    if (!isTranscript(transcript)) return;
+    if (auto audio = transcript.find("audio"); audio != transcript.end() && audio->is_string()) {
+        const std::string name = audio->get<std::string>();
+        if (name.starts_with(oldName)) *audio = newName + name.substr(oldName.size());
+    }
+    transcript["title"] = newName;
+    try {
+        // A folder name never reads as a date title, so the document's heading is the name itself.
+        const fs::path markdown = folder / (newName + ".md");
+        if (auto text = readTextCoordinated(markdown); text && text->starts_with("# ")) {
+            const size_t end = text->find('\n');
+            const std::string rest = end == std::string::npos ? std::string() : text->substr(end);
+            coordinateWriting(markdown, [&](const fs::path& path) { writeDataAtomically("# " + newName + rest, path); });
+        }
+        const std::string bytes = serializeJson(transcript) + "\n";
+        coordinateWriting(json, [&](const fs::path& path) { writeDataAtomically(bytes, path); });
+    } catch (const std::exception&) {
+    }
+}
+
+bool sameItem(const fs::path& a, const fs::path& b) {
+    struct stat first{};
+    struct stat second{};
+    return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+bool itemExists(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+fs::path moveToFreeName(const fs::path& folder, const std::string& oldName, const std::string& name) {
+    const fs::path parent = folder.parent_path();
+    const std::string target = uniqueFolderName(name, parent);
+    moveItemCoordinated(folder, parent / target);
+    renameRecordingFilesLogged(parent / target, oldName, target);
+    return parent / target;
+}
+
+}  // namespace
+
+fs::path renameRecordingFolder(const fs::path& folder, const std::string& title) {
+    const std::string name = sanitizedFolderName(title);
+    const std::string oldName = folder.filename().string();
+    const fs::path parent = folder.parent_path();
+    if (name == oldName) return folder;
+
+    // A legacy date name carries the recording's date; a sidecar keeps it once the name is gone.
+    try {
+        RecordingMeta::read(folder);
+    } catch (const std::exception&) {
+        if (isRecordingName(oldName)) {
+            try {
+                RecordingMeta meta;
+                meta.created = std::chrono::floor<std::chrono::seconds>(recordingDate(folder / (oldName + ".json")));
+                meta.write(folder);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    const bool caseOnly = QString::fromStdString(name).toLower() == QString::fromStdString(oldName).toLower();
+    // On a case-sensitive file system another folder may already carry the new spelling: the
+    // rename then takes a free name like any other.
+    if (!caseOnly || (itemExists(parent / name) && !sameItem(parent / name, folder)))
+        return moveToFreeName(folder, oldName, name);
+
+    const fs::path temporary = parent / (".rename-" + makeUUID());
+    moveItemCoordinated(folder, temporary);
+    try {
+        moveItemCoordinated(temporary, parent / name);
+    } catch (...) {
+        try {
+            moveItemCoordinated(temporary, folder);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    renameRecordingFilesLogged(parent / name, oldName, name);
+    return parent / name;
+}
+
+void renameRecordingFiles(const fs::path& folder, const std::string& oldName, const std::string& newName) {
+    if (oldName == newName) return;
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) throw std::system_error(error, "cannot list " + folder.string());
+    for (const std::string& name : folderEntryNames(folder)) {
+        if (!name.starts_with(oldName + ".") && !name.starts_with(oldName + " ")) continue;
+        moveItemCoordinated(folder / name, folder / (newName + name.substr(oldName.size())));
+    }
+    retitleTranscript(folder, oldName, newName);
+}
+
+void renameRecordingFilesLogged(const fs::path& folder, const std::string& oldName, const std::string& newName) {
+    try {
+        renameRecordingFiles(folder, oldName, newName);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Tovik: folder moved, but renaming its files failed: %s\n", error.what());
+    }
+}
+
+}  // namespace tovik

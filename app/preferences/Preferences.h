@@ -1,0 +1,59 @@
+// A typed preferences store kept as one JSON file: Booleans, numbers, texts, raw data, arrays
+// and dictionaries stay apart. Safe to use from any thread; every change is written at once,
+// atomically. A file that cannot be read as preferences is kept aside and the store starts empty.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+class Preferences {
+public:
+    // Reads `file` (absent: an empty store). Never throws.
+    explicit Preferences(std::filesystem::path file);
+
+    const std::filesystem::path& file() const { return file_; }
+    // Where a broken file was put aside when this store was opened.
+    std::optional<std::filesystem::path> keptAside() const;
+
+    bool contains(const std::string& key) const;
+    // The stored value as JSON; raw data reads as its stored object.
+    std::optional<nlohmann::json> value(const std::string& key) const;
+
+    // Each typed read answers only for a value stored with that type.
+    std::optional<bool> boolValue(const std::string& key) const;
+    std::optional<double> numberValue(const std::string& key) const;
+    std::optional<int64_t> integerValue(const std::string& key) const;
+    std::optional<std::string> stringValue(const std::string& key) const;
+    std::optional<std::string> dataValue(const std::string& key) const;
+    std::optional<nlohmann::json> dictionaryValue(const std::string& key) const;
+    std::optional<std::vector<std::string>> stringArrayValue(const std::string& key) const;
+
+    void setBool(const std::string& key, bool value);
+    void setNumber(const std::string& key, double value);
+    void setInteger(const std::string& key, int64_t value);
+    void setString(const std::string& key, const std::string& value);
+    void setData(const std::string& key, const std::string& bytes);
+    // An object; throws std::invalid_argument for anything else.
+    void setDictionary(const std::string& key, const nlohmann::json& value);
+    void setStringArray(const std::string& key, const std::vector<std::string>& value);
+    void remove(const std::string& key);
+
+private:
+    void store(const std::string& key, nlohmann::json value);
+    void save();  // with mutex_ held
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    nlohmann::json values_ = nlohmann::json::object();
+    std::optional<std::filesystem::path> keptAside_;
+};
+
+}  // namespace tovik

@@ -1,0 +1,171 @@
+#include "app/recording/RecordingNames.h"
+
+#include "app/preferences/AppLanguage.h"
+#include "app/recording/RecordingSidecar.h"
+#include "app/recording/RecordingsFolder.h"
+#include "speech/runtime/FFmpegAudio.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QString>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+std::string lowerCased(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+std::string caseFolded(const std::string& text) {
+    return QString::fromStdString(text).toCaseFolded().toStdString();
+}
+
+bool isAllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Trims Unicode white space and line breaks at both ends.
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+}  // namespace
+
+const std::set<std::string>& reservedFolderNames() {
+    static const std::set<std::string> names{"selftest", "inbox", "templates"};
+    return names;
+}
+
+bool isReservedFolderName(const std::string& name) { return reservedFolderNames().contains(lowerCased(name)); }
+
+std::string defaultRecordingTitle(Date date, const std::string& locale, const std::string& timeZone) {
+    std::string day = formatDateSkeleton(date, "dMMM", locale, timeZone);
+    day.erase(std::remove(day.begin(), day.end(), '.'), day.end());
+    const std::string time = formatDatePattern(date, "HH.mm", locale, timeZone);
+    return localized(defaultTitleText, {day, time});
+}
+
+std::string recordingTitleLocale() {
+    const std::string language = preferredLanguageCode();
+    const QLocale system = QLocale::system();
+    if (system.territory() == QLocale::AnyTerritory || system.language() == QLocale::C) return language;
+    return language + "_" + QLocale::territoryToCode(system.territory()).toStdString();
+}
+
+std::string sanitizedFolderName(const std::string& title) {
+    // Control characters (and ill-formed bytes) become spaces, so they never reach a file name.
+    std::string name;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(title.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        const int8_t type = c < 0 ? static_cast<int8_t>(U_CONTROL_CHAR) : u_charType(c);
+        // Format characters stay: emoji and scripts need joiners and marks.
+        if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) {
+            name += ' ';
+        } else if (c == '/') {
+            name += '-';
+        } else if (c == ':') {
+            name += '.';
+        } else {
+            name.append(title, static_cast<size_t>(start), static_cast<size_t>(i - start));
+        }
+    }
+    name = trimmed(name);
+    const size_t dots = name.find_first_not_of('.');
+    name.erase(0, dots == std::string::npos ? name.size() : dots);
+    if (name.size() > folderNameByteLimit) {
+        size_t cut = folderNameByteLimit;
+        while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    if (name.empty()) return localized(untitledText);
+    return name;
+}
+
+bool isFolderNameTaken(const std::string& name, const fs::path& folder) {
+    if (isReservedFolderName(name)) return true;
+    const std::string wanted[] = {caseFolded(name), caseFolded(name + ".caf"), caseFolded(name + ".m4a")};
+    for (const std::string& entry : folderEntryNames(folder, true)) {
+        const std::string folded = caseFolded(entry);
+        if (std::find(std::begin(wanted), std::end(wanted), folded) != std::end(wanted)) return true;
+    }
+    return false;
+}
+
+std::string uniqueFolderName(const std::string& name, const fs::path& folder) {
+    if (!isFolderNameTaken(name, folder)) return name;
+    for (int counter = 2;; ++counter) {
+        std::string candidate = name + " " + std::to_string(counter);
+        if (!isFolderNameTaken(candidate, folder)) return candidate;
+    }
+}
+
+std::vector<fs::path> recordingFolders(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const std::string& name : folderEntryNames(root))
+        if (isRealDirectory(root / name) && !isReservedFolderName(name)) names.push_back(name);
+    QCollator collator{QLocale(QString::fromStdString(preferredLocale()))};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+    });
+    std::vector<fs::path> out;
+    for (const std::string& name : names) out.push_back(root / name);
+    return out;
+}
+
+std::vector<fs::path> unfinishedRecordings(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const fs::path& item : folderItemsOneLevelDeep(folder)) {
+        if (item.extension() != ".caf") continue;
+        if (item.filename().string().find(".converting.") != std::string::npos) continue;
+        out.push_back(item);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return out;
+}
+
+bool isRecordingName(const std::string& name) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t underscore = name.find('_', start);
+        pieces.push_back(name.substr(start, underscore - start));
+        if (underscore == std::string::npos) break;
+        start = underscore + 1;
+    }
+    if (pieces.size() != 2 && pieces.size() != 3) return false;
+    if (pieces[0].size() != 10 || pieces[1].size() != 5) return false;
+    if (pieces.size() == 3) {
+        const std::string& suffix = pieces[2];
+        if (!isAllDigits(suffix)) return false;
+        const std::string significant = suffix.substr(std::min(suffix.find_first_not_of('0'), suffix.size()));
+        if (significant.empty() || (significant.size() == 1 && significant[0] < '2')) return false;
+    }
+    return nameDate(pieces[0] + "_" + pieces[1], "UTC").has_value();
+}
+
+bool isOwnRecording(const fs::path& audio) {
+    if (isRecordingName(audio.stem().string())) return true;
+    try {
+        const RecordingMeta meta = RecordingMeta::read(audio.parent_path());
+        if (meta.imported.value_or(false)) return false;
+        ffmpeg::AudioFileReader reader(audio);
+        return reader.channelCount() == 2;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace tovik

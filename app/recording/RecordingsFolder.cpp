@@ -1,0 +1,142 @@
+#include "app/recording/RecordingsFolder.h"
+
+#include "app/preferences/AppLanguage.h"
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+constexpr const char* outputPathKey = "outputPath";
+constexpr const char* outputDirKey = "outputDir";
+constexpr const char* syncKey = "iCloudSync";
+
+// The chosen folder taken into force at launch or by a new choice; read by outputFolder().
+std::mutex currentMutex;
+std::optional<fs::path> currentOutputFolder;
+
+std::optional<fs::path> current() {
+    std::lock_guard lock(currentMutex);
+    return currentOutputFolder;
+}
+
+void setCurrent(std::optional<fs::path> folder) {
+    std::lock_guard lock(currentMutex);
+    currentOutputFolder = std::move(folder);
+}
+
+}  // namespace
+
+fs::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+        return entry->pw_dir;
+    return "/";
+}
+
+fs::path defaultOutputFolder() {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    fs::path base = music.isEmpty() ? homeFolder() / "Music" : fs::path(music.toStdString());
+    return base / "Tovik";
+}
+
+fs::path stagingFolder() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    fs::path base = data.isEmpty() ? homeFolder() / ".local" / "share" : fs::path(data.toStdString());
+    return base / "Tovik" / "Recording";
+}
+
+bool restoreOutputFolderAccess(const Preferences& shared) {
+    setCurrent(std::nullopt);
+    const auto path = shared.stringValue(outputPathKey);
+    if (!path || path->empty()) return true;
+    const fs::path folder(*path);
+    if (!folder.is_absolute() || !isRealDirectory(folder)) return false;
+    setCurrent(folder);
+    return true;
+}
+
+bool restoreOutputFolderAccess() { return restoreOutputFolderAccess(sharedDefaults()); }
+
+fs::path outputFolder(const Preferences& shared) {
+    if (auto folder = current()) return *folder;
+    if (auto dir = shared.stringValue(outputDirKey); dir && !dir->empty()) {
+        if (*dir == "~") return homeFolder();
+        if (dir->starts_with("~/")) return homeFolder() / dir->substr(2);
+        // A relative path would depend on the working folder of whoever started the application.
+        if (fs::path(*dir).is_absolute()) return fs::path(*dir);
+    }
+    return defaultOutputFolder();
+}
+
+fs::path outputFolder() { return outputFolder(sharedDefaults()); }
+
+void setOutputFolder(const std::optional<fs::path>& folder, Preferences& shared) {
+    setCurrent(std::nullopt);
+    if (!folder) {
+        shared.remove(outputPathKey);
+        return;
+    }
+    shared.setString(outputPathKey, folder->string());
+    shared.remove(outputDirKey);
+    setCurrent(*folder);
+}
+
+void setOutputFolder(const std::optional<fs::path>& folder) { setOutputFolder(folder, sharedDefaults()); }
+
+fs::path newRecordingRoot(const Preferences& shared) {
+    if (shared.boolValue(syncKey).value_or(false)) return stagingFolder();
+    return outputFolder(shared);
+}
+
+fs::path newRecordingRoot() { return newRecordingRoot(sharedDefaults()); }
+
+std::vector<std::string> folderEntryNames(const fs::path& folder, bool includeHidden) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return names;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        std::string name = it->path().filename().string();
+        if (!includeHidden && name.starts_with(".")) continue;
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isRealDirectory(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
+std::vector<fs::path> folderItemsOneLevelDeep(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const std::string& name : folderEntryNames(folder)) {
+        const fs::path item = folder / name;
+        if (!isRealDirectory(item)) {
+            out.push_back(item);
+            continue;
+        }
+        for (const std::string& inner : folderEntryNames(item)) out.push_back(item / inner);
+    }
+    return out;
+}
+
+void removeItemIgnoringError(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+}  // namespace tovik

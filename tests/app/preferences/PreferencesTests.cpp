@@ -1,0 +1,135 @@
+#include "app/preferences/AppLanguage.h"
+#include "app/preferences/LocalizedText.h"
+#include "app/preferences/Preferences.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+TEST(Preferences, TypedValuesSurviveAReopenAndKeepTheirTypesApart) {
+    test::TempDir dir;
+    const fs::path file = dir / "Tovik" / "prefs.json";
+    {
+        Preferences prefs(file);
+        prefs.setBool("autoTranscribe", false);
+        prefs.setNumber("player.rate", 1.25);
+        prefs.setInteger("onboardingVersion", 1);
+        prefs.setString("micUID", "alsa_input.usb");
+        prefs.setData("player.lastPlayed", std::string("{\"created\":1}\0x", 15));
+        prefs.setDictionary("player.positions", {{"100-60", 12.5}});
+        prefs.setStringArray("AppleLanguages", {"en"});
+    }
+    Preferences prefs(file);
+    EXPECT_EQ(prefs.boolValue("autoTranscribe"), false);
+    EXPECT_EQ(prefs.numberValue("player.rate"), 1.25);
+    EXPECT_EQ(prefs.integerValue("onboardingVersion"), 1);
+    EXPECT_EQ(prefs.stringValue("micUID"), "alsa_input.usb");
+    EXPECT_EQ(prefs.dataValue("player.lastPlayed"), std::string("{\"created\":1}\0x", 15));
+    EXPECT_EQ(prefs.dictionaryValue("player.positions"), (nlohmann::json{{"100-60", 12.5}}));
+    EXPECT_EQ(prefs.stringArrayValue("AppleLanguages"), std::vector<std::string>{"en"});
+    // A value of another type reads as absent, never converted.
+    EXPECT_FALSE(prefs.boolValue("onboardingVersion"));
+    EXPECT_FALSE(prefs.numberValue("autoTranscribe"));
+    EXPECT_FALSE(prefs.stringValue("player.lastPlayed"));
+    EXPECT_FALSE(prefs.dictionaryValue("player.lastPlayed"));
+    EXPECT_FALSE(prefs.dataValue("player.positions"));
+    EXPECT_FALSE(prefs.stringValue("missing"));
+    prefs.remove("micUID");
+    EXPECT_FALSE(Preferences(file).contains("micUID"));
+}
+
+TEST(Preferences, BrokenFileIsKeptAsideAndTheNextWriteSucceeds) {
+    test::TempDir dir;
+    const fs::path file = dir / "prefs.json";
+    for (const std::string& broken : {std::string("{\"micUID\": \"x\""), std::string("[1, 2]"), std::string("\xff\xfe")}) {
+        test::writeFile(file, broken);
+        Preferences prefs(file);
+        EXPECT_FALSE(prefs.contains("micUID"));
+        ASSERT_TRUE(prefs.keptAside());
+        EXPECT_EQ(prefs.keptAside()->parent_path(), file.parent_path());
+        EXPECT_EQ(test::readFile(*prefs.keptAside()), broken);
+        prefs.setBool("iCloudSync", true);
+        EXPECT_EQ(Preferences(file).boolValue("iCloudSync"), true);
+        fs::remove(*prefs.keptAside());
+    }
+}
+
+TEST(Preferences, ConcurrentWritersLoseNothingAndTheFileAlwaysParses) {
+    test::TempDir dir;
+    const fs::path file = dir / "prefs.json";
+    Preferences prefs(file);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) prefs.setInteger("k" + std::to_string(t) + "-" + std::to_string(i), i);
+        });
+    for (auto& writer : writers) writer.join();
+    Preferences reread(file);
+    EXPECT_FALSE(reread.keptAside());
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(reread.integerValue("k" + std::to_string(t) + "-49"), 49);
+}
+
+TEST(Preferences, UnwritableFolderKeepsTheValueForThisRunWithoutThrowing) {
+    test::TempDir dir;
+    test::writeFile(dir / "file", "x");
+    Preferences prefs(dir / "file" / "prefs.json");
+    EXPECT_NO_THROW(prefs.setString("micUID", "a"));
+    EXPECT_EQ(prefs.stringValue("micUID"), "a");
+}
+
+TEST(AppLanguage, OverrideIsMirroredIntoTheLanguageListOrRemoved) {
+    test::TempDir dir;
+    Preferences shared(dir / "shared.json");
+    Preferences standard(dir / "standard.json");
+    applyAppLanguage(shared, standard);
+    EXPECT_FALSE(standard.contains("AppleLanguages"));
+
+    shared.setString("appLanguage", "en");
+    applyAppLanguage(shared, standard);
+    EXPECT_EQ(standard.stringArrayValue("AppleLanguages"), std::vector<std::string>{"en"});
+    // A second launch with the same choice writes nothing.
+    const auto written = fs::last_write_time(dir / "standard.json");
+    fs::last_write_time(dir / "standard.json", written - std::chrono::seconds(10));
+    applyAppLanguage(shared, standard);
+    EXPECT_EQ(fs::last_write_time(dir / "standard.json"), written - std::chrono::seconds(10));
+
+    shared.setString("appLanguage", "");
+    applyAppLanguage(shared, standard);
+    EXPECT_FALSE(standard.contains("AppleLanguages"));
+}
+
+TEST(AppLanguage, PreferredLanguageIsTheOverrideThenTheSystemThenDutch) {
+    test::TempDir dir;
+    Preferences standard(dir / "standard.json");
+    EXPECT_EQ(preferredLanguageCode(standard, {}), "nl");
+    EXPECT_EQ(preferredLanguageCode(standard, {"C"}), "nl");
+    EXPECT_EQ(preferredLanguageCode(standard, {"ja-JP", "pt-BR", "en-US"}), "pt");
+    standard.setStringArray("AppleLanguages", {"de"});
+    EXPECT_EQ(preferredLanguageCode(standard, {"en-US"}), "de");
+    standard.setStringArray("AppleLanguages", {"xx"});
+    EXPECT_EQ(preferredLanguageCode(standard, {"fr_FR"}), "fr");
+}
+
+TEST(AppLanguage, AppGroupSettingThatIsEmptyOrUnexpandedNamesNoGroup) {
+    EXPECT_EQ(appGroupIdentifier("com.harloven.tovik.shared"), "com.harloven.tovik.shared");
+    EXPECT_FALSE(appGroupIdentifier(""));
+    EXPECT_FALSE(appGroupIdentifier("$(TEAM).com.harloven.tovik"));
+}
+
+TEST(LocalizedText, PlaceholdersAreFilledByPositionAndInOrder) {
+    EXPECT_EQ(localized({"k", "Opname %1$@ %2$@"}, {"5 mrt", "09.07"}), "Opname 5 mrt 09.07");
+    EXPECT_EQ(localized({"k", "%2$@ na %1$@"}, {"a", "b"}), "b na a");
+    EXPECT_EQ(localized({"k", "%@ en %@: 100%%"}, {"x", "y"}), "x en y: 100%");
+    EXPECT_EQ(localized({"k", "%@ %3$@"}, {"x"}), "x ");
+}
+
+}  // namespace
+}  // namespace tovik
