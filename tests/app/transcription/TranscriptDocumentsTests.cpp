@@ -112,7 +112,7 @@ TEST_F(Documents, MetaLineItems) {
     EXPECT_EQ(metaLine(t, "fr")[0], "📼 0:00 · Français · Ik") << "capitalised by the locale's rules";
     t.extra["location"] = {{"latitude", -33.868819}, {"longitude", 151.00006}};
     EXPECT_EQ(metaLine(t, "nl")[1], "📍 -33.8688, 151.0001");
-    t.recorded = std::chrono::sys_seconds{std::chrono::seconds{1714552200}};
+    t.recorded = tovik::test::utc(2024, 5, 1, 8, 30);
     EXPECT_EQ(metaLine(t, "en_US")[0], "📼 Wednesday, May 1, 2024 at 8:30\u202FAM · 0:00 · French · Ik");
 
     identifier = std::make_shared<FixedLanguage>(std::nullopt);

@@ -269,7 +269,7 @@ TEST(TranscriptFile, ApplySidecarCopiesDateMarkersAndPlace) {
     Transcript t;
     t.extra["markers"] = {1};
     RecordingMeta meta;
-    meta.created = std::chrono::sys_seconds{std::chrono::seconds{1714552200}};
+    meta.created = tovik::test::utc(2024, 5, 1, 8, 30);
     t.applySidecar(meta);
     EXPECT_EQ(t.recorded, meta.created);
     EXPECT_EQ(t.extra["markers"], json::array({1})) << "no sidecar markers leave the member unchanged";

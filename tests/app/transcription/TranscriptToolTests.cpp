@@ -24,7 +24,7 @@ std::string fixture(const std::string& name) {
 }  // namespace
 
 TEST(TranscriptTool, RenderPrintsTheDocument) {
-    auto md = runCommand(devtool() + " transcript-render " + fixture("conversation.json"));
+    auto md = runCommand(devtool() + " transcript-render " + fixture("conversation.json") + " --locale nl");
     ASSERT_EQ(md.status, 0);
     EXPECT_EQ(json::parse(md.output)["document"],
               readFile(tovik::test::sourceDir() / "tests/app/transcription/fixtures/conversation.nl.md"));
