@@ -19,3 +19,10 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core DBus)
 
 # Debian's own interpreter: it is the one that has python3-torch, whatever comes first on PATH.
 set(TOVIK_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter with python3-torch for the test-model generator")
+
+# Compact Language Detector 2 (libcld2-dev) has no CMake or pkg-config file of its own.
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+add_library(CLD2::cld2 UNKNOWN IMPORTED)
+set_target_properties(CLD2::cld2 PROPERTIES IMPORTED_LOCATION ${CLD2_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${CLD2_INCLUDE_DIR})

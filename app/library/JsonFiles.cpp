@@ -132,6 +132,13 @@ std::string serializeJson(const nlohmann::json& value, Slashes slashes) {
     return out;
 }
 
+nlohmann::json parseJsonNestingLimited(std::string_view text) {
+    return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > maximumDepth) throw std::invalid_argument("JSON nested too deeply");
+        return true;
+    });
+}
+
 double decimalFromText(std::string_view text) {
     double value = 0;
     auto result = std::from_chars(text.data(), text.data() + text.size(), value);

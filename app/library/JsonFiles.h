@@ -25,6 +25,11 @@ enum class Slashes { plain, escaped };
 // nesting deeper than any file of ours.
 std::string serializeJson(const nlohmann::json& value, Slashes slashes = Slashes::plain);
 
+// Parses JSON text, refusing nesting deeper than any file of ours: a value nested deeper would
+// exhaust the stack when it is copied, compared or written. Throws nlohmann's parse_error for
+// text that is not JSON and std::invalid_argument for nesting that is too deep.
+nlohmann::json parseJsonNestingLimited(std::string_view text);
+
 // The double whose shortest text is `text` (a decimal in the C locale); throws std::invalid_argument.
 double decimalFromText(std::string_view text);
 

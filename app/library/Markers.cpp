@@ -1,12 +1,12 @@
 #include "app/library/Markers.h"
 
 #include "app/library/FileCoordination.h"
+#include "app/library/Graphemes.h"
 #include "app/library/JsonFiles.h"
 #include "speech/runtime/FileOps.h"
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <memory>
 #include <set>
 #include <system_error>
 
@@ -51,22 +50,6 @@ std::vector<UChar32> codePoints(const std::string& text) {
         points.push_back(c < 0 ? 0xFFFD : c);
     }
     return points;
-}
-
-std::string firstCharacters(const icu::UnicodeString& text, int count) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    int32_t end = text.length();
-    if (U_SUCCESS(status)) {
-        characters->setText(text);
-        int32_t boundary = characters->first();
-        for (int i = 0; i < count && boundary != icu::BreakIterator::DONE; ++i) boundary = characters->next();
-        if (boundary != icu::BreakIterator::DONE) end = boundary;
-    }
-    std::string out;
-    text.tempSubString(0, end).toUTF8String(out);
-    return out;
 }
 
 std::optional<nlohmann::json> readJsonObject(const fs::path& file) {
@@ -122,7 +105,9 @@ std::optional<std::string> Markers::cleanNote(const std::string& text) {
     if (begin == end) return std::nullopt;
     icu::UnicodeString trimmed;
     for (size_t i = begin; i < end; ++i) trimmed.append(points[i]);
-    return firstCharacters(trimmed, noteLength);
+    std::string cleaned;
+    trimmed.toUTF8String(cleaned);
+    return firstGraphemes(cleaned, noteLength);
 }
 
 Markers::Markers(const std::vector<double>& rawTimes, const std::map<std::string, std::string>& rawNotes) {

@@ -28,7 +28,7 @@ std::string hubRoot() { return defaultHubEndpoint(); }
 
 std::string mirrorRoot() {
     auto configured = environmentValue("TOVIK_MIRROR_ENDPOINT");
-    if (!configured || configured->empty()) return "https://tovik.harloven.com";
+    if (!configured || configured->empty()) return std::string("https://") + TOVIK_WEB_ADDRESS;
     while (configured->ends_with('/')) configured->pop_back();
     return *configured;
 }

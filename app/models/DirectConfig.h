@@ -22,7 +22,7 @@ std::filesystem::path transcriberModelsFolder();
 // The public model hub's root (the engine's hub endpoint setting, $TOVIK_HUB_ENDPOINT).
 std::string hubRoot();
 // The product's web site that carries the model mirror: $TOVIK_MIRROR_ENDPOINT when set, else
-// "https://tovik.harloven.com". No trailing slash.
+// "https://" and the product's web site (the build setting TOVIK_WEB_ADDRESS). No trailing slash.
 std::string mirrorRoot();
 
 // The text for `key` in the "Direct" table, else `value`; formatted with the arguments ("%@",
