@@ -1,6 +1,7 @@
 #include "app/recording/TemporaryFiles.h"
 
 #include "app/library/LibraryUtilities.h"
+#include "app/recording/RecordingsFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,15 +54,6 @@ std::optional<std::chrono::system_clock::time_point> modificationDate(const fs::
 
 bool isRecordingLeftover(const std::string& name) {
     return endsWith(name, ".converting.m4a") || (startsWith(name, ".embedding-") && endsWith(name, ".m4a"));
-}
-
-fs::path standardized(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    std::string text = absolute.lexically_normal().native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
 }
 
 bool isWithin(const fs::path& path, const fs::path& folder) {
@@ -149,8 +141,8 @@ int removeStaleTemporaryFiles(const std::vector<fs::path>& roots, const fs::path
 }
 
 bool isCloudSyncedLocation(const fs::path& folder, const std::optional<fs::path>& syncFolder) {
-    const fs::path path = standardized(folder);
-    if (syncFolder && !syncFolder->empty() && isWithin(path, standardized(*syncFolder))) return true;
+    const fs::path path = standardizedPath(folder);
+    if (syncFolder && !syncFolder->empty() && isWithin(path, standardizedPath(*syncFolder))) return true;
     for (fs::path ancestor = path;; ancestor = ancestor.parent_path()) {
         if (holdsSyncMarker(ancestor)) return true;
         if (ancestor == ancestor.root_path() || !ancestor.has_parent_path()) break;
@@ -163,7 +155,7 @@ bool isCloudSyncedLocation(const fs::path& folder, const std::optional<fs::path>
 std::optional<int64_t> freeBytes(const fs::path& path, int64_t enough) {
     // The quick figure is the only one Linux has: there is no second figure of space the system
     // could reclaim for important work, so the answer is the same whatever `enough` is.
-    return DiskSpace::availableBytes(nearestExisting(standardized(path)));
+    return DiskSpace::availableBytes(nearestExisting(standardizedPath(path)));
 }
 
 }  // namespace tovik
