@@ -41,9 +41,13 @@ struct SyncSetup {
         restoreOutputFolderAccess(prefs);
         prefs.setString("outputDir", (dir / "Local").string());
     }
-    void syncOn(bool on = true) {
-        prefs.setBool(SyncFolder::syncKey, on);
+    void syncOn() {
+        prefs.setBool(SyncFolder::syncKey, true);
         prefs.setString(SyncFolder::folderKey, root.string());
+    }
+    void syncOnWithFolder() {
+        syncOn();
+        fs::create_directory(root);
     }
 };
 
@@ -136,8 +140,7 @@ TEST(SyncFolder, OnlyItemsDirectlyInStagingAreInTheStagingFolder) {
 
 TEST(SyncFolder, PublishMovesFinishedFoldersSkipsBusyOnesAndRefusesASecondRun) {
     SyncSetup setup;
-    setup.syncOn();
-    fs::create_directory(setup.root);
+    setup.syncOnWithFolder();
     makeRecordingFolder(setup.staging / "Talk");
     makeRecordingFolder(setup.staging / "Busy");
     makeRecordingFolder(setup.staging / "Live", R"({"created": "2025-03-14T09:26:53Z", "markers": [], "recording": true})");
@@ -186,8 +189,7 @@ TEST(SyncFolder, WithoutItsFolderSyncKeepsEveryRecordingStagedQuietly) {
 
 TEST(SyncFolder, SwitchedOffMeanwhileRecordingsGoToTheRecordingsFolder) {
     SyncSetup setup;
-    setup.syncOn();
-    fs::create_directory(setup.root);
+    setup.syncOnWithFolder();
     SyncFolder sync(setup.prefs, setup.staging);
     prepare(sync);
     setup.prefs.setBool(SyncFolder::syncKey, false);
@@ -201,8 +203,7 @@ TEST(SyncFolder, SwitchedOffMeanwhileRecordingsGoToTheRecordingsFolder) {
 
 TEST(SyncFolder, AFailedMoveIsPendingWithItsErrorAndTheOthersStillMove) {
     SyncSetup setup;
-    setup.syncOn();
-    fs::create_directory(setup.root);
+    setup.syncOnWithFolder();
     makeRecordingFolder(setup.staging / "A");
     makeRecordingFolder(setup.staging / "B");
     makeRecordingFolder(setup.staging / "C");
@@ -223,8 +224,7 @@ TEST(SyncFolder, AFailedMoveIsPendingWithItsErrorAndTheOthersStillMove) {
 
 TEST(SyncFolder, ASyncFolderThatDisappearsMidRunIsReportedOncePerOutage) {
     SyncSetup setup;
-    setup.syncOn();
-    fs::create_directory(setup.root);
+    setup.syncOnWithFolder();
     for (const char* name : {"A", "B", "C"}) makeRecordingFolder(setup.staging / name);
     LogCapture log;
     SyncFolder sync(setup.prefs, setup.staging);
@@ -258,8 +258,7 @@ TEST(SyncFolder, ASyncFolderThatDisappearsMidRunIsReportedOncePerOutage) {
 
 TEST(SyncFolder, TwoPublishersOfOneStagingFolderNeverPublishAFolderTwice) {
     SyncSetup setup;
-    setup.syncOn();
-    fs::create_directory(setup.root);
+    setup.syncOnWithFolder();
     for (const char* name : {"A", "B", "C"}) makeRecordingFolder(setup.staging / name);
     SyncFolder one(setup.prefs, setup.staging);
     SyncFolder two(setup.prefs, setup.staging);
@@ -345,8 +344,7 @@ TEST(SyncFolder, AcrossFileSystemsASyncClientSeesOneCompleteFolderAppear) {
     } removeStaging{staging};
     struct stat stagingInfo{};
     struct stat rootInfo{};
-    setup.syncOn();
-    fs::create_directory(setup.root);
+    setup.syncOnWithFolder();
     ASSERT_EQ(::stat(staging.c_str(), &stagingInfo), 0);
     ASSERT_EQ(::stat(setup.root.c_str(), &rootInfo), 0);
     if (stagingInfo.st_dev == rootInfo.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
