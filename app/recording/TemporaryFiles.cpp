@@ -4,6 +4,7 @@
 #include "app/recording/RecordingsFolder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -54,6 +55,22 @@ std::optional<std::chrono::system_clock::time_point> modificationDate(const fs::
 
 bool isRecordingLeftover(const std::string& name) {
     return endsWith(name, ".converting.m4a") || (startsWith(name, ".embedding-") && endsWith(name, ".m4a"));
+}
+
+// ".<name>.tovik-<UUID>": the hidden copy that a move across file systems or an atomic write
+// builds before it renames it into place; one that stays was left by a process that died.
+bool isInterruptedCopy(const std::string& name) {
+    constexpr std::string_view marker = ".tovik-";
+    constexpr size_t uuidLength = 36;
+    if (!startsWith(name, ".") || name.size() < 2 + marker.size() + uuidLength) return false;
+    const size_t uuidStart = name.size() - uuidLength;
+    if (name.compare(uuidStart - marker.size(), marker.size(), marker) != 0) return false;
+    for (size_t i = 0; i < uuidLength; ++i) {
+        const char c = name[uuidStart + i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
 }
 
 bool isWithin(const fs::path& path, const fs::path& folder) {
@@ -109,8 +126,9 @@ int removeStaleTemporaryFiles(const std::vector<fs::path>& roots, const fs::path
             }
         }
         for (const auto& entry : entries) {
-            if (entry.isDirectory == true) continue;
-            if (isRecordingLeftover(entry.path.filename().string())) kept.push_back(entry.path);
+            const std::string name = entry.path.filename().string();
+            if (isInterruptedCopy(name)) kept.push_back(entry.path);
+            else if (entry.isDirectory != true && isRecordingLeftover(name)) kept.push_back(entry.path);
         }
     }
 

@@ -1,9 +1,17 @@
 #include "app/library/StagedPublishing.h"
+#include "app/recording/TemporaryFiles.h"
 #include "speech/runtime/PlatformSupport.h"
 #include "tests/app/library/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
 
 
 using nlohmann::json;
@@ -105,6 +113,40 @@ TEST(SyncTool, ACopyThatFailsMidwayLeavesTheStagedFolderWholeAndNoPartialFolder)
     ASSERT_EQ(retried.status, 0);
     EXPECT_EQ(json::parse(retried.output)["moved"].size(), 1u);
     EXPECT_EQ(fs::file_size(root / "Talk" / "Talk.m4a"), 4u << 20);
+}
+
+TEST(SyncTool, APublishKilledMidCopyLeavesOnlyAHiddenCopyThatTheCleanupRemoves) {
+    MemoryStaging staging;
+    if (staging.path.empty()) GTEST_SKIP() << "no /dev/shm";
+    test::TempDir root;
+    test::TempDir temp;
+    makeRecordingFolder(staging.path / "Talk", test::finishedSidecar, 128 << 20);
+
+    const std::string devtool = (test::buildDir() / "tools" / "devtool" / "tovik-devtool").string();
+    const std::string stagingArg = staging.path.string();
+    const std::string rootArg = root.path().string();
+    const char* argv[] = {devtool.c_str(), "publish", stagingArg.c_str(), rootArg.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, devtool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Killed the moment its copy starts to appear in the sync folder.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (entryNames(root.path()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const auto left = entryNames(root.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".Talk.tovik-")) << left[0];
+    EXPECT_EQ(fs::file_size(staging.path / "Talk" / "Talk.m4a"), 128u << 20);
+
+    const auto later = std::chrono::system_clock::now() + std::chrono::hours(2);
+    EXPECT_EQ(removeStaleTemporaryFiles({root.path()}, temp.path(), later, 3600), 1);
+    EXPECT_TRUE(entryNames(root.path()).empty());
+    auto published = runCommand(publishCommand(staging.path, root.path()));
+    ASSERT_EQ(published.status, 0);
+    EXPECT_EQ(entryNames(root.path()), std::vector<std::string>{"Talk"});
 }
 
 }  // namespace
