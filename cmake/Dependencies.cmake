@@ -10,6 +10,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavfilter libswresample libavutil)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 
 # Debian's python3-torch ships the TorchScript generator side; libtorch-dev the C++ side.
 find_package(Torch REQUIRED)

@@ -8,6 +8,7 @@
 #include "app/recording/RecordingNames.h"
 #include "app/recording/RecordingSidecar.h"
 #include "app/recording/RecordingsFolder.h"
+#include "app/strings/StringTable.h"
 #include "speech/runtime/FileOps.h"
 #include "speech/runtime/PlatformSupport.h"
 
@@ -106,7 +107,7 @@ fs::path copyRecordingFromSyncFolder(const fs::path& folder, const fs::path& des
     std::sort(items.begin(), items.end());
 
     const std::string name = folder.filename().string();
-    if (!audioFile(folder)) throw RecorderError(localized(audioEmptyText, {name}));
+    if (!audioFile(folder)) throw RecorderError(localizedText("audio.empty", "%@ bevat geen bruikbare audio.", {name}));
 
     fs::create_directories(destination);
     const std::string free = uniqueFolderName(name, destination);

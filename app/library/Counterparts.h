@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app/library/DownloadWait.h"
-#include "app/preferences/LocalizedText.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,8 +12,6 @@
 #include <vector>
 
 namespace tovik {
-
-inline constexpr LocalizedText audioEmptyText{"audio.empty", "%@ bevat geen bruikbare audio."};
 
 // Recording folders of a location by the exact "created" date of their sidecars, each list in
 // the order of the location's folder listing. Folders without a readable sidecar are left out.

@@ -2,6 +2,7 @@
 
 #include "app/library/FileCoordination.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/strings/StringTable.h"
 #include "speech/runtime/FFmpegAudio.h"
 
 #include <nlohmann/json.hpp>
@@ -104,8 +105,8 @@ std::string dayTitle(Date date, Date now, const DayCalendar& calendar) {
     const auto today = dayFields(now, calendar);
     if (day && today) {
         const int32_t days = today->julianDay - day->julianDay;
-        if (days == 0) return localized(todayText);
-        if (days == 1) return localized(yesterdayText);
+        if (days == 0) return localizedText("library.today", "Vandaag");
+        if (days == 1) return localizedText("library.yesterday", "Gisteren");
         if (days >= 2 && days <= 6)
             return capitalisedWords(formatDateSkeleton(date, "EEEE", calendar.locale, calendar.timeZone),
                                     calendar.locale);

@@ -4,7 +4,6 @@
 
 #include "app/library/DownloadWait.h"
 #include "app/library/Recording.h"
-#include "app/preferences/LocalizedText.h"
 #include "app/recording/RecordingSidecar.h"
 
 #include <filesystem>
@@ -15,8 +14,6 @@
 
 namespace tovik {
 
-inline constexpr LocalizedText todayText{"library.today", "Vandaag"};
-inline constexpr LocalizedText yesterdayText{"library.yesterday", "Gisteren"};
 
 // True for a plain file, and for a synchronised one only in its newest version; false when its
 // state cannot be read.

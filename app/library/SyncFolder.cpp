@@ -1,6 +1,7 @@
 #include "app/library/SyncFolder.h"
 
 #include "app/recording/RecordingsFolder.h"
+#include "app/strings/StringTable.h"
 
 #include <QMetaObject>
 #include <QPromise>
@@ -102,10 +103,14 @@ SyncFolder::Availability SyncFolder::availability() const {
 }
 
 std::string SyncFolder::pendingUploadReason(const std::optional<std::error_code>& error) const {
-    if (!configuredFolder()) return localized(pendingNoFolderText);
-    if (!root_) return localized(pendingFolderMissingText);
-    if (error && isOutOfSpace(*error)) return localized(pendingFullText);
-    return localized(pendingUnavailableText);
+    if (!configuredFolder()) return localizedText("icloud.pending.noAccount", "Er is nog geen synchronisatiemap gekozen.");
+    if (!root_) {
+        return localizedText("icloud.pending.noDrive",
+                             "De synchronisatiemap is er niet of Tovik kan er niet in schrijven.");
+    }
+    if (error && isOutOfSpace(*error))
+        return localizedText("icloud.pending.full", "Er is niet genoeg ruimte in de synchronisatiemap.");
+    return localizedText("icloud.pending.unavailable", "De synchronisatiemap is nu niet bereikbaar.");
 }
 
 bool SyncFolder::isInStagingFolder(const fs::path& item) const {

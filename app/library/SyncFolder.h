@@ -6,7 +6,6 @@
 #pragma once
 
 #include "app/library/StagedPublishing.h"
-#include "app/preferences/LocalizedText.h"
 #include "app/preferences/Preferences.h"
 
 #include <QFuture>
@@ -21,15 +20,6 @@
 #include <system_error>
 
 namespace tovik {
-
-inline constexpr LocalizedText pendingNoFolderText{"icloud.pending.noAccount",
-                                                   "Er is op deze computer geen synchronisatiemap gekozen."};
-inline constexpr LocalizedText pendingFolderMissingText{"icloud.pending.noDrive",
-                                                        "De synchronisatiemap is op deze computer niet gevonden."};
-inline constexpr LocalizedText pendingFullText{"icloud.pending.full",
-                                               "Er is niet genoeg ruimte in de synchronisatiemap."};
-inline constexpr LocalizedText pendingUnavailableText{"icloud.pending.unavailable",
-                                                      "De synchronisatiemap is nu niet bereikbaar."};
 
 class SyncFolder : public QObject {
     Q_OBJECT

@@ -1,6 +1,5 @@
 #include "app/preferences/AppLanguage.h"
 
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QString>
@@ -19,18 +18,7 @@ Q_LOGGING_CATEGORY(prefsLog, "com.harloven.tovik.prefs")
 constexpr const char* languageOverrideKey = "appLanguage";
 constexpr const char* languageListKey = "AppleLanguages";
 
-// "pt-BR", "pt_BR" and "pt" all name the supported language "pt".
-std::optional<std::string> supportedLanguage(const std::string& identifier) {
-    std::string code = identifier.substr(0, identifier.find_first_of("-_@."));
-    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (std::find(supportedLanguages.begin(), supportedLanguages.end(), code) == supportedLanguages.end())
-        return std::nullopt;
-    return code;
-}
-
 }  // namespace
-
-const std::vector<std::string> supportedLanguages = {"nl", "en", "de", "fr", "es", "it", "pt", "pl", "ru", "uk"};
 
 fs::path preferencesFolder() {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -72,24 +60,9 @@ void applyAppLanguage(const Preferences& shared, Preferences& standard) {
 
 void applyAppLanguage() { applyAppLanguage(sharedDefaults(), standardDefaults()); }
 
-std::vector<std::string> systemLanguages() {
-    std::vector<std::string> out;
-    for (const QString& language : QLocale::system().uiLanguages()) out.push_back(language.toStdString());
-    return out;
+std::string storedLanguageChoice(const Preferences& standard) {
+    const auto list = standard.stringArrayValue(languageListKey);
+    return list && !list->empty() ? list->front() : std::string();
 }
-
-std::string preferredLanguageCode(const Preferences& standard, const std::vector<std::string>& system) {
-    if (auto list = standard.stringArrayValue(languageListKey)) {
-        for (const auto& identifier : *list)
-            if (auto code = supportedLanguage(identifier)) return *code;
-    }
-    for (const auto& identifier : system)
-        if (auto code = supportedLanguage(identifier)) return *code;
-    return "nl";
-}
-
-std::string preferredLanguageCode() { return preferredLanguageCode(standardDefaults(), systemLanguages()); }
-
-std::string preferredLocale() { return preferredLanguageCode(); }
 
 }  // namespace tovik

@@ -25,24 +25,14 @@ Preferences& standardDefaults();
 // The shared suite, "<app group>.json"; the standard store when the build names no group.
 Preferences& sharedDefaults();
 
-// The interface languages, in the order the settings offer them.
-extern const std::vector<std::string> supportedLanguages;
-
 // Mirrors the shared "appLanguage" override into the standard store's "AppleLanguages" list
 // (a one-element list, or no list when there is no override). Called first thing at launch, so
 // an override takes effect from the launch after it was chosen.
 void applyAppLanguage(const Preferences& shared, Preferences& standard);
 void applyAppLanguage();
 
-// The desktop's interface languages, most preferred first ("pt-BR", "en-US", ...).
-std::vector<std::string> systemLanguages();
-
-// The first supported language of the standard store's "AppleLanguages", else of the system's
-// languages, else "nl".
-std::string preferredLanguageCode(const Preferences& standard, const std::vector<std::string>& system);
-std::string preferredLanguageCode();
-
-// The locale identifier of documents and day titles: the preferred language code.
-std::string preferredLocale();
+// The language choice the launch hands to the interface texts (setLanguage): the first entry of
+// the standard store's "AppleLanguages", "" when there is none (the texts then follow the desktop).
+std::string storedLanguageChoice(const Preferences& standard);
 
 }  // namespace tovik

@@ -40,9 +40,9 @@ const SoundDevice* findByName(const std::vector<SoundDevice>& devices, const std
 RecorderError streamFailure(const RecordStream::Failure& failure) {
     switch (failure.stage) {
     case RecordStream::Stage::create:
-        return RecorderError(coreAudioFailureMessage(CaptureStep::createDevice, failure.code));
+        return RecorderError(captureFailureMessage(CaptureStep::createStream, failure.code));
     case RecordStream::Stage::connect:
-        return RecorderError(coreAudioFailureMessage(CaptureStep::ioProc, failure.code));
+        return RecorderError(captureFailureMessage(CaptureStep::connectStream, failure.code));
     case RecordStream::Stage::start:
         break;
     }
@@ -113,8 +113,8 @@ void Recorder::start() {
             throw RecorderError(tapFailedMessage(failure.code));
         }
         const Devices devices = Devices::wanted(readSoundServer(*connection_));
-        createTap(devices);
-        createAggregateDevice(devices, false);
+        requireSystemAudioSource(devices);
+        requireCaptureDevices(devices, false);
         sampleRate_ = captureSampleRate;
         writer_ = std::make_unique<FileWriter>(url_, 2, *ring_, sampleRate_);
         writer_->start();
@@ -130,13 +130,13 @@ void Recorder::start() {
     startDate_ = std::chrono::system_clock::now();
 }
 
-void Recorder::createTap(const Devices& devices) {
+void Recorder::requireSystemAudioSource(const Devices& devices) {
     if (devices.monitor.empty()) {
         throw RecorderError(tapFailedMessage(PA_ERR_NOENTITY));
     }
 }
 
-void Recorder::createAggregateDevice(const Devices& devices, bool allowOutputOnly) {
+void Recorder::requireCaptureDevices(const Devices& devices, bool allowOutputOnly) {
     if (!devices.microphone && !allowOutputOnly) {
         throw RecorderError(noMicrophoneMessage());
     }
@@ -306,7 +306,7 @@ void Recorder::rebuild(const Devices& devices, bool replaceMicrophone, bool repl
         stats_->storeResumeHostTime(last + static_cast<uint64_t>(ticks));
     }
     try {
-        createAggregateDevice(devices, true);
+        requireCaptureDevices(devices, true);
         openStreams(devices, replaceMicrophone, replaceSystemAudio);
     } catch (const RecorderError&) {
         microphone_.reset();

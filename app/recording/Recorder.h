@@ -65,8 +65,8 @@ public:
 private:
     struct Devices;
 
-    void createTap(const Devices& devices);
-    void createAggregateDevice(const Devices& devices, bool allowOutputOnly);
+    void requireSystemAudioSource(const Devices& devices);
+    void requireCaptureDevices(const Devices& devices, bool allowOutputOnly);
     void startInput(const Devices& devices);
     void openStreams(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio);
     void closeStreams();

@@ -41,9 +41,9 @@ std::optional<std::string> diskSpaceShortMessage(std::optional<int64_t> freeByte
            " MB nodig. Maak ruimte vrij en probeer opnieuw.";
 }
 
-std::string coreAudioFailureMessage(CaptureStep step, int status) {
+std::string captureFailureMessage(CaptureStep step, int status) {
     // "step.createDevice", "step.ioProc"
-    const char* name = step == CaptureStep::createDevice ? "Opnameapparaat maken" : "Audiocallback maken";
+    const char* name = step == CaptureStep::createStream ? "Opnameapparaat maken" : "Audiocallback maken";
     // "error.coreAudio"
     return std::string(name) + " mislukt (fout " + decimal(status) + ").";
 }

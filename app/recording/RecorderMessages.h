@@ -26,8 +26,8 @@ std::string recordingStopMessage(const RecordingStopReason& reason);
 std::optional<std::string> diskSpaceShortMessage(std::optional<int64_t> freeBytes, int64_t needed);
 
 // A step of setting up the capture that the sound server refused, with its error number.
-enum class CaptureStep { createDevice, ioProc };
-std::string coreAudioFailureMessage(CaptureStep step, int status);
+enum class CaptureStep { createStream, connectStream };
+std::string captureFailureMessage(CaptureStep step, int status);
 
 std::string tapFailedMessage(int status);
 std::string noMicrophoneMessage();

@@ -1,6 +1,7 @@
 #include "app/recording/RecordingNames.h"
 
 #include "app/preferences/AppLanguage.h"
+#include "app/strings/StringTable.h"
 #include "app/recording/RecordingSidecar.h"
 #include "app/recording/RecordingsFolder.h"
 #include "speech/runtime/FFmpegAudio.h"
@@ -48,7 +49,7 @@ std::string defaultRecordingTitle(Date date, const std::string& locale, const st
     std::string day = formatDateSkeleton(date, "dMMM", locale, timeZone);
     day.erase(std::remove(day.begin(), day.end(), '.'), day.end());
     const std::string time = formatDatePattern(date, "HH.mm", locale, timeZone);
-    return localized(defaultTitleText, {day, time});
+    return localizedText("recording.defaultTitle", "Opname %1$@ %2$@", {day, time});
 }
 
 std::string recordingTitleLocale() {
@@ -87,7 +88,7 @@ std::string sanitizedFolderName(const std::string& title) {
         while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
         name.resize(cut);
     }
-    if (name.empty()) return localized(untitledText);
+    if (name.empty()) return localizedText("recording.untitled", "Opname");
     return name;
 }
 

@@ -3,7 +3,6 @@
 // files left by an interrupted recording, and whether an audio file is one of our own recordings.
 #pragma once
 
-#include "app/preferences/LocalizedText.h"
 #include "app/recording/RecordingDates.h"
 
 #include <filesystem>
@@ -13,8 +12,6 @@
 
 namespace tovik {
 
-inline constexpr LocalizedText defaultTitleText{"recording.defaultTitle", "Opname %1$@ %2$@"};
-inline constexpr LocalizedText untitledText{"recording.untitled", "Opname"};
 
 // Folder names that are never recordings, in lower case: "selftest", "inbox", "templates".
 const std::set<std::string>& reservedFolderNames();

@@ -3,6 +3,7 @@
 //
 //   /usr/bin/python3 bench/recogniser/make_full_size_recogniser.py /tmp/full-recogniser
 //   build/bench/recogniser/tovik-bench-recogniser /tmp/full-recogniser [MINUTES]
+#include "bench/BenchSupport.h"
 #include "speech/recognition/LongAudioRun.h"
 #include "speech/recognition/RecogniserPipeline.h"
 
@@ -19,11 +20,7 @@
 namespace tovik {
 namespace {
 
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::peakMegabytes;
 
 // Speech-like audio: tones that glide and stop, with pauses and a little noise.
 std::vector<float> audio(double seconds, int64_t rate) {
@@ -151,16 +148,4 @@ int run(const char* modelDir, double minutes) {
 }  // namespace
 }  // namespace tovik
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s MODEL_DIR [MINUTES]\n", argv[0]);
-        return 1;
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    try {
-        return tovik::run(argv[1], argc > 2 ? std::atof(argv[2]) : 10.0);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return tovik::bench::benchMain(argc, argv, tovik::run); }

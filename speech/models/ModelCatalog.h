@@ -1,6 +1,6 @@
 // The engine's vocabulary for model families: what a family declares about itself, how it is
-// bound for the C-callable interface, how its model object is loaded once with progress, which
-// models fell back from their runtime-specific files, and which system versions a model needs.
+// bound for the C-callable interface, how its model object is loaded once with progress, and
+// which system versions a model needs.
 #pragma once
 
 #include "speech/models/ModelDistribution.h"
@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,11 @@ struct OSFloor {
     static const OSFloor generation17;
     static const OSFloor multifunctionModels;
 
-    // This system answers as the macOS version it stands for.
-    bool isSatisfied() const;
+    // The floors are versions of other operating systems; this one never falls short of them.
+    bool isSatisfied() const { return true; }
     bool isSatisfied(int macOSMajor) const { return macOSMajor >= macOS; }
-    // None when satisfied, else "<name> needs iOS 18 / macOS 15 / … ; this system is older".
+    // None here; against a given version, "<name> needs iOS 18 / macOS 15 / … ; this system is older"
+    // when it falls short.
     std::optional<std::string> message(const std::string& modelName) const;
     std::optional<std::string> message(const std::string& modelName, int macOSMajor) const;
 };
@@ -91,18 +91,6 @@ struct ModelLoadProgress {
     bool operator==(const ModelLoadProgress&) const = default;
 };
 
-// Models whose runtime-specific files failed in this process; keys are only ever added.
-class RuntimeFallbacks {
-public:
-    static RuntimeFallbacks& shared();
-    bool contains(const std::string& key);
-    void record(const std::string& key);
-
-private:
-    std::mutex lock_;
-    std::set<std::string> keys_;
-};
-
 // One model object, loaded once on first demand and shared. The first half of the load's
 // progress is the download, the second the load step.
 template <typename M>
@@ -151,27 +139,9 @@ private:
         const auto fetch = [&](const ModelDistribution& d) {
             return d.fetch(directory, cacheRoot, [&](const DownloadProgress& p) { report(p.fraction() * 0.5); });
         };
-        ModelDistribution platformFiles = distribution;
-        if (distribution.hasRuntimeFallback()) {
-            const std::string key = distribution.repo + "@" + distribution.revision + "@" + directory.value_or("");
-            if (!RuntimeFallbacks::shared().contains(key)) {
-                // A failure of the runtime-specific files is recorded, never reported: the
-                // platform files are tried in their place.
-                std::optional<M> loaded;
-                try {
-                    const StoredModel stored = fetch(distribution);
-                    report(0.5);
-                    loaded.emplace(load(stored, distribution));
-                } catch (const std::exception&) {
-                    RuntimeFallbacks::shared().record(key);
-                }
-                if (loaded) return std::move(*loaded);
-            }
-            platformFiles = distribution.withoutRuntimeFiles();
-        }
-        const StoredModel stored = fetch(platformFiles);
+        const StoredModel stored = fetch(distribution);
         report(0.5);
-        return load(stored, platformFiles);
+        return load(stored, distribution);
     }
 
     LazyLoader<M> loader_;

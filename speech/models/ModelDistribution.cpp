@@ -1,7 +1,6 @@
 #include "speech/models/ModelDistribution.h"
 
 #include "speech/models/ModelStoreError.h"
-#include "speech/runtime/PlatformVersion.h"
 
 namespace tovik {
 
@@ -49,7 +48,7 @@ std::optional<ModelRuntime> runtimeOfFile(std::string_view fileName) {
     return std::nullopt;
 }
 
-ModelRuntime preferredRuntime() { return systemIsAtLeastMacOS(27) ? ModelRuntime::coreAI : ModelRuntime::coreML; }
+ModelRuntime preferredRuntime() { return ModelRuntime::coreML; }
 
 namespace {
 
@@ -86,13 +85,11 @@ std::optional<std::vector<std::string>> ModelDistribution::resolvedFiles() const
     return std::nullopt;
 }
 
-bool ModelDistribution::usesRuntimeFiles() const {
-    return systemIsAtLeastMacOS(27) && runtimeFiles.contains(ModelRuntime::coreAI);
-}
+// Runtime-specific files with a fallback to the platform files are the ".aimodel" files, whose
+// runtime this system does not have: the platform or graph-folder files are always the ones used.
+bool ModelDistribution::usesRuntimeFiles() const { return false; }
 
-bool ModelDistribution::hasRuntimeFallback() const {
-    return usesRuntimeFiles() && files.contains(ModelPlatform::apple);
-}
+bool ModelDistribution::hasRuntimeFallback() const { return false; }
 
 ModelDistribution ModelDistribution::withoutRuntimeFiles() const {
     ModelDistribution copy = *this;
@@ -105,14 +102,6 @@ StoredModel ModelDistribution::fetch(const std::optional<std::string>& directory
                                      const DownloadProgressCallback& progress) const {
     const auto list = resolvedFiles();
     if (directory && qualifies(*directory, list)) return StoredModel(*directory);
-    if (hasRuntimeFallback()) {
-        if (directory && qualifies(*directory, *entry(files, ModelPlatform::apple))) return StoredModel(*directory);
-        try {
-            return fetchFromHub(directory, cacheRoot, progress);
-        } catch (const std::exception&) {
-            return withoutRuntimeFiles().fetchFromHub(directory, cacheRoot, progress);
-        }
-    }
     return fetchFromHub(directory, cacheRoot, progress);
 }
 
@@ -120,7 +109,6 @@ bool ModelDistribution::isCached(const std::optional<std::string>& directory,
                                  const std::optional<std::string>& cacheRoot) const {
     if (directory && qualifies(*directory, resolvedFiles())) return true;
     if (isHubCached(directory, cacheRoot)) return true;
-    if (hasRuntimeFallback()) return withoutRuntimeFiles().isCached(directory, cacheRoot);
     return false;
 }
 
@@ -187,14 +175,6 @@ ModelDistribution ModelDistribution::resolved(const std::string& tag, bool onlin
     return copy;
 }
 
-bool ModelDistribution::usesRuntimeFiles(const StoredModel& model) const {
-    if (!hasRuntimeFallback()) return usesRuntimeFiles();
-    try {
-        model.requireFiles(runtimeFiles.at(ModelRuntime::coreAI));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool ModelDistribution::usesRuntimeFiles(const StoredModel&) const { return false; }
 
 }  // namespace tovik

@@ -30,8 +30,8 @@ inline constexpr ModelRuntime allModelRuntimes[] = {ModelRuntime::coreML, ModelR
 // ".tflite"; case-sensitive.
 std::optional<ModelRuntime> runtimeOfFile(std::string_view fileName);
 
-// The graph runtime this device prefers, and the platform whose file lists it reads. This build
-// reads the Apple layouts (its graph folders keep their names) and has no Core AI.
+// The graph runtime this system prefers, and the platform whose file lists it reads: the graph
+// folders' layout, whose names are part of the model format; ".aimodel" files are never used.
 ModelRuntime preferredRuntime();
 inline constexpr ModelPlatform runningPlatform = ModelPlatform::apple;
 

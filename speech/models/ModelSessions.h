@@ -1,6 +1,5 @@
 // Sessions over the graphs of a stored model, by file name relative to its root. Inline, so that
-// the model library holds no object that pulls the sessions (and libtorch) into programs that
-// only fetch or read models.
+// the model library needs no sessions: programs that include this link tovik_speech_sessions.
 #pragma once
 
 #include "speech/models/StoredModel.h"

@@ -1,13 +1,13 @@
 #include "speech/models/StoredModel.h"
 
-#include "speech/models/FoundationFileSystem.h"
+#include "speech/models/ModelFileSystem.h"
 #include "speech/models/ModelStoreError.h"
 #include "speech/runtime/PlatformSupport.h"
 
 namespace tovik {
 
 StoredModel::StoredModel(std::string rootPath)
-    : StoredModel(std::move(rootPath), std::make_shared<FoundationFileSystem>()) {}
+    : StoredModel(std::move(rootPath), std::make_shared<ModelFileSystem>()) {}
 
 StoredModel::StoredModel(std::string rootPath, std::shared_ptr<const FileSystem> fileSystem)
     : rootPath_(std::move(rootPath)), fileSystem_(std::move(fileSystem)) {}

@@ -11,7 +11,7 @@ namespace tovik {
 
 class StoredModel {
 public:
-    // A model read through a FoundationFileSystem without cache root.
+    // A model read through a ModelFileSystem without cache root.
     explicit StoredModel(std::string rootPath);
     StoredModel(std::string rootPath, std::shared_ptr<const FileSystem> fileSystem);
 

@@ -2,6 +2,7 @@
 
 #include "speech/models/NativeBindings.h"
 #include "speech/recognition/SayoModel.h"
+#include "speech/speakers/Hulo.h"
 
 #include <functional>
 #include <vector>
@@ -10,9 +11,10 @@ namespace {
 
 using tovik::ModelBinding;
 
-// Every family a host can open by name. The speaker labeller's binding joins here.
+// Every family a host can open by name.
 const std::vector<std::reference_wrapper<const ModelBinding>>& families() {
-    static const std::vector<std::reference_wrapper<const ModelBinding>> all{tovik::sayoBinding()};
+    static const std::vector<std::reference_wrapper<const ModelBinding>> all{tovik::sayoBinding(),
+                                                                             tovik::huloBinding()};
     return all;
 }
 
@@ -37,6 +39,10 @@ TovikHandle* tovik_sayo_open(const char* name, const char* cacheRoot, const char
 
 TovikHandle* tovik_sayo_open_model(const char* name, const char* cacheRoot, const char* directory) {
     return tovik_sayo_open(name, cacheRoot, directory);
+}
+
+TovikHandle* tovik_hulo_open(const char* name, const char* cacheRoot, const char* directory) {
+    return opaque(tovik::NativeBindings::open(tovik::huloBinding(), name, cacheRoot, directory));
 }
 
 void tovik_close(TovikHandle* handle) { tovik::NativeBindings::close(native(handle)); }

@@ -14,13 +14,17 @@ extern "C" {
 
 typedef struct TovikHandle TovikHandle;
 
-/* Any family by its name ("sayo"); cache root and model folder may be null. */
+/* Any family by its name ("sayo", "hulo"); cache root and model folder may be null. */
 TovikHandle* tovik_open(const char* name, const char* cache_root, const char* directory);
 /* The recogniser's own open entries (two names for one operation): null unless name is "sayo".
  * Request: uint32 sample count n, n float32 mono samples, float64 sample rate. Result: string
  * text, uint32 word count, per word string text, float64 start, float64 end; float64 duration. */
 TovikHandle* tovik_sayo_open(const char* name, const char* cache_root, const char* directory);
 TovikHandle* tovik_sayo_open_model(const char* name, const char* cache_root, const char* directory);
+/* The speaker labeller's open entry: null unless name is "hulo". Request: uint32 sample count n,
+ * n float32 mono samples, float64 sample rate. Result: uint32 speaker count, uint32 turn count,
+ * per turn uint32 speaker, float64 start, float64 end; float64 duration. */
+TovikHandle* tovik_hulo_open(const char* name, const char* cache_root, const char* directory);
 
 void tovik_close(TovikHandle* handle);
 /* 1 when the model opens without network access, else 0. */

@@ -10,22 +10,8 @@
 
 namespace tovik {
 
-bool isAppleMSeriesName(std::string_view deviceName) { return deviceName.starts_with("Apple M"); }
-
-bool usesAppleGPU() {
-    // No Metal device on Linux: the default device's name is empty.
-    static const bool value = isAppleMSeriesName("");
-    return value;
-}
-
-LaneDecode::LaneDecode(const Assets& assets, Engine& engine, PipelineBuffers& buffers, DecodeBooster* booster,
-                       bool appleGPU)
-    : assets_(assets),
-      c_(assets.configuration),
-      engine_(engine),
-      buffers_(buffers),
-      booster_(booster),
-      appleGPU_(appleGPU) {}
+LaneDecode::LaneDecode(const Assets& assets, Engine& engine, PipelineBuffers& buffers, DecodeBooster* booster)
+    : assets_(assets), c_(assets.configuration), engine_(engine), buffers_(buffers), booster_(booster) {}
 
 float LaneDecode::score(int64_t lane, int64_t row, int64_t column) const {
     const int64_t index = (lane * c_.scoreRows() + row) * c_.decodeWidth + column;
@@ -82,7 +68,8 @@ void LaneDecode::fillLanes(int64_t windows) {
         const int64_t remaining = windows - next_;
         if (remaining <= 0) continue;
         if (gate_) {
-            if ((appleGPU_ || remaining <= 8) && !gate_->isReady(next_)) break;
+            // Near the end of the batch a free lane waits only for a window that is already encoded.
+            if (remaining <= 8 && !gate_->isReady(next_)) break;
             gate_->wait(next_);
         }
         assign(l, next_);

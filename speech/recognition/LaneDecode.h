@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,15 +54,9 @@ public:
                                    int64_t column) = 0;
 };
 
-// Whether the default graphics device is one of Apple's M series; the window scheduling asks
-// the gate ahead when it is. Linux has no such device: false.
-bool usesAppleGPU();
-bool isAppleMSeriesName(std::string_view deviceName);
-
 class LaneDecode {
 public:
-    LaneDecode(const Assets& assets, Engine& engine, PipelineBuffers& buffers, DecodeBooster* booster = nullptr,
-               bool appleGPU = usesAppleGPU());
+    LaneDecode(const Assets& assets, Engine& engine, PipelineBuffers& buffers, DecodeBooster* booster = nullptr);
 
     // Decodes every window of the batch into `lists` (one empty list per window on entry).
     // `encoded` holds window i, channel k, frame t at (i x joint_hidden + k) x enc_frames + t.
@@ -93,7 +86,6 @@ private:
     Engine& engine_;
     PipelineBuffers& buffers_;
     DecodeBooster* booster_;
-    bool appleGPU_;
 
     std::vector<DecodeLane> lanes_;
     std::span<const uint16_t> encoded_;

@@ -1,7 +1,7 @@
 #include "speech/recognition/RecogniserPipeline.h"
 
 #include "speech/recognition/BoostedChoice.h"
-#include "speech/recognition/CoreMLEngine.h"
+#include "speech/recognition/TransducerGraphs.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/WindowGate.h"
 
@@ -9,9 +9,9 @@ namespace tovik {
 
 RecogniserPipeline::RecogniserPipeline(const std::filesystem::path& directory, int64_t encodeDepth)
     : assets_(Assets::read(directory)) {
-    const int64_t lanes = CoreMLEngine::decodeLanes(directory);
+    const int64_t lanes = TransducerGraphs::decodeLanes(directory);
     buffers_ = std::make_shared<PipelineBuffers>(assets_.configuration, lanes, 1, encodeDepth);
-    engine_ = std::make_unique<CoreMLEngine>(directory, ComputeUnits::cpuAndNeuralEngine, buffers_,
+    engine_ = std::make_unique<TransducerGraphs>(directory, buffers_,
                                              assets_.configuration);
 }
 

@@ -59,7 +59,9 @@ std::string shapeText(const std::vector<int64_t>& shape);
 // with InferenceError runFailed instead of running past the buffer.
 void requireOutputShape(const Tensor& output, const std::string& name, const std::vector<int64_t>& expected);
 
-enum class ComputeUnits { all, cpuAndNeuralEngine, cpuOnly };
+// The processors a caller asks a graph to run on. Graphs run on the processor here whatever is
+// asked; the choice stays in the session factory's interface for the callers that state it.
+enum class ComputeUnits { all, cpuAndAccelerator, cpuOnly };
 
 class InferenceError : public MessageError {
 public:

@@ -1,20 +1,18 @@
 #include "speech/runtime/SessionFactory.h"
 
-#include "speech/runtime/CoreMLSession.h"
-#include "speech/runtime/PlatformVersion.h"
+#include "speech/runtime/TorchScriptSession.h"
 
 namespace tovik {
 
-std::shared_ptr<InferenceSession> makeInferenceSession(const std::string& path, ComputeUnits computeUnits,
+std::shared_ptr<InferenceSession> makeInferenceSession(const std::string& path, ComputeUnits,
                                                        const std::optional<std::string>& functionName) {
     static const std::string coreAISuffix = ".aimodel";
     if (path.size() >= coreAISuffix.size() &&
         path.compare(path.size() - coreAISuffix.size(), coreAISuffix.size(), coreAISuffix) == 0) {
-        // The Core AI runtime would need macOS 27; this system never has it.
-        static_assert(!systemIsAtLeastMacOS(27));
+        // No runtime for these assets exists on Linux.
         throw InferenceError::sessionUnavailable("Core AI assets need iOS 27 / macOS 27");
     }
-    return std::make_shared<CoreMLSession>(path, computeUnits, functionName);
+    return std::make_shared<TorchScriptSession>(path, functionName);
 }
 
 std::shared_ptr<InferenceSession> makeInferenceSession(const std::vector<uint8_t>&) {

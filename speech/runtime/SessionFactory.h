@@ -1,5 +1,4 @@
-// Opens a session for a graph path, choosing the runtime by the file name: Core AI assets
-// (".aimodel") are refused on this system, every other path is opened as a compiled graph.
+// Opens a session for a graph path, choosing the runtime by the file name: ".aimodel" assets are refused on this system, every other path is opened as a compiled graph.
 #pragma once
 
 #include "speech/runtime/Inference.h"

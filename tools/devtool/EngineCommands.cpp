@@ -2,7 +2,7 @@
 // cache manifests and revision selection.
 #include "tools/devtool/Command.h"
 
-#include "speech/models/FoundationFileSystem.h"
+#include "speech/models/ModelFileSystem.h"
 #include "speech/models/Manifest.h"
 #include "speech/models/RevisionRequirement.h"
 #include "speech/runtime/Resample.h"
@@ -16,7 +16,7 @@ namespace tovik::devtool {
 namespace {
 
 nlohmann::ordered_json sha256(const Arguments& args) {
-    const FileDigest digest = FoundationFileSystem().hashFile(positional(args, 0, "FILE"));
+    const FileDigest digest = ModelFileSystem().hashFile(positional(args, 0, "FILE"));
     return {{"sha256", digest.sha256}, {"size", digest.size}};
 }
 

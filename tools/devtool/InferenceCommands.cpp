@@ -1,5 +1,5 @@
 // tovik-devtool graph-run: runs one graph on inputs from a JSON file and prints its outputs.
-#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "tools/devtool/Command.h"
 
 #include <fstream>
@@ -7,23 +7,6 @@
 
 namespace tovik::devtool {
 namespace {
-
-const char* unitsName(ModelComputeUnits units) {
-    switch (units) {
-    case ModelComputeUnits::cpuOnly: return "cpuOnly";
-    case ModelComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ModelComputeUnits::all: return "all";
-    case ModelComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "all";
-}
-
-ComputeUnits parseUnits(const std::string& text) {
-    if (text == "all") return ComputeUnits::all;
-    if (text == "cpuAndNeuralEngine") return ComputeUnits::cpuAndNeuralEngine;
-    if (text == "cpuOnly") return ComputeUnits::cpuOnly;
-    throw UsageError("--units must be all, cpuAndNeuralEngine or cpuOnly, not " + text);
-}
 
 Tensor inputTensor(const std::string& name, const nlohmann::json& description) {
     const auto element = tensorElement(description.at("element").get<std::string>());
@@ -50,7 +33,6 @@ Tensor inputTensor(const std::string& name, const nlohmann::json& description) {
 nlohmann::ordered_json graphRun(const Arguments& given) {
     Arguments args = given;
     const auto function = takeOption(args, "--function");
-    const auto units = parseUnits(takeOption(args, "--units").value_or("all"));
     const std::string folder = positional(args, 0, "FOLDER");
     const std::string inputsPath = positional(args, 1, "INPUTS.json");
 
@@ -61,11 +43,10 @@ nlohmann::ordered_json graphRun(const Arguments& given) {
     for (const auto& [name, description] : request.at("inputs").items()) inputs.emplace(name, inputTensor(name, description));
     const auto names = request.at("outputs").get<std::vector<std::string>>();
 
-    CoreMLSession session(folder, units, function);
+    TorchScriptSession session(folder, function);
     const auto outputs = session.run(inputs, names);
 
     nlohmann::ordered_json result;
-    result["computeUnits"] = unitsName(session.configuration().computeUnits);
     result["function"] = function ? nlohmann::ordered_json(*function) : nlohmann::ordered_json();
     result["outputs"] = nlohmann::ordered_json::array();
     for (size_t i = 0; i < outputs.size(); ++i) {
@@ -83,7 +64,7 @@ nlohmann::ordered_json graphRun(const Arguments& given) {
 
 Registration graphRunCommand{
     "graph-run",
-    "FOLDER INPUTS.json [--function NAME] [--units all|cpuAndNeuralEngine|cpuOnly]   "
+    "FOLDER INPUTS.json [--function NAME]   "
     "(INPUTS.json: {\"inputs\": {NAME: {\"element\", \"shape\", \"values\"}}, \"outputs\": [NAME, ...]})",
     graphRun};
 

@@ -2,7 +2,7 @@
 // a model folder and decode the windows, printing frame counts and tokens.
 #include "tools/devtool/Command.h"
 
-#include "speech/recognition/CoreMLEngine.h"
+#include "speech/recognition/TransducerGraphs.h"
 #include "speech/recognition/DecodeWorker.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/RunSettings.h"
@@ -25,9 +25,9 @@ nlohmann::ordered_json sayoEncode(const Arguments& args) {
 
     const Assets assets = Assets::read(directory);
     const Configuration& c = assets.configuration;
-    const int64_t lanes = CoreMLEngine::decodeLanes(directory);
+    const int64_t lanes = TransducerGraphs::decodeLanes(directory);
     auto buffers = std::make_shared<PipelineBuffers>(c, lanes, 1, RunSettings::process().encodeDepth);
-    CoreMLEngine engine(directory, ComputeUnits::cpuAndNeuralEngine, buffers, c);
+    TransducerGraphs engine(directory, buffers, c);
 
     const std::vector<float> samples =
         Resample::mono(pcm.samples, pcm.channels, pcm.sampleRate, static_cast<double>(c.sampleRate));

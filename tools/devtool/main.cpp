@@ -2,7 +2,11 @@
 // JSON on stdout; an error's message on stderr with exit status 1.
 #include "tools/devtool/Command.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -55,19 +59,62 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// The program beside this one that holds the commands opening graphs (none in that program).
+std::optional<std::string> delegate() {
+#ifdef TOVIK_DEVTOOL_DELEGATE
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return (self.parent_path() / TOVIK_DEVTOOL_DELEGATE).string();
+#else
+    return std::nullopt;
+#endif
+}
+
+void listCommands(std::ostream& out) {
+    for (const auto& [name, command] : commands()) out << "  " << name << " " << command.usage << "\n";
+}
+
+// Lists the delegate's commands after this program's own, waiting for it to finish.
+void listDelegateCommands(const std::string& path, std::ostream& out) {
+    out.flush();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (out.rdbuf() == std::cerr.rdbuf()) dup2(STDERR_FILENO, STDOUT_FILENO);
+        execl(path.c_str(), path.c_str(), "--commands", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child > 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+}
+
+}  // namespace
 }  // namespace tovik::devtool
 
 int main(int argc, char** argv) {
     using namespace tovik::devtool;
+    if (argc == 2 && std::string(argv[1]) == "--commands") {
+        listCommands(std::cout);
+        return 0;
+    }
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
         std::ostream& out = argc < 2 ? std::cerr : std::cout;
         out << "usage: tovik-devtool COMMAND [ARGS...]\n";
-        for (const auto& [name, command] : commands()) out << "  " << name << " " << command.usage << "\n";
+        listCommands(out);
+        if (const auto other = delegate()) listDelegateCommands(*other, out);
         return argc < 2 ? 1 : 0;
     }
     const std::string name = argv[1];
     auto found = commands().find(name);
     if (found == commands().end()) {
+        if (const auto other = delegate()) {
+            argv[0] = const_cast<char*>(other->c_str());
+            execv(other->c_str(), argv);
+        }
         std::cerr << "unknown command: " << name << "\n";
         return 1;
     }

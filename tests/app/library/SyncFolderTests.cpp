@@ -110,12 +110,12 @@ TEST(SyncFolder, PendingReasonNamesTheFirstCauseThatApplies) {
     SyncFolder none(setup.prefs, setup.staging);
     prepare(none);
     const auto full = std::make_error_code(std::errc::no_space_on_device);
-    EXPECT_EQ(none.pendingUploadReason(full), "Er is op deze computer geen synchronisatiemap gekozen.");
+    EXPECT_EQ(none.pendingUploadReason(full), "Er is nog geen synchronisatiemap gekozen.");
 
     setup.syncOn();
     SyncFolder missing(setup.prefs, setup.staging);
     prepare(missing);
-    EXPECT_EQ(missing.pendingUploadReason(std::nullopt), "De synchronisatiemap is op deze computer niet gevonden.");
+    EXPECT_EQ(missing.pendingUploadReason(std::nullopt), "De synchronisatiemap is er niet of Tovik kan er niet in schrijven.");
 
     fs::create_directory(setup.root);
     SyncFolder present(setup.prefs, setup.staging);

@@ -57,7 +57,7 @@ TEST(SyncTool, PublishPrintsWhatMovedAndWhatStayed) {
     ASSERT_EQ(out["pending"].size(), 1u);
     EXPECT_EQ(out["pending"][0]["folder"], (staging / "Talk").string());
     EXPECT_EQ(out["pending"][0]["error"], nullptr);
-    EXPECT_EQ(out["pending"][0]["reason"], "De synchronisatiemap is op deze computer niet gevonden.");
+    EXPECT_EQ(out["pending"][0]["reason"], "De synchronisatiemap is er niet of Tovik kan er niet in schrijven.");
     EXPECT_FALSE(fs::exists(dir / "Unmounted"));
 
     auto published = runCommand(publishCommand(staging, root));

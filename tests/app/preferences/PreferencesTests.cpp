@@ -1,5 +1,5 @@
 #include "app/preferences/AppLanguage.h"
-#include "app/preferences/LocalizedText.h"
+#include "app/strings/StringTable.h"
 #include "app/preferences/Preferences.h"
 #include "tests/support/TestSupport.h"
 
@@ -106,29 +106,22 @@ TEST(AppLanguage, OverrideIsMirroredIntoTheLanguageListOrRemoved) {
     EXPECT_FALSE(standard.contains("AppleLanguages"));
 }
 
-TEST(AppLanguage, PreferredLanguageIsTheOverrideThenTheSystemThenDutch) {
+TEST(AppLanguage, StoredOverrideWinsElseTheSystemElseDutch) {
     test::TempDir dir;
     Preferences standard(dir / "standard.json");
-    EXPECT_EQ(preferredLanguageCode(standard, {}), "nl");
-    EXPECT_EQ(preferredLanguageCode(standard, {"C"}), "nl");
-    EXPECT_EQ(preferredLanguageCode(standard, {"ja-JP", "pt-BR", "en-US"}), "pt");
+    EXPECT_EQ(resolveLanguage(storedLanguageChoice(standard), {}), "nl");
+    EXPECT_EQ(resolveLanguage(storedLanguageChoice(standard), {"C"}), "nl");
+    EXPECT_EQ(resolveLanguage(storedLanguageChoice(standard), {"ja-JP", "pt-BR", "en-US"}), "pt");
     standard.setStringArray("AppleLanguages", {"de"});
-    EXPECT_EQ(preferredLanguageCode(standard, {"en-US"}), "de");
+    EXPECT_EQ(resolveLanguage(storedLanguageChoice(standard), {"en-US"}), "de");
     standard.setStringArray("AppleLanguages", {"xx"});
-    EXPECT_EQ(preferredLanguageCode(standard, {"fr_FR"}), "fr");
+    EXPECT_EQ(resolveLanguage(storedLanguageChoice(standard), {"fr_FR"}), "nl");
 }
 
 TEST(AppLanguage, AppGroupSettingThatIsEmptyOrUnexpandedNamesNoGroup) {
     EXPECT_EQ(appGroupIdentifier("com.harloven.tovik.shared"), "com.harloven.tovik.shared");
     EXPECT_FALSE(appGroupIdentifier(""));
     EXPECT_FALSE(appGroupIdentifier("$(TEAM).com.harloven.tovik"));
-}
-
-TEST(LocalizedText, PlaceholdersAreFilledByPositionAndInOrder) {
-    EXPECT_EQ(localized({"k", "Opname %1$@ %2$@"}, {"5 mrt", "09.07"}), "Opname 5 mrt 09.07");
-    EXPECT_EQ(localized({"k", "%2$@ na %1$@"}, {"a", "b"}), "b na a");
-    EXPECT_EQ(localized({"k", "%@ en %@: 100%%"}, {"x", "y"}), "x en y: 100%");
-    EXPECT_EQ(localized({"k", "%@ %3$@"}, {"x"}), "x ");
 }
 
 }  // namespace

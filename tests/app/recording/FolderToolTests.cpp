@@ -36,6 +36,16 @@ TEST(FolderTool, MarkersAddAndSidecarReadWorkFromTheShell) {
     EXPECT_EQ(out["sidecar"]["markers"], json::parse("[4.6]"));
 }
 
+TEST(FolderTool, TheShellToolLoadsNoGraphRuntime) {
+    // Commands that open graphs live in a second program; this one must start without libtorch.
+    const auto libraries = runCommand("ldd " + devtool());
+    ASSERT_EQ(libraries.status, 0);
+    EXPECT_NE(libraries.output.find("libc.so"), std::string::npos) << libraries.output;
+    for (const char* runtime : {"libtorch", "libc10"}) {
+        EXPECT_EQ(libraries.output.find(runtime), std::string::npos) << runtime << " in\n" << libraries.output;
+    }
+}
+
 TEST(FolderTool, CleanupRemovesStaleLeftoversFromTheShell) {
     TempDir dir;
     fs::create_directories(dir / "Tovik" / "Talk");

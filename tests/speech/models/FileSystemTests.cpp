@@ -1,4 +1,4 @@
-#include "speech/models/FoundationFileSystem.h"
+#include "speech/models/ModelFileSystem.h"
 #include "speech/models/ModelStoreError.h"
 #include "speech/models/POSIXFileSystem.h"
 #include "speech/models/SHA256.h"
@@ -57,7 +57,7 @@ private:
 class EveryFileSystem : public ::testing::TestWithParam<bool> {
 protected:
     std::unique_ptr<FileSystem> make() const {
-        if (GetParam()) return std::make_unique<FoundationFileSystem>(dir.path().string());
+        if (GetParam()) return std::make_unique<ModelFileSystem>(dir.path().string());
         return std::make_unique<POSIXFileSystem>(dir.path().string());
     }
     std::string at(const std::string& name) const { return (dir / name).string(); }
@@ -121,7 +121,7 @@ TEST_P(EveryFileSystem, RemoveIgnoresAbsence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, EveryFileSystem, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Foundation" : "POSIX"; });
+                         [](const auto& info) { return info.param ? "ModelFileSystem" : "POSIX"; });
 
 TEST(POSIXFileSystem, FailuresNameOnlyTheOperationAndPath) {
     TempDir dir;
@@ -159,9 +159,9 @@ TEST(POSIXFileSystem, CreateDirectoryWalksPrefixesAndStopsBelowAFile) {
     EXPECT_TRUE(fs::is_directory(absolute));
 }
 
-TEST(FoundationFileSystem, MissingItemsFailOrReadAsAbsent) {
+TEST(ModelFileSystem, MissingItemsFailOrReadAsAbsent) {
     TempDir dir;
-    FoundationFileSystem files;
+    ModelFileSystem files;
     const std::string missing = (dir / "missing").string();
     EXPECT_EQ(storeError([&] { files.hashFile(missing); }).message(), "cannot open " + missing);
     EXPECT_THROW(files.read(missing), std::system_error);
@@ -176,15 +176,15 @@ TEST(FoundationFileSystem, MissingItemsFailOrReadAsAbsent) {
     EXPECT_ANY_THROW(files.createDirectory((dir / "m" / "f" / "below").string()));
 }
 
-TEST(FoundationFileSystem, DefaultCacheRootFollowsXdgThenHome) {
+TEST(ModelFileSystem, DefaultCacheRootFollowsXdgThenHome) {
     {
         ScopedEnvironment cache("XDG_CACHE_HOME", "/var/cache-test");
-        EXPECT_EQ(FoundationFileSystem().cacheRootPath(), "/var/cache-test");
-        EXPECT_EQ(FoundationFileSystem("/given").cacheRootPath(), "/given");
+        EXPECT_EQ(ModelFileSystem().cacheRootPath(), "/var/cache-test");
+        EXPECT_EQ(ModelFileSystem("/given").cacheRootPath(), "/given");
     }
     for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/cache"}) {
         ScopedEnvironment cache("XDG_CACHE_HOME", unusable);
         ScopedEnvironment home("HOME", "/home/someone");
-        EXPECT_EQ(FoundationFileSystem().cacheRootPath(), "/home/someone/.cache");
+        EXPECT_EQ(ModelFileSystem().cacheRootPath(), "/home/someone/.cache");
     }
 }

@@ -77,11 +77,11 @@ TEST(ModelDistribution, RawValuesAndRuntimeOfAFileName) {
     EXPECT_EQ(preferredRuntime(), ModelRuntime::coreML);
 }
 
-TEST(ModelDistribution, FileListsComeFromTheCoreMLEntryOrTheAppleEntry) {
+TEST(ModelDistribution, FileListsComeFromTheGraphFolderEntryOrThePlatformEntry) {
     ModelDistribution distribution = labeller();
     EXPECT_EQ(distribution.resolvedFiles(), distribution.files[ModelPlatform::apple]);
 
-    // Core AI files are ignored on this system; a Core ML list replaces the Apple one, without fallback.
+    // ".aimodel" files are ignored on this system; a graph-folder list replaces the platform one, without fallback.
     distribution.runtimeFiles[ModelRuntime::coreAI] = {"x.aimodel"};
     EXPECT_EQ(distribution.resolvedFiles(), distribution.files[ModelPlatform::apple]);
     EXPECT_FALSE(distribution.usesRuntimeFiles());

@@ -83,7 +83,7 @@ TEST(ModelSessions, OpensGraphsOfAStoredModelByFileAndFunction) {
     const StoredModel stored(genericFolder());
     try {
         makeInferenceSession(stored, "x.aimodel", ComputeUnits::all);
-        FAIL() << "a Core AI asset opened";
+        FAIL() << "an .aimodel asset opened";
     } catch (const InferenceError& error) {
         EXPECT_EQ(error.message(), "Inference session unavailable: Core AI assets need iOS 27 / macOS 27");
     }

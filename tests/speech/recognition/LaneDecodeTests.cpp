@@ -314,12 +314,5 @@ TEST(LaneDecode, WithAGateAndManyWindowsTheDecodeWaitsForTheFirstBeforeAnyStep) 
     EXPECT_EQ(lists.tokens[19], (std::vector<int64_t>{2}));
 }
 
-TEST(LaneDecode, ForeignAppleGraphicsNamesAreNotAppleMSeries) {
-    EXPECT_TRUE(isAppleMSeriesName("Apple M2 Pro"));
-    EXPECT_FALSE(isAppleMSeriesName("Apple A17"));
-    EXPECT_FALSE(isAppleMSeriesName(""));
-    EXPECT_FALSE(usesAppleGPU());
-}
-
 }  // namespace
 }  // namespace tovik

@@ -1,12 +1,12 @@
 // The engine over the generated test recogniser (tools/testmodels/recogniser.py): real graphs,
 // real folders, and the decode driven through them.
 #include "speech/recognition/BoostedChoice.h"
-#include "speech/recognition/CoreMLEngine.h"
+#include "speech/recognition/TransducerGraphs.h"
 #include "speech/recognition/DecodeWorker.h"
 #include "speech/recognition/FrameWindow.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/runtime/HalfFloat.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,15 +32,15 @@ fs::path model(const std::string& name) { return test::testModelsDir() / name; }
 struct Loaded {
     Assets assets;
     std::shared_ptr<PipelineBuffers> buffers;
-    std::unique_ptr<CoreMLEngine> engine;
+    std::unique_ptr<TransducerGraphs> engine;
 };
 
 Loaded load(const fs::path& directory, int64_t slots = 1) {
     Loaded loaded;
     loaded.assets = Assets::read(directory);
-    const int64_t lanes = CoreMLEngine::decodeLanes(directory);
+    const int64_t lanes = TransducerGraphs::decodeLanes(directory);
     loaded.buffers = std::make_shared<PipelineBuffers>(loaded.assets.configuration, lanes, 1, slots);
-    loaded.engine = std::make_unique<CoreMLEngine>(directory, ComputeUnits::cpuAndNeuralEngine, loaded.buffers,
+    loaded.engine = std::make_unique<TransducerGraphs>(directory, loaded.buffers,
                                                    loaded.assets.configuration);
     return loaded;
 }
@@ -105,7 +105,7 @@ TEST(RecogniserFolder, TheEngineChecksTheDecodeStepItLoads) {
     auto engineFailure = [&](const std::string& folder) -> std::string {
         auto buffers = std::make_shared<PipelineBuffers>(assets.configuration, 8, 1, 1);
         try {
-            CoreMLEngine(broken / folder, ComputeUnits::cpuOnly, buffers, assets.configuration);
+            TransducerGraphs(broken / folder, buffers, assets.configuration);
         } catch (const SayoError& error) {
             return error.message();
         }

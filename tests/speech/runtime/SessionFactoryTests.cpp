@@ -8,10 +8,10 @@
 using namespace tovik;
 namespace fs = std::filesystem;
 
-TEST(SessionFactory, CoreAIAssetsAreRefusedByTheirExactSuffixOnly) {
+TEST(SessionFactory, AimodelAssetsAreRefusedByTheirExactSuffixOnly) {
     try {
         makeInferenceSession("/models/x.aimodel", ComputeUnits::all);
-        FAIL() << "a Core AI asset opened";
+        FAIL() << "an .aimodel asset opened";
     } catch (const InferenceError& error) {
         EXPECT_EQ(error.kind(), InferenceError::Kind::sessionUnavailable);
         EXPECT_EQ(error.message(), "Inference session unavailable: Core AI assets need iOS 27 / macOS 27");

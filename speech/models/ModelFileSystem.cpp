@@ -1,4 +1,4 @@
-#include "speech/models/FoundationFileSystem.h"
+#include "speech/models/ModelFileSystem.h"
 
 #include "speech/models/ModelStoreError.h"
 #include "speech/models/SHA256.h"
@@ -41,18 +41,18 @@ std::string homeFolder() {
 
 }  // namespace
 
-bool FoundationFileSystem::exists(const std::string& path) const {
+bool ModelFileSystem::exists(const std::string& path) const {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<int64_t> FoundationFileSystem::size(const std::string& path) const {
+std::optional<int64_t> ModelFileSystem::size(const std::string& path) const {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<int64_t>(st.st_size);
 }
 
-Bytes FoundationFileSystem::read(const std::string& path) const {
+Bytes ModelFileSystem::read(const std::string& path) const {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) systemFailure("cannot open " + path);
     Bytes content;
@@ -61,39 +61,39 @@ Bytes FoundationFileSystem::read(const std::string& path) const {
     return content;
 }
 
-void FoundationFileSystem::write(const std::string& path, std::span<const uint8_t> content) const {
+void ModelFileSystem::write(const std::string& path, std::span<const uint8_t> content) const {
     writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
-void FoundationFileSystem::createDirectory(const std::string& path) const {
+void ModelFileSystem::createDirectory(const std::string& path) const {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec && !fs::is_directory(path)) throw fs::filesystem_error("cannot create folder", path, ec);
 }
 
-void FoundationFileSystem::move(const std::string& from, const std::string& to) const {
+void ModelFileSystem::move(const std::string& from, const std::string& to) const {
     std::error_code ignored;
     fs::remove_all(to, ignored);
     moveItem(from, to, MoveMode::replace);
 }
 
-void FoundationFileSystem::remove(const std::string& path) const {
+void ModelFileSystem::remove(const std::string& path) const {
     std::error_code ignored;
     fs::remove_all(path, ignored);
 }
 
-std::string FoundationFileSystem::cacheRootPath() const {
+std::string ModelFileSystem::cacheRootPath() const {
     return cacheRoot_ ? *cacheRoot_ : userCacheFolder();
 }
 
-std::string FoundationFileSystem::userCacheFolder() {
+std::string ModelFileSystem::userCacheFolder() {
     if (auto cache = environmentValue("XDG_CACHE_HOME"); cache && !cache->empty() && cache->front() == '/') {
         return *cache;
     }
     return homeFolder() + "/.cache";
 }
 
-std::vector<std::string> FoundationFileSystem::list(const std::string& path) const {
+std::vector<std::string> ModelFileSystem::list(const std::string& path) const {
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(path, ec);
@@ -102,7 +102,7 @@ std::vector<std::string> FoundationFileSystem::list(const std::string& path) con
     return names;
 }
 
-FileDigest FoundationFileSystem::hashFile(const std::string& path) const {
+FileDigest ModelFileSystem::hashFile(const std::string& path) const {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw ModelStoreError::io("cannot open " + path);
     SHA256 state;

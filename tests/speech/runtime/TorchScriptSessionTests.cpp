@@ -1,4 +1,4 @@
-#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/runtime/HalfFloat.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -26,22 +25,10 @@ std::map<std::string, Tensor> genericInputs(float base = 0.1f, int32_t first = 1
             {"tokens", Tensor::int32({first, first + 1, first + 2}, {1, 3})}};
 }
 
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const char* value) : name_(name) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvironmentSetting() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 }  // namespace
 
-TEST(CoreMLSession, RunsAGraphFolderAndConvertsOutputsInRequestOrder) {
-    CoreMLSession session(genericGraph(), ComputeUnits::all);
+TEST(TorchScriptSession, RunsAGraphFolderAndConvertsOutputsInRequestOrder) {
+    TorchScriptSession session(genericGraph());
     const auto outputs = session.run(genericInputs(), {"halved", "counts", "scaled", "flat", "empty"});
     ASSERT_EQ(outputs.size(), 5u);
 
@@ -71,17 +58,17 @@ TEST(CoreMLSession, RunsAGraphFolderAndConvertsOutputsInRequestOrder) {
     EXPECT_TRUE(outputs[4].bytes().empty());
 }
 
-TEST(CoreMLSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
-    CoreMLSession plain((tovik::test::testModelsDir() / "generic" / "plain.pt").string(), ComputeUnits::cpuOnly);
+TEST(TorchScriptSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
+    TorchScriptSession plain((tovik::test::testModelsDir() / "generic" / "plain.pt").string());
     EXPECT_EQ(plain.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
-    EXPECT_FALSE(plain.configuration().functionName);
+    EXPECT_FALSE(plain.functionName());
 
     // A function made from forward under another name answers as forward does.
-    CoreMLSession again(genericGraph(), ComputeUnits::all, "again");
+    TorchScriptSession again(genericGraph(), "again");
     EXPECT_EQ(again.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
 
-    CoreMLSession tripled(genericGraph(), ComputeUnits::all, "tripled");
-    EXPECT_EQ(tripled.configuration().functionName, "tripled");
+    TorchScriptSession tripled(genericGraph(), "tripled");
+    EXPECT_EQ(tripled.functionName(), "tripled");
     EXPECT_EQ(tripled.run(genericInputs(0.5f), {"scaled"})[0].floats(),
               (std::vector<float>{1.5f, -4.5f, 9.0f, 196512.0f}));
 
@@ -91,8 +78,8 @@ TEST(CoreMLSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
     EXPECT_TRUE(tripled.runsConcurrently());
 }
 
-TEST(CoreMLSession, RefusesInt64AndMissingOutputsAndStaysUsable) {
-    CoreMLSession session(genericGraph(), ComputeUnits::all);
+TEST(TorchScriptSession, RefusesInt64AndMissingOutputsAndStaysUsable) {
+    TorchScriptSession session(genericGraph());
     auto inputs = genericInputs();
     inputs.insert_or_assign("tokens", Tensor::int64({1, 2, 3}, {1, 3}));
     try {
@@ -118,8 +105,8 @@ TEST(CoreMLSession, RefusesInt64AndMissingOutputsAndStaysUsable) {
     EXPECT_FALSE(session.statistics().serial);
 }
 
-TEST(CoreMLSession, PooledBindingsMatchElementTypesNotOnlyNamesAndShapes) {
-    CoreMLSession session(genericGraph(), ComputeUnits::all);
+TEST(TorchScriptSession, PooledBindingsMatchElementTypesNotOnlyNamesAndShapes) {
+    TorchScriptSession session(genericGraph());
     for (int i = 0; i < 10; ++i) session.run(genericInputs(), {"counts"});
     EXPECT_EQ(session.statistics().bindingsMade, 1);
 
@@ -134,9 +121,9 @@ TEST(CoreMLSession, PooledBindingsMatchElementTypesNotOnlyNamesAndShapes) {
     EXPECT_EQ(session.statistics().bindingsMade, 2);
 }
 
-TEST(CoreMLSession, OverlappingRunsEachGetABindingAndAtMostEightArePooled) {
+TEST(TorchScriptSession, OverlappingRunsEachGetABindingAndAtMostEightArePooled) {
     std::latch together(10);
-    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode, const std::function<void()>& predict) {
                               together.arrive_and_wait();
                               predict();
@@ -155,8 +142,8 @@ TEST(CoreMLSession, OverlappingRunsEachGetABindingAndAtMostEightArePooled) {
     EXPECT_EQ(session.statistics().idleBindings, 8);
 }
 
-TEST(CoreMLSession, ManyThreadsShareOneSessionWithCorrectResults) {
-    CoreMLSession session(genericGraph(), ComputeUnits::all);
+TEST(TorchScriptSession, ManyThreadsShareOneSessionWithCorrectResults) {
+    TorchScriptSession session(genericGraph());
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 12; ++t) {
@@ -175,10 +162,10 @@ TEST(CoreMLSession, ManyThreadsShareOneSessionWithCorrectResults) {
     EXPECT_EQ(session.statistics().inFlight, 0);
 }
 
-TEST(CoreMLSession, FailedConcurrentPredictionIsRetriedSeriallyAndTheSessionStaysSerial) {
+TEST(TorchScriptSession, FailedConcurrentPredictionIsRetriedSeriallyAndTheSessionStaysSerial) {
     std::mutex lock;
     std::vector<PredictionMode> modes;
-    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode mode, const std::function<void()>& predict) {
                               bool first;
                               {
@@ -198,9 +185,9 @@ TEST(CoreMLSession, FailedConcurrentPredictionIsRetriedSeriallyAndTheSessionStay
     EXPECT_EQ(session.statistics().inFlight, 0);
 }
 
-TEST(CoreMLSession, FailedRetryReportsTheFirstFailureAndLaterSerialFailuresTheirOwn) {
+TEST(TorchScriptSession, FailedRetryReportsTheFirstFailureAndLaterSerialFailuresTheirOwn) {
     std::atomic<int> calls{0};
-    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode mode, const std::function<void()>&) {
                               ++calls;
                               throw std::runtime_error(mode == PredictionMode::concurrent ? "first" : "retry");
@@ -219,12 +206,12 @@ TEST(CoreMLSession, FailedRetryReportsTheFirstFailureAndLaterSerialFailuresTheir
     EXPECT_EQ(session.statistics().idleBindings, 1);
 }
 
-TEST(CoreMLSession, SerialRetryWaitsForConcurrentPredictionsStillRunning) {
+TEST(TorchScriptSession, SerialRetryWaitsForConcurrentPredictionsStillRunning) {
     std::mutex lock;
     std::condition_variable changed;
     bool failed = false, slowDone = false, retrySawSlowDone = false;
     std::atomic<int> concurrentCalls{0};
-    CoreMLSession session(genericGraph(), ComputeUnits::all, std::nullopt,
+    TorchScriptSession session(genericGraph(), std::nullopt,
                           [&](PredictionMode mode, const std::function<void()>& predict) {
                               if (mode == PredictionMode::serial) {
                                   std::lock_guard guard(lock);
@@ -254,12 +241,12 @@ TEST(CoreMLSession, SerialRetryWaitsForConcurrentPredictionsStillRunning) {
     EXPECT_TRUE(retrySawSlowDone);
 }
 
-TEST(CoreMLSession, RuntimeFailuresPassThroughAsTheRuntimesOwnErrors) {
+TEST(TorchScriptSession, RuntimeFailuresPassThroughAsTheRuntimesOwnErrors) {
     tovik::test::TempDir dir;
-    EXPECT_THROW(CoreMLSession((dir / "absent.mlmodelc").string(), ComputeUnits::all), GraphError);
-    EXPECT_THROW(CoreMLSession(genericGraph(), ComputeUnits::all, "decoder_4"), GraphError);
+    EXPECT_THROW(TorchScriptSession((dir / "absent.mlmodelc").string()), GraphError);
+    EXPECT_THROW(TorchScriptSession(genericGraph(), "decoder_4"), GraphError);
 
-    CoreMLSession session(genericGraph(), ComputeUnits::all);
+    TorchScriptSession session(genericGraph());
     try {
         session.run({{"features", Tensor::float32({1, 2, 3, 4}, {1, 4})}}, {"scaled"});
         FAIL() << "ran without its tokens input";
@@ -269,30 +256,4 @@ TEST(CoreMLSession, RuntimeFailuresPassThroughAsTheRuntimesOwnErrors) {
     // The failure came from the prediction: the binding went back and the session works.
     EXPECT_EQ(session.statistics().idleBindings, 1);
     EXPECT_EQ(session.run(genericInputs(), {"counts"})[0].int32s(), (std::vector<int32_t>{2, 3, 4}));
-}
-
-TEST(CoreMLSession, ComputeUnitsComeFromTheEnvironmentWhenItNamesThemExactly) {
-    struct Case {
-        const char* value;
-        ComputeUnits requested;
-        ModelComputeUnits expected;
-    };
-    const Case cases[] = {
-        {"cpu", ComputeUnits::cpuAndNeuralEngine, ModelComputeUnits::cpuOnly},
-        {"cpuOnly", ComputeUnits::all, ModelComputeUnits::cpuOnly},
-        {"cpuAndGPU", ComputeUnits::all, ModelComputeUnits::cpuAndGPU},
-        {"cpuAndNeuralEngine", ComputeUnits::cpuOnly, ModelComputeUnits::cpuAndNeuralEngine},
-        {"all", ComputeUnits::cpuOnly, ModelComputeUnits::all},
-        {"CPU", ComputeUnits::cpuAndNeuralEngine, ModelComputeUnits::cpuAndNeuralEngine},
-        {"", ComputeUnits::cpuOnly, ModelComputeUnits::cpuOnly},
-        {nullptr, ComputeUnits::all, ModelComputeUnits::all},
-    };
-    for (const auto& c : cases) {
-        EnvironmentSetting setting("KRV_COREML_COMPUTE_UNITS", c.value);
-        EXPECT_EQ(CoreMLSession::makeConfiguration(c.requested).computeUnits, c.expected) << (c.value ? c.value : "unset");
-    }
-    EnvironmentSetting setting("KRV_COREML_COMPUTE_UNITS", "cpu");
-    CoreMLSession session(genericGraph(), ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(session.configuration().computeUnits, ModelComputeUnits::cpuOnly);
-    EXPECT_FALSE(session.configuration().compileOptions);
 }

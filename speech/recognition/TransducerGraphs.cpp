@@ -1,8 +1,8 @@
-#include "speech/recognition/CoreMLEngine.h"
+#include "speech/recognition/TransducerGraphs.h"
 
 #include "speech/recognition/FrameWindow.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/runtime/HalfFloat.h"
 
 #include <algorithm>
@@ -16,15 +16,14 @@ namespace {
 constexpr uint16_t maskedKeyBias = 0xF8E2;  // -40000.0 as a half float
 constexpr int64_t narrowLaneTable[] = {1, 2, 4, 8};
 
-std::unique_ptr<CoreMLSession> loadCompiledModel(const std::string& name, ComputeUnits units,
-                                                 const std::filesystem::path& directory,
+std::unique_ptr<TorchScriptSession> loadCompiledModel(const std::string& name, const std::filesystem::path& directory,
                                                  const std::optional<std::string>& functionName = std::nullopt) {
     const std::filesystem::path path = directory / name;
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         throw SayoError::invalidModel("missing " + name + " in " + directory.string());
     }
-    return std::make_unique<CoreMLSession>(path.string(), units, functionName);
+    return std::make_unique<TorchScriptSession>(path.string(), functionName);
 }
 
 Tensor tensorOf(const HalfBuffer& buffer) {
@@ -57,14 +56,14 @@ void checkDeclared(const std::map<std::string, std::vector<int64_t>>& declared, 
 
 }  // namespace
 
-struct CoreMLEngine::Narrow {
+struct TransducerGraphs::Narrow {
     int64_t lanes;
-    std::unique_ptr<CoreMLSession> model;
+    std::unique_ptr<TorchScriptSession> model;
     HalfBuffer embed, hIn, cIn, encStep, logits, hOut, cOut;
 };
 
-int64_t CoreMLEngine::decodeLanes(const std::filesystem::path& directory) {
-    const CoreMLSession decoder((directory / "decoder.mlmodelc").string(), ComputeUnits::cpuOnly);
+int64_t TransducerGraphs::decodeLanes(const std::filesystem::path& directory) {
+    const TorchScriptSession decoder((directory / "decoder.mlmodelc").string());
     const auto& declared = decoder.declaredInputShapes();
     auto embed = declared.find("embed");
     if (embed == declared.end() || embed->second.empty() || embed->second[0] < 1) {
@@ -73,12 +72,11 @@ int64_t CoreMLEngine::decodeLanes(const std::filesystem::path& directory) {
     return embed->second[0];
 }
 
-CoreMLEngine::CoreMLEngine(const std::filesystem::path& directory, ComputeUnits computeUnits,
-                           std::shared_ptr<PipelineBuffers> buffers, const Configuration& configuration)
+TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::shared_ptr<PipelineBuffers> buffers, const Configuration& configuration)
     : configuration_(configuration), buffers_(std::move(buffers)) {
-    mel_ = loadCompiledModel("mel.mlmodelc", computeUnits, directory);
-    encoder_ = loadCompiledModel("encoder.mlmodelc", computeUnits, directory);
-    decodeStep_ = loadCompiledModel("decoder.mlmodelc", ComputeUnits::cpuOnly, directory);
+    mel_ = loadCompiledModel("mel.mlmodelc", directory);
+    encoder_ = loadCompiledModel("encoder.mlmodelc", directory);
+    decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory);
 
     const auto& declared = decodeStep_->declaredInputShapes();
     auto embed = declared.find("embed");
@@ -95,9 +93,9 @@ CoreMLEngine::CoreMLEngine(const std::filesystem::path& directory, ComputeUnits 
 
     for (int64_t k : narrowLaneTable) {
         if (k >= lanes_) continue;
-        std::unique_ptr<CoreMLSession> model;
+        std::unique_ptr<TorchScriptSession> model;
         try {
-            model = std::make_unique<CoreMLSession>((directory / "decoder.mlmodelc").string(), ComputeUnits::cpuOnly,
+            model = std::make_unique<TorchScriptSession>((directory / "decoder.mlmodelc").string(),
                                                     "decoder_" + std::to_string(k));
         } catch (const std::exception&) {
             continue;  // this model has no usable function of k lanes
@@ -108,22 +106,22 @@ CoreMLEngine::CoreMLEngine(const std::filesystem::path& directory, ComputeUnits 
     }
 }
 
-CoreMLEngine::~CoreMLEngine() = default;
+TransducerGraphs::~TransducerGraphs() = default;
 
-std::vector<int64_t> CoreMLEngine::narrowLanes() const {
+std::vector<int64_t> TransducerGraphs::narrowLanes() const {
     std::vector<int64_t> lanes;
     for (const Narrow& narrow : narrow_) lanes.push_back(narrow.lanes);
     return lanes;
 }
 
-int64_t CoreMLEngine::stepLanes(int64_t activeCount) const {
+int64_t TransducerGraphs::stepLanes(int64_t activeCount) const {
     for (const Narrow& narrow : narrow_) {
         if (narrow.lanes >= activeCount) return narrow.lanes;
     }
     return lanes_;
 }
 
-void CoreMLEngine::encode(std::span<const std::span<const float>> windows, int64_t slot,
+void TransducerGraphs::encode(std::span<const std::span<const float>> windows, int64_t slot,
                           std::span<uint16_t> destination) {
     if (slot < 0 || slot >= static_cast<int64_t>(buffers_->slots.size())) {
         throw std::out_of_range("no encode slot " + std::to_string(slot));
@@ -161,7 +159,7 @@ void CoreMLEngine::encode(std::span<const std::span<const float>> windows, int64
     }
 }
 
-void CoreMLEngine::runDecodeStep(std::span<const int64_t> activeLanes) {
+void TransducerGraphs::runDecodeStep(std::span<const int64_t> activeLanes) {
     PipelineBuffers& b = *buffers_;
     const auto m = static_cast<int64_t>(activeLanes.size());
     auto narrow = std::find_if(narrow_.begin(), narrow_.end(), [&](const Narrow& n) { return n.lanes >= m; });

@@ -16,18 +16,18 @@
 
 namespace tovik {
 
-class CoreMLSession;
+class TorchScriptSession;
 
-class CoreMLEngine final : public Engine {
+class TransducerGraphs final : public Engine {
 public:
     // The lane count the decode step declares: the first dimension of its "embed" input.
     static int64_t decodeLanes(const std::filesystem::path& directory);
 
-    // Loads mel, encoder (with the given compute units) and decoder (processor only), checks the
-    // decode step's inputs against the buffers, then loads the narrow decode functions that exist.
-    CoreMLEngine(const std::filesystem::path& directory, ComputeUnits computeUnits,
-                 std::shared_ptr<PipelineBuffers> buffers, const Configuration& configuration);
-    ~CoreMLEngine() override;
+    // Loads mel, encoder and decoder, checks the decode step's inputs against the buffers, then
+    // loads the narrow decode functions that exist.
+    TransducerGraphs(const std::filesystem::path& directory, std::shared_ptr<PipelineBuffers> buffers,
+                     const Configuration& configuration);
+    ~TransducerGraphs() override;
 
     int64_t decodeLanes() const override { return lanes_; }
     int64_t encodeBatch() const override { return 1; }
@@ -52,9 +52,9 @@ private:
     Configuration configuration_;
     std::shared_ptr<PipelineBuffers> buffers_;
     int64_t lanes_ = 0;
-    std::unique_ptr<CoreMLSession> mel_;
-    std::unique_ptr<CoreMLSession> encoder_;
-    std::unique_ptr<CoreMLSession> decodeStep_;
+    std::unique_ptr<TorchScriptSession> mel_;
+    std::unique_ptr<TorchScriptSession> encoder_;
+    std::unique_ptr<TorchScriptSession> decodeStep_;
     std::vector<Narrow> narrow_;
 };
 

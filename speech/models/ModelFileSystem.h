@@ -7,10 +7,10 @@
 
 namespace tovik {
 
-class FoundationFileSystem : public FileSystem {
+class ModelFileSystem : public FileSystem {
 public:
     // No cache root means the user's cache folder.
-    explicit FoundationFileSystem(std::optional<std::string> cacheRoot = std::nullopt)
+    explicit ModelFileSystem(std::optional<std::string> cacheRoot = std::nullopt)
         : cacheRoot_(std::move(cacheRoot)) {}
 
     bool exists(const std::string& path) const override;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "speech/runtime/Inference.h"
-#include "speech/runtime/NeuralEngineCompile.h"
 
 #include <functional>
 #include <memory>
@@ -23,10 +22,6 @@ private:
     std::string text_;
 };
 
-// KRV_COREML_COMPUTE_UNITS, compared exactly: "cpu" and "cpuOnly", "cpuAndGPU",
-// "cpuAndNeuralEngine", "all"; anything else (or none) keeps the requested units.
-ModelComputeUnits resolveComputeUnits(ComputeUnits requested, const std::optional<std::string>& override);
-
 // Process-wide settings for large graph runs (allocator thresholds, intra-op threads), applied
 // once. Every session applies them when it opens; other code that loads graphs calls it first.
 void prepareGraphRuntime();
@@ -37,17 +32,14 @@ enum class PredictionMode { concurrent, serial };
 // The default just calls it; tests put one in that fails chosen predictions.
 using Predictor = std::function<void(PredictionMode mode, const std::function<void()>& predict)>;
 
-class CoreMLSession final : public InferenceSession {
+class TorchScriptSession final : public InferenceSession {
 public:
     // Loads the graph; its `forward`, or the exported method named by `functionName`, is what runs.
-    CoreMLSession(const std::string& path, ComputeUnits computeUnits,
-                  const std::optional<std::string>& functionName = std::nullopt, Predictor predictor = {});
-    ~CoreMLSession() override;
-    CoreMLSession(const CoreMLSession&) = delete;
-    CoreMLSession& operator=(const CoreMLSession&) = delete;
-
-    // Compute units from the environment or the request, then the Neural Engine options.
-    static ModelConfiguration makeConfiguration(ComputeUnits computeUnits);
+    explicit TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName = std::nullopt,
+                                Predictor predictor = {});
+    ~TorchScriptSession() override;
+    TorchScriptSession(const TorchScriptSession&) = delete;
+    TorchScriptSession& operator=(const TorchScriptSession&) = delete;
 
     using InferenceSession::run;
     std::vector<Tensor> run(const std::map<std::string, Tensor>& inputs, const std::vector<std::string>& outputs,
@@ -57,7 +49,8 @@ public:
     const std::map<std::string, std::vector<int64_t>>& declaredInputShapes() const;
     bool runsConcurrently() const override { return true; }
 
-    const ModelConfiguration& configuration() const;
+    // The exported method that runs, when it is not `forward`.
+    const std::optional<std::string>& functionName() const;
 
     struct Statistics {
         int64_t bindingsMade = 0;

@@ -1,7 +1,6 @@
-#include "speech/runtime/CoreMLSession.h"
+#include "speech/runtime/TorchScriptSession.h"
 
 #include "speech/runtime/HalfFloat.h"
-#include "speech/runtime/PlatformVersion.h"
 
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
@@ -19,21 +18,6 @@
 #include <thread>
 
 namespace tovik {
-
-ModelComputeUnits resolveComputeUnits(ComputeUnits requested, const std::optional<std::string>& override) {
-    if (override) {
-        if (*override == "cpu" || *override == "cpuOnly") return ModelComputeUnits::cpuOnly;
-        if (*override == "cpuAndGPU") return ModelComputeUnits::cpuAndGPU;
-        if (*override == "cpuAndNeuralEngine") return ModelComputeUnits::cpuAndNeuralEngine;
-        if (*override == "all") return ModelComputeUnits::all;
-    }
-    switch (requested) {
-    case ComputeUnits::all: return ModelComputeUnits::all;
-    case ComputeUnits::cpuAndNeuralEngine: return ModelComputeUnits::cpuAndNeuralEngine;
-    case ComputeUnits::cpuOnly: return ModelComputeUnits::cpuOnly;
-    }
-    return ModelComputeUnits::all;
-}
 
 void prepareGraphRuntime() {
     static std::once_flag once;
@@ -96,8 +80,8 @@ Tensor tensorFromOutput(const at::Tensor& output) {
 
 }  // namespace
 
-struct CoreMLSession::Impl {
-    ModelConfiguration configuration;
+struct TorchScriptSession::Impl {
+    std::optional<std::string> functionName;
     Predictor predictor;
     torch::jit::Module module;
     std::optional<torch::jit::Method> method;
@@ -121,20 +105,13 @@ struct CoreMLSession::Impl {
     void waitUntilNoneInFlight();
 };
 
-CoreMLSession::CoreMLSession(const std::string& path, ComputeUnits computeUnits,
-                             const std::optional<std::string>& functionName, Predictor predictor)
+TorchScriptSession::TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName,
+                                       Predictor predictor)
     : impl_(std::make_unique<Impl>()) {
     prepareGraphRuntime();
-    impl_->configuration = makeConfiguration(computeUnits);
+    impl_->functionName = functionName;
     impl_->predictor = predictor ? std::move(predictor)
                                  : Predictor([](PredictionMode, const std::function<void()>& predict) { predict(); });
-    if (functionName) {
-        if (!systemIsAtLeastMacOS(15)) {
-            throw InferenceError::sessionUnavailable("multifunction models need iOS 18 / macOS 15; '" +
-                                                     *functionName + "' is unreachable here");
-        }
-        impl_->configuration.functionName = functionName;
-    }
     graphCall([&] {
         std::error_code error;
         const bool folder = std::filesystem::is_directory(path, error);
@@ -156,34 +133,27 @@ CoreMLSession::CoreMLSession(const std::string& path, ComputeUnits computeUnits,
     });
 }
 
-CoreMLSession::~CoreMLSession() = default;
+TorchScriptSession::~TorchScriptSession() = default;
 
-ModelConfiguration CoreMLSession::makeConfiguration(ComputeUnits computeUnits) {
-    ModelConfiguration configuration;
-    configuration.computeUnits = resolveComputeUnits(computeUnits, environmentValue("KRV_COREML_COMPUTE_UNITS"));
-    NeuralEngineCompile::apply(configuration);
-    return configuration;
-}
+const std::optional<std::string>& TorchScriptSession::functionName() const { return impl_->functionName; }
 
-const ModelConfiguration& CoreMLSession::configuration() const { return impl_->configuration; }
-
-CoreMLSession::Statistics CoreMLSession::statistics() const {
+TorchScriptSession::Statistics TorchScriptSession::statistics() const {
     std::lock_guard guard(impl_->lock);
     return {impl_->bindingsMade, static_cast<int64_t>(impl_->idle.size()), impl_->inFlight,
             impl_->refusedConcurrency};
 }
 
-const std::map<std::string, std::vector<int64_t>>& CoreMLSession::declaredInputShapes() const {
+const std::map<std::string, std::vector<int64_t>>& TorchScriptSession::declaredInputShapes() const {
     return impl_->declaredShapes;
 }
 
-std::optional<int64_t> CoreMLSession::lastInputDimension(const std::string& name) const {
+std::optional<int64_t> TorchScriptSession::lastInputDimension(const std::string& name) const {
     auto found = impl_->declaredShapes.find(name);
     if (found == impl_->declaredShapes.end() || found->second.empty() || found->second.back() < 1) return std::nullopt;
     return found->second.back();
 }
 
-ArrayType CoreMLSession::Impl::arrayTypeFor(const std::string& name, const Tensor& tensor) const {
+ArrayType TorchScriptSession::Impl::arrayTypeFor(const std::string& name, const Tensor& tensor) const {
     switch (tensor.element()) {
     case TensorElement::int32: return ArrayType::int32;
     case TensorElement::int64:
@@ -196,7 +166,7 @@ ArrayType CoreMLSession::Impl::arrayTypeFor(const std::string& name, const Tenso
 
 // Element types take part in the match: a float run and an int32 run of the same input need
 // arrays of different types.
-std::optional<Binding> CoreMLSession::Impl::takeIdle(const std::map<std::string, Tensor>& inputs) {
+std::optional<Binding> TorchScriptSession::Impl::takeIdle(const std::map<std::string, Tensor>& inputs) {
     std::vector<ArrayType> wanted;
     for (const auto& [name, tensor] : inputs) {
         if (tensor.element() == TensorElement::int64) return std::nullopt;
@@ -224,7 +194,7 @@ std::optional<Binding> CoreMLSession::Impl::takeIdle(const std::map<std::string,
     return std::nullopt;
 }
 
-Binding CoreMLSession::Impl::makeBinding(const std::map<std::string, Tensor>& inputs) {
+Binding TorchScriptSession::Impl::makeBinding(const std::map<std::string, Tensor>& inputs) {
     Binding binding;
     for (const auto& [name, tensor] : inputs) {
         const ArrayType type = arrayTypeFor(name, tensor);
@@ -260,12 +230,12 @@ void fill(Binding& binding, const std::map<std::string, Tensor>& inputs) {
 
 }  // namespace
 
-void CoreMLSession::Impl::giveBack(Binding&& binding) {
+void TorchScriptSession::Impl::giveBack(Binding&& binding) {
     std::lock_guard guard(lock);
     if (idle.size() <= 7) idle.push_back(std::move(binding));
 }
 
-c10::IValue CoreMLSession::Impl::predict(PredictionMode mode, const Binding& binding) {
+c10::IValue TorchScriptSession::Impl::predict(PredictionMode mode, const Binding& binding) {
     c10::IValue result;
     predictor(mode, [&] {
         result = graphCall([&] {
@@ -281,7 +251,7 @@ c10::IValue CoreMLSession::Impl::predict(PredictionMode mode, const Binding& bin
     return result;
 }
 
-void CoreMLSession::Impl::waitUntilNoneInFlight() {
+void TorchScriptSession::Impl::waitUntilNoneInFlight() {
     for (;;) {
         {
             std::lock_guard guard(lock);
@@ -291,7 +261,7 @@ void CoreMLSession::Impl::waitUntilNoneInFlight() {
     }
 }
 
-c10::IValue CoreMLSession::Impl::predictWithPolicy(const Binding& binding) {
+c10::IValue TorchScriptSession::Impl::predictWithPolicy(const Binding& binding) {
     bool serial;
     {
         std::lock_guard guard(lock);
@@ -329,7 +299,7 @@ c10::IValue CoreMLSession::Impl::predictWithPolicy(const Binding& binding) {
     return predict(PredictionMode::serial, binding);
 }
 
-std::vector<Tensor> CoreMLSession::run(const std::map<std::string, Tensor>& inputs,
+std::vector<Tensor> TorchScriptSession::run(const std::map<std::string, Tensor>& inputs,
                                        const std::vector<std::string>& outputs, const std::optional<std::string>&) {
     std::optional<Binding> taken = impl_->takeIdle(inputs);
     Binding binding = taken ? std::move(*taken) : impl_->makeBinding(inputs);
