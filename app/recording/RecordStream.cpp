@@ -14,10 +14,13 @@ constexpr double fragmentSeconds = 0.02;
 }  // namespace
 
 RecordStream::RecordStream(const PulseConnection& connection, const std::string& source,
-                           const pa_channel_map& channelMap, double rate, Handler handler, void* target)
+                           const pa_channel_map& channelMap, double rate, Handler handler,
+                           PauseHandler pauseHandler, void* target)
     : connection_(connection),
       channels_(std::clamp<uint32_t>(channelMap.channels, 1, PA_CHANNELS_MAX)),
+      rate_(rate),
       handler_(handler),
+      pauseHandler_(pauseHandler),
       target_(target) {
     pa_sample_spec format{};
     format.format = PA_SAMPLE_FLOAT32LE;
@@ -33,16 +36,19 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
     }
     pa_stream_set_state_callback(stream_, stateChanged, this);
     pa_stream_set_read_callback(stream_, readable, this);
+    pa_stream_set_suspended_callback(stream_, suspendedChanged, this);
 
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(rate * fragmentSeconds) * channels_ * sizeof(float);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // The timing information tells when each delivery was captured, however late it arrives.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
         const int code = connection.errorCode();
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
         pa_stream_unref(stream_);
         throw Failure{Stage::connect, code};
     }
@@ -55,6 +61,7 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
             const int code = connection.errorCode();
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_unref(stream_);
             throw Failure{Stage::start, code};
         }
@@ -65,6 +72,7 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
 RecordStream::~RecordStream() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
         pa_stream_disconnect(stream_);
     }
@@ -75,8 +83,32 @@ bool RecordStream::alive() const {
     return pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
+bool RecordStream::suspended() const {
+    return alive() && pa_stream_is_suspended(stream_) == 1;
+}
+
+void RecordStream::setEndedHandler(std::function<void()> ended) {
+    ended_ = std::move(ended);
+}
+
+uint64_t RecordStream::captureTime(uint64_t now) const {
+    // The latency of a record stream is how long ago the first unread frame was captured.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+        const uint64_t ago = negative ? 0 : latency * 1000;
+        return ago < now ? now - ago : 0;
+    }
+    // No timing yet: the delivery is taken to end now.
+    const uint64_t queued = static_cast<uint64_t>(static_cast<double>(pa_stream_readable_size(stream_)) /
+                                                  (rate_ * channels_ * sizeof(float)) / hostTimeSecondsPerTick);
+    return queued < now ? now - queued : 0;
+}
+
 void RecordStream::readable(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<RecordStream*>(userdata);
+    const double ticksPerByte = 1.0 / (self->rate_ * self->channels_ * sizeof(float)) / hostTimeSecondsPerTick;
+    uint64_t captured = self->captureTime(currentHostTime());
     // Bounded by what the server has queued for us: every pass drops one fragment.
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
@@ -86,15 +118,25 @@ void RecordStream::readable(pa_stream* stream, size_t, void* userdata) {
         }
         // A hole (no data) is audio the server lost: like a dropped buffer, it is skipped.
         if (data) {
-            self->handler_(self->target_, static_cast<const float*>(data), bytes, self->channels_,
-                           currentHostTime());
+            self->handler_(self->target_, static_cast<const float*>(data), bytes, self->channels_, captured);
         }
+        captured += static_cast<uint64_t>(static_cast<double>(bytes) * ticksPerByte);
         pa_stream_drop(stream);
     }
 }
 
-void RecordStream::stateChanged(pa_stream*, void* userdata) {
-    static_cast<RecordStream*>(userdata)->connection_.signal();
+void RecordStream::stateChanged(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<RecordStream*>(userdata);
+    self->connection_.signal();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        if (self->pauseHandler_) self->pauseHandler_(self->target_, true);
+        if (self->ended_) self->ended_();
+    }
+}
+
+void RecordStream::suspendedChanged(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<RecordStream*>(userdata);
+    if (self->pauseHandler_) self->pauseHandler_(self->target_, pa_stream_is_suspended(stream) == 1);
 }
 
 }  // namespace tovik

@@ -22,6 +22,10 @@ std::filesystem::path rigScript() {
 }  // namespace
 
 PulseRig::PulseRig() {
+    startServer();
+}
+
+void PulseRig::startServer() {
     CommandResult started = runCommand(shellQuote(rigScript().string()) + " start " + shellQuote(dir_.path().string()));
     if (started.status != 0) {
         throw std::runtime_error("the test sound server did not start");
@@ -38,6 +42,10 @@ PulseRig::PulseRig() {
 
 PulseRig::~PulseRig() {
     stopTones();
+    killServer();
+}
+
+void PulseRig::killServer() {
     runCommand(shellQuote(rigScript().string()) + " stop " + shellQuote(dir_.path().string()));
 }
 

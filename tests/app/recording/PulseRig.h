@@ -34,6 +34,11 @@ public:
     // starts recording only once a tone player started on a slow machine is really playing.
     void waitUntilSounding(const std::string& source) const;
 
+    // Kills the server at once, as a crash would; startServer() brings up a fresh one at the same
+    // address, with the devices of a new rig (and no tone players).
+    void killServer();
+    void startServer();
+
     const std::filesystem::path& folder() const { return dir_.path(); }
 
 private:
