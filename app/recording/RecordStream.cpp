@@ -10,6 +10,9 @@ namespace {
 
 // Short fragments keep the two streams' deliveries close together.
 constexpr double fragmentSeconds = 0.02;
+// How far the server's timing may put a stream's audio later than its position before the
+// position follows it.
+constexpr uint64_t clockSlack = 200'000'000;  // ns
 
 }  // namespace
 
@@ -18,7 +21,7 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
                            PauseHandler pauseHandler, void* target)
     : connection_(connection),
       channels_(std::clamp<uint32_t>(channelMap.channels, 1, PA_CHANNELS_MAX)),
-      rate_(rate),
+      ticksPerByte_(1.0 / (rate * channels_ * sizeof(float)) / hostTimeSecondsPerTick),
       handler_(handler),
       pauseHandler_(pauseHandler),
       target_(target) {
@@ -91,24 +94,30 @@ void RecordStream::setEndedHandler(std::function<void()> ended) {
     ended_ = std::move(ended);
 }
 
-uint64_t RecordStream::captureTime(uint64_t now) const {
-    // The latency of a record stream is how long ago the first unread frame was captured.
+void RecordStream::placeDelivery(uint64_t now, size_t queuedBytes) {
+    const auto queued = static_cast<uint64_t>(static_cast<double>(queuedBytes) * ticksPerByte_);
+    const uint64_t arrival = queued < now ? now - queued : 0;
+    // The first delivery starts the stream's own timeline; from then on every frame is placed by
+    // its position in the stream, however late it arrives.
+    if (position_ == 0 || position_ > arrival) {
+        // (Audio cannot arrive before it was captured: the stream's clock ran ahead of ours.)
+        position_ = arrival;
+        return;
+    }
+    // The server's timing tells when the first unread frame was captured; when that is clearly
+    // later than its position says, the stream's clock fell behind ours, or the server lost audio.
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
         const uint64_t ago = negative ? 0 : latency * 1000;
-        return ago < now ? now - ago : 0;
+        const uint64_t captured = ago < now ? now - ago : 0;
+        if (captured > position_ + clockSlack) position_ = captured;
     }
-    // No timing yet: the delivery is taken to end now.
-    const uint64_t queued = static_cast<uint64_t>(static_cast<double>(pa_stream_readable_size(stream_)) /
-                                                  (rate_ * channels_ * sizeof(float)) / hostTimeSecondsPerTick);
-    return queued < now ? now - queued : 0;
 }
 
 void RecordStream::readable(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<RecordStream*>(userdata);
-    const double ticksPerByte = 1.0 / (self->rate_ * self->channels_ * sizeof(float)) / hostTimeSecondsPerTick;
-    uint64_t captured = self->captureTime(currentHostTime());
+    self->placeDelivery(currentHostTime(), pa_stream_readable_size(stream));
     // Bounded by what the server has queued for us: every pass drops one fragment.
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
@@ -116,11 +125,12 @@ void RecordStream::readable(pa_stream* stream, size_t, void* userdata) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
             return;
         }
-        // A hole (no data) is audio the server lost: like a dropped buffer, it is skipped.
+        // A hole (no data) is audio the server lost: like a dropped buffer, it is skipped, and
+        // the audio after it keeps its place.
         if (data) {
-            self->handler_(self->target_, static_cast<const float*>(data), bytes, self->channels_, captured);
+            self->handler_(self->target_, static_cast<const float*>(data), bytes, self->channels_, self->position_);
         }
-        captured += static_cast<uint64_t>(static_cast<double>(bytes) * ticksPerByte);
+        self->position_ += static_cast<uint64_t>(static_cast<double>(bytes) * self->ticksPerByte_);
         pa_stream_drop(stream);
     }
 }

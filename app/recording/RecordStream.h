@@ -50,12 +50,14 @@ private:
     static void readable(pa_stream* stream, size_t bytes, void* userdata);
     static void stateChanged(pa_stream* stream, void* userdata);
     static void suspendedChanged(pa_stream* stream, void* userdata);
-    uint64_t captureTime(uint64_t now) const;
+    // Brings `position_` up to date for a delivery of `queuedBytes` that arrives at `now`.
+    void placeDelivery(uint64_t now, size_t queuedBytes);
 
     const PulseConnection& connection_;
     pa_stream* stream_ = nullptr;
     uint32_t channels_;
-    double rate_;
+    double ticksPerByte_;
+    uint64_t position_ = 0;  // host time at which the next unread frame was captured
     Handler handler_;
     PauseHandler pauseHandler_;
     void* target_;
