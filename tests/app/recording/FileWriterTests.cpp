@@ -138,12 +138,19 @@ TEST(FileWriter, CreatesMissingFoldersAndNeverOverwritesAnExistingFile) {
     EXPECT_EQ(readFile(existing), std::string(1'000'000, 'x'));
 }
 
-TEST(FileWriter, StallLongerThanTheRingKeepsTheClocksLengthAndMarksInPlace) {
+// The input block's side of a recording, feeding a writer that is not yet draining.
+struct StalledCapture {
     TempDir dir;
-    const fs::path url = dir / "stall.caf";
-    auto ring = std::make_unique<RingBuffer>();
+    fs::path url = dir / "stall.caf";
+    std::unique_ptr<RingBuffer> ring = std::make_unique<RingBuffer>();
     RecorderStats stats;
-    CaptureMixer mixer(*ring, stats, 48'000);
+    CaptureMixer mixer{*ring, stats, 48'000};
+    FileWriter writer{url, 2, *ring, 48'000};
+};
+
+TEST(FileWriter, StallLongerThanTheRingKeepsTheClocksLengthAndMarksInPlace) {
+    StalledCapture capture;
+    auto& [dir, url, ring, stats, mixer, writer] = capture;
     // Each frame carries its own number on channel 2, so every frame's place in the file shows.
     int64_t fed = 0;
     auto feed = [&](double seconds) {
@@ -154,7 +161,6 @@ TEST(FileWriter, StallLongerThanTheRingKeepsTheClocksLengthAndMarksInPlace) {
         }
     };
     // The writer stands still (a disk stalled in a sync) for 15 s of audio; the ring holds 10.
-    FileWriter writer(url, 2, *ring, 48'000);
     feed(15);
     const int64_t held = RingBuffer::capacity / 2;
     EXPECT_EQ(stats.droppedFrames(), 15 * 48'000 - held);
@@ -187,12 +193,8 @@ TEST(FileWriter, StallLongerThanTheRingKeepsTheClocksLengthAndMarksInPlace) {
 }
 
 TEST(FileWriter, LossesAtTheEndOfARecordingStillCountAsSilence) {
-    TempDir dir;
-    const fs::path url = dir / "end.caf";
-    auto ring = std::make_unique<RingBuffer>();
-    RecorderStats stats;
-    CaptureMixer mixer(*ring, stats, 48'000);
-    FileWriter writer(url, 2, *ring, 48'000);
+    StalledCapture capture;
+    auto& [dir, url, ring, stats, mixer, writer] = capture;
     std::vector<float> block(2 * 4'800, 0.25f);
     for (int i = 0; i < 120; ++i) mixer.systemAudio(block.data(), block.size() * sizeof(float), 2, 0);  // 12 s
     mixer.closeTimeline(0);

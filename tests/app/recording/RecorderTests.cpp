@@ -108,6 +108,15 @@ protected:
         return wall;
     }
 
+    // 440 Hz into the microphone and 1 kHz on the output, both really sounding before the start.
+    void playBothTones() {
+        rig.playTone("micfeed", 440, 20);
+        rig.playTone("speakers", 1000, 20, 2);
+        rig.waitUntilSounding("mic");
+        rig.waitUntilSounding("speakers.monitor");
+        runEvents(std::chrono::milliseconds(200));
+    }
+
     // The file position of now, for marking the moment of a device change.
     static int64_t position(const Recorder& recorder) { return recorder.writer()->frames(); }
 
@@ -116,11 +125,7 @@ protected:
 };
 
 TEST_F(RecorderTest, MicrophoneOnChannelOneAndSystemAudioOnChannelTwo) {
-    rig.playTone("micfeed", 440, 20);
-    rig.playTone("speakers", 1000, 20, 2);
-    rig.waitUntilSounding("mic");
-    rig.waitUntilSounding("speakers.monitor");
-    runEvents(std::chrono::milliseconds(200));
+    playBothTones();
     Recorder recorder(folder / "Talk" / "Talk.caf");
     const double wall = record(recorder, 5.0);
 
@@ -164,11 +169,7 @@ TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLengt
 }
 
 TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOneUntilItReturns) {
-    rig.playTone("micfeed", 440, 20);
-    rig.playTone("speakers", 1000, 20, 2);
-    rig.waitUntilSounding("mic");
-    rig.waitUntilSounding("speakers.monitor");
-    runEvents(std::chrono::milliseconds(200));
+    playBothTones();
     std::optional<std::string> failure;
     Recorder recorder(folder / "x.caf");
     recorder.onFailure = [&](const std::string& message) { failure = message; };
@@ -280,11 +281,7 @@ int64_t longestSilence(const Capture& capture, int channel, int64_t from, int64_
 }
 
 TEST_F(RecorderTest, SoundServerThatRestartsLeavesASilentGapAndTheRightLength) {
-    rig.playTone("micfeed", 440, 20);
-    rig.playTone("speakers", 1000, 20, 2);
-    rig.waitUntilSounding("mic");
-    rig.waitUntilSounding("speakers.monitor");
-    runEvents(std::chrono::milliseconds(200));
+    playBothTones();
     std::optional<std::string> failure;
     Recorder recorder(folder / "x.caf");
     recorder.onFailure = [&](const std::string& message) { failure = message; };
@@ -348,11 +345,11 @@ TEST_F(RecorderTest, SoundServerThatStaysAwayEndsTheRecordingWithTheMessageAndAP
 }
 
 TEST_F(RecorderTest, StarvedEventThreadOnABusyMachineSplicesNothingIntoChannelTwo) {
-    rig.playTone("micfeed", 440, 20);
-    rig.playTone("speakers", 1000, 20, 2);
+    // Deep buffers for the players: silence they leave on a busy machine is not what this is about.
+    rig.playTone("micfeed", 440, 20, 1, 250);
+    rig.playTone("speakers", 1000, 20, 2, 250);
     rig.waitUntilSounding("mic");
     rig.waitUntilSounding("speakers.monitor");
-    runEvents(std::chrono::milliseconds(200));
 
     // A competing busy loop on every core for the length of the recording.
     std::atomic<bool> busy{true};
