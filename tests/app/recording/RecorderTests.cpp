@@ -345,9 +345,10 @@ TEST_F(RecorderTest, SoundServerThatStaysAwayEndsTheRecordingWithTheMessageAndAP
 }
 
 TEST_F(RecorderTest, StarvedEventThreadOnABusyMachineSplicesNothingIntoChannelTwo) {
-    // Deep buffers for the players: silence they leave on a busy machine is not what this is about.
-    rig.playTone("micfeed", 440, 20, 1, 250);
-    rig.playTone("speakers", 1000, 20, 2, 250);
+    // Players with a second of buffer: the silence a starved sound server or player leaves in the
+    // source itself is not what this is about.
+    rig.playTone("micfeed", 440, 20, 1, 1000);
+    rig.playTone("speakers", 1000, 20, 2, 1000);
     rig.waitUntilSounding("mic");
     rig.waitUntilSounding("speakers.monitor");
 
