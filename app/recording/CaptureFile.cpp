@@ -1,5 +1,7 @@
 #include "app/recording/CaptureFile.h"
 
+#include "speech/runtime/FileOps.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -88,7 +90,8 @@ CaptureFileWriter::CaptureFileWriter(const std::filesystem::path& path, int chan
     if (channels < 1 || channels > maxChannels || !(sampleRate > 0)) {
         throw std::system_error(EINVAL, std::generic_category(), "capture file format");
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never over an existing file: that may be the audio of an earlier recording.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
 
     std::array<uint8_t, dataOffset> header{};
@@ -116,7 +119,18 @@ CaptureFileWriter::CaptureFileWriter(const std::filesystem::path& path, int chan
     if (const int status = writeAllAt(fd_, header.data(), header.size(), 0, done); status != 0) {
         ::close(fd_);
         fd_ = -1;
+        ::unlink(path.c_str());
         throw std::system_error(status, std::generic_category(), "cannot write " + path.string());
+    }
+    // The file's name must survive a power loss as well as its audio: the periodic syncs of the
+    // data reach only the file itself.
+    try {
+        syncPath(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    } catch (const std::system_error&) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(path.c_str());
+        throw;
     }
     syncBytes_ = static_cast<int64_t>(secondsBetweenSyncs * sampleRate) * bytesPerFrame;
 }

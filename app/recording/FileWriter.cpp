@@ -2,6 +2,7 @@
 
 #include "app/recording/RecorderError.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -109,18 +110,40 @@ void FileWriter::writerLoop() {
 void FileWriter::drainRing() {
     if (!file_) return;
     for (;;) {
+        // Audio the ring had to refuse becomes silence of the same length, so that the file keeps
+        // the clock's pace and marks placed by its position stay right.
+        if (const int64_t gap = ring_.takeGap(); gap > 0) writeSilence(gap / channels_);
         // Only whole frames leave the ring, so channels never change places in the file.
         const int64_t available = ring_.written() - ring_.consumed();
         const int64_t wanted = std::min(chunkSamples_, available - available % channels_);
         if (wanted <= 0) return;
         const int64_t floats = ring_.read(chunk_.data(), wanted);
         const int64_t frameCount = floats / channels_;
-        if (frameCount == 0) return;
-        if (converter_) {
-            convert(chunk_.data(), frameCount);
-        } else {
-            writeToFile(chunk_.data(), frameCount);
+        if (frameCount == 0) {
+            // Stopped at a gap placed after this pass began.
+            const int64_t gap = ring_.takeGap();
+            if (gap == 0) return;
+            writeSilence(gap / channels_);
+            continue;
         }
+        pass(chunk_.data(), frameCount);
+    }
+}
+
+void FileWriter::pass(const float* samples, int64_t frameCount) {
+    if (converter_) {
+        convert(samples, frameCount);
+    } else {
+        writeToFile(samples, frameCount);
+    }
+}
+
+void FileWriter::writeSilence(int64_t frameCount) {
+    std::fill(chunk_.begin(), chunk_.end(), 0.0f);
+    while (frameCount > 0) {
+        const int64_t piece = std::min(frameCount, framesPerPass);
+        pass(chunk_.data(), piece);
+        frameCount -= piece;
     }
 }
 

@@ -22,7 +22,8 @@ public:
     static constexpr double fileSampleRate = 48'000;
     static constexpr int64_t framesPerPass = 4096;
 
-    // Creates the capture file (and its folder), replacing any file at `url`. Throws RecorderError.
+    // Creates the capture file (and its folder); a file already at `url` is left alone and the
+    // creation fails. Throws RecorderError.
     // The ring must outlive the writer.
     FileWriter(std::filesystem::path url, int channels, RingBuffer& ring, double inputSampleRate);
     ~FileWriter();
@@ -54,6 +55,8 @@ private:
 
     void writerLoop();
     void drainRing();
+    void pass(const float* samples, int64_t frameCount);
+    void writeSilence(int64_t frameCount);
     void convert(const float* input, int64_t inputFrames);
     void flushConverter();
     void configureConverter(double rate);

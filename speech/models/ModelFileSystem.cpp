@@ -72,9 +72,7 @@ void ModelFileSystem::createDirectory(const std::string& path) const {
 }
 
 void ModelFileSystem::move(const std::string& from, const std::string& to) const {
-    std::error_code ignored;
-    fs::remove_all(to, ignored);
-    moveItem(from, to, MoveMode::replace);
+    moveReplacing(from, to);
 }
 
 void ModelFileSystem::remove(const std::string& path) const {

@@ -90,9 +90,8 @@ void POSIXFileSystem::createDirectory(const std::string& path) const {
 }
 
 void POSIXFileSystem::move(const std::string& from, const std::string& to) const {
-    ::unlink(to.c_str());
     try {
-        moveItem(from, to, MoveMode::replace);
+        moveReplacing(from, to);
     } catch (const std::system_error&) {
         throw ModelStoreError::io("rename(" + from + " -> " + to + ")");
     }

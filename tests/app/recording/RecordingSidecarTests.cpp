@@ -161,6 +161,7 @@ TEST(RecordingSidecar, CompletionClearsRecordingSetsDurationAndLeavesUnreadableF
     writeFile(dir / ".tovik.json", R"({"created":"2025-03-14T09:26:53Z","markers":[1],"recording":true,"duration":9,"later":1})");
     EXPECT_TRUE(completeSidecar(dir.path(), 12.34));
     json file = json::parse(readFile(dir / ".tovik.json"));
+    EXPECT_FALSE(file.contains("droppedFrames")) << "nothing lost, nothing reported";
     EXPECT_FALSE(file.contains("recording"));
     EXPECT_EQ(file["duration"], 12.3);
     EXPECT_EQ(file["later"], 1);
@@ -170,6 +171,16 @@ TEST(RecordingSidecar, CompletionClearsRecordingSetsDurationAndLeavesUnreadableF
     EXPECT_EQ(json::parse(readFile(dir / ".tovik.json"))["duration"], 12.3) << "unknown duration keeps the old one";
     EXPECT_TRUE(completeSidecar(dir.path(), 0.05));
     EXPECT_FALSE(json::parse(readFile(dir / ".tovik.json")).contains("duration"));
+
+    // Audio the capture lost is reported, and the count survives later writes of the meta.
+    EXPECT_TRUE(completeSidecar(dir.path(), 30.0, 240'000));
+    EXPECT_EQ(json::parse(readFile(dir / ".tovik.json"))["droppedFrames"], 240'000);
+    RecordingMeta meta = RecordingMeta::read(dir.path());
+    EXPECT_EQ(meta.droppedFrames, 240'000);
+    meta.color = "red";
+    meta.write(dir.path());
+    EXPECT_EQ(json::parse(readFile(dir / ".tovik.json"))["droppedFrames"], 240'000);
+    EXPECT_EQ(json::parse(readFile(dir / ".tovik.json"))["later"], 1);
 
     writeFile(dir / ".tovik.json", R"({"markers":[1],"recording":true})");
     EXPECT_FALSE(completeSidecar(dir.path(), 12.34));
