@@ -25,6 +25,12 @@ enum class Slashes { plain, escaped };
 // nesting deeper than any file of ours.
 std::string serializeJson(const nlohmann::json& value, Slashes slashes = Slashes::plain);
 
+// The JSON object in `text`, for a rewrite that must carry every other key through as it stands.
+// Throws std::invalid_argument naming what stands in the way: text that is not JSON, a value
+// that is not an object, a whole number beyond 64 bits (it would come back as another number) or
+// a key given twice in one object (one of the values would be lost).
+nlohmann::json parseObjectForRewrite(std::string_view text);
+
 // The double whose shortest text is `text` (a decimal in the C locale); throws std::invalid_argument.
 double decimalFromText(std::string_view text);
 

@@ -65,6 +65,7 @@ SayoResult Sayo::transcribe(std::vector<float> samples, const Progress& progress
 
 SayoResult Sayo::transcribe(std::vector<float> samples, double rate, const Progress& progress) {
     if (rate == sampleRate_) return transcribe(std::move(samples), progress);
+    checkInputRate(rate, "the samples");
     return transcribe(Resample::linear(samples, rate, sampleRate_), progress);
 }
 

@@ -1,5 +1,6 @@
 #include "speech/runtime/CoreMLSession.h"
 
+#include "speech/runtime/FileOps.h"
 #include "speech/runtime/HalfFloat.h"
 #include "speech/runtime/PlatformVersion.h"
 
@@ -138,7 +139,10 @@ CoreMLSession::CoreMLSession(const std::string& path, ComputeUnits computeUnits,
     graphCall([&] {
         std::error_code error;
         const bool folder = std::filesystem::is_directory(path, error);
-        impl_->module = torch::jit::load(folder ? path + "/model.pt" : path);
+        const std::string file = folder ? path + "/model.pt" : path;
+        // A named pipe would block the loader and a link to a device would be read without end.
+        requireRegularFile(file);
+        impl_->module = torch::jit::load(file);
         impl_->module.eval();
         impl_->method = impl_->module.get_method(functionName.value_or("forward"));
         const auto& arguments = impl_->method->function().getSchema().arguments();

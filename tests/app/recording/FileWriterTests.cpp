@@ -132,8 +132,25 @@ TEST(FileWriter, FileThatCannotBeCreatedThrowsTheMessageNamingItsFolder) {
         FileWriter writer(dir / "plain/rec.caf", 2, *ring, 48'000);
         FAIL() << "a writer was created under a regular file";
     } catch (const RecorderError& error) {
-        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + (dir / "plain").string() + " (fout 20).");
+        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + (dir / "plain").string() + " (fout 20: Not a directory).");
     }
+}
+
+TEST(FileWriter, RelativePathThatCannotBeCreatedNamesTheWorkingFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "rec.caf");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    auto ring = std::make_unique<RingBuffer>();
+    std::string message;
+    try {
+        FileWriter writer("rec.caf", 2, *ring, 48'000);
+    } catch (const RecorderError& error) {
+        message = error.message();
+    }
+    fs::current_path(before);
+    EXPECT_EQ(message, "Kan het opnamebestand niet maken in " + fs::canonical(dir.path()).string() +
+                           " (fout 21: Is a directory).");
 }
 
 TEST(FileWriter, FullFileSystemReportsStatus28AndKeepsTheFramesItCounted) {
