@@ -233,7 +233,8 @@ Binding CoreMLSession::Impl::makeBinding(const std::map<std::string, Tensor>& in
     for (const auto& [name, tensor] : inputs) {
         const ArrayType type = arrayTypeFor(name, tensor);
         const auto options = at::TensorOptions().dtype(type == ArrayType::int32 ? at::kInt : at::kFloat);
-        at::Tensor storage = graphCall([&] { return at::empty(tensor.shape(), options); });
+        // A structured binding cannot be captured in C++17 (clang holds to that).
+        at::Tensor storage = graphCall([&, &input = tensor] { return at::empty(input.shape(), options); });
         binding.arrays.emplace(name, Array{type, tensor.shape(), std::move(storage)});
     }
     std::lock_guard guard(lock);
