@@ -107,7 +107,7 @@ FileDigest FoundationFileSystem::hashFile(const std::string& path) const {
         try {
             return openRegularFile(path);
         } catch (const std::system_error& error) {
-            throw ModelStoreError::io(error.what());
+            throw ModelStoreError::io("cannot open " + path + (error.code().value() == EINVAL ? ": not a regular file" : ""));
         }
     };
     FileDescriptor fd = open();
