@@ -21,7 +21,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +79,45 @@ std::optional<Recording> loadWhole(const fs::path& folder) {
         if (sameFolderState(before, after)) return recording;
     }
     return std::nullopt;
+}
+
+// Runs body(0) ... body(count - 1) on a few threads; folders are read one by one from disk and
+// their parsing is CPU work, so several at a time keep both busy.
+template <typename Body>
+void forEachIndex(size_t count, Body body) {
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (count < 32 || threads == 1) {
+        for (size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::atomic<size_t> next = 0;
+    std::vector<std::jthread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) body(i);
+        });
+}
+
+struct LoadedTexts {
+    std::string searchText;
+    std::string preview;
+    std::string folded;
+};
+
+// The texts of each recording whose transcript reads, in list order.
+std::vector<std::optional<LoadedTexts>> loadTexts(const std::vector<Recording>& recordings, bool folded) {
+    std::vector<std::optional<LoadedTexts>> loaded(recordings.size());
+    forEachIndex(recordings.size(), [&](size_t i) {
+        if (!recordings[i].transcript) return;
+        try {
+            const TranscriptTexts transcript = readTranscriptTexts(*recordings[i].transcript);
+            LoadedTexts texts{searchText(transcript), previewText(transcript), {}};
+            if (folded) texts.folded = searchFolded(texts.searchText);
+            loaded[i] = std::move(texts);
+        } catch (const std::exception&) {
+        }
+    });
+    return loaded;
 }
 
 }  // namespace
@@ -168,8 +209,14 @@ void Library::applyScan(int generation, const std::shared_ptr<Scanned>& scanned,
     auto folded = std::make_shared<TextsByFolder>();
     inBackground(
         [texts, folded, list = recordings_] {
-            *texts = loadSearchTexts(list);
-            for (const auto& [folder, text] : texts->searchTexts) (*folded)[folder] = searchFolded(text);
+            std::vector<std::optional<LoadedTexts>> loaded = loadTexts(list, true);
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (!loaded[i]) continue;
+                const std::string key = list[i].folder.string();
+                texts->searchTexts[key] = std::move(loaded[i]->searchText);
+                texts->previews[key] = std::move(loaded[i]->preview);
+                (*folded)[key] = std::move(loaded[i]->folded);
+            }
         },
         [this, generation, texts, folded, done] { applyTexts(generation, texts, folded, done); });
 }
@@ -196,25 +243,24 @@ std::vector<Recording> Library::scan(const fs::path& rootFolder, const std::opti
         std::vector<fs::path> staged = finishedStagedRecordings(*stagingFolder);
         folders.insert(folders.end(), staged.begin(), staged.end());
     }
+    std::vector<std::optional<Recording>> loaded(folders.size());
+    forEachIndex(folders.size(), [&](size_t i) { loaded[i] = loadWhole(folders[i]); });
     std::vector<Recording> found;
     found.reserve(folders.size());
-    for (const fs::path& folder : folders)
-        if (auto recording = loadWhole(folder)) found.push_back(std::move(*recording));
+    for (auto& recording : loaded)
+        if (recording) found.push_back(std::move(*recording));
     std::stable_sort(found.begin(), found.end(), [](const Recording& a, const Recording& b) { return a.date > b.date; });
     return found;
 }
 
 Library::SearchTexts Library::loadSearchTexts(const std::vector<Recording>& recordings) {
     SearchTexts texts;
-    for (const Recording& recording : recordings) {
-        if (!recording.transcript) continue;
-        try {
-            const TranscriptTexts transcript = readTranscriptTexts(*recording.transcript);
-            const std::string key = recording.folder.string();
-            texts.searchTexts[key] = searchText(transcript);
-            texts.previews[key] = previewText(transcript);
-        } catch (const std::exception&) {
-        }
+    std::vector<std::optional<LoadedTexts>> loaded = loadTexts(recordings, false);
+    for (size_t i = 0; i < recordings.size(); ++i) {
+        if (!loaded[i]) continue;
+        const std::string key = recordings[i].folder.string();
+        texts.searchTexts[key] = std::move(loaded[i]->searchText);
+        texts.previews[key] = std::move(loaded[i]->preview);
     }
     return texts;
 }
