@@ -108,9 +108,8 @@ TEST(LibraryRefresh, OnlyTheLatestRefreshIsAppliedWhenAnEarlierScanEndsLast) {
     TestLibrary library(dir / "first");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> scans = 0;
     library.library.scanner = [&, released](const fs::path& root, const std::optional<fs::path>& staging) {
-        if (scans++ == 0) released.wait();
+        if (root == dir / "first") released.wait();
         return Library::scan(root, staging);
     };
     int listChanges = 0;
