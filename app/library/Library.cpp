@@ -349,29 +349,38 @@ void Library::coverNext(std::shared_ptr<std::vector<Recording>> list, size_t ind
     });
 }
 
-QFuture<void> Library::setColor(TapeColor color, const Recording& recording) {
-    auto done = startedPromise<void>();
-    QFuture<void> future = done->future();
+template <typename T>
+QFuture<T> Library::edit(const Recording& recording, std::function<void()> work,
+                         std::function<void(const std::shared_ptr<QPromise<T>>&)> then) {
+    auto done = startedPromise<T>();
+    QFuture<T> future = done->future();
     if (isBusy(recording.folder)) {
         fail(done, std::make_exception_ptr(BusyError()));
         return future;
     }
     auto error = std::make_shared<std::exception_ptr>();
-    const fs::path folder = recording.folder;
     inBackground(
-        [color, folder, error] {
+        [work = std::move(work), error] {
             try {
-                writeColor(color, folder);
+                work();
             } catch (...) {
                 *error = std::current_exception();
             }
         },
-        [this, folder, error, done] {
+        [error, done, then = std::move(then)] {
             if (*error) return fail(done, *error);
-            ownChanges.insert(standardisedPath(folder));
-            refresh().then(this, [done] { done->finish(); });
+            then(done);
         });
     return future;
+}
+
+QFuture<void> Library::setColor(TapeColor color, const Recording& recording) {
+    const fs::path folder = recording.folder;
+    return edit<void>(recording, [color, folder] { writeColor(color, folder); },
+                      [this, folder](const std::shared_ptr<QPromise<void>>& done) {
+                          ownChanges.insert(standardisedPath(folder));
+                          refresh().then(this, [done] { done->finish(); });
+                      });
 }
 
 void Library::writeColor(TapeColor color, const fs::path& folder) {
@@ -385,69 +394,38 @@ void Library::writeColor(TapeColor color, const fs::path& folder) {
 }
 
 QFuture<Recording> Library::rename(const Recording& recording, const std::string& title) {
-    auto done = startedPromise<Recording>();
-    QFuture<Recording> future = done->future();
-    if (isBusy(recording.folder)) {
-        fail(done, std::make_exception_ptr(BusyError()));
-        return future;
-    }
     auto renamed = std::make_shared<fs::path>();
-    auto error = std::make_shared<std::exception_ptr>();
-    inBackground(
-        [recording, title, renamed, error] {
-            try {
-                *renamed = renameRecordingFolder(recording.folder, title);
-            } catch (...) {
-                *error = std::current_exception();
-            }
-        },
-        [this, recording, renamed, error, done] {
-            if (*error) return fail(done, *error);
+    return edit<Recording>(
+        recording, [folder = recording.folder, title, renamed] { *renamed = renameRecordingFolder(folder, title); },
+        [this, recording, renamed](const std::shared_ptr<QPromise<Recording>>& done) {
             const std::string wanted = standardisedPath(*renamed);
             ownChanges.insert(wanted);
             refresh().then(this, [this, recording, renamed, wanted, done] {
-                for (const Recording& listed : recordings_) {
-                    if (standardisedPath(listed.folder) == wanted) {
-                        done->addResult(listed);
-                        done->finish();
-                        return;
-                    }
+                auto listed = std::find_if(recordings_.begin(), recordings_.end(), [&](const Recording& item) {
+                    return standardisedPath(item.folder) == wanted;
+                });
+                if (listed != recordings_.end()) {
+                    done->addResult(*listed);
+                } else {
+                    // The refresh was overtaken: what is known without reading the folder again.
+                    Recording fallback;
+                    fallback.folder = *renamed;
+                    fallback.audio = audioFile(*renamed);
+                    fallback.date = recording.date;
+                    fallback.duration = recording.duration;
+                    done->addResult(fallback);
                 }
-                Recording fallback;
-                fallback.folder = *renamed;
-                fallback.audio = audioFile(*renamed);
-                fallback.date = recording.date;
-                fallback.duration = recording.duration;
-                done->addResult(fallback);
                 done->finish();
             });
         });
-    return future;
 }
 
 QFuture<void> Library::trash(const Recording& recording) {
-    auto done = startedPromise<void>();
-    QFuture<void> future = done->future();
-    if (isBusy(recording.folder)) {
-        fail(done, std::make_exception_ptr(BusyError()));
-        return future;
-    }
-    auto error = std::make_shared<std::exception_ptr>();
-    const fs::path folder = recording.folder;
     // Off the main thread: the trash of another volume copies the whole folder.
-    inBackground(
-        [folder, error] {
-            try {
-                trashItem(folder);
-            } catch (...) {
-                *error = std::current_exception();
-            }
-        },
-        [this, error, done] {
-            if (*error) return fail(done, *error);
-            refresh().then(this, [done] { done->finish(); });
-        });
-    return future;
+    return edit<void>(recording, [folder = recording.folder] { trashItem(folder); },
+                      [this](const std::shared_ptr<QPromise<void>>& done) {
+                          refresh().then(this, [done] { done->finish(); });
+                      });
 }
 
 }  // namespace tovik

@@ -10,11 +10,13 @@
 #include "speech/runtime/PlatformSupport.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QObject>
 #include <QThreadPool>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -133,6 +135,10 @@ private:
                     const std::shared_ptr<TextsByFolder>& folded, const std::shared_ptr<QPromise<void>>& done);
     void coverPass();
     void coverNext(std::shared_ptr<std::vector<Recording>> list, size_t index);
+    // Refuses a busy recording; else runs `work` on a worker and, unless it threw, `then` here.
+    template <typename T>
+    QFuture<T> edit(const Recording& recording, std::function<void()> work,
+                    std::function<void(const std::shared_ptr<QPromise<T>>&)> then);
     // Runs `work` on a worker, then `then` on this object's thread.
     void inBackground(std::function<void()> work, std::function<void()> then);
 

@@ -152,7 +152,11 @@ TEST(LibraryScan, AFolderReplacedDuringTheScanIsNeverShownHalfOld) {
                    [](RecordingMeta& meta) { meta.color = "green"; });
     std::atomic<bool> stop = false;
     std::thread swapper([&] {
-        while (!stop) renameat2(AT_FDCWD, (root / "Talk").c_str(), AT_FDCWD, (dir / "Talk").c_str(), RENAME_EXCHANGE);
+        // Paced, so that the folder also holds still long enough to be read whole now and then.
+        while (!stop) {
+            renameat2(AT_FDCWD, (root / "Talk").c_str(), AT_FDCWD, (dir / "Talk").c_str(), RENAME_EXCHANGE);
+            std::this_thread::sleep_for(microseconds(300));
+        }
     });
     int seen = 0;
     for (int i = 0; i < 300; ++i) {
