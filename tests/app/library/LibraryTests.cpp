@@ -1,3 +1,4 @@
+#include "app/library/InAppNotifications.h"
 #include "app/library/Library.h"
 #include "app/library/LibraryLocations.h"
 #include "app/library/LibrarySearch.h"
@@ -140,6 +141,26 @@ TEST(LibraryRefresh, DoesNothingWhileTheRootIsUnknown) {
     library.library.isRootKnown = [] { return true; };
     library.refresh();
     EXPECT_EQ(library.library.recordings().size(), 1u);
+}
+
+TEST(LibraryRefresh, ObservingStartsOnceAndRefreshesOnTheLibraryAndSyncNotices) {
+    TempDir dir;
+    writeRecording(dir / "Talk", utc(2025, 1, 1, 9, 0), {{"Talk.m4a", "x"}});
+    TestLibrary library(dir.path());
+    library.library.startObserving();
+    library.library.startObserving();
+    ASSERT_TRUE(test::runUntil([&] { return library.library.hasLoaded(); }));
+    test::runFor(milliseconds(50));
+    EXPECT_EQ(library.library.refreshes(), 1);
+
+    writeRecording(dir / "New", utc(2025, 1, 2, 9, 0), {{"New.m4a", "x"}});
+    InAppNotifications::center().post("tovikLibraryChanged");
+    ASSERT_TRUE(test::runUntil([&] { return library.library.recordings().size() == 2; }));
+    InAppNotifications::center().post("tovikICloudReady");
+    InAppNotifications::center().post("tovikWindowVisibility");
+    ASSERT_TRUE(test::runUntil([&] { return library.library.refreshes() == 3; }));
+    test::runFor(milliseconds(50));
+    EXPECT_EQ(library.library.refreshes(), 3);
 }
 
 TEST(LibraryScan, AFolderReplacedDuringTheScanIsNeverShownHalfOld) {
