@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,7 @@ LibraryWatcher::LibraryWatcher(QObject* parent) : LibraryWatcher(Settings{}, par
 
 LibraryWatcher::LibraryWatcher(Settings settings, QObject* parent) : QObject(parent), settings_(settings) {
     libraryFolder = [] { return libraryRoot(sharedDefaults()); };
+    isSyncOn = [] { return syncRoot(sharedDefaults()).has_value(); };
     debounce_.setSingleShot(true);
     debounce_.setTimerType(Qt::PreciseTimer);
     debounce_.setInterval(settings_.debounce);
@@ -73,6 +75,31 @@ void LibraryWatcher::start(std::optional<fs::path> root) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
     gathered_ = true;
     rearm();
+    syncing_ = !root_ && isSyncOn();
+    if (syncing_) {
+        requestTextFiles(folder);
+        if (installExampleTemplates) installExampleTemplates();
+    }
+}
+
+void LibraryWatcher::requestTextFile(const fs::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension != ".json" && extension != ".md" && extension != ".txt" && file.filename() != ".tovik.json") return;
+    const auto state = downloads->state(file);
+    if (state && state->ubiquitous && state->status != DownloadingStatus::current) downloads->startDownloading(file);
+}
+
+void LibraryWatcher::requestTextFiles(const fs::path& folder, int depth) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_symlink(error)) continue;
+        if (it->is_directory(error)) {
+            if (depth < deepestFolder) requestTextFiles(it->path(), depth + 1);
+        } else {
+            requestTextFile(it->path());
+        }
+    }
 }
 
 void LibraryWatcher::stop() {
@@ -85,6 +112,7 @@ void LibraryWatcher::stop() {
     poll_.stop();
     shortOfWatches_ = false;
     gathered_ = false;
+    syncing_ = false;
 }
 
 void LibraryWatcher::scheduleChange() { debounce_.start(); }
@@ -164,11 +192,17 @@ void LibraryWatcher::readEvents() {
                 if (watched_ && gone == *watched_) lost = true;
                 continue;
             }
-            if (event->len == 0 || !(event->mask & IN_ISDIR)) continue;
+            if (event->len == 0) continue;
             const fs::path item = folder->second / event->name;
+            if (!(event->mask & IN_ISDIR)) {
+                if (syncing_ && (event->mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB)))
+                    requestTextFile(item);
+                continue;
+            }
             if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                 // Files written into a new folder before its watch existed are announced by this change.
                 if (!watchTree(item, 1)) lost = true;
+                if (syncing_) requestTextFiles(item, 1);
             } else if (event->mask & (IN_MOVED_FROM | IN_DELETE)) {
                 forgetTree(item);
             }

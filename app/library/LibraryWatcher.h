@@ -5,6 +5,8 @@
 // announcing changes on a timer until every folder is watched again).
 #pragma once
 
+#include "app/library/DownloadWait.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -42,6 +44,13 @@ public:
     // The folder watched when start() is given none: the sync folder while sync is on, else the
     // recordings folder. The application may replace it.
     std::function<std::filesystem::path()> libraryFolder;
+    // Whether the library lies in the sync folder.
+    std::function<bool()> isSyncOn;
+    // While sync is on: writes the example summary templates; called once after each start.
+    std::function<void()> installExampleTemplates;
+    // While sync is on: the small text files (json, md, txt, the sidecar) that the sync client has
+    // not brought here in their newest version are asked for as soon as they are seen.
+    const DownloadStatusProvider* downloads = &localDownloadStatus();
 
     // Stops any watch and watches `root` (usually none: the library folder), creating it when
     // it does not exist yet.
@@ -70,6 +79,8 @@ private:
     void forgetTree(const std::filesystem::path& folder);
     // Walks the whole tree again, picking up folders whose events were lost.
     void rearm();
+    void requestTextFile(const std::filesystem::path& file);
+    void requestTextFiles(const std::filesystem::path& folder, int depth = 0);
 
     Settings settings_;
     int fd_ = -1;
@@ -79,6 +90,7 @@ private:
     std::optional<std::filesystem::path> root_;
     std::optional<std::filesystem::path> watched_;
     bool gathered_ = false;
+    bool syncing_ = false;
     bool shortOfWatches_ = false;
     QTimer debounce_;
     QTimer poll_;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -141,6 +143,57 @@ TEST(LibraryWatcher, WithoutWatchesForEveryFolderChangesAreAnnouncedOnATimer) {
     const size_t settled = notices.times.size();
     test::runFor(milliseconds(600));
     EXPECT_EQ(notices.times.size(), settled);
+}
+
+// A sync client's view: the listed files are kept by it in the given state; asked-for files are noted.
+class FakeSync : public DownloadStatusProvider {
+public:
+    std::map<fs::path, DownloadingStatus> states;
+    mutable std::vector<std::string> requested;
+    std::optional<ItemDownloadState> state(const fs::path& file) const override {
+        auto found = states.find(file);
+        if (found == states.end()) return ItemDownloadState{};
+        return ItemDownloadState{true, found->second};
+    }
+    void startDownloading(const fs::path& file) const override { requested.push_back(file.filename().string()); }
+};
+
+TEST(LibraryWatcher, WithSyncOnSmallTextFilesAreFetchedAndTheExampleTemplatesWrittenOncePerStart) {
+    test::application();
+    TempDir dir;
+    const fs::path talk = dir / "Talk";
+    for (const char* name : {".tovik.json", "Talk.json", "Talk.m4a", "Notes.MD", "Done.md"}) test::writeFileInNewFolders(talk / name, "");
+    FakeSync sync;
+    sync.states = {{talk / ".tovik.json", DownloadingStatus::notDownloaded},
+                   {talk / "Talk.json", DownloadingStatus::downloaded},
+                   {talk / "Talk.m4a", DownloadingStatus::notDownloaded},
+                   {talk / "Notes.MD", DownloadingStatus::notDownloaded},
+                   {talk / "Done.md", DownloadingStatus::current},
+                   {talk / "Later.txt", DownloadingStatus::notDownloaded}};
+    bool syncOn = true;
+    int templates = 0;
+    LibraryWatcher watcher(quick());
+    watcher.libraryFolder = [&] { return dir.path(); };
+    watcher.isSyncOn = [&] { return syncOn; };
+    watcher.installExampleTemplates = [&] { ++templates; };
+    watcher.downloads = &sync;
+    watcher.start();
+    std::sort(sync.requested.begin(), sync.requested.end());
+    EXPECT_EQ(sync.requested, (std::vector<std::string>{".tovik.json", "Notes.MD", "Talk.json"}));
+    EXPECT_EQ(templates, 1);
+
+    Notices notices(watcher);
+    writeFile(talk / "Later.txt", "");
+    ASSERT_TRUE(notices.arrive(1));
+    EXPECT_EQ(sync.requested.back(), "Later.txt");
+
+    watcher.start();
+    EXPECT_EQ(templates, 2);
+    syncOn = false;
+    sync.requested.clear();
+    watcher.start();
+    EXPECT_EQ(templates, 2);
+    EXPECT_TRUE(sync.requested.empty());
 }
 
 }  // namespace
