@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/library/Recording.h"
-#include "app/preferences/LocalizedText.h"
+#include "app/strings/StringTable.h"
 #include "speech/runtime/PlatformSupport.h"
 
 #include <QFuture>
@@ -26,9 +26,6 @@
 
 namespace tovik {
 
-inline constexpr LocalizedText busyText{"window.busy",
-                                        "Wacht tot de transcriptie of samenvatting van deze opname klaar is."};
-
 class Library : public QObject {
     Q_OBJECT
 
@@ -44,7 +41,8 @@ public:
     // A rename, colour change or trash of a recording that is being transcribed or summarised.
     class BusyError : public MessageError {
     public:
-        BusyError() : message_(localized(busyText)) {}
+        BusyError()
+            : message_(localizedText("window.busy", "Wacht tot de transcriptie of samenvatting van deze opname klaar is.")) {}
         const std::string& message() const override { return message_; }
 
     private:

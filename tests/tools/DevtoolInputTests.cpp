@@ -13,7 +13,7 @@ namespace {
 
 // Exit status of the devtool with `arguments`; a command still running after 20 s is killed (124).
 int devtool(const std::string& arguments) {
-    const fs::path program = buildDir() / "tools/devtool/tovik-devtool";
+    const fs::path program = tovik::test::devtoolPath();
     return runCommand("timeout 20 " + shellQuote(program.string()) + " " + arguments + " 2>/dev/null").status;
 }
 

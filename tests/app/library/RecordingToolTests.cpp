@@ -15,7 +15,7 @@ namespace {
 // The tool reads no one's own preferences and speaks the default language.
 std::string devtool(const TempDir& dir) {
     return "env XDG_CONFIG_HOME=" + shellQuote((dir / "config").string()) + " LC_ALL=C.UTF-8 LANGUAGE= " +
-           shellQuote((tovik::test::buildDir() / "tools" / "devtool" / "tovik-devtool").string());
+           shellQuote(tovik::test::devtoolPath().string());
 }
 
 TEST(RecordingTool, ListsAndRenamesRecordingsFromTheShell) {

@@ -146,7 +146,7 @@ TEST(M4AConversion, DiskFullWhileEncodingKeepsTheCaptureAndLeavesNoTemporaryFile
 TEST(M4AConversion, CaptureOfAKilledRecorderReadsToItsLastWholeFrameAndConverts) {
     TempDir dir;
     const fs::path url = dir / "crash.caf";
-    const fs::path devtool = buildDir() / "tools/devtool/tovik-devtool";
+    const fs::path devtool = tovik::test::devtoolPath();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -306,7 +306,7 @@ TEST(M4AConversion, DevtoolConvertsAPathThatIsNotUTF8AndSaysSo) {
     TempDir dir;
     const fs::path caf = dir / "opname-\xff\xfe.caf";
     writeToneCapture(caf, 4'800);
-    const auto devtool = buildDir() / "tools/devtool/tovik-devtool";
+    const auto devtool = tovik::test::devtoolPath();
     const auto result = runCommand(shellQuote(devtool.string()) + " convert " + shellQuote(caf.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("opname-\xEF\xBF\xBD\xEF\xBF\xBD.m4a"), std::string::npos) << result.output;
