@@ -1,6 +1,7 @@
 // The recording controller's commands: record-session, recover and import, through the real
 // controller, with the alerts on stderr and the transcription jobs it queued in the output.
 #include "tools/devtool/Command.h"
+#include "tools/devtool/QtApplication.h"
 
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
@@ -25,14 +26,6 @@ namespace fs = std::filesystem;
 
 namespace tovik::devtool {
 namespace {
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "tovik-devtool";
-    static char* argv[] = {name, nullptr};
-    static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app ? *app : *QCoreApplication::instance();
-}
 
 // Answers like a user who accepts the notice and converts what was left; alerts go to stderr.
 class ConsolePrompts : public RecordingPrompts {
