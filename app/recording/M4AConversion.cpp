@@ -3,6 +3,7 @@
 #include "app/recording/CaptureFile.h"
 #include "app/recording/FileWriter.h"
 #include "app/recording/RecorderError.h"
+#include "speech/runtime/FFmpegAudio.h"
 #include "speech/runtime/FileOps.h"
 
 #include <algorithm>
@@ -228,6 +229,39 @@ void encodeM4A(const fs::path& cafPath, const fs::path& outPath) {
         throw RecorderError(convertFailedMessage(failure.status, cafPath));
     } catch (const EncodeFailure& failure) {
         throw RecorderError(convertFailedMessage(failure.status, cafPath));
+    }
+}
+
+void encodeAudioFileM4A(const fs::path& source, const fs::path& outPath) {
+    try {
+        ffmpeg::AudioFileReader reader(source);
+        if (!reader.hasAudio()) throw EncodeFailure{AVERROR_INVALIDDATA};
+        ffmpeg::SampleConverter converter(reader.sampleRate(), reader.channelCount(), outputRate, outputChannels);
+        AacFileWriter writer(outPath);
+        std::vector<float> interleaved;
+        const auto writePlanes = [&](ffmpeg::Channels& planes) {
+            const size_t frames = planes.empty() ? 0 : planes[0].size();
+            interleaved.resize(frames * outputChannels);
+            for (size_t i = 0; i < frames; ++i) {
+                interleaved[2 * i] = planes[0][i];
+                interleaved[2 * i + 1] = planes[1][i];
+            }
+            writer.write(interleaved.data(), static_cast<int64_t>(frames));
+            for (auto& plane : planes) plane.clear();
+        };
+        ffmpeg::Channels input, output;
+        while (reader.read(input, transferFrames) > 0) {
+            converter.convert(input, 0, input[0].size(), output);
+            for (auto& plane : input) plane.clear();
+            writePlanes(output);
+        }
+        converter.flush(output);
+        writePlanes(output);
+        writer.finish();
+    } catch (const ffmpeg::FFmpegError&) {
+        throw RecorderError(convertFailedMessage(AVERROR_INVALIDDATA, source));
+    } catch (const EncodeFailure& failure) {
+        throw RecorderError(convertFailedMessage(failure.status, source));
     }
 }
 
