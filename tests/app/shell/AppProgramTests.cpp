@@ -134,6 +134,12 @@ protected:
 const auto launched = [](const nlohmann::json& state) { return state.value("launchTaskFinished", false); };
 
 TEST_F(Desktop, TrayIconIsEmbeddedAndASecondLaunchHandsOver) {
+    // The recogniser's files are present: the check three seconds after launch warms the models.
+    for (const char* name :
+         {"encoder.mlmodelc/model.pt", "mel.mlmodelc/model.pt", "decoder.mlmodelc/model.pt", "meta.json",
+          "vocab.json", "embedding.f16"}) {
+        test::writeFileInNewFolders(music / ".models" / "sayo" / name);
+    }
     start();
     const auto state = waitForState(launched);
     EXPECT_EQ(state["tray"]["systemTrayAvailable"], true);
@@ -161,6 +167,8 @@ TEST_F(Desktop, TrayIconIsEmbeddedAndASecondLaunchHandsOver) {
     EXPECT_NE(second.output.find("running already"), std::string::npos);
     waitForState([](const nlohmann::json& state) { return state.value("reopens", 0) == 1; });
 
+    const auto warmed = waitForState([](const nlohmann::json& state) { return state["speechModelWarmUps"] == 1; });
+    EXPECT_TRUE(warmed["modelsLine"].is_null());  // no download runs for models already there
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 

@@ -2,6 +2,7 @@
 #include "app/recording/RecordingNames.h"
 #include "app/recording/RecordingSidecar.h"
 #include "app/shell/LaunchTask.h"
+#include "app/shell/LoginItem.h"
 #include "tests/app/recording/CaptureTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
@@ -113,6 +114,25 @@ TEST(LaunchTask, AHostileCaptureFileStaysForTheNextLaunch) {
     EXPECT_TRUE(fs::exists(capture));
     EXPECT_FALSE(fs::exists(root / "Kapot" / "Kapot.m4a"));
     EXPECT_FALSE(fs::exists(root / "Kapot" / "Kapot.converting.m4a"));
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+TEST(LoginItem, AutostartEntryMarksTheLaunchAndCanBeRemoved) {
+    test::privateHome();
+    const std::filesystem::path program = "/opt/My \"Apps\"/$tovik";
+    setLoginItem(true, program);
+    EXPECT_TRUE(isLoginItem());
+    const auto entry = test::readFile(loginItemFile());
+    EXPECT_NE(entry.find("Exec=env TOVIK_LOGIN_ITEM=1 \"/opt/My \\\\\"Apps\\\\\"/\\\\$tovik\"\n"), std::string::npos)
+        << entry;
+    setLoginItem(false, program);
+    EXPECT_FALSE(isLoginItem());
+    EXPECT_NO_THROW(setLoginItem(false, program));
 }
 
 }  // namespace
