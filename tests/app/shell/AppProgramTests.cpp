@@ -207,9 +207,12 @@ TEST_F(Desktop, LaunchTaskRenamesCleansAndOffersRecovery) {
     // The next launch asks again; "Zet om" converts it.
     fs::remove(stateFile());
     start({"TOVIK_TEST_ALERT_ANSWERS=0"});
-    waitForState([&](const nlohmann::json& state) {
+    const auto second = waitForState([&](const nlohmann::json& state) {
         return launched(state) && state["finishing"] == 0 && !state["lastRecording"].is_null();
     });
+    // A second launch of the same build: no welcome, and the permission check follows.
+    EXPECT_EQ(second["activity"]["showsWelcome"], false);
+    EXPECT_EQ(second["permissionCheckScheduled"], true);
     EXPECT_FALSE(fs::exists(capture));
     EXPECT_TRUE(fs::exists(music / "Onderbroken" / "Onderbroken.m4a"));
     EXPECT_EQ(stopWith(SIGINT), 0);
