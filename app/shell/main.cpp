@@ -1,0 +1,41 @@
+// The tovik program: one tray application per user.
+#include "app/shell/DisplayCheck.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/TerminationSignals.h"
+#include "app/shell/TovikApp.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (const auto message = tovik::missingDisplayMessage()) {
+        std::fprintf(stderr, "tovik: %s\n", message->c_str());
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Tovik");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    tovik::SingleInstance instance;
+    if (!instance.claim()) {
+        if (tovik::SingleInstance::handOver()) {
+            std::fprintf(stderr, "tovik: Tovik is running already; it was asked to come forward.\n");
+            return 0;
+        }
+        std::fprintf(stderr, "tovik: another Tovik holds the session's name but does not answer.\n");
+        return 1;
+    }
+
+    tovik::TovikApp tovik({});
+    QObject::connect(&instance, &tovik::SingleInstance::reopenRequested, &tovik, &tovik::TovikApp::reopen);
+    tovik::handleTerminationSignals([&tovik] { tovik.terminateAtOnce(); });
+    // The end of the desktop session finalises a running recording like a termination signal.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &tovik,
+                     [&tovik](QSessionManager&) { tovik.willTerminate(); });
+    tovik.launch();
+    const int status = QApplication::exec();
+    tovik.willTerminate();
+    return status;
+}
