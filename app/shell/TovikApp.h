@@ -36,6 +36,7 @@ public:
         AlertPresenter alert;                       // default: a modal message box
         SpeechModelWarmUp warmUp = [] {};           // loads the recogniser and the labeller
         std::function<void()> openMainWindow = [] {};  // the main window with nothing selected
+        SyncFolder* sync = nullptr;                 // default: one of the application's own
     };
 
     explicit TovikApp(Services services, QObject* parent = nullptr);
@@ -57,6 +58,8 @@ public:
     void terminateAtOnce();
     // A second launch handed over to this one.
     void reopen();
+    // Shows the alert through the presenter and answers the chosen button's index.
+    int ask(const Alert& alert);
 
     // Stopped recordings whose finalisation has not ended.
     int finishing() const { return finishing_; }
@@ -89,11 +92,9 @@ private:
     void decideWelcomeAndWindow();
     void runLaunchTask();
     void launchTaskAfterPublishing();
-    void convertRecovered(std::vector<std::filesystem::path> files, size_t next);
     void warmSpeechModels();
     void terminateWhenFinished();
     void writeTestState();
-    int ask(const Alert& alert);
     std::filesystem::path libraryRoot() const;
 
     Services services_;

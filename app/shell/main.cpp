@@ -1,4 +1,8 @@
 // The tovik program: one tray application per user.
+#include "app/library/SyncFolder.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/recording/RecordingsFolder.h"
+#include "app/shell/ControllerRecording.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TerminationSignals.h"
@@ -28,7 +32,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    tovik::TovikApp tovik({});
+    // The recording controller asks its questions through the application's alerts, which the
+    // application makes; it is set right below, before anything can ask.
+    tovik::TovikApp* shell = nullptr;
+    tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->ask(alert); });
+    tovik::LoggedTranscriptionJobs jobs;
+    tovik::SyncFolder sync(tovik::sharedDefaults(), tovik::stagingFolder());
+    auto recording = std::make_shared<tovik::ControllerRecording>(tovik::sharedDefaults(), &sync, prompts, jobs);
+
+    tovik::TovikApp::Services services;
+    services.recording = recording;
+    services.sync = &sync;
+    tovik::TovikApp tovik(std::move(services));
+    shell = &tovik;
     QObject::connect(&instance, &tovik::SingleInstance::reopenRequested, &tovik, &tovik::TovikApp::reopen);
     tovik::handleTerminationSignals([&tovik] { tovik.terminateAtOnce(); });
     // The end of the desktop session finalises a running recording like a termination signal.
