@@ -29,6 +29,8 @@ struct Transfer {
     std::string finishReason;
     std::optional<std::string> streamError;
     bool streamed = false;
+    bool idle = false;  // the server stayed silent too long
+    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
     CURL* curl = nullptr;
     const std::function<void(const std::string&)>* snapshot = nullptr;
 
@@ -61,6 +63,7 @@ struct Transfer {
     }
 
     void receive(std::string_view bytes) {
+        lastData = std::chrono::steady_clock::now();
         if (status() >= 300) {
             body.append(bytes);
             return;
@@ -85,6 +88,20 @@ struct Transfer {
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     static_cast<Transfer*>(user)->receive(std::string_view(data, size * count));
     return size * count;
+}
+
+// Ends a call once the server has sent nothing for the idle time-out (also before its first byte,
+// while it reads a long prompt, or when it hangs).
+struct IdleWatch {
+    Transfer* transfer;
+    std::chrono::seconds limit;
+};
+
+int watchIdle(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<IdleWatch*>(user);
+    if (std::chrono::steady_clock::now() - watch->transfer->lastData < watch->limit) return 0;
+    watch->transfer->idle = true;
+    return 1;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -225,8 +242,10 @@ std::string ChatServerModel::respond(const std::string& instructions, const std:
     curl_easy_setopt(handle.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(handle.curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connectTimeout.count()));
     curl_easy_setopt(handle.curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.callTimeout.count()));
-    curl_easy_setopt(handle.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.idleTimeout.count()));
+    IdleWatch watch{&transfer, settings_.idleTimeout};
+    curl_easy_setopt(handle.curl, CURLOPT_XFERINFOFUNCTION, watchIdle);
+    curl_easy_setopt(handle.curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(handle.curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &transfer);
 
@@ -235,9 +254,8 @@ std::string ChatServerModel::respond(const std::string& instructions, const std:
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
         throw GenerationError(Kind::assetsUnavailable, curl_easy_strerror(code));
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-        throw GenerationError(Kind::other, timedOutText(settings_.idleTimeout));
-    }
+    if (transfer.idle) throw GenerationError(Kind::other, timedOutText(settings_.idleTimeout));
+    if (code == CURLE_OPERATION_TIMEDOUT) throw GenerationError(Kind::other, timedOutText(settings_.callTimeout));
     if (code != CURLE_OK) throw GenerationError(Kind::other, curl_easy_strerror(code));
     const long status = transfer.status();
     if (status >= 300) {

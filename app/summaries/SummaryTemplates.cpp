@@ -83,7 +83,8 @@ const std::map<std::string, LanguageData>& exampleData() {
     static const std::map<std::string, LanguageData> data = [] {
         std::map<std::string, LanguageData> decoded;
         try {
-            for (const auto& [code, value] : nlohmann::json::parse(exampleTemplatesJSON).items()) {
+            const nlohmann::json json = nlohmann::json::parse(exampleTemplatesJSON);
+            for (const auto& [code, value] : json.items()) {
                 LanguageData language;
                 language.fileWord = value.at("fileWord").get<std::string>();
                 for (const auto& example : value.at("templates")) {
