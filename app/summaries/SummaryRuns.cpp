@@ -59,7 +59,11 @@ bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, cons
         summaryPercent_ = -1;
         previous = std::move(worker_);
     }
-    if (previous.joinable()) previous.join();
+    // A start from a report of the finished run comes on that run's own thread.
+    if (previous.joinable()) {
+        if (previous.get_id() == std::this_thread::get_id()) previous.detach();
+        else previous.join();
+    }
     reports_.summaryProgress(-1, localizedText("status.summarizing", "Samenvatten…"));
     std::lock_guard lock(mutex_);
     worker_ = std::thread(&SummaryRuns::run, this, transcriptJSON, summaryTemplate, std::move(transcript));
