@@ -150,6 +150,21 @@ TEST(Summariser, LongTranscriptTakesNotesThenWritesTheSummary) {
     for (size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_LE(reports[i], 0.97);
 }
 
+TEST(Summariser, NotesThatDoNotShrinkGoWholeToTheFinalCall) {
+    HttpRig rig;
+    const Transcript transcript = transcriptOf(80);
+    const auto parts = Summaries::packLines(Summaries::transcriptLines(transcript), 2496);
+    ASSERT_EQ(parts.size(), 2u);
+    // Each part's notes are as long as the part itself: packed again they still need two parts.
+    rig.setRoute("/v1/chat/completions", {{"chat", {{"answers", {{{"content", parts[0]}}, {{"content", parts[1]}},
+                                                                 {{"content", "## Summary\nLong."}}}}}}});
+    ChatServerModel model(rigSettings(rig));
+    EXPECT_EQ(Summaries::summarize(transcript, meetingTemplate, model, {}), "## Summary\nLong.");
+    const auto requests = chatRequests(rig);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2]["messages"][1]["content"], "Notes:\n" + parts[0] + "\n" + parts[1]);
+}
+
 TEST(Summariser, ContextOverflowRetriesWithSmallerBudgetsThenGivesUp) {
     HttpRig rig;
     rig.setRoute("/v1/chat/completions", {{"chat", {{"contextChars", 10}}}});
