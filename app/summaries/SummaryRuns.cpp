@@ -70,6 +70,15 @@ bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, cons
     return true;
 }
 
+bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, const std::filesystem::path& templatesFolder,
+                               const std::string& templateName) {
+    if (summarizing()) return false;
+    for (const auto& candidate : Summaries::templates(templatesFolder)) {
+        if (candidate.name == templateName) return startSummary(transcriptJSON, candidate);
+    }
+    return false;
+}
+
 void SummaryRuns::showProgress(double fraction) {
     const int percent = static_cast<int>(std::lround(fraction * 100));
     {

@@ -38,6 +38,10 @@ public:
     // Starts a summary of the transcript JSON file with a template; false (and nothing happens)
     // while another runs. A transcript that cannot be read is reported as a failure at once.
     bool startSummary(const std::filesystem::path& transcriptJSON, const Summaries::Template& summaryTemplate);
+    // The same with the template of that name in the Templates folder, read now; false (and
+    // nothing happens) when no template has that name any longer.
+    bool startSummary(const std::filesystem::path& transcriptJSON, const std::filesystem::path& templatesFolder,
+                      const std::string& templateName);
     bool summarizing() const;
     // Blocks until no summary runs.
     void wait();

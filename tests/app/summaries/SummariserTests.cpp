@@ -335,6 +335,13 @@ TEST(SummaryRuns, OneRunAtATimeWritesTheFileOrReportsTheFailure) {
     reports.failed.reset();
     EXPECT_FALSE(runs.startSummary(dir / "missing.json", {"Meeting", meetingTemplate}));
     EXPECT_TRUE(reports.failed);
+
+    // A template renamed on disk after the menu listed it: nothing happens.
+    reports.failed.reset();
+    test::writeFileInNewFolders(dir / "Templates/Renamed.md", meetingTemplate);
+    EXPECT_FALSE(runs.startSummary(json, dir / "Templates", "Meeting"));
+    EXPECT_FALSE(runs.summarizing());
+    EXPECT_FALSE(reports.failed);
 }
 
 TEST(SummaryTool, SummariseWritesTheFileAndPrintsItsPath) {
