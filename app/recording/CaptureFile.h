@@ -10,7 +10,8 @@ namespace tovik {
 // Writes a capture file. Statuses are errno values; 0 is success.
 class CaptureFileWriter {
 public:
-    // Creates the file, replacing any file at `path`; throws std::system_error with errno.
+    // Creates the file, failing with EEXIST when one is already at `path`, and syncs its folder
+    // once the header is written; throws std::system_error with errno.
     CaptureFileWriter(const std::filesystem::path& path, int channels, double sampleRate);
     ~CaptureFileWriter();
     CaptureFileWriter(const CaptureFileWriter&) = delete;

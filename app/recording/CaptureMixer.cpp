@@ -46,8 +46,12 @@ CaptureMixer::CaptureMixer(RingBuffer& ring, RecorderStats& stats, double sample
       scratch_(new float[2 * mixFrameLimit]()),
       mono_(new float[mixFrameLimit]()),
       silence_(new float[2 * mixFrameLimit]()),
-      fifo_(new float[static_cast<size_t>(sampleRate)]()),
-      fifoCapacity_(static_cast<int64_t>(sampleRate)) {}
+      fifo_(new float[static_cast<size_t>(sampleRate * microphoneHoldSeconds)]()),
+      fifoCapacity_(static_cast<int64_t>(sampleRate * microphoneHoldSeconds)) {}
+
+uint64_t CaptureMixer::ticks(int64_t frames) const {
+    return static_cast<uint64_t>(static_cast<double>(frames) / sampleRate_ / hostTimeSecondsPerTick);
+}
 
 int64_t CaptureMixer::takeMicrophone(float* destination, int64_t wanted) {
     const int64_t count = std::min(wanted, fifoCount_);
@@ -87,8 +91,15 @@ void CaptureMixer::writeGap(uint64_t blockStart) {
     int64_t gap = std::min(gapLimit_, static_cast<int64_t>(sampleRate_ * seconds));
     while (gap > 0) {
         const int64_t piece = std::min(gap, mixFrameLimit);
-        ring_.write(silence_.get(), 2 * piece);
+        store(silence_.get(), piece);
         gap -= piece;
+    }
+}
+
+void CaptureMixer::store(const float* frames, int64_t count) {
+    if (!ring_.write(frames, 2 * count)) {
+        ring_.markLost(2 * count);
+        stats_.addDroppedFrames(count);
     }
 }
 
@@ -97,17 +108,18 @@ void CaptureMixer::emit(const float* frames, int64_t count, float microphonePeak
         return;
     }
     writeGap(start);
-    ring_.write(frames, 2 * count);
+    store(frames, count);
     stats_.storeLastBlock(start, count);
     stats_.raiseSystemPeak(systemPeak);
     stats_.raiseMicrophonePeak(microphonePeak);
     stats_.storeLevel(std::max(microphonePeak, systemPeak));
 }
 
-void CaptureMixer::systemAudio(const float* samples, size_t bytes, uint32_t channels, uint64_t now) {
-    lastSystemAudio_ = now;
+void CaptureMixer::systemAudio(const float* samples, size_t bytes, uint32_t channels, uint64_t captured) {
     const size_t t = std::max<uint32_t>(channels, 1);
     const int64_t total = static_cast<int64_t>(bytes / (sizeof(float) * t));
+    systemAudioPaused_ = false;
+    systemAudioEnd_ = captured + ticks(total);
     for (int64_t offset = 0; offset < total; offset += mixFrameLimit) {
         const int64_t piece = std::min(mixFrameLimit, total - offset);
         int64_t got = 0;
@@ -120,45 +132,51 @@ void CaptureMixer::systemAudio(const float* samples, size_t bytes, uint32_t chan
         MixedBlock block = mixBlock(samples + static_cast<size_t>(offset) * t, channels,
                                     static_cast<size_t>(piece) * t * sizeof(float), mono_.get(), 1,
                                     static_cast<size_t>(got) * sizeof(float), hasMicrophone_, scratch_.get());
-        const uint64_t start = now - static_cast<uint64_t>(static_cast<double>(total - offset) / sampleRate_ /
-                                                           hostTimeSecondsPerTick);
-        emit(scratch_.get(), block.frames, block.microphonePeak, block.systemPeak, start);
+        emit(scratch_.get(), block.frames, block.microphonePeak, block.systemPeak, captured + ticks(offset));
     }
     if (priming_ && fifoCount_ >= microphoneCushion) {
         priming_ = false;
     }
-    if (fifoCount_ > microphoneBacklogLimit) {
+    // Microphone audio captured after this system audio is not a backlog: it waits for system
+    // audio that is still on its way. Beyond that, the two clocks drifted apart.
+    const int64_t ahead =
+        microphoneEnd_ > systemAudioEnd_
+            ? static_cast<int64_t>(static_cast<double>(microphoneEnd_ - systemAudioEnd_) * hostTimeSecondsPerTick * sampleRate_)
+            : 0;
+    if (fifoCount_ > ahead + microphoneBacklogLimit) {
         float discard[256];
-        while (fifoCount_ > microphoneCushion) {
-            takeMicrophone(discard, std::min<int64_t>(256, fifoCount_ - microphoneCushion));
+        while (fifoCount_ > ahead + microphoneCushion) {
+            takeMicrophone(discard, std::min<int64_t>(256, fifoCount_ - ahead - microphoneCushion));
         }
     }
 }
 
-void CaptureMixer::flushMicrophoneAlone(uint64_t now) {
+void CaptureMixer::flushMicrophoneAlone(uint64_t end) {
     while (fifoCount_ > 0) {
         const int64_t held = fifoCount_;
         const int64_t got = takeMicrophone(mono_.get(), std::min(held, mixFrameLimit));
         MixedBlock block = mixBlock(silence_.get(), 1, static_cast<size_t>(got) * sizeof(float), mono_.get(), 1,
                                     static_cast<size_t>(got) * sizeof(float), true, scratch_.get());
-        const uint64_t start =
-            now - static_cast<uint64_t>(static_cast<double>(held) / sampleRate_ / hostTimeSecondsPerTick);
-        emit(scratch_.get(), block.frames, block.microphonePeak, block.systemPeak, start);
+        emit(scratch_.get(), block.frames, block.microphonePeak, block.systemPeak, end - ticks(held));
     }
 }
 
-void CaptureMixer::microphone(const float* samples, size_t bytes, uint32_t channels, uint64_t now) {
+void CaptureMixer::microphone(const float* samples, size_t bytes, uint32_t channels, uint64_t captured) {
     if (!hasMicrophone_) {
         return;
     }
     const size_t k = std::max<uint32_t>(channels, 1);
     const int64_t total = static_cast<int64_t>(bytes / (sizeof(float) * k));
-    const bool systemAudioQuiet = now >= lastSystemAudio_ + monitorSilenceLimit;
+    microphoneEnd_ = captured + ticks(total);
+    // Both streams are placed by when their audio was captured, not by when it arrived, so a
+    // late delivery of system audio is not mistaken for its absence. The system audio stops
+    // driving the timeline when its source is suspended or gone, or, should the server say
+    // neither, when it has captured nothing for far longer than any delivery delay.
+    const bool systemAudioQuiet = systemAudioPaused_ || captured >= systemAudioEnd_ + monitorSilenceLimit;
     if (systemAudioQuiet) {
         // Without system audio the microphone carries the timeline, so that a suspended or
         // vanished output neither stops nor shortens the recording.
-        flushMicrophoneAlone(now - static_cast<uint64_t>(static_cast<double>(total) / sampleRate_ /
-                                                         hostTimeSecondsPerTick));
+        flushMicrophoneAlone(captured);
         priming_ = true;
     }
     for (int64_t offset = 0; offset < total; offset += mixFrameLimit) {
@@ -168,9 +186,7 @@ void CaptureMixer::microphone(const float* samples, size_t bytes, uint32_t chann
             MixedBlock block = mixBlock(silence_.get(), 1, static_cast<size_t>(piece) * sizeof(float), frames,
                                         channels, static_cast<size_t>(piece) * k * sizeof(float), true,
                                         scratch_.get());
-            const uint64_t start = now - static_cast<uint64_t>(static_cast<double>(total - offset) / sampleRate_ /
-                                                               hostTimeSecondsPerTick);
-            emit(scratch_.get(), block.frames, block.microphonePeak, block.systemPeak, start);
+            emit(scratch_.get(), block.frames, block.microphonePeak, block.systemPeak, captured + ticks(offset));
             continue;
         }
         const float scale = 1.0f / static_cast<float>(k);
@@ -185,17 +201,24 @@ void CaptureMixer::microphone(const float* samples, size_t bytes, uint32_t chann
 
 void CaptureMixer::setMicrophonePresent(bool present) {
     hasMicrophone_ = present;
+    microphoneEnd_ = 0;
     fifoStart_ = 0;
     fifoCount_ = 0;
     priming_ = true;
 }
 
-void CaptureMixer::restartSystemAudio(uint64_t now) {
-    lastSystemAudio_ = now;
+void CaptureMixer::restartSystemAudio(uint64_t now, bool paused) {
+    systemAudioEnd_ = now;
+    systemAudioPaused_ = paused;
+}
+
+void CaptureMixer::setSystemAudioPaused(bool paused) {
+    systemAudioPaused_ = paused;
 }
 
 void CaptureMixer::closeTimeline(uint64_t now) {
     writeGap(now);
+    ring_.announceLost();
 }
 
 }  // namespace tovik

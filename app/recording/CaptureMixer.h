@@ -30,8 +30,12 @@ MixedBlock mixBlock(const float* system, uint32_t systemChannels, size_t systemB
 
 class CaptureMixer {
 public:
-    // Monitor data older than this no longer drives the timeline: the microphone does.
-    static constexpr uint64_t monitorSilenceLimit = 200'000'000;  // ns
+    // When the system audio has captured nothing for this long while the microphone has, and its
+    // source is neither suspended nor gone, the microphone drives the timeline. Far longer than
+    // any delivery delay of a busy machine.
+    static constexpr uint64_t monitorSilenceLimit = 2'000'000'000;  // ns
+    // Microphone audio held while the system audio is late: more than the limit above.
+    static constexpr double microphoneHoldSeconds = 3;
     // Microphone audio held for the next system-audio block, as a cushion against the two
     // streams' delivery jitter.
     static constexpr int64_t microphoneCushion = 1920;  // 40 ms
@@ -41,14 +45,18 @@ public:
     CaptureMixer(const CaptureMixer&) = delete;
     CaptureMixer& operator=(const CaptureMixer&) = delete;
 
-    // Callback thread, or any thread while callbacks cannot run. `now` is the host time at delivery.
-    void systemAudio(const float* samples, size_t bytes, uint32_t channels, uint64_t now);
-    void microphone(const float* samples, size_t bytes, uint32_t channels, uint64_t now);
+    // Callback thread, or any thread while callbacks cannot run. `captured` is the host time at
+    // which the delivery's first frame was captured.
+    void systemAudio(const float* samples, size_t bytes, uint32_t channels, uint64_t captured);
+    void microphone(const float* samples, size_t bytes, uint32_t channels, uint64_t captured);
+    // Callback thread: the system audio's source was suspended or went away (true), or resumed.
+    void setSystemAudioPaused(bool paused);
 
     // While callbacks cannot run: a microphone stream came or went, or the system audio was
-    // reconnected; `now` starts the wait for the new system audio's first data.
+    // reconnected; `now` starts the wait for the new system audio's first data, `paused` tells
+    // whether its source is suspended (or absent) from the start.
     void setMicrophonePresent(bool present);
-    void restartSystemAudio(uint64_t now);
+    void restartSystemAudio(uint64_t now, bool paused);
     // While callbacks cannot run, at the end: time still waiting for its first audio (a stop
     // before the server delivered anything after a start or rebuild) becomes silence.
     void closeTimeline(uint64_t now);
@@ -56,7 +64,10 @@ public:
 private:
     void emit(const float* frames, int64_t count, float microphonePeak, float systemPeak, uint64_t now);
     void writeGap(uint64_t blockStart);
-    void flushMicrophoneAlone(uint64_t now);
+    // Into the ring, or counted as dropped.
+    void store(const float* frames, int64_t count);
+    void flushMicrophoneAlone(uint64_t end);
+    uint64_t ticks(int64_t frames) const;
     int64_t takeMicrophone(float* destination, int64_t wanted);
     void pushMicrophone(const float* mono, int64_t count);
 
@@ -73,7 +84,9 @@ private:
     int64_t fifoCount_ = 0;
     bool priming_ = true;
     bool hasMicrophone_ = false;
-    uint64_t lastSystemAudio_ = 0;
+    uint64_t systemAudioEnd_ = 0;  // capture time just after the latest system audio
+    uint64_t microphoneEnd_ = 0;   // capture time just after the latest microphone audio
+    bool systemAudioPaused_ = false;
 };
 
 }  // namespace tovik

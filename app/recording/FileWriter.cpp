@@ -2,14 +2,17 @@
 
 #include "app/recording/RecorderError.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <pthread.h>
 #include <system_error>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 #include <libswresample/swresample.h>
 }
 
@@ -22,16 +25,44 @@ constexpr double lowestRate = 1'000;
 constexpr double highestRate = 1'000'000;
 
 std::string fileCreateMessage(const std::filesystem::path& folder, int status) {
+    // A capture file named without a folder is made in the working folder: name that one.
+    std::error_code ignored;
+    const std::filesystem::path shown = folder.empty() ? std::filesystem::current_path(ignored) : folder;
     // "error.fileCreate"
-    return "Kan het opnamebestand niet maken in " + folder.string() + " (fout " + std::to_string(status) + ").";
+    return "Kan het opnamebestand niet maken in " + shown.string() + " (fout " + statusExplained(status) + ").";
 }
 
 }  // namespace
 
+std::string statusExplained(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (status < 0) {
+        av_strerror(status, text, sizeof text);
+    } else {
+        std::snprintf(text, sizeof text, "%s", std::generic_category().message(status).c_str());
+    }
+    return std::to_string(status) + ": " + text;
+}
+
 std::string convertFailedMessage(int status, const std::filesystem::path& cafPath) {
     // "error.convert"
-    return "Omzetten naar .m4a mislukt (fout " + std::to_string(status) +
+    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) +
            "). Het .caf-bestand blijft staan: " + cafPath.string();
+}
+
+std::string convertMissingMessage(int status, const std::filesystem::path& cafPath) {
+    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) + "). Er is geen opnamebestand: " +
+           cafPath.string();
+}
+
+std::string emptyCaptureMessage(const std::filesystem::path& cafPath) {
+    return "Omzetten naar .m4a mislukt: het opnamebestand bevat nog geen geluid. Het .caf-bestand blijft staan: " +
+           cafPath.string();
+}
+
+std::string convertOntoItselfMessage(const std::filesystem::path& cafPath) {
+    return "Omzetten naar .m4a mislukt: het opnamebestand heeft al de naam van het resultaat. Het bestand blijft "
+           "staan: " + cafPath.string();
 }
 
 struct FileWriter::Converter {
@@ -109,18 +140,40 @@ void FileWriter::writerLoop() {
 void FileWriter::drainRing() {
     if (!file_) return;
     for (;;) {
+        // Audio the ring had to refuse becomes silence of the same length, so that the file keeps
+        // the clock's pace and marks placed by its position stay right.
+        if (const int64_t gap = ring_.takeGap(); gap > 0) writeSilence(gap / channels_);
         // Only whole frames leave the ring, so channels never change places in the file.
         const int64_t available = ring_.written() - ring_.consumed();
         const int64_t wanted = std::min(chunkSamples_, available - available % channels_);
         if (wanted <= 0) return;
         const int64_t floats = ring_.read(chunk_.data(), wanted);
         const int64_t frameCount = floats / channels_;
-        if (frameCount == 0) return;
-        if (converter_) {
-            convert(chunk_.data(), frameCount);
-        } else {
-            writeToFile(chunk_.data(), frameCount);
+        if (frameCount == 0) {
+            // Stopped at a gap placed after this pass began.
+            const int64_t gap = ring_.takeGap();
+            if (gap == 0) return;
+            writeSilence(gap / channels_);
+            continue;
         }
+        pass(chunk_.data(), frameCount);
+    }
+}
+
+void FileWriter::pass(const float* samples, int64_t frameCount) {
+    if (converter_) {
+        convert(samples, frameCount);
+    } else {
+        writeToFile(samples, frameCount);
+    }
+}
+
+void FileWriter::writeSilence(int64_t frameCount) {
+    std::fill(chunk_.begin(), chunk_.end(), 0.0f);
+    while (frameCount > 0) {
+        const int64_t piece = std::min(frameCount, framesPerPass);
+        pass(chunk_.data(), piece);
+        frameCount -= piece;
     }
 }
 

@@ -22,7 +22,8 @@ public:
     static constexpr double fileSampleRate = 48'000;
     static constexpr int64_t framesPerPass = 4096;
 
-    // Creates the capture file (and its folder), replacing any file at `url`. Throws RecorderError.
+    // Creates the capture file (and its folder); a file already at `url` is left alone and the
+    // creation fails. Throws RecorderError.
     // The ring must outlive the writer.
     FileWriter(std::filesystem::path url, int channels, RingBuffer& ring, double inputSampleRate);
     ~FileWriter();
@@ -54,6 +55,8 @@ private:
 
     void writerLoop();
     void drainRing();
+    void pass(const float* samples, int64_t frameCount);
+    void writeSilence(int64_t frameCount);
     void convert(const float* input, int64_t inputFrames);
     void flushConverter();
     void configureConverter(double rate);
@@ -77,7 +80,17 @@ private:
     std::unique_ptr<Converter> converter_;
 };
 
+// A status number with the system's explanation of it: "-28: No space left on device". Negative
+// numbers are FFmpeg's (which include negated errno values), positive ones errno values.
+std::string statusExplained(int status);
+
 // The message of a failed conversion to .m4a; the capture file stays at `cafPath`.
 std::string convertFailedMessage(int status, const std::filesystem::path& cafPath);
+// There is no capture file at `cafPath` to convert.
+std::string convertMissingMessage(int status, const std::filesystem::path& cafPath);
+// The capture file holds no whole frame; it stays.
+std::string emptyCaptureMessage(const std::filesystem::path& cafPath);
+// The capture's name already ends in .m4a, so the result would replace the capture itself.
+std::string convertOntoItselfMessage(const std::filesystem::path& cafPath);
 
 }  // namespace tovik

@@ -6,10 +6,6 @@ namespace tovik {
 
 namespace {
 
-void contextStateChanged(pa_context*, void* userdata) {
-    static_cast<PulseConnection*>(userdata)->signal();
-}
-
 std::string property(const pa_proplist* properties, const char* key) {
     const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
     return cStringToString(value);
@@ -78,7 +74,7 @@ PulseConnection::PulseConnection(const char* clientName) {
         pa_threaded_mainloop_free(mainloop_);
         throw PulseFailure{PA_ERR_INTERNAL};
     }
-    pa_context_set_state_callback(context_, contextStateChanged, this);
+    pa_context_set_state_callback(context_, stateChanged, this);
     if (pa_threaded_mainloop_start(mainloop_) < 0) {
         pa_context_unref(context_);
         pa_threaded_mainloop_free(mainloop_);
@@ -93,6 +89,7 @@ PulseConnection::PulseConnection(const char* clientName) {
             for (;;) {
                 pa_context_state_t state = pa_context_get_state(context_);
                 if (state == PA_CONTEXT_READY) {
+                    ready_ = true;
                     break;
                 }
                 if (!PA_CONTEXT_IS_GOOD(state)) {
@@ -157,6 +154,20 @@ void PulseConnection::wait() const {
 
 void PulseConnection::signal() const {
     pa_threaded_mainloop_signal(mainloop_, 0);
+}
+
+void PulseConnection::setLostHandler(std::function<void()> lost) {
+    lost_ = std::move(lost);
+}
+
+void PulseConnection::stateChanged(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    // Waiters look at the state themselves; whoever records must also hear of a loss.
+    self->signal();
+    if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        self->ready_ = false;
+        if (self->lost_) self->lost_();
+    }
 }
 
 SoundServerSnapshot readSoundServer(const PulseConnection& connection) {

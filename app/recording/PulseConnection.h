@@ -50,9 +50,17 @@ public:
     // From a callback: wakes the thread in wait() or await().
     void signal() const;
 
+    // With the lock held: `lost` runs on the callback thread once the connection, after it was
+    // ready, fails or is ended by the server (a restart or crash of the sound server).
+    void setLostHandler(std::function<void()> lost);
+
 private:
+    static void stateChanged(pa_context* context, void* userdata);
+
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
+    bool ready_ = false;
+    std::function<void()> lost_;
 };
 
 // One source or sink as the server describes it.

@@ -10,14 +10,20 @@ namespace {
 
 // Short fragments keep the two streams' deliveries close together.
 constexpr double fragmentSeconds = 0.02;
+// How far the server's timing may put a stream's audio later than its position before the
+// position follows it.
+constexpr uint64_t clockSlack = 200'000'000;  // ns
 
 }  // namespace
 
 RecordStream::RecordStream(const PulseConnection& connection, const std::string& source,
-                           const pa_channel_map& channelMap, double rate, Handler handler, void* target)
+                           const pa_channel_map& channelMap, double rate, Handler handler,
+                           PauseHandler pauseHandler, void* target)
     : connection_(connection),
       channels_(std::clamp<uint32_t>(channelMap.channels, 1, PA_CHANNELS_MAX)),
+      ticksPerByte_(1.0 / (rate * channels_ * sizeof(float)) / hostTimeSecondsPerTick),
       handler_(handler),
+      pauseHandler_(pauseHandler),
       target_(target) {
     pa_sample_spec format{};
     format.format = PA_SAMPLE_FLOAT32LE;
@@ -33,16 +39,19 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
     }
     pa_stream_set_state_callback(stream_, stateChanged, this);
     pa_stream_set_read_callback(stream_, readable, this);
+    pa_stream_set_suspended_callback(stream_, suspendedChanged, this);
 
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(rate * fragmentSeconds) * channels_ * sizeof(float);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // The timing information tells when each delivery was captured, however late it arrives.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
         const int code = connection.errorCode();
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
         pa_stream_unref(stream_);
         throw Failure{Stage::connect, code};
     }
@@ -55,6 +64,7 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
             const int code = connection.errorCode();
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_unref(stream_);
             throw Failure{Stage::start, code};
         }
@@ -65,6 +75,7 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
 RecordStream::~RecordStream() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
         pa_stream_disconnect(stream_);
     }
@@ -75,8 +86,38 @@ bool RecordStream::alive() const {
     return pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
+bool RecordStream::suspended() const {
+    return alive() && pa_stream_is_suspended(stream_) == 1;
+}
+
+void RecordStream::setEndedHandler(std::function<void()> ended) {
+    ended_ = std::move(ended);
+}
+
+void RecordStream::placeDelivery(uint64_t now, size_t queuedBytes) {
+    const auto queued = static_cast<uint64_t>(static_cast<double>(queuedBytes) * ticksPerByte_);
+    const uint64_t arrival = queued < now ? now - queued : 0;
+    // The first delivery starts the stream's own timeline; from then on every frame is placed by
+    // its position in the stream, however late it arrives.
+    if (position_ == 0 || position_ > arrival) {
+        // (Audio cannot arrive before it was captured: the stream's clock ran ahead of ours.)
+        position_ = arrival;
+        return;
+    }
+    // The server's timing tells when the first unread frame was captured; when that is clearly
+    // later than its position says, the stream's clock fell behind ours, or the server lost audio.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+        const uint64_t ago = negative ? 0 : latency * 1000;
+        const uint64_t captured = ago < now ? now - ago : 0;
+        if (captured > position_ + clockSlack) position_ = captured;
+    }
+}
+
 void RecordStream::readable(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<RecordStream*>(userdata);
+    self->placeDelivery(currentHostTime(), pa_stream_readable_size(stream));
     // Bounded by what the server has queued for us: every pass drops one fragment.
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
@@ -84,17 +125,28 @@ void RecordStream::readable(pa_stream* stream, size_t, void* userdata) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
             return;
         }
-        // A hole (no data) is audio the server lost: like a dropped buffer, it is skipped.
+        // A hole (no data) is audio the server lost: like a dropped buffer, it is skipped, and
+        // the audio after it keeps its place.
         if (data) {
-            self->handler_(self->target_, static_cast<const float*>(data), bytes, self->channels_,
-                           currentHostTime());
+            self->handler_(self->target_, static_cast<const float*>(data), bytes, self->channels_, self->position_);
         }
+        self->position_ += static_cast<uint64_t>(static_cast<double>(bytes) * self->ticksPerByte_);
         pa_stream_drop(stream);
     }
 }
 
-void RecordStream::stateChanged(pa_stream*, void* userdata) {
-    static_cast<RecordStream*>(userdata)->connection_.signal();
+void RecordStream::stateChanged(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<RecordStream*>(userdata);
+    self->connection_.signal();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        if (self->pauseHandler_) self->pauseHandler_(self->target_, true);
+        if (self->ended_) self->ended_();
+    }
+}
+
+void RecordStream::suspendedChanged(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<RecordStream*>(userdata);
+    if (self->pauseHandler_) self->pauseHandler_(self->target_, pa_stream_is_suspended(stream) == 1);
 }
 
 }  // namespace tovik

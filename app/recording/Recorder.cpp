@@ -19,13 +19,22 @@ namespace {
 constexpr double captureSampleRate = 48'000;
 constexpr int64_t bytesNeededToStart = 1'000'000'000;
 constexpr auto rebuildDelay = std::chrono::milliseconds(300);
+// After the sound server went away: the first attempt to reach it again, the longest pause
+// between attempts, and how long it has to come back before the recording stops.
+constexpr auto firstReconnectDelay = std::chrono::milliseconds(100);
+constexpr auto longestReconnectDelay = std::chrono::milliseconds(1000);
+constexpr auto reconnectLimit = std::chrono::seconds(8);
 
-void systemAudioArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t now) {
-    static_cast<CaptureMixer*>(target)->systemAudio(samples, bytes, channels, now);
+void systemAudioArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t captured) {
+    static_cast<CaptureMixer*>(target)->systemAudio(samples, bytes, channels, captured);
 }
 
-void microphoneArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t now) {
-    static_cast<CaptureMixer*>(target)->microphone(samples, bytes, channels, now);
+void systemAudioPaused(void* target, bool paused) {
+    static_cast<CaptureMixer*>(target)->setSystemAudioPaused(paused);
+}
+
+void microphoneArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t captured) {
+    static_cast<CaptureMixer*>(target)->microphone(samples, bytes, channels, captured);
 }
 
 const SoundDevice* findByName(const std::vector<SoundDevice>& devices, const std::string& name) {
@@ -91,10 +100,13 @@ Recorder::Recorder(std::filesystem::path url)
       ring_(std::make_unique<RingBuffer>()),
       mixer_(std::make_unique<CaptureMixer>(*ring_, *stats_, captureSampleRate)),
       events_(std::make_unique<QObject>()),
-      pendingRebuild_(std::make_unique<QTimer>()) {
+      pendingRebuild_(std::make_unique<QTimer>()),
+      pendingReconnect_(std::make_unique<QTimer>()) {
     pendingRebuild_->setSingleShot(true);
     pendingRebuild_->setInterval(rebuildDelay);
     QObject::connect(pendingRebuild_.get(), &QTimer::timeout, events_.get(), [this] { rebuildIfMicChanged(); });
+    pendingReconnect_->setSingleShot(true);
+    QObject::connect(pendingReconnect_.get(), &QTimer::timeout, events_.get(), [this] { reconnect(); });
 }
 
 Recorder::~Recorder() {
@@ -106,6 +118,7 @@ void Recorder::start() {
             diskSpaceShortMessage(freeBytes(url_.parent_path(), bytesNeededToStart), bytesNeededToStart)) {
         throw RecorderError(*message);
     }
+    bool createdFile = false;
     try {
         try {
             connection_ = std::make_unique<PulseConnection>("Tovik");
@@ -117,12 +130,18 @@ void Recorder::start() {
         requireCaptureDevices(devices, false);
         sampleRate_ = captureSampleRate;
         writer_ = std::make_unique<FileWriter>(url_, 2, *ring_, sampleRate_);
+        createdFile = true;
         writer_->start();
         startInput(devices);
-    } catch (const RecorderError&) {
+    } catch (...) {
+        // Whatever failed, nothing stays running; only a file this start created is removed.
         stop();
         writer_.reset();
-        removePartialRecording(url_);
+        if (createdFile) {
+            removePartialRecording(url_);
+        } else {
+            removeRecordingFolderIfBare(url_.parent_path());
+        }
         throw;
     }
     sleepInhibitor_ = std::make_unique<IdleSleepInhibitor>("Tovik", "Tovik neemt op");
@@ -150,7 +169,77 @@ void Recorder::startInput(const Devices& devices) {
     // The recording's time starts now: when the server is slow to deliver its first audio, the
     // wait becomes silence, as the gap of a rebuild does.
     stats_->storeResumeHostTime(currentHostTime());
+    watchConnection();
     openStreams(devices, true, true);
+}
+
+void Recorder::watchConnection() {
+    connection_->setLostHandler([this] {
+        QMetaObject::invokeMethod(events_.get(), [this] { serverLost(); }, Qt::QueuedConnection);
+    });
+}
+
+void Recorder::markResumePoint() {
+    // Where the audio should go on: the gap until the first new block is filled with silence.
+    if (const uint64_t last = stats_->lastHostTime(); last != 0 && sampleRate_ > 0) {
+        const double ticks = static_cast<double>(stats_->lastFrames()) / sampleRate_ / hostTimeSecondsPerTick;
+        stats_->storeResumeHostTime(last + static_cast<uint64_t>(ticks));
+    }
+}
+
+void Recorder::serverLost() {
+    if (!connection_ || !writer_ || !startDate_) {
+        return;
+    }
+    removeDeviceListeners();
+    {
+        PulseConnection::Lock lock(*connection_);
+        microphone_.reset();
+        monitor_.reset();
+        markResumePoint();
+    }
+    connection_.reset();
+    bufferLayout_.clear();
+    ++serverLossCount_;
+    reconnectDelay_ = firstReconnectDelay;
+    reconnectDeadline_ = std::chrono::steady_clock::now() + reconnectLimit;
+    pendingReconnect_->start(reconnectDelay_);
+}
+
+void Recorder::reconnect() {
+    if (connection_ || !writer_ || !startDate_) {
+        return;
+    }
+    try {
+        connection_ = std::make_unique<PulseConnection>("Tovik");
+        const Devices devices = Devices::wanted(readSoundServer(*connection_));
+        // A server that has just come back may not have its devices yet.
+        requireCaptureDevices(devices, true);
+        {
+            PulseConnection::Lock lock(*connection_);
+            watchConnection();
+            openStreams(devices, true, true);
+        }
+        addDeviceListeners();
+        return;
+    } catch (const PulseFailure&) {
+    } catch (const RecorderError&) {
+    }
+    if (connection_) {
+        PulseConnection::Lock lock(*connection_);
+        microphone_.reset();
+        monitor_.reset();
+    }
+    connection_.reset();
+    bufferLayout_.clear();
+    if (std::chrono::steady_clock::now() + reconnectDelay_ >= reconnectDeadline_) {
+        if (onFailure) {
+            onFailure(soundServerLostMessage());
+        }
+        return;
+    }
+    pendingReconnect_->start(reconnectDelay_);
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestReconnectDelay));
 }
 
 void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio) {
@@ -160,10 +249,12 @@ void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool 
             monitorSource_.clear();
             if (!devices.monitor.empty()) {
                 monitor_ = std::make_unique<RecordStream>(*connection_, devices.monitor, devices.monitorChannels,
-                                                          sampleRate_, systemAudioArrived, mixer_.get());
+                                                          sampleRate_, systemAudioArrived, systemAudioPaused,
+                                                          mixer_.get());
+                monitor_->setEndedHandler(streamEnded());
                 monitorSource_ = devices.monitor;
             }
-            mixer_->restartSystemAudio(currentHostTime());
+            mixer_->restartSystemAudio(currentHostTime(), !monitor_ || monitor_->suspended());
         }
         if (replaceMicrophone) {
             microphone_.reset();
@@ -172,7 +263,8 @@ void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool 
             if (devices.microphone) {
                 microphone_ = std::make_unique<RecordStream>(*connection_, *devices.microphone,
                                                              devices.microphoneChannels, sampleRate_,
-                                                             microphoneArrived, mixer_.get());
+                                                             microphoneArrived, nullptr, mixer_.get());
+                microphone_->setEndedHandler(streamEnded());
                 micUID_ = devices.microphone;
                 mixer_->setMicrophonePresent(true);
             }
@@ -189,6 +281,11 @@ void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool 
     }
 }
 
+std::function<void()> Recorder::streamEnded() {
+    // A source that went away is replaced, or given up, by the device check.
+    return [this] { QMetaObject::invokeMethod(events_.get(), [this] { scheduleRebuild(); }, Qt::QueuedConnection); };
+}
+
 void Recorder::closeStreams() {
     PulseConnection::Lock lock(*connection_);
     microphone_.reset();
@@ -198,9 +295,13 @@ void Recorder::closeStreams() {
 
 void Recorder::stop() {
     removeDeviceListeners();
+    pendingReconnect_->stop();
     if (connection_) {
         closeStreams();
         connection_.reset();
+    } else if (writer_ && startDate_) {
+        // Stopped while waiting for the sound server: the wait so far is silence.
+        mixer_->closeTimeline(currentHostTime());
     }
     if (writer_) {
         writer_->stop();
@@ -275,6 +376,13 @@ void Recorder::rebuildIfMicChanged() {
     if (!connection_ || !writer_ || !startDate_) {
         return;
     }
+    {
+        // A connection that failed is the business of serverLost(), which is on its way.
+        PulseConnection::Lock lock(*connection_);
+        if (pa_context_get_state(connection_->context()) != PA_CONTEXT_READY) {
+            return;
+        }
+    }
     const Devices devices = Devices::wanted(readSoundServer(*connection_));
     bool microphoneAlive = false;
     bool monitorAlive = false;
@@ -300,11 +408,7 @@ void Recorder::rebuildIfMicChanged() {
 void Recorder::rebuild(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio) {
     ++rebuildCount_;
     PulseConnection::Lock lock(*connection_);
-    // Where the audio should go on: the gap until the first new block is filled with silence.
-    if (const uint64_t last = stats_->lastHostTime(); last != 0 && sampleRate_ > 0) {
-        const double ticks = static_cast<double>(stats_->lastFrames()) / sampleRate_ / hostTimeSecondsPerTick;
-        stats_->storeResumeHostTime(last + static_cast<uint64_t>(ticks));
-    }
+    markResumePoint();
     try {
         requireCaptureDevices(devices, true);
         openStreams(devices, replaceMicrophone, replaceSystemAudio);

@@ -36,8 +36,8 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Builds the capture and starts recording. Throws RecorderError; after a failure nothing is
-    // left running and the partial recording is removed.
+    // Builds the capture and starts recording. Throws RecorderError (or whatever else failed);
+    // after any failure nothing is left running and the partial recording is removed.
     void start();
     // Tears everything down, drains and closes the capture file. Safe to repeat.
     void stop();
@@ -57,9 +57,15 @@ public:
     const std::string& systemAudioSource() const { return monitorSource_; }
     // How often the capture was rebuilt around another device.
     int rebuildCount() const { return rebuildCount_; }
+    // How often the sound server went away during the recording.
+    int serverLossCount() const { return serverLossCount_; }
+    // The connection to the sound server; absent before the start, after the stop, and while
+    // the server is away.
+    const PulseConnection* connection() const { return connection_.get(); }
     bool holdsIdleSleepInhibitor() const;
 
-    // Called on the main thread when the recorder can no longer record by itself.
+    // Called on the main thread when the recorder can no longer record by itself: a failed
+    // device switch, or a sound server that went away and did not come back.
     std::function<void(const std::string& message)> onFailure;
 
 private:
@@ -75,6 +81,13 @@ private:
     void rebuildIfMicChanged();
     void rebuild(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio);
     void endIdleSleepPrevention();
+    void watchConnection();
+    std::function<void()> streamEnded();
+    void markResumePoint();
+    // Main thread: the connection failed; the streams go, and the server is called again with
+    // growing pauses until it answers or the time for it is up.
+    void serverLost();
+    void reconnect();
 
     std::filesystem::path url_;
     std::unique_ptr<RecorderStats> stats_;
@@ -95,7 +108,11 @@ private:
     std::function<void()> deviceEvent_;
     std::unique_ptr<QObject> events_;
     std::unique_ptr<QTimer> pendingRebuild_;
+    std::unique_ptr<QTimer> pendingReconnect_;
+    std::chrono::milliseconds reconnectDelay_{0};
+    std::chrono::steady_clock::time_point reconnectDeadline_;
     int rebuildCount_ = 0;
+    int serverLossCount_ = 0;
 };
 
 }  // namespace tovik

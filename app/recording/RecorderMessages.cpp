@@ -76,10 +76,20 @@ std::string microphoneSwitchFailedMessage(const std::string& reason) {
            " De opname is gestopt; wat tot nu toe is opgenomen, blijft bewaard.";
 }
 
+std::string soundServerLostMessage() {
+    // "error.soundServerLost"
+    return "De verbinding met de geluidsserver is verbroken en kwam niet terug. De opname is gestopt; wat tot "
+           "nu toe is opgenomen, blijft bewaard.";
+}
+
 void removePartialRecording(const std::filesystem::path& captureFile) {
     std::error_code error;
     std::filesystem::remove(captureFile, error);
-    const std::filesystem::path folder = captureFile.parent_path();
+    removeRecordingFolderIfBare(captureFile.parent_path());
+}
+
+void removeRecordingFolderIfBare(const std::filesystem::path& folder) {
+    std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
         return;

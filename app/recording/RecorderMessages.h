@@ -34,9 +34,13 @@ std::string noMicrophoneMessage();
 std::string noDeviceMessage();
 std::string startFailedMessage(int status);
 std::string microphoneSwitchFailedMessage(const std::string& reason);
+// The sound server went away during a recording and did not come back in time.
+std::string soundServerLostMessage();
 
 // After a failed start: removes the capture file, and its folder when nothing but the sidecar
 // (or a stray ".DS_Store" from a shared disk) is left in it.
 void removePartialRecording(const std::filesystem::path& captureFile);
+// The second half of that: removes the folder when nothing but the sidecar is left in it.
+void removeRecordingFolderIfBare(const std::filesystem::path& folder);
 
 }  // namespace tovik

@@ -35,6 +35,10 @@ void RecorderStats::storeLastBlock(uint64_t hostTime, int64_t frames) {
     lastFrames_.store(frames, std::memory_order_relaxed);
 }
 
+void RecorderStats::addDroppedFrames(int64_t frames) {
+    droppedFrames_.store(droppedFrames_.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+}
+
 uint64_t RecorderStats::takeResumeHostTime() {
     const uint64_t value = resumeHostTime_.load(std::memory_order_relaxed);
     if (value != 0) resumeHostTime_.store(0, std::memory_order_relaxed);

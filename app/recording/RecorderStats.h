@@ -22,6 +22,8 @@ public:
     void raiseMicrophonePeak(float peak);
     void storeLevel(float level);
     void storeLastBlock(uint64_t hostTime, int64_t frames);
+    // Frames the ring refused because the writer had fallen too far behind.
+    void addDroppedFrames(int64_t frames);
     // Reads and clears the time at which audio should have resumed after a rebuild.
     uint64_t takeResumeHostTime();
 
@@ -35,6 +37,8 @@ public:
     uint64_t lastHostTime() const { return lastHostTime_.load(std::memory_order_relaxed); }
     int64_t lastFrames() const { return lastFrames_.load(std::memory_order_relaxed); }
     uint64_t resumeHostTime() const { return resumeHostTime_.load(std::memory_order_relaxed); }
+    // The capture file holds silence in their place.
+    int64_t droppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
 
 private:
     // Floats travel as their bit patterns so that every field is a lock-free atomic.
@@ -44,6 +48,7 @@ private:
     std::atomic<int64_t> lastFrames_{0};
     std::atomic<uint64_t> resumeHostTime_{0};
     std::atomic<uint32_t> levelBits_{0};
+    std::atomic<int64_t> droppedFrames_{0};
 };
 
 }  // namespace tovik

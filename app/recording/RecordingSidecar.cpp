@@ -17,7 +17,7 @@ namespace tovik {
 namespace {
 
 const char* const metaKeys[] = {"created", "markers", "recording", "location",
-                                "color", "coverKey", "imported", "duration"};
+                                "color", "coverKey", "imported", "duration", "droppedFrames"};
 
 bool isAbsent(const json& object, const char* key) {
     auto found = object.find(key);
@@ -134,6 +134,8 @@ RecordingMeta RecordingMeta::decode(std::string_view bytes) {
     meta.imported = optionalField<bool>(object, "imported", &json::is_boolean);
     auto duration = object.find("duration");
     if (duration != object.end() && duration->is_number()) meta.duration = duration->get<double>();
+    auto dropped = object.find("droppedFrames");
+    if (dropped != object.end() && dropped->is_number_integer()) meta.droppedFrames = dropped->get<int64_t>();
     return meta;
 }
 
@@ -155,6 +157,7 @@ json RecordingMeta::jsonDictionary() const {
     if (coverKey) object["coverKey"] = *coverKey;
     if (imported) object["imported"] = *imported;
     if (duration) object["duration"] = *duration;
+    if (droppedFrames) object["droppedFrames"] = *droppedFrames;
     return object;
 }
 
@@ -172,8 +175,16 @@ bool updateSidecarDictionary(const fs::path& file, bool onlyIfLocal, std::option
     json object;
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
-        object = json::parse(readSmallFile(file));
+        const std::string bytes = readSmallFile(file);
+        object = json::parse(bytes);
         if (!object.is_object()) return false;
+        // What the rewrite would change of other keys (numbers beyond 64 bits, a key given
+        // twice) refuses the change instead.
+        try {
+            object = parseObjectForRewrite(bytes);
+        } catch (const std::invalid_argument& error) {
+            throw SidecarError(std::string("the sidecar cannot be rewritten: ") + error.what());
+        }
     } else {
         if (!created) return false;
         RecordingMeta fresh;
@@ -207,7 +218,7 @@ std::optional<double> sidecarDuration(double seconds) {
     return tenths / 10.0;
 }
 
-bool completeSidecar(const fs::path& folder, std::optional<double> audioDuration) {
+bool completeSidecar(const fs::path& folder, std::optional<double> audioDuration, int64_t droppedFrames) {
     bool written = false;
     coordinateWriting(folder / sidecarFileName, [&](const fs::path&) {
         RecordingMeta meta;
@@ -220,6 +231,7 @@ bool completeSidecar(const fs::path& folder, std::optional<double> audioDuration
         }
         meta.recording.reset();
         if (audioDuration) meta.duration = sidecarDuration(*audioDuration);
+        if (droppedFrames > 0) meta.droppedFrames = droppedFrames;
         meta.write(folder);
         written = true;
     });

@@ -41,6 +41,9 @@ struct RecordingMeta {
     std::optional<std::string> coverKey;
     std::optional<bool> imported;
     std::optional<double> duration;
+    // Frames of silence written in place of audio the capture could not keep (a disk that
+    // stalled for longer than the ring holds); absent when nothing was lost.
+    std::optional<int64_t> droppedFrames;
 
     bool operator==(const RecordingMeta&) const = default;
 
@@ -64,7 +67,8 @@ std::optional<std::chrono::sys_seconds> parseSidecarDate(std::string_view text);
 
 // Changes one sidecar as a JSON object, under the sidecar's path lock. Returns whether it wrote.
 // A file that is not local (with onlyIfLocal) or not a JSON object is left alone; a file that
-// cannot be read or parsed throws. A missing file is started from a new meta when `created` is
+// cannot be read or parsed throws, as does one whose rewrite would change other keys (SidecarError).
+// A missing file is started from a new meta when `created` is
 // given, else left missing. `change` edits the object and says whether it changed anything.
 bool updateSidecarDictionary(const std::filesystem::path& file, bool onlyIfLocal,
                              std::optional<std::chrono::sys_seconds> created,
@@ -82,9 +86,11 @@ void mergeJSONDictionary(const nlohmann::json& from, nlohmann::json& into);
 std::optional<double> sidecarDuration(double seconds);
 
 // Sidecar completion after a recording's audio is final: clears "recording" and, when the
-// audio's duration is known, sets "duration" (or removes it for a duration too short to keep).
+// audio's duration is known, sets "duration" (or removes it for a duration too short to keep);
+// a count of dropped frames above 0 is kept under "droppedFrames".
 // A sidecar that cannot be read or decoded is left alone (returns false); write errors throw.
 // The read and the write happen under one lock, so concurrent changes are not lost.
-bool completeSidecar(const std::filesystem::path& folder, std::optional<double> audioDuration);
+bool completeSidecar(const std::filesystem::path& folder, std::optional<double> audioDuration,
+                     int64_t droppedFrames = 0);
 
 }  // namespace tovik

@@ -116,6 +116,15 @@ std::vector<std::string> folderEntryNames(const fs::path& folder, bool includeHi
     return names;
 }
 
+fs::path standardizedPath(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) absolute = path;
+    std::string text = absolute.lexically_normal().native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
 bool isRealDirectory(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() == fs::file_type::directory;

@@ -47,6 +47,10 @@ std::vector<std::filesystem::path> folderItemsOneLevelDeep(const std::filesystem
 // order; empty when it cannot be listed.
 std::vector<std::string> folderEntryNames(const std::filesystem::path& folder, bool includeHidden = false);
 
+// The absolute spelling of a path with "." and ".." resolved and no trailing slash; symbolic
+// links are left as they are.
+std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
 // A directory that is not a symbolic link.
 bool isRealDirectory(const std::filesystem::path& path);
 

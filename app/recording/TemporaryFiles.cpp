@@ -1,8 +1,10 @@
 #include "app/recording/TemporaryFiles.h"
 
 #include "app/library/LibraryUtilities.h"
+#include "app/recording/RecordingsFolder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -55,13 +57,20 @@ bool isRecordingLeftover(const std::string& name) {
     return endsWith(name, ".converting.m4a") || (startsWith(name, ".embedding-") && endsWith(name, ".m4a"));
 }
 
-fs::path standardized(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    std::string text = absolute.lexically_normal().native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
+// ".<name>.tovik-<UUID>": the hidden copy that a move across file systems or an atomic write
+// builds before it renames it into place; one that stays was left by a process that died.
+bool isInterruptedCopy(const std::string& name) {
+    constexpr std::string_view marker = ".tovik-";
+    constexpr size_t uuidLength = 36;
+    if (!startsWith(name, ".") || name.size() < 2 + marker.size() + uuidLength) return false;
+    const size_t uuidStart = name.size() - uuidLength;
+    if (name.compare(uuidStart - marker.size(), marker.size(), marker) != 0) return false;
+    for (size_t i = 0; i < uuidLength; ++i) {
+        const char c = name[uuidStart + i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
 }
 
 bool isWithin(const fs::path& path, const fs::path& folder) {
@@ -117,8 +126,9 @@ int removeStaleTemporaryFiles(const std::vector<fs::path>& roots, const fs::path
             }
         }
         for (const auto& entry : entries) {
-            if (entry.isDirectory == true) continue;
-            if (isRecordingLeftover(entry.path.filename().string())) kept.push_back(entry.path);
+            const std::string name = entry.path.filename().string();
+            if (isInterruptedCopy(name)) kept.push_back(entry.path);
+            else if (entry.isDirectory != true && isRecordingLeftover(name)) kept.push_back(entry.path);
         }
     }
 
@@ -149,8 +159,8 @@ int removeStaleTemporaryFiles(const std::vector<fs::path>& roots, const fs::path
 }
 
 bool isCloudSyncedLocation(const fs::path& folder, const std::optional<fs::path>& syncFolder) {
-    const fs::path path = standardized(folder);
-    if (syncFolder && !syncFolder->empty() && isWithin(path, standardized(*syncFolder))) return true;
+    const fs::path path = standardizedPath(folder);
+    if (syncFolder && !syncFolder->empty() && isWithin(path, standardizedPath(*syncFolder))) return true;
     for (fs::path ancestor = path;; ancestor = ancestor.parent_path()) {
         if (holdsSyncMarker(ancestor)) return true;
         if (ancestor == ancestor.root_path() || !ancestor.has_parent_path()) break;
@@ -163,7 +173,7 @@ bool isCloudSyncedLocation(const fs::path& folder, const std::optional<fs::path>
 std::optional<int64_t> freeBytes(const fs::path& path, int64_t enough) {
     // The quick figure is the only one Linux has: there is no second figure of space the system
     // could reclaim for important work, so the answer is the same whatever `enough` is.
-    return DiskSpace::availableBytes(nearestExisting(standardized(path)));
+    return DiskSpace::availableBytes(nearestExisting(standardizedPath(path)));
 }
 
 }  // namespace tovik

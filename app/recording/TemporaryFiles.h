@@ -11,7 +11,8 @@
 namespace tovik {
 
 // Removes temporary items older than `maxAge` seconds: ".converting.m4a" and ".embedding-*.m4a"
-// files in each root and its non-hidden direct subfolders, and the import, compact and share
+// files and the hidden copies of interrupted moves and writes (".<name>.tovik-<UUID>") in each
+// root and its non-hidden direct subfolders, and the import, compact and share
 // leftovers in `temp` (pass the private temporary folder). Symbolic links are never followed:
 // a link is removed as a link, never what it points to. Returns the number of items removed.
 int removeStaleTemporaryFiles(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& temp,

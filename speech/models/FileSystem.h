@@ -45,4 +45,10 @@ public:
     FileDigest sha256(const std::string& path) const;
 };
 
+// Moves a file or folder to `to`, replacing what is there without removing it first: a file is
+// renamed over; a folder (or an item of the other kind) is moved aside, and only once the new
+// item is in place is the old one removed. When the move fails the old item stays where it was.
+// Throws std::system_error.
+void moveReplacing(const std::string& from, const std::string& to);
+
 }  // namespace tovik

@@ -52,6 +52,8 @@ nlohmann::ordered_json record(Arguments args) {
     result["microphonePeak"] = recorder.stats().microphonePeak();
     result["systemPeak"] = recorder.stats().systemPeak();
     result["rebuilds"] = recorder.rebuildCount();
+    result["serverLosses"] = recorder.serverLossCount();
+    result["droppedFrames"] = recorder.stats().droppedFrames();
     result["writeError"] = recorder.writer()->lastWriteError();
     return result;
 }

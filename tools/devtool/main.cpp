@@ -2,6 +2,8 @@
 // JSON on stdout; an error's message on stderr with exit status 1.
 #include "tools/devtool/Command.h"
 
+#include "speech/runtime/FileOps.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,12 @@
 #include <optional>
 
 namespace tovik::devtool {
+namespace {
+
+// Inputs are read whole; anything beyond this is no test input.
+constexpr size_t inputFileLimit = size_t{4} << 30;
+
+}  // namespace
 
 std::map<std::string, Command>& commands() {
     static std::map<std::string, Command> table;
@@ -54,9 +62,8 @@ double parseNumber(const std::string& text, const char* what) {
 }
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = readRegularFile(path, inputFileLimit);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 namespace {
@@ -120,7 +127,10 @@ int main(int argc, char** argv) {
     }
     Arguments args(argv + 2, argv + argc);
     try {
-        std::cout << found->second.handler(args).dump(2) << std::endl;
+        // Paths and texts from the system need not be UTF-8: such bytes are shown as U+FFFD
+        // rather than failing a command whose work is done.
+        std::cout << found->second.handler(args).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << std::endl;
         return 0;
     } catch (const UsageError& error) {
         std::cerr << error.what() << "\nusage: tovik-devtool " << name << " " << found->second.usage << "\n";

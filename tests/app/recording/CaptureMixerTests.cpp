@@ -81,29 +81,90 @@ protected:
 };
 
 TEST_F(CaptureMixerTest, MicrophoneCarriesTheTimelineWhenSystemAudioStaysAway) {
+    struct Case {
+        const char* what;
+        bool paused;  // the source says it is suspended, or says nothing
+        int blocks;   // 10 ms microphone blocks without system audio
+    };
+    for (const Case& c : {Case{"suspended output", true, 100}, Case{"output that says nothing", false, 300}}) {
+        RingBuffer ring;
+        RecorderStats stats;
+        CaptureMixer mixer(ring, stats, rate);
+        mixer.setMicrophonePresent(true);
+        mixer.restartSystemAudio(1000 * millisecond, c.paused);
+        std::vector<float> block(480, 0.5f);
+        uint64_t captured = 1000 * millisecond;
+        for (int i = 0; i < c.blocks; ++i) {
+            mixer.microphone(block.data(), block.size() * sizeof(float), 1, captured);
+            captured += 10 * millisecond;
+        }
+        std::vector<float> written(static_cast<size_t>(RingBuffer::capacity));
+        written.resize(static_cast<size_t>(ring.read(written.data(), RingBuffer::capacity)));
+        // Everything the microphone delivered is in the file, including what waited for the
+        // system audio.
+        ASSERT_EQ(written.size(), 2u * 480 * static_cast<size_t>(c.blocks)) << c.what;
+        for (size_t i = 0; i < written.size(); i += 2) {
+            ASSERT_FLOAT_EQ(written[i], 0.5f) << c.what << " " << i;
+            ASSERT_FLOAT_EQ(written[i + 1], 0.0f) << c.what << " " << i;
+        }
+        EXPECT_FLOAT_EQ(stats.microphonePeak(), 0.5f) << c.what;
+        EXPECT_FLOAT_EQ(stats.systemPeak(), 0.0f) << c.what;
+    }
+}
+
+TEST_F(CaptureMixerTest, LateSystemAudioIsPlacedByItsCaptureTimeWithoutASplice) {
+    // A starved callback thread: half a second of microphone audio arrives before the system
+    // audio captured at the same time. Nothing may be spliced into channel 2.
     mixer.setMicrophonePresent(true);
-    mixer.restartSystemAudio(1000 * millisecond);
-    std::vector<float> block(480, 0.5f);  // 10 ms
-    uint64_t now = 1000 * millisecond;
-    for (int i = 0; i < 100; ++i) {  // one second without system audio
-        now += 10 * millisecond;
-        mixer.microphone(block.data(), block.size() * sizeof(float), 1, now);
+    const uint64_t start = 1000 * millisecond;
+    mixer.restartSystemAudio(start, false);
+    std::vector<float> microphone(480), system(2 * 480);
+    int64_t micFed = 0, systemFed = 0;
+    auto feedMicrophone = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i, micFed += 480) {
+            for (int64_t f = 0; f < 480; ++f) microphone[static_cast<size_t>(f)] = static_cast<float>(micFed + f) / 1e6f;
+            mixer.microphone(microphone.data(), microphone.size() * sizeof(float), 1,
+                             start + static_cast<uint64_t>(micFed) * 1'000'000'000 / 48'000);
+        }
+    };
+    auto feedSystem = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i, systemFed += 480) {
+            for (int64_t f = 0; f < 480; ++f) {
+                system[static_cast<size_t>(2 * f)] = system[static_cast<size_t>(2 * f + 1)] =
+                    0.5f + static_cast<float>(systemFed + f) / 1e6f;
+            }
+            mixer.systemAudio(system.data(), system.size() * sizeof(float), 2,
+                              start + static_cast<uint64_t>(systemFed) * 1'000'000'000 / 48'000);
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        feedMicrophone(1);
+        feedSystem(1);
+    }
+    feedMicrophone(50);  // the starved stretch
+    feedSystem(50);
+    for (int round = 0; round < 20; ++round) {
+        feedMicrophone(1);
+        feedSystem(1);
     }
     std::vector<float> written = drain();
-    // Everything the microphone delivered is in the file, including what waited for the system audio.
-    ASSERT_EQ(written.size(), 2u * 480 * 100);
-    for (size_t i = 0; i < written.size(); i += 2) {
-        ASSERT_FLOAT_EQ(written[i], 0.5f) << i;
-        ASSERT_FLOAT_EQ(written[i + 1], 0.0f) << i;
+    ASSERT_EQ(written.size(), 2u * 480 * 90);
+    // Channel 2 is the system audio in order, without a single inserted frame.
+    for (size_t i = 1; i < written.size(); i += 2) {
+        ASSERT_NEAR(written[i], 0.5f + static_cast<float>(i / 2) / 1e6f, 1e-6f) << i;
     }
-    EXPECT_FLOAT_EQ(stats.microphonePeak(), 0.5f);
-    EXPECT_FLOAT_EQ(stats.systemPeak(), 0.0f);
+    // Channel 1, after its cushion, is the microphone in order.
+    size_t firstSound = 0;
+    while (firstSound < written.size() && written[firstSound] == 0.0f) firstSound += 2;
+    for (size_t i = firstSound + 2; i < written.size(); i += 2) {
+        ASSERT_NEAR(written[i] - written[i - 2], 1e-6f, 1e-7f) << i;
+    }
 }
 
 TEST_F(CaptureMixerTest, SystemAudioSetsTheTimelineAndTheMicrophoneLosesNothingInSteadyState) {
     mixer.setMicrophonePresent(true);
     uint64_t now = 1000 * millisecond;
-    mixer.restartSystemAudio(now);
+    mixer.restartSystemAudio(now, false);
     std::vector<float> system(2 * 480, 0.25f);
     std::vector<float> microphone(480);
     int64_t fed = 0;
@@ -140,10 +201,9 @@ TEST_F(CaptureMixerTest, GapAfterARebuildIsSilenceOfAtMostFiveSeconds) {
         std::vector<float> system(2 * 480, 0.25f);
         const uint64_t resume = 100'000 * millisecond;
         stats.storeResumeHostTime(resume);
-        // The block's first frame is due 10 ms before its delivery.
-        const uint64_t delivery = static_cast<uint64_t>(static_cast<double>(resume) + c.pause * 1e9) + 10 * millisecond;
-        mixer.restartSystemAudio(delivery);
-        mixer.systemAudio(system.data(), system.size() * sizeof(float), 2, delivery);
+        const uint64_t captured = static_cast<uint64_t>(static_cast<double>(resume) + c.pause * 1e9);
+        mixer.restartSystemAudio(captured, false);
+        mixer.systemAudio(system.data(), system.size() * sizeof(float), 2, captured);
         std::vector<float> chunk(static_cast<size_t>(RingBuffer::capacity));
         const int64_t n = ring.read(chunk.data(), RingBuffer::capacity);
         EXPECT_EQ(n / 2, c.zeros + 480) << c.what;

@@ -1,4 +1,6 @@
 #include "app/recording/CaptureFile.h"
+#include "app/recording/CaptureMixer.h"
+#include "app/recording/RecorderStats.h"
 #include "app/recording/FileWriter.h"
 #include "app/recording/RecorderError.h"
 #include "tests/app/recording/CaptureTestSupport.h"
@@ -7,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <chrono>
 #include <thread>
 
 using namespace tovik;
@@ -111,17 +117,138 @@ TEST(FileWriter, StopWithAFullRingWritesEveryFrameInIt) {
     EXPECT_TRUE(readCapture(dir / "full.caf") == input);
 }
 
-TEST(FileWriter, CreatesMissingFoldersAndReplacesAnExistingFile) {
+TEST(FileWriter, CreatesMissingFoldersAndNeverOverwritesAnExistingFile) {
     TempDir dir;
     const fs::path nested = dir / "a/b/c/new.caf";
+    const auto input = toneFrames(0, 4'800, 48'000);
+    EXPECT_EQ(recordThroughWriter(nested, 48'000, input), 4'800);
+    EXPECT_EQ(fs::file_size(nested), headerBytes + 4'800 * 8);
+    EXPECT_TRUE(readCapture(nested) == input);
+
+    // An earlier recording's audio at the same path stays as it was.
     const fs::path existing = dir / "old.caf";
     writeFile(existing, std::string(1'000'000, 'x'));
-    for (const fs::path& url : {nested, existing}) {
-        const auto input = toneFrames(0, 4'800, 48'000);
-        EXPECT_EQ(recordThroughWriter(url, 48'000, input), 4'800) << url;
-        EXPECT_EQ(fs::file_size(url), headerBytes + 4'800 * 8) << url;
-        EXPECT_TRUE(readCapture(url) == input) << url;
+    auto ring = std::make_unique<RingBuffer>();
+    try {
+        FileWriter writer(existing, 2, *ring, 48'000);
+        FAIL() << "a writer was created over an existing file";
+    } catch (const RecorderError& error) {
+        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + dir.path().string() + " (fout 17: File exists).");
     }
+    EXPECT_EQ(readFile(existing), std::string(1'000'000, 'x'));
+}
+
+// The input block's side of a recording, feeding a writer that is not yet draining.
+struct StalledCapture {
+    TempDir dir;
+    fs::path url = dir / "stall.caf";
+    std::unique_ptr<RingBuffer> ring = std::make_unique<RingBuffer>();
+    RecorderStats stats;
+    CaptureMixer mixer{*ring, stats, 48'000};
+    FileWriter writer{url, 2, *ring, 48'000};
+};
+
+TEST(FileWriter, StallLongerThanTheRingKeepsTheClocksLengthAndMarksInPlace) {
+    StalledCapture capture;
+    auto& [dir, url, ring, stats, mixer, writer] = capture;
+    // Each frame carries its own number on channel 2, so every frame's place in the file shows.
+    int64_t fed = 0;
+    auto feed = [&](double seconds) {
+        std::vector<float> block(2 * 480);
+        for (const int64_t end = fed + static_cast<int64_t>(seconds * 48'000); fed < end; fed += 480) {
+            for (int64_t i = 0; i < 480; ++i) block[static_cast<size_t>(2 * i)] = block[static_cast<size_t>(2 * i + 1)] = static_cast<float>(fed + i);
+            mixer.systemAudio(block.data(), block.size() * sizeof(float), 2, 1'000'000'000 + static_cast<uint64_t>(fed) * 20'833);
+        }
+    };
+    // The writer stands still (a disk stalled in a sync) for 15 s of audio; the ring holds 10.
+    feed(15);
+    const int64_t held = RingBuffer::capacity / 2;
+    EXPECT_EQ(stats.droppedFrames(), 15 * 48'000 - held);
+    writer.start();
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !done() && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    waitFor([&] { return ring->consumed() == ring->written(); });
+    // The next 10 ms of audio arrive; a mark made once they are in the file lands right after
+    // second 15, the moment it was made.
+    feed(0.01);
+    waitFor([&] { return writer.frames() >= fed; });
+    const int64_t mark = writer.frames();
+    EXPECT_EQ(mark, 15 * 48'000 + 480);
+    feed(2);
+    mixer.closeTimeline(0);
+    writer.stop();
+    EXPECT_EQ(writer.lastWriteError(), 0);
+
+    const std::vector<float> file = readCapture(url);
+    ASSERT_EQ(static_cast<int64_t>(file.size()), 2 * fed);
+    for (int64_t i = 0; i < fed; ++i) {
+        const float expected = i >= held && i < 15 * 48'000 ? 0.0f : static_cast<float>(i);
+        ASSERT_EQ(file[static_cast<size_t>(2 * i + 1)], expected) << "frame " << i;
+    }
+    EXPECT_EQ(file[static_cast<size_t>(2 * (mark - 480) + 1)], static_cast<float>(15 * 48'000));
+}
+
+TEST(FileWriter, LossesAtTheEndOfARecordingStillCountAsSilence) {
+    StalledCapture capture;
+    auto& [dir, url, ring, stats, mixer, writer] = capture;
+    std::vector<float> block(2 * 4'800, 0.25f);
+    for (int i = 0; i < 120; ++i) mixer.systemAudio(block.data(), block.size() * sizeof(float), 2, 0);  // 12 s
+    mixer.closeTimeline(0);
+    writer.start();
+    writer.stop();
+    EXPECT_EQ(stats.droppedFrames(), 2 * 48'000);
+    EXPECT_EQ(writer.frames(), 12 * 48'000);
+}
+
+// Run by the next test under strace: creates one capture file where it is told.
+TEST(CaptureFileChild, CreatesTheFileItIsGiven) {
+    const char* path = std::getenv("TOVIK_CAPTURE_CHILD_PATH");
+    if (!path) GTEST_SKIP() << "only run by CaptureFile.FolderIsSyncedOnceAfterTheHeaderIsWritten";
+    CaptureFileWriter writer(path, 2, 48'000);
+}
+
+TEST(CaptureFile, FolderIsSyncedOnceAfterTheHeaderIsWritten) {
+    TempDir dir;
+    fs::create_directories(dir / "rec");
+    const fs::path caf = dir / "rec" / "take.caf";
+    const fs::path log = dir / "strace.log";
+    const std::string command = "TOVIK_CAPTURE_CHILD_PATH=" + shellQuote(caf.string()) +
+                                " strace -f -qq -e trace=openat,pwrite64,fsync,fdatasync,close -o " +
+                                shellQuote(log.string()) + " " + shellQuote(fs::read_symlink("/proc/self/exe").string()) +
+                                " --gtest_filter=CaptureFileChild.CreatesTheFileItIsGiven";
+    const CommandResult result = runCommand(command);
+    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_TRUE(fs::exists(caf));
+
+    // The order of the calls: the file is created exclusively, its header written, then its
+    // folder opened and synced, once.
+    std::string fileFd, folderFd;
+    bool headerWritten = false;
+    int folderSyncs = 0;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        const auto result = [&] { return line.substr(line.rfind("= ") + 2); };
+        if (line.find("openat(") != std::string::npos && line.find("\"" + caf.string() + "\"") != std::string::npos) {
+            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+            EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << line;
+            fileFd = result();
+        } else if (!fileFd.empty() && line.find("pwrite64(" + fileFd + ",") != std::string::npos) {
+            headerWritten = true;
+        } else if (line.find("openat(") != std::string::npos &&
+                   line.find("\"" + (dir / "rec").string() + "\"") != std::string::npos) {
+            EXPECT_TRUE(headerWritten) << "the folder was synced before the header was written";
+            folderFd = result();
+        } else if (!folderFd.empty() && line.find("fsync(" + folderFd + ")") != std::string::npos) {
+            ++folderSyncs;
+            folderFd.clear();
+        }
+    }
+    EXPECT_FALSE(fileFd.empty()) << readFile(log);
+    EXPECT_EQ(folderSyncs, 1) << readFile(log);
 }
 
 TEST(FileWriter, FileThatCannotBeCreatedThrowsTheMessageNamingItsFolder) {
@@ -132,8 +259,25 @@ TEST(FileWriter, FileThatCannotBeCreatedThrowsTheMessageNamingItsFolder) {
         FileWriter writer(dir / "plain/rec.caf", 2, *ring, 48'000);
         FAIL() << "a writer was created under a regular file";
     } catch (const RecorderError& error) {
-        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + (dir / "plain").string() + " (fout 20).");
+        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + (dir / "plain").string() + " (fout 20: Not a directory).");
     }
+}
+
+TEST(FileWriter, RelativePathThatCannotBeCreatedNamesTheWorkingFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "rec.caf");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    auto ring = std::make_unique<RingBuffer>();
+    std::string message;
+    try {
+        FileWriter writer("rec.caf", 2, *ring, 48'000);
+    } catch (const RecorderError& error) {
+        message = error.message();
+    }
+    fs::current_path(before);
+    EXPECT_EQ(message, "Kan het opnamebestand niet maken in " + fs::canonical(dir.path()).string() +
+                           " (fout 17: File exists).");
 }
 
 TEST(FileWriter, FullFileSystemReportsStatus28AndKeepsTheFramesItCounted) {

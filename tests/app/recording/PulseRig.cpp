@@ -22,6 +22,10 @@ std::filesystem::path rigScript() {
 }  // namespace
 
 PulseRig::PulseRig() {
+    startServer();
+}
+
+void PulseRig::startServer() {
     CommandResult started = runCommand(shellQuote(rigScript().string()) + " start " + shellQuote(dir_.path().string()));
     if (started.status != 0) {
         throw std::runtime_error("the test sound server did not start");
@@ -38,6 +42,10 @@ PulseRig::PulseRig() {
 
 PulseRig::~PulseRig() {
     stopTones();
+    killServer();
+}
+
+void PulseRig::killServer() {
     runCommand(shellQuote(rigScript().string()) + " stop " + shellQuote(dir_.path().string()));
 }
 
@@ -70,7 +78,7 @@ void PulseRig::addMicrophone(const std::string& name, const std::string& descrip
                                           "' " + properties + "\"");
 }
 
-void PulseRig::playTone(const std::string& sink, double frequency, double seconds, int channels) {
+void PulseRig::playTone(const std::string& sink, double frequency, double seconds, int channels, int latencyMs) {
     std::ostringstream name;
     name << "tone-" << sink << "-" << frequency << "-" << players_.size() << ".wav";
     std::filesystem::path file = dir_.path() / name.str();
@@ -78,7 +86,8 @@ void PulseRig::playTone(const std::string& sink, double frequency, double second
     make << "sox -n -r 48000 -c " << channels << " " << shellQuote(file.string()) << " synth " << seconds
          << " sine " << frequency << " vol 0.5";
     ASSERT_EQ(runCommand(make.str()).status, 0);
-    CommandResult started = runCommand("paplay --latency-msec=20 -d " + shellQuote(sink) + " " + shellQuote(file.string()) +
+    CommandResult started = runCommand("paplay --latency-msec=" + std::to_string(latencyMs) + " -d " + shellQuote(sink) +
+                                       " " + shellQuote(file.string()) +
                                        " >/dev/null 2>&1 & echo $!");
     int pid = std::atoi(started.output.c_str());
     ASSERT_GT(pid, 0);

@@ -28,11 +28,17 @@ public:
                        const std::string& properties = "", int channels = 1) const;
 
     // Plays a sine tone of `seconds` into a sink, in the background, until stopTones().
-    void playTone(const std::string& sink, double frequency, double seconds, int channels = 1);
+    // A longer `latencyMs` keeps the player from running dry on a machine that is very busy.
+    void playTone(const std::string& sink, double frequency, double seconds, int channels = 1, int latencyMs = 20);
     void stopTones();
     // Waits (a bounded number of short listens) until `source` carries sound, so that a test
     // starts recording only once a tone player started on a slow machine is really playing.
     void waitUntilSounding(const std::string& source) const;
+
+    // Kills the server at once, as a crash would; startServer() brings up a fresh one at the same
+    // address, with the devices of a new rig (and no tone players).
+    void killServer();
+    void startServer();
 
     const std::filesystem::path& folder() const { return dir_.path(); }
 

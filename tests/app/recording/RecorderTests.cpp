@@ -1,7 +1,10 @@
 #include "app/recording/AudioDevices.h"
 #include "app/recording/CaptureFile.h"
+#include "app/recording/M4AConversion.h"
+#include "app/recording/PulseConnection.h"
 #include "app/recording/Recorder.h"
 #include "app/recording/RecorderMessages.h"
+#include "tests/app/recording/CaptureTestSupport.h"
 #include "tests/app/recording/PulseRig.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <csignal>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace tovik {
 namespace {
@@ -104,6 +108,15 @@ protected:
         return wall;
     }
 
+    // 440 Hz into the microphone and 1 kHz on the output, both really sounding before the start.
+    void playBothTones() {
+        rig.playTone("micfeed", 440, 20);
+        rig.playTone("speakers", 1000, 20, 2);
+        rig.waitUntilSounding("mic");
+        rig.waitUntilSounding("speakers.monitor");
+        runEvents(std::chrono::milliseconds(200));
+    }
+
     // The file position of now, for marking the moment of a device change.
     static int64_t position(const Recorder& recorder) { return recorder.writer()->frames(); }
 
@@ -112,11 +125,7 @@ protected:
 };
 
 TEST_F(RecorderTest, MicrophoneOnChannelOneAndSystemAudioOnChannelTwo) {
-    rig.playTone("micfeed", 440, 20);
-    rig.playTone("speakers", 1000, 20, 2);
-    rig.waitUntilSounding("mic");
-    rig.waitUntilSounding("speakers.monitor");
-    runEvents(std::chrono::milliseconds(200));
+    playBothTones();
     Recorder recorder(folder / "Talk" / "Talk.caf");
     const double wall = record(recorder, 5.0);
 
@@ -160,11 +169,7 @@ TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLengt
 }
 
 TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOneUntilItReturns) {
-    rig.playTone("micfeed", 440, 20);
-    rig.playTone("speakers", 1000, 20, 2);
-    rig.waitUntilSounding("mic");
-    rig.waitUntilSounding("speakers.monitor");
-    runEvents(std::chrono::milliseconds(200));
+    playBothTones();
     std::optional<std::string> failure;
     Recorder recorder(folder / "x.caf");
     recorder.onFailure = [&](const std::string& message) { failure = message; };
@@ -263,6 +268,130 @@ TEST_F(RecorderTest, NewDefaultOutputTakesOverChannelTwo) {
     const int64_t after = capture.frames() - 48'000;
     EXPECT_GT(peak(capture, 1, after, after + 48'000), 0.3f);
     EXPECT_GT(power(capture, 1, 2000, after, after + 48'000), 1e3 * power(capture, 1, 1000, after, after + 48'000));
+}
+
+// Longest run of exact zeros in one channel between two frames, in frames.
+int64_t longestSilence(const Capture& capture, int channel, int64_t from, int64_t to) {
+    int64_t longest = 0, run = 0;
+    for (int64_t i = std::max<int64_t>(from, 0); i < std::min(to, capture.frames()); ++i) {
+        run = capture.samples[static_cast<size_t>(2 * i + channel)] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+TEST_F(RecorderTest, SoundServerThatRestartsLeavesASilentGapAndTheRightLength) {
+    playBothTones();
+    std::optional<std::string> failure;
+    Recorder recorder(folder / "x.caf");
+    recorder.onFailure = [&](const std::string& message) { failure = message; };
+    int64_t lostAt = 0;
+    const double wall = record(recorder, 6.0,
+                               {{1.5,
+                                 [&] {
+                                     lostAt = position(recorder);
+                                     rig.stopTones();
+                                     rig.killServer();
+                                 }},
+                                {3.0, [&] {
+                                     rig.startServer();
+                                     rig.playTone("micfeed", 440, 20);
+                                     rig.playTone("speakers", 1000, 20, 2);
+                                 }}});
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(recorder.serverLossCount(), 1);
+    EXPECT_EQ(recorder.micUID(), "mic");
+    EXPECT_EQ(recorder.systemAudioSource(), "speakers.monitor");
+    EXPECT_EQ(recorder.writer()->lastWriteError(), 0);
+    Capture capture = readCapture(folder / "x.caf");
+    // The time the server was away is in the file, as silence on both channels.
+    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    EXPECT_GT(peak(capture, 0, lostAt - 48'000, lostAt - 4'800), 0.3f);
+    EXPECT_GT(peak(capture, 1, lostAt - 48'000, lostAt - 4'800), 0.3f);
+    EXPECT_GT(longestSilence(capture, 1, lostAt - 4'800, lostAt + 96'000), 48'000);
+    EXPECT_GT(longestSilence(capture, 0, lostAt - 4'800, lostAt + 96'000), 48'000);
+    const int64_t last = capture.frames() - 24'000;
+    EXPECT_GT(peak(capture, 0, last - 24'000, last), 0.3f);
+    EXPECT_GT(peak(capture, 1, last - 24'000, last), 0.3f);
+}
+
+TEST_F(RecorderTest, SoundServerThatStaysAwayEndsTheRecordingWithTheMessageAndAPlayableFile) {
+    rig.playTone("micfeed", 440, 30);
+    rig.waitUntilSounding("mic");
+    std::optional<std::string> failure;
+    const std::filesystem::path caf = folder / "Talk" / "Talk.caf";
+    Recorder recorder(caf);
+    recorder.onFailure = [&](const std::string& message) {
+        failure = message;
+        recorder.stop();
+    };
+    recorder.start();
+    runEvents(std::chrono::milliseconds(1000));
+    rig.stopTones();
+    rig.killServer();
+    for (const auto deadline = Clock::now() + std::chrono::seconds(15); !failure && Clock::now() < deadline;) {
+        runEvents(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(failure, soundServerLostMessage());
+    EXPECT_TRUE(failure->starts_with("De verbinding met de geluidsserver is verbroken"));
+    Capture capture = readCapture(caf);
+    EXPECT_GT(peak(capture, 0, 0, 48'000), 0.3f);
+    // What came before the loss, and the wait up to the silence a gap may have.
+    EXPECT_GT(capture.frames(), 48'000 + 4 * 48'000);
+    EXPECT_LT(capture.frames(), 48'000 + 6 * 48'000);
+    const std::filesystem::path m4a = convertToM4A(caf);
+    EXPECT_TRUE(std::filesystem::exists(m4a));
+    EXPECT_NEAR(std::stod(test::probeStream(m4a).at("duration")), static_cast<double>(capture.frames()) / rate, 0.05);
+}
+
+TEST_F(RecorderTest, StarvedEventThreadOnABusyMachineSplicesNothingIntoChannelTwo) {
+    // Players with a second of buffer: the silence a starved sound server or player leaves in the
+    // source itself is not what this is about.
+    rig.playTone("micfeed", 440, 20, 1, 1000);
+    rig.playTone("speakers", 1000, 20, 2, 1000);
+    rig.waitUntilSounding("mic");
+    rig.waitUntilSounding("speakers.monitor");
+
+    // A competing busy loop on every core for the length of the recording.
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            uint64_t spin = 0;
+            while (busy.load(std::memory_order_relaxed)) spin = spin * 6364136223846793005u + 1;
+            [[maybe_unused]] volatile uint64_t keep = spin;
+        });
+    }
+    Recorder recorder(folder / "x.caf");
+    // The client's event thread is held up three times, longer each time than any silence limit
+    // that goes by the clock of arrivals.
+    auto holdEvents = [&recorder] {
+        PulseConnection::Lock lock(*recorder.connection());
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    const double wall = record(recorder, 5.0, {{1.0, holdEvents}, {2.0, holdEvents}, {3.0, holdEvents}});
+    busy = false;
+    for (std::thread& thread : load) thread.join();
+
+    Capture capture = readCapture(folder / "x.caf");
+    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    const int64_t from = 24'000, to = capture.frames() - 24'000;
+    EXPECT_LT(decibels(power(capture, 0, 1000, from, to) / power(capture, 0, 440, from, to)), -40);
+    EXPECT_LT(decibels(power(capture, 1, 440, from, to) / power(capture, 1, 1000, from, to)), -40);
+    // A splice is a stretch of silence inside the steady tone.
+    EXPECT_LT(longestSilence(capture, 1, from, to), 2'400);
+    EXPECT_EQ(recorder.serverLossCount(), 0);
+}
+
+TEST_F(RecorderTest, StartThatFailsOverAnExistingCaptureFileLeavesItAlone) {
+    const std::filesystem::path caf = folder / "Talk" / "Talk.caf";
+    std::filesystem::create_directories(caf.parent_path());
+    test::writeFile(caf, "an earlier recording");
+    Recorder recorder(caf);
+    EXPECT_THROW(recorder.start(), RecorderError);
+    EXPECT_EQ(test::readFile(caf), "an earlier recording");
+    EXPECT_EQ(recorder.connection(), nullptr);
+    EXPECT_FALSE(recorder.holdsIdleSleepInhibitor());
 }
 
 TEST_F(RecorderTest, FailedStartWithoutMicrophoneRemovesAFolderThatHeldOnlyItsSidecar) {

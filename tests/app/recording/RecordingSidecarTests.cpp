@@ -161,6 +161,7 @@ TEST(RecordingSidecar, CompletionClearsRecordingSetsDurationAndLeavesUnreadableF
     writeFile(dir / ".tovik.json", R"({"created":"2025-03-14T09:26:53Z","markers":[1],"recording":true,"duration":9,"later":1})");
     EXPECT_TRUE(completeSidecar(dir.path(), 12.34));
     json file = json::parse(readFile(dir / ".tovik.json"));
+    EXPECT_FALSE(file.contains("droppedFrames")) << "nothing lost, nothing reported";
     EXPECT_FALSE(file.contains("recording"));
     EXPECT_EQ(file["duration"], 12.3);
     EXPECT_EQ(file["later"], 1);
@@ -171,9 +172,39 @@ TEST(RecordingSidecar, CompletionClearsRecordingSetsDurationAndLeavesUnreadableF
     EXPECT_TRUE(completeSidecar(dir.path(), 0.05));
     EXPECT_FALSE(json::parse(readFile(dir / ".tovik.json")).contains("duration"));
 
+    // Audio the capture lost is reported, and the count survives later writes of the meta.
+    EXPECT_TRUE(completeSidecar(dir.path(), 30.0, 240'000));
+    EXPECT_EQ(json::parse(readFile(dir / ".tovik.json"))["droppedFrames"], 240'000);
+    RecordingMeta meta = RecordingMeta::read(dir.path());
+    EXPECT_EQ(meta.droppedFrames, 240'000);
+    meta.color = "red";
+    meta.write(dir.path());
+    EXPECT_EQ(json::parse(readFile(dir / ".tovik.json"))["droppedFrames"], 240'000);
+    EXPECT_EQ(json::parse(readFile(dir / ".tovik.json"))["later"], 1);
+
     writeFile(dir / ".tovik.json", R"({"markers":[1],"recording":true})");
     EXPECT_FALSE(completeSidecar(dir.path(), 12.34));
     EXPECT_EQ(readFile(dir / ".tovik.json"), R"({"markers":[1],"recording":true})");
     EXPECT_FALSE(completeSidecar(dir / "missing", 12.34));
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(RecordingSidecar, UpdateRefusesASidecarWhoseRewriteWouldChangeOtherKeys) {
+    TempDir dir;
+    const auto file = dir / ".tovik.json";
+    const auto setBlue = [](json& object) {
+        object["color"] = "blue";
+        return true;
+    };
+    for (const char* text : {R"({"created":"2025-03-14T09:26:53Z","id":18446744073709551616})",
+                             R"({"created":"2025-03-14T09:26:53Z","x":{"a":1,"a":2}})"}) {
+        SCOPED_TRACE(text);
+        writeFile(file, text);
+        EXPECT_THROW(updateSidecarDictionary(file, false, std::nullopt, setBlue), SidecarError);
+        EXPECT_EQ(readFile(file), text);
+    }
+    // The largest unsigned 64-bit number is carried through as written.
+    writeFile(file, R"({"created":"2025-03-14T09:26:53Z","id":18446744073709551615})");
+    EXPECT_TRUE(updateSidecarDictionary(file, false, std::nullopt, setBlue));
+    EXPECT_NE(readFile(file).find("\"id\": 18446744073709551615"), std::string::npos) << readFile(file);
 }

@@ -82,6 +82,25 @@ TEST_P(EveryFileSystem, MoveReplacesTheDestinationAndWorksAcrossFileSystems) {
     fs::remove_all(shm);
 }
 
+TEST_P(EveryFileSystem, MoveNeverRemovesTheDestinationBeforeTheNewItemIsInPlace) {
+    auto files = make();
+    writeFile(dir / "old", "old");
+    // A move that cannot happen leaves what was there.
+    EXPECT_ANY_THROW(files->move(at("missing"), at("old")));
+    EXPECT_EQ(readFile(dir / "old"), "old");
+
+    // A folder that is not empty is replaced as a whole, and nothing is left beside it.
+    fs::create_directories(dir / "model" / "weights");
+    writeFile(dir / "model" / "weights" / "a", "stale");
+    fs::create_directories(dir / "staged");
+    writeFile(dir / "staged" / "b", "fresh");
+    files->move(at("staged"), at("model"));
+    EXPECT_EQ(readFile(dir / "model" / "b"), "fresh");
+    EXPECT_FALSE(fs::exists(dir / "model" / "weights"));
+    EXPECT_FALSE(fs::exists(dir / "staged"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
 TEST_P(EveryFileSystem, HashFileStreamsTheSameDigestAsAWholeRead) {
     auto files = make();
     writeFile(dir / "empty", "");
@@ -117,12 +136,12 @@ TEST(POSIXFileSystem, FailuresNameOnlyTheOperationAndPath) {
     EXPECT_EQ(storeError([&] { files.write(inMissingFolder, bytesOf("x")); }).message(),
               "create(" + inMissingFolder + ")");
 
-    // The destination is unlinked before the rename that then fails.
-    writeFile(dir / "dest", "kept?");
+    // A rename that fails leaves the destination as it was.
+    writeFile(dir / "dest", "kept");
     const std::string dest = (dir / "dest").string();
     EXPECT_EQ(storeError([&] { files.move(missing, dest); }).message(), "rename(" + missing + " -> " + dest + ")");
-    EXPECT_FALSE(fs::exists(dest));
-    EXPECT_TRUE(files.list(dir.path().string()).empty());
+    EXPECT_EQ(readFile(dest), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(POSIXFileSystem, CreateDirectoryWalksPrefixesAndStopsBelowAFile) {

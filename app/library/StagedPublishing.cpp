@@ -1,0 +1,112 @@
+#include "app/library/StagedPublishing.h"
+
+#include "app/library/FileCoordination.h"
+#include "app/library/RecordingRename.h"
+#include "app/recording/RecordingNames.h"
+#include "app/recording/RecordingSidecar.h"
+#include "app/recording/RecordingsFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+// Hidden, so that listings of the staging folder pass it by.
+constexpr const char* publishLockName = ".publishing.lock";
+
+bool anyNameEndsWith(const std::vector<std::string>& names, std::string_view suffix) {
+    for (const std::string& name : names)
+        if (name.ends_with(suffix)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool isFinishedStagedFolder(const fs::path& folder) {
+    if (!isRealDirectory(folder)) return false;
+    const std::vector<std::string> names = folderEntryNames(folder, true);
+    if (anyNameEndsWith(names, ".caf")) return false;
+    if (!anyNameEndsWith(names, ".m4a")) return false;
+    try {
+        return RecordingMeta::read(folder).recording != true;
+    } catch (const std::exception&) {
+        // A sidecar that cannot be read must not keep a finished recording in staging forever.
+        return true;
+    }
+}
+
+std::vector<fs::path> finishedStagedFolders(const fs::path& staging) {
+    std::vector<fs::path> out;
+    // folderEntryNames leaves hidden items out and sorts by code point.
+    for (const std::string& name : folderEntryNames(staging))
+        if (isFinishedStagedFolder(staging / name)) out.push_back(staging / name);
+    return out;
+}
+
+fs::path prepareUniqueName(const fs::path& folder, const fs::path& destination) {
+    const std::string name = folder.filename().string();
+    const std::string free = uniqueFolderName(name, destination);
+    if (free == name) return folder;
+    const fs::path renamed = folder.parent_path() / free;
+    moveItemCoordinated(folder, renamed);
+    renameRecordingFilesLogged(renamed, name, free);
+    return renamed;
+}
+
+fs::path moveIntoSyncFolder(const fs::path& folder, const fs::path& root) {
+    // An unmounted drive leaves its mount point behind: creating the root again would put the
+    // recording on the wrong disk, outside the sync client's reach.
+    std::error_code error;
+    if (!fs::is_directory(root, error)) {
+        throw std::system_error(ENOENT, std::generic_category(), "the sync folder " + root.string() + " cannot be reached");
+    }
+    const fs::path prepared = prepareUniqueName(folder, root);
+    const fs::path target = root / prepared.filename();
+    moveItemCoordinated(prepared, target);
+    return target;
+}
+
+fs::path moveToFolder(const fs::path& folder, const fs::path& destination) {
+    fs::create_directories(destination);
+    const std::string name = folder.filename().string();
+    const std::string free = uniqueFolderName(name, destination);
+    const fs::path target = destination / free;
+    moveItemCoordinated(folder, target);
+    renameRecordingFilesLogged(target, name, free);
+    return target;
+}
+
+std::optional<PublishLock> PublishLock::acquire(const fs::path& staging) {
+    const fs::path file = staging / publishLockName;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return PublishLock(-1);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return std::nullopt;
+        // A file system without locks: the run goes on unguarded across processes.
+        return PublishLock(-1);
+    }
+    return PublishLock(fd);
+}
+
+PublishLock::PublishLock(PublishLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+PublishLock& PublishLock::operator=(PublishLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
+
+PublishLock::~PublishLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace tovik

@@ -1,0 +1,207 @@
+#include "app/library/SyncFolder.h"
+
+#include "app/recording/RecordingsFolder.h"
+#include "app/strings/StringTable.h"
+
+#include <QMetaObject>
+#include <QPromise>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+bool isWritableFolder(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+PublishFailure failureOf(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return {system->code(), system->what()};
+    return {std::error_code(), error.what()};
+}
+
+bool isOutOfSpace(const std::error_code& code) {
+    if (code == std::errc::no_space_on_device) return true;
+    return code.value() == EDQUOT &&
+           (code.category() == std::generic_category() || code.category() == std::system_category());
+}
+
+void logStaysStaged(const PublishFailure& failure) {
+    qWarning("Tovik: a recording stays in the staging folder for now: %s", failure.message.c_str());
+}
+
+QFuture<PublishResult> finishedFuture(PublishResult result) {
+    QPromise<PublishResult> promise;
+    QFuture<PublishResult> future = promise.future();
+    promise.start();
+    promise.addResult(std::move(result));
+    promise.finish();
+    return future;
+}
+
+}  // namespace
+
+// One publish run: what it noted at its start and what it has done so far.
+struct SyncFolder::PublishRun {
+    QPromise<PublishResult> promise;
+    BusyTest isBusy;
+    std::optional<PublishLock> lock;
+    fs::path destination;
+    bool intoSyncFolder = false;
+    bool syncPreference = false;
+    std::vector<fs::path> folders;
+    size_t next = 0;
+    // Set once the sync folder went missing during this run: the remaining folders stay staged
+    // without another attempt.
+    std::optional<PublishFailure> rootLost;
+    PublishResult result;
+};
+
+SyncFolder::SyncFolder(Preferences& shared, fs::path staging, QObject* parent)
+    : QObject(parent), shared_(shared), staging_(std::move(staging)) {}
+
+SyncFolder::~SyncFolder() { pool_.waitForDone(); }
+
+std::optional<fs::path> SyncFolder::configuredFolder() const {
+    const auto chosen = shared_.stringValue(folderKey);
+    // A relative path would depend on the working folder of whoever started the application.
+    if (!chosen || chosen->empty() || !fs::path(*chosen).is_absolute()) return std::nullopt;
+    return standardizedPath(*chosen);
+}
+
+void SyncFolder::prepareContainer() {
+    if (containerLookupStarted_) return;
+    containerLookupStarted_ = true;
+    const std::optional<fs::path> chosen = configuredFolder();
+    // A folder on a network or removable drive may take long to answer: never on this thread.
+    pool_.start([this, chosen] {
+        std::optional<fs::path> found;
+        if (chosen && isWritableFolder(*chosen)) found = chosen;
+        QMetaObject::invokeMethod(
+            this,
+            [this, found] {
+                root_ = found;
+                containerChecked_ = true;
+                emit ready();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool SyncFolder::isOn() const { return shared_.boolValue(syncKey).value_or(false) && root_.has_value(); }
+
+SyncFolder::Availability SyncFolder::availability() const {
+    if (!configuredFolder()) return Availability::noAccount;
+    if (root_) return Availability::available;
+    return Availability::noContainer;
+}
+
+std::string SyncFolder::pendingUploadReason(const std::optional<std::error_code>& error) const {
+    if (!configuredFolder()) return localizedText("icloud.pending.noAccount", "Er is nog geen synchronisatiemap gekozen.");
+    if (!root_) {
+        return localizedText("icloud.pending.noDrive",
+                             "De synchronisatiemap is er niet of Tovik kan er niet in schrijven.");
+    }
+    if (error && isOutOfSpace(*error))
+        return localizedText("icloud.pending.full", "Er is niet genoeg ruimte in de synchronisatiemap.");
+    return localizedText("icloud.pending.unavailable", "De synchronisatiemap is nu niet bereikbaar.");
+}
+
+bool SyncFolder::isInStagingFolder(const fs::path& item) const {
+    return standardizedPath(item).parent_path() == standardizedPath(staging_);
+}
+
+QFuture<PublishResult> SyncFolder::publishStaged(BusyTest isBusy) {
+    if (isPublishing_) return finishedFuture({});
+    isPublishing_ = true;
+
+    auto run = std::make_shared<PublishRun>();
+    run->isBusy = std::move(isBusy);
+    run->intoSyncFolder = isOn();
+    run->destination = run->intoSyncFolder ? *root_ : outputFolder(shared_);
+    run->syncPreference = shared_.boolValue(syncKey).value_or(false);
+    run->promise.start();
+    QFuture<PublishResult> future = run->promise.future();
+
+    pool_.start([this, run, staging = staging_] {
+        std::optional<PublishLock> lock = PublishLock::acquire(staging);
+        std::vector<fs::path> folders;
+        if (lock) folders = finishedStagedFolders(staging);
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, lock = std::make_shared<std::optional<PublishLock>>(std::move(lock)),
+             folders = std::move(folders)]() mutable {
+                run->lock = std::move(*lock);
+                run->folders = std::move(folders);
+                publishNext(run);
+            },
+            Qt::QueuedConnection);
+    });
+    return future;
+}
+
+void SyncFolder::publishNext(const std::shared_ptr<PublishRun>& run) {
+    while (run->next < run->folders.size()) {
+        const fs::path folder = run->folders[run->next++];
+        if (run->isBusy && run->isBusy(folder)) continue;
+        if (!run->intoSyncFolder && run->syncPreference) {
+            // Sync is wanted but its folder was not found at launch: the folder waits.
+            run->result.pending.push_back({folder, std::nullopt});
+            continue;
+        }
+        if (run->rootLost) {
+            run->result.pending.push_back({folder, run->rootLost});
+            continue;
+        }
+        pool_.start([this, run, folder] {
+            fs::path target;
+            std::optional<PublishFailure> failure;
+            try {
+                target = run->intoSyncFolder ? moveIntoSyncFolder(folder, run->destination)
+                                             : moveToFolder(folder, run->destination);
+            } catch (const std::exception& error) {
+                failure = failureOf(error);
+            }
+            QMetaObject::invokeMethod(
+                this, [this, run, folder, target, failure] { finishMove(run, folder, target, failure); },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
+    finishRun(run);
+}
+
+void SyncFolder::finishMove(const std::shared_ptr<PublishRun>& run, const fs::path& folder, const fs::path& target,
+                            const std::optional<PublishFailure>& failure) {
+    if (!failure) {
+        run->result.moved.push_back({folder, target});
+        if (run->intoSyncFolder) rootLossLogged_ = false;
+    } else {
+        run->result.pending.push_back({folder, failure});
+        std::error_code error;
+        if (run->intoSyncFolder && !fs::is_directory(run->destination, error)) {
+            // An unmounted drive: one line for the whole outage, not one per folder and run.
+            run->rootLost = failure;
+            if (!rootLossLogged_) logStaysStaged(*failure);
+            rootLossLogged_ = true;
+        } else {
+            logStaysStaged(*failure);
+        }
+    }
+    publishNext(run);
+}
+
+void SyncFolder::finishRun(const std::shared_ptr<PublishRun>& run) {
+    run->lock.reset();
+    isPublishing_ = false;
+    run->promise.addResult(std::move(run->result));
+    run->promise.finish();
+}
+
+}  // namespace tovik

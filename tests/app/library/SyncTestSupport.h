@@ -1,0 +1,83 @@
+// What the sync-folder tests share: staged recordings on disk, a Qt event loop to run the
+// publishing in, and the application's log lines.
+#pragma once
+
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFuture>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovik::test {
+
+inline const std::string finishedSidecar = R"({"created": "2025-03-14T09:26:53Z", "markers": []})";
+
+// A recording folder with "<name>.m4a" of `audioBytes` bytes and the given sidecar.
+inline void makeRecordingFolder(const std::filesystem::path& folder, const std::string& sidecar = finishedSidecar,
+                                size_t audioBytes = 1000) {
+    const std::string name = folder.filename().string();
+    writeFileInNewFolders(folder / (name + ".m4a"), std::string(audioBytes, 'a'));
+    if (!sidecar.empty()) writeFile(folder / ".tovik.json", sidecar);
+}
+
+// Names in a folder, hidden ones included, sorted.
+inline std::vector<std::string> entryNames(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline QCoreApplication& qtApplication() {
+    static int argc = 1;
+    static char name[] = "tovik-tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Runs the event loop until the future finishes (at most 30 s).
+template <typename T>
+T await(QFuture<T> future) {
+    qtApplication();
+    if (!future.isFinished()) {
+        QEventLoop loop;
+        future.then(&loop, [&loop](const T&) { loop.quit(); });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_TRUE(future.isFinished()) << "still running after 30 s";
+    return future.isFinished() ? future.result() : T{};
+}
+
+// Collects the warnings the application logs while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            lines().push_back(message.toStdString());
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> shared;
+        return shared;
+    }
+    size_t count(const std::string& prefix) const {
+        return std::count_if(lines().begin(), lines().end(), [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+}  // namespace tovik::test
