@@ -1,6 +1,7 @@
 #include "app/summaries/SummaryTemplates.h"
 
 #include "app/library/FileCoordination.h"
+#include "app/library/SyncFolder.h"
 #include "app/preferences/Preferences.h"
 #include "app/recording/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
@@ -115,6 +116,10 @@ std::string addedMarkerKey(const std::string& newestName) { return "templateAdde
 
 fs::path templatesFolder(const std::optional<fs::path>& syncDocuments) {
     return (syncDocuments ? *syncDocuments : defaultOutputFolder()) / "Templates";
+}
+
+fs::path templatesFolder(const SyncFolder& sync) {
+    return templatesFolder(sync.isOn() ? sync.root() : std::nullopt);
 }
 
 std::vector<Template> templates(const fs::path& folder) {

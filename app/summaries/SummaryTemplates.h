@@ -14,6 +14,7 @@
 namespace tovik {
 
 class Preferences;
+class SyncFolder;
 
 namespace Summaries {
 
@@ -44,6 +45,8 @@ std::string addedMarkerKey(const std::string& newestName);
 // known (`syncDocuments`), else "Templates" in the default recordings folder, whatever folder
 // the user chose for recordings. The folder is not created.
 std::filesystem::path templatesFolder(const std::optional<std::filesystem::path>& syncDocuments = std::nullopt);
+// The Templates folder as the application's sync folder decides it.
+std::filesystem::path templatesFolder(const SyncFolder& sync);
 
 // The templates of a folder (".md" and ".txt" files with text), sorted as a file browser sorts
 // names. Never fails: unreadable folders and files give fewer or no templates.
