@@ -14,8 +14,8 @@ namespace {
 
 constexpr int64_t chunkFrames = 32768;
 constexpr int64_t spareSamples = 4096;
-// What twelve hours at 48 kHz need: a header may claim any length, the arrays grow beyond this.
-constexpr double mostReservedSamples = 12.0 * 3600 * 48000;
+// A header may claim any length: at most this much is reserved per channel, the arrays grow beyond.
+constexpr double mostReservedSamples = 1 << 23;
 
 TranscriberError audioError(std::string_view key, std::string_view value, const TextArguments& arguments) {
     return TranscriberError(localizedText(key, value, arguments));
