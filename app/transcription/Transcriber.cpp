@@ -315,7 +315,7 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& sa
 }
 
 void Transcriber::finish(Transcript& transcript, const fs::path& audio, double duration) {
-    transcript.title = recordingTitle(audio);
+    transcript.title = transcriptTitle(audio);
     transcript.audioFile = audio.filename().string();
     transcript.duration = duration;
     const fs::path folder = audio.parent_path();
@@ -329,7 +329,7 @@ void Transcriber::finish(Transcript& transcript, const fs::path& audio, double d
     transcript.setMarkers(Markers::load(folder));
 }
 
-std::string recordingTitle(const fs::path& audio) {
+std::string transcriptTitle(const fs::path& audio) {
     const std::string name = audio.stem().string();
     if (!isRecordingName(name)) return name;
     const auto cut = name.find('_');

@@ -115,6 +115,6 @@ private:
 
 // The title of a recording file: its name without extension; a date name "2025-03-14_09-30"
 // (with or without a "_N" suffix) reads "2025-03-14 09:30".
-std::string recordingTitle(const std::filesystem::path& audio);
+std::string transcriptTitle(const std::filesystem::path& audio);
 
 }  // namespace tovik

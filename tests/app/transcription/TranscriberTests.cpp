@@ -192,11 +192,11 @@ TEST(Transcriber, AMissingRecogniserFileFailsEveryUse) {
     EXPECT_EQ(Transcriber::missingRecogniserFile(rig.models), "embedding.f16");
 }
 
-TEST(Transcriber, RecordingTitles) {
-    EXPECT_EQ(recordingTitle("/r/2025-03-14_09-30.m4a"), "2025-03-14 09:30");
-    EXPECT_EQ(recordingTitle("/r/2025-03-14_09-30_2.m4a"), "2025-03-14 09:30");
-    EXPECT_EQ(recordingTitle("/r/Interview.m4a"), "Interview");
-    EXPECT_EQ(recordingTitle("/r/2025-02-30_09-30.m4a"), "2025-02-30_09-30") << "not a real date";
+TEST(Transcriber, TitlesFromFileNames) {
+    EXPECT_EQ(transcriptTitle("/r/2025-03-14_09-30.m4a"), "2025-03-14 09:30");
+    EXPECT_EQ(transcriptTitle("/r/2025-03-14_09-30_2.m4a"), "2025-03-14 09:30");
+    EXPECT_EQ(transcriptTitle("/r/Interview.m4a"), "Interview");
+    EXPECT_EQ(transcriptTitle("/r/2025-02-30_09-30.m4a"), "2025-02-30_09-30") << "not a real date";
 }
 
 }  // namespace
