@@ -24,4 +24,10 @@ TranscriptWriter::CrosstalkSettings StoredTranscriberSettings::crosstalk() const
     return TranscriptWriter::crosstalkSettings([this](const std::string& key) { return shared_.numberValue(key); });
 }
 
+std::optional<std::string> MemoryTranscriberSettings::preparedBuild(const std::string& model) const {
+    const auto found = prepared.find(model);
+    if (found == prepared.end()) return std::nullopt;
+    return found->second;
+}
+
 }  // namespace tovik

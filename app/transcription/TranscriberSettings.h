@@ -4,6 +4,7 @@
 
 #include "app/transcription/TranscriptWriter.h"
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,22 @@ public:
 private:
     Preferences& shared_;
     Preferences& standard_;
+};
+
+// Kept in memory only: for tools and tests that must not touch the user's preferences.
+class MemoryTranscriberSettings final : public TranscriberSettings {
+public:
+    bool speakers = true;
+    std::optional<double> loadSeconds;
+    std::map<std::string, std::string> prepared;
+    TranscriptWriter::CrosstalkSettings crosstalkValues;
+
+    bool detectSpeakers() const override { return speakers; }
+    std::optional<double> sayoLoadSeconds() const override { return loadSeconds; }
+    void setSayoLoadSeconds(double seconds) override { loadSeconds = seconds; }
+    std::optional<std::string> preparedBuild(const std::string& model) const override;
+    void setPreparedBuild(const std::string& model, const std::string& build) override { prepared[model] = build; }
+    TranscriptWriter::CrosstalkSettings crosstalk() const override { return crosstalkValues; }
 };
 
 }  // namespace tovik

@@ -7,7 +7,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,24 +25,7 @@ std::vector<float> renderTones(const std::vector<Tone>& tones, double seconds, i
 // Interleaves the channels (all of one length) into a 16-bit WAVE file.
 void writeRecording(const std::filesystem::path& file, const std::vector<std::vector<float>>& channels, int rate = 16000);
 
-class MemorySettings final : public TranscriberSettings {
-public:
-    bool speakers = true;
-    std::optional<double> loadSeconds;
-    std::map<std::string, std::string> prepared;
-    TranscriptWriter::CrosstalkSettings crosstalkValues;
-
-    bool detectSpeakers() const override { return speakers; }
-    std::optional<double> sayoLoadSeconds() const override { return loadSeconds; }
-    void setSayoLoadSeconds(double seconds) override { loadSeconds = seconds; }
-    std::optional<std::string> preparedBuild(const std::string& model) const override {
-        auto found = prepared.find(model);
-        if (found == prepared.end()) return std::nullopt;
-        return found->second;
-    }
-    void setPreparedBuild(const std::string& model, const std::string& build) override { prepared[model] = build; }
-    TranscriptWriter::CrosstalkSettings crosstalk() const override { return crosstalkValues; }
-};
+using MemorySettings = MemoryTranscriberSettings;
 
 // A models folder holding copies of the test recogniser ("sayo") and, unless left out, the
 // test labeller ("hulo").

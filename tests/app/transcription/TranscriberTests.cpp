@@ -199,5 +199,27 @@ TEST(Transcriber, TitlesFromFileNames) {
     EXPECT_EQ(transcriptTitle("/r/2025-02-30_09-30.m4a"), "2025-02-30_09-30") << "not a real date";
 }
 
+TEST(TranscriberDevtool, TranscribeRecordingPrintsFilesAndTranscript) {
+    Rig rig;
+    const fs::path audio = rig.dir / "call.wav";
+    test::writeRecording(audio, {microphone(), otherSide()});
+    const std::string tool = test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string());
+    const std::string models = "TOVIK_MODELS_DIR=" + test::shellQuote(rig.models.string()) + " ";
+    const auto run = test::runCommand(models + tool + " transcribe-recording " + test::shellQuote(audio.string()) +
+                                      " --own --no-speakers 2>/dev/null");
+    ASSERT_EQ(run.status, 0);
+    const json printed = json::parse(run.output);
+    EXPECT_EQ(printed["markdown"], (rig.dir / "call.md").string());
+    EXPECT_EQ(printed["json"], (rig.dir / "call.json").string());
+    EXPECT_EQ(printed["transcript"], json::parse(test::readFile(rig.dir / "call.json")));
+    EXPECT_EQ(printed["transcript"]["mode"], "kanaalscheiding");
+
+    fs::remove_all(rig.models / "hulo");
+    const auto failed = test::runCommand(models + tool + " transcribe-recording " + test::shellQuote(audio.string()) +
+                                         " 2>&1 >/dev/null");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.output.find("Het sprekermodel (Hulo) ontbreekt."), std::string::npos) << failed.output;
+}
+
 }  // namespace
 }  // namespace tovik
