@@ -1,6 +1,6 @@
 #include "app/transcription/TranscriptionQueue.h"
 
-#include "app/recording/RecordingsFolder.h"
+#include "app/recording/RecordingNames.h"
 #include "app/strings/StringTable.h"
 
 #include <cmath>
@@ -40,11 +40,12 @@ std::string recordingTitle(const fs::path& file, const fs::path& libraryRoot) {
 }
 
 TranscriptionQueue::TranscriptionQueue(TranscriptionHost& host, fs::path modelsFolder, TranscribeJob transcribe,
-                                       std::function<Clock::time_point()> now)
+                                       std::function<Clock::time_point()> now, Activity& activity)
     : host_(host),
       modelsFolder_(std::move(modelsFolder)),
       transcribe_(std::move(transcribe)),
       now_(std::move(now)),
+      activity_(activity),
       self_(std::make_shared<TranscriptionQueue*>(this)) {}
 
 TranscriptionQueue::TranscriptionQueue(TranscriptionHost& host)
@@ -68,7 +69,19 @@ void TranscriptionQueue::enqueue(TranscriptionJob job) {
 
 void TranscriptionQueue::clearDone() {
     done_.reset();
+    refresh();
+}
+
+void TranscriptionQueue::refresh() {
+    activity_.transcribing = transcribing_;
+    activity_.transcriptionStatus = status_;
+    activity_.transcriptionHint = hint_;
+    activity_.transcriptionFraction = fraction_;
     host_.refreshStatus();
+}
+
+void TranscriptionQueue::requestTranscription(const fs::path& audio) {
+    enqueue({audio, std::nullopt, isOwnRecording(audio)});
 }
 
 void TranscriptionQueue::runNextTranscription() {
@@ -83,7 +96,7 @@ void TranscriptionQueue::runNextTranscription() {
     transcribing_ = job.audio;
     status_ = localizedText("status.transcribing", "Transcriberen…");
     fraction_.reset();
-    host_.refreshStatus();
+    refresh();
     // The previous worker has handed over its outcome and is ending.
     if (worker_.joinable()) worker_.join();
     worker_ = std::thread([this, job = std::move(job)] { run(job); });
@@ -123,7 +136,7 @@ void TranscriptionQueue::showTranscriptionProgress(const Transcriber::Status& st
         fraction_ = status.fraction;
         status_ = localizedText("status.progress", "Transcriberen… %@%%",
                                 {static_cast<long long>(std::llround(status.fraction * 100))});
-        host_.refreshStatus();
+        refresh();
         return;
     }
     if (loading_) host_.stopLoadingTimer();
@@ -144,7 +157,7 @@ void TranscriptionQueue::updateLoadingProgress() {
                   : localizedText("status.speechPercent", "Spraakmodel voorbereiden… %@%%", {percent});
     if (loading_->firstTime) hint_ = firstLoadHint();
     else hint_.reset();
-    host_.refreshStatus();
+    refresh();
 }
 
 void TranscriptionQueue::finishTranscription(const fs::path& audio, const std::shared_ptr<Outcome>& outcome) {
@@ -153,7 +166,7 @@ void TranscriptionQueue::finishTranscription(const fs::path& audio, const std::s
     status_.clear();
     hint_.reset();
     fraction_.reset();
-    host_.refreshStatus();
+    refresh();
     if (!outcome->markdown) {
         host_.alert(localizedText("transcribe.failed", "Transcriberen mislukt"),
                     audio.filename().string() + ": " + outcome->error);
@@ -163,10 +176,9 @@ void TranscriptionQueue::finishTranscription(const fs::path& audio, const std::s
         lastTranscript_ = json;
         done_ = {localizedText("done.transcript", "Transcript klaar: %@", {recordingTitle(json, host_.libraryRoot())}),
                  json};
-        host_.refreshStatus();
         host_.transcriptWritten(json);
     }
-    host_.refreshStatus();
+    refresh();
     runNextTranscription();
 }
 

@@ -4,6 +4,7 @@
 // the host provides; the queue has no window or menu of its own.
 #pragma once
 
+#include "app/transcription/Activity.h"
 #include "app/transcription/Transcriber.h"
 
 #include <chrono>
@@ -54,9 +55,10 @@ class TranscriptionQueue {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `modelsFolder` is checked for the recogniser's files before each job starts.
+    // `modelsFolder` is checked for the recogniser's files before each job starts; the status
+    // lines are copied into `activity` before every refresh.
     TranscriptionQueue(TranscriptionHost& host, std::filesystem::path modelsFolder, TranscribeJob transcribe,
-                       std::function<Clock::time_point()> now = Clock::now);
+                       std::function<Clock::time_point()> now = Clock::now, Activity& activity = Activity::shared());
     // Over the process's transcriber.
     explicit TranscriptionQueue(TranscriptionHost& host);
     // Waits for a running transcription to end; its outcome is dropped.
@@ -66,6 +68,9 @@ public:
 
     // Main thread, as all below: appends a job and runs the pump.
     void enqueue(TranscriptionJob job);
+    // The main window's request for a recording (always a local file here): queued beside the
+    // audio, as an own recording when it is one.
+    void requestTranscription(const std::filesystem::path& audio);
     // The pump: starts the next job when none runs.
     void runNextTranscription();
     // One tick of the loading timer.
@@ -94,11 +99,13 @@ private:
     void showTranscriptionProgress(const Transcriber::Status& status);
     void finishTranscription(const std::filesystem::path& audio, const std::shared_ptr<Outcome>& outcome);
     void endLoading();
+    void refresh();
 
     TranscriptionHost& host_;
     const std::filesystem::path modelsFolder_;
     TranscribeJob transcribe_;
     std::function<Clock::time_point()> now_;
+    Activity& activity_;
 
     std::deque<TranscriptionJob> queue_;
     std::optional<std::filesystem::path> transcribing_;

@@ -74,6 +74,8 @@ struct QueueRig {
     std::shared_future<void> released = release.get_future().share();
     std::function<void(const TranscriptionJob&, const Transcriber::StatusCallback&)> body;
     std::chrono::steady_clock::time_point clock{};
+    Activity activity;
+    std::vector<bool> own;
 
     TranscriptionQueue queue{host, models,
                              [this](const TranscriptionJob& j, const Transcriber::StatusCallback& progress) {
@@ -82,24 +84,31 @@ struct QueueRig {
                                  {
                                      std::lock_guard lock(mutex);
                                      started.push_back(j.audio.stem().string());
+                                     own.push_back(j.ownRecording);
                                  }
                                  released.wait();
                                  if (body) body(j, progress);
                                  --running;
                                  return fs::path(j.audio).replace_extension("md");
                              },
-                             [this] { return clock; }};
+                             [this] { return clock; }, activity};
 };
 
 TEST(TranscriptionQueue, JobsRunOneAtATimeInTheOrderQueued) {
     QueueRig rig;
-    for (const char* name : {"a", "b", "c"}) rig.queue.enqueue(job(name));
+    rig.queue.enqueue(job("a"));
+    rig.queue.requestTranscription("/library/2025-03-14_09-30/2025-03-14_09-30.wav");
+    rig.queue.requestTranscription("/library/c/c.wav");
     EXPECT_EQ(rig.queue.transcribing(), job("a").audio);
     EXPECT_EQ(rig.queue.transcriptionStatus(), "Transcriberen…");
+    EXPECT_EQ(rig.activity.transcribing, job("a").audio) << "the window's activity follows";
+    EXPECT_EQ(rig.activity.transcriptionStatus, "Transcriberen…");
     EXPECT_EQ(rig.queue.jobs().size(), 2u);
     rig.release.set_value();
     ASSERT_TRUE(rig.host.runUntil([&] { return rig.host.written.size() == 3; }));
-    EXPECT_EQ(rig.started, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(rig.started, (std::vector<std::string>{"a", "2025-03-14_09-30", "c"}));
+    EXPECT_EQ(rig.own, (std::vector<bool>{true, true, false})) << "a date name is an own recording";
+    EXPECT_FALSE(rig.activity.transcribing);
     EXPECT_EQ(rig.mostRunning, 1);
     EXPECT_FALSE(rig.queue.transcribing());
     EXPECT_EQ(rig.queue.lastTranscript(), fs::path("/library/c/c.json"));
