@@ -95,6 +95,19 @@ RecordingAudio readAudio(const std::filesystem::path& file, double rate) {
     return result;
 }
 
+std::vector<float> resampleMono(std::vector<float> samples, double from, double to) {
+    const auto usable = [](double rate) { return rate >= 1 && rate <= 1e6; };
+    if (from == to || !usable(from) || !usable(to) || samples.empty()) return samples;
+    ffmpeg::SampleConverter converter(static_cast<int>(std::lround(from)), 1, static_cast<int>(std::lround(to)), 1);
+    ffmpeg::Channels input(1);
+    input[0] = std::move(samples);
+    ffmpeg::Channels output(1);
+    output[0].reserve(static_cast<size_t>(static_cast<double>(input[0].size()) * to / from) + spareSamples);
+    converter.convert(input, 0, input[0].size(), output);
+    converter.flush(output);
+    return std::move(output[0]);
+}
+
 std::vector<float> mixToMono(const std::vector<std::vector<float>>& channels) {
     if (channels.empty()) return {};
     if (channels.size() == 1) return channels[0];

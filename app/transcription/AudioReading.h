@@ -17,6 +17,10 @@ struct RecordingAudio {
 // A read failure within the last tenth of a second of the file ends the audio there instead.
 RecordingAudio readAudio(const std::filesystem::path& file, double rate);
 
+// Mono samples converted from one rate to another with FFmpeg's resampler; the input itself
+// when the rates are equal (or either is not a usable rate).
+std::vector<float> resampleMono(std::vector<float> samples, double from, double to);
+
 // The mean of the channels over the shortest one's length; one channel comes back unchanged.
 std::vector<float> mixToMono(const std::vector<std::vector<float>>& channels);
 

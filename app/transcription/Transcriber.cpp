@@ -12,7 +12,6 @@
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
 #include "speech/runtime/PlatformSupport.h"
-#include "speech/runtime/Resample.h"
 #include "speech/speakers/Hulo.h"
 
 #include <algorithm>
@@ -160,7 +159,7 @@ Sayo& Transcriber::loadSpeechModel(const StatusCallback& onLoading) {
 
 std::string Transcriber::transcribe(std::vector<float> samples, double sampleRate) {
     Sayo& sayo = loadSpeechModel({});
-    if (sampleRate != sayo.sampleRate()) samples = Resample::linear(samples, sampleRate, sayo.sampleRate());
+    samples = resampleMono(std::move(samples), sampleRate, sayo.sampleRate());
     if (samples.empty() || isSilent(samples)) return "";
     {
         std::lock_guard lock(mutex_);
@@ -283,16 +282,18 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& sa
                                                     const StatusCallback& progress) {
     if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
     std::shared_ptr<Hulo> hulo;
+    bool firstRun = false;
     {
         std::lock_guard lock(mutex_);
         if (!hulo_)
             hulo_ = std::make_shared<Hulo>(labellerFolder().string(), hulo::ModelVariant::fp16,
                                            ComputeUnits::cpuAndAccelerator);
         hulo = hulo_;
-        if (!huloLoaded_) {
-            const bool prepared = modelPrepared("hulo");
-            report(progress, Status::loading(Model::speakers, !prepared, prepared ? 5 : 15));
-        }
+        firstRun = !huloLoaded_;
+    }
+    if (firstRun) {
+        const bool prepared = modelPrepared("hulo");
+        report(progress, Status::loading(Model::speakers, !prepared, prepared ? 5 : 15));
     }
     Diarization diarization;
     try {

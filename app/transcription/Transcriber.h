@@ -40,7 +40,8 @@ public:
         static Status transcribing(double fraction) { return {Kind::transcribing, Model::speech, false, 0, fraction}; }
         bool operator==(const Status&) const = default;
     };
-    // Called on the caller's thread, inside the transcriber's operations.
+    // Called on the caller's thread, inside the transcriber's operations (during a recogniser
+    // load the transcriber is held: the closure must not call it).
     using StatusCallback = std::function<void(const Status&)>;
 
     // The six files the recogniser needs, in the order they are looked for.

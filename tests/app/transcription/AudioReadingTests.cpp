@@ -47,7 +47,9 @@ TEST(AudioReading, ChannelsStayApartAtTheModelRate) {
         EXPECT_DOUBLE_EQ(audio.duration, c.seconds) << "frames over the source rate";
         for (const auto& channel : audio.channels) EXPECT_NEAR(channel.size(), c.seconds * 16000, 16) << c.rate;
         // The channels keep their own tones: the first is 300 Hz, the second 600 Hz.
-        if (c.channels > 1) EXPECT_NE(audio.channels[0][800], audio.channels[1][800]);
+        if (c.channels > 1) {
+            EXPECT_NE(audio.channels[0][800], audio.channels[1][800]);
+        }
     }
 }
 
@@ -86,6 +88,15 @@ TEST(AudioReading, MixToMono) {
     EXPECT_TRUE(mixToMono({}).empty());
     EXPECT_TRUE(mixToMono({ten, {}}).empty());
     EXPECT_EQ(mixToMono({{3}, {3}, {3}}), (std::vector<float>{3}));
+}
+
+TEST(AudioReading, ResampleMono) {
+    const std::vector<float> second(48000, 0.5f);
+    EXPECT_EQ(resampleMono(second, 48000, 48000), second) << "equal rates pass through";
+    const auto converted = resampleMono(second, 48000, 16000);
+    EXPECT_NEAR(converted.size(), 16000, 32);
+    EXPECT_NEAR(converted[8000], 0.5f, 1e-3);
+    EXPECT_TRUE(resampleMono({}, 48000, 16000).empty());
 }
 
 }  // namespace
