@@ -5,8 +5,6 @@
 #include "app/shell/Activity.h"
 #include "app/strings/StringTable.h"
 
-#include <cstdio>
-
 namespace tovik {
 
 void AlertPrompts::alert(const std::string& title, const std::string& text) { present_({title, text, {"OK"}}); }
@@ -18,11 +16,6 @@ bool AlertPrompts::acceptRecordingNotice(const std::string& title, const std::st
 bool AlertPrompts::offerRecovery(const std::string& title, const std::string& text, const std::string& convertButton,
                                  const std::string& laterButton) {
     return present_({title, text, {convertButton, laterButton}}) == 0;
-}
-
-void LoggedTranscriptionJobs::enqueue(const TranscriptionJobRequest& job) {
-    std::fprintf(stderr, "Tovik: transcription job for %s (%s, %s)\n", job.audio.c_str(),
-                 job.ownRecording ? "own recording" : "imported", job.automatic ? "automatic" : "manual");
 }
 
 ControllerRecording::ControllerRecording(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts,

@@ -26,12 +26,6 @@ private:
     AlertPresenter present_;
 };
 
-// Until the transcriber's queue is part of the application: logs each job it is given.
-class LoggedTranscriptionJobs final : public TranscriptionJobSink {
-public:
-    void enqueue(const TranscriptionJobRequest& job) override;
-};
-
 class ControllerRecording final : public QObject, public RecordingControl {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "app/recording/RecordingsFolder.h"
 #include "app/shell/ControllerRecording.h"
 #include "app/shell/DisplayCheck.h"
+#include "app/shell/QueuedTranscription.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/TovikApp.h"
@@ -12,6 +13,7 @@
 #include <QSessionManager>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     if (const auto message = tovik::missingDisplayMessage()) {
@@ -36,9 +38,13 @@ int main(int argc, char** argv) {
     // application makes; it is set right below, before anything can ask.
     tovik::TovikApp* shell = nullptr;
     tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->ask(alert); });
-    tovik::LoggedTranscriptionJobs jobs;
+    tovik::ControllerRecording* controller = nullptr;
+    tovik::QueuedTranscription transcription([&shell](const tovik::Alert& alert) { return shell->ask(alert); },
+                                             [&controller] { return controller->controller().libraryRoot(); });
     tovik::SyncFolder sync(tovik::sharedDefaults(), tovik::stagingFolder());
-    auto recording = std::make_shared<tovik::ControllerRecording>(tovik::sharedDefaults(), &sync, prompts, jobs);
+    auto recording =
+        std::make_shared<tovik::ControllerRecording>(tovik::sharedDefaults(), &sync, prompts, transcription);
+    controller = recording.get();
 
     tovik::TovikApp::Services services;
     services.recording = recording;
@@ -53,5 +59,11 @@ int main(int argc, char** argv) {
     tovik.launch();
     const int status = QApplication::exec();
     tovik.willTerminate();
+    if (transcription.queue().transcribing()) {
+        // A transcription cannot be interrupted and may run for minutes: the process ends without
+        // waiting for it. Its recording is complete; the transcript can be made again.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
