@@ -73,6 +73,9 @@ void ControllerRecording::refresh() {
                                         : std::nullopt);
     activity.setRecordingStarted(recorder ? recorder->startDate() : std::nullopt);
     activity.setRecordingMarkers(recorder ? int64_t(controller_.recordingMarks().times.size()) : 0);
+    if (changed_) {
+        changed_();
+    }
     if (controller_.finishing() > 0 || waiting_.empty()) {
         return;
     }

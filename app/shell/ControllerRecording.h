@@ -40,6 +40,7 @@ public:
     std::optional<std::filesystem::path> stopForTermination() override;
     bool offerRecovery(std::function<void(const PublishResult&)> finished) override;
     std::optional<std::filesystem::path> lastRecording() const override { return controller_.lastRecording(); }
+    void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
     float level() const override;
     void toggleRecording() override;
 
@@ -52,6 +53,7 @@ private:
 
     RecordingController controller_;
     std::vector<std::function<void()>> waiting_;
+    std::function<void()> changed_;
     PublishResult moved_;
 };
 

@@ -33,6 +33,9 @@ public:
     virtual bool offerRecovery(std::function<void(const PublishResult&)> finished) = 0;
     // The audio file of the newest recording this process made or converted.
     virtual std::optional<std::filesystem::path> lastRecording() const = 0;
+    // `changed` runs on the main thread whenever a recording starts or stops, also by itself,
+    // and when a finalisation ends.
+    virtual void setChangeHandler(std::function<void()> changed) { (void)changed; }
     // The running recorder's input level; 0 when none runs.
     virtual float level() const = 0;
     // Starts a recording when none runs, else stops the running one.

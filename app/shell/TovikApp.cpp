@@ -132,17 +132,23 @@ TovikApp::TovikApp(Services services, QObject* parent) : QObject(parent), servic
     if (const char* file = std::getenv("TOVIK_TEST_STATE")) {
         testStateFile_ = file;
     }
-    connect(&Activity::shared(), &Activity::changed, this, [this](Activity::Field field) {
-        // A recording can also end by itself (a forced stop): the tray follows.
-        if (field == Activity::Field::isRecording) {
-            refreshTray();
-        }
-        writeTestState();
-    });
+    connect(&Activity::shared(), &Activity::changed, this, [this] { writeTestState(); });
+    // A recording can also end by itself (a forced stop): the tray follows.
+    services_.recording->setChangeHandler([this] { refreshTray(); });
     connect(this, &TovikApp::stateChanged, this, [this] { writeTestState(); });
 }
 
-TovikApp::~TovikApp() = default;
+TovikApp::~TovikApp() {
+    services_.recording->setChangeHandler({});
+}
+
+std::optional<std::filesystem::path> TovikApp::lastRecording() const {
+    // What this run recorded or converted is newer than what the launch found.
+    if (auto recorded = services_.recording->lastRecording()) {
+        return recorded;
+    }
+    return lastRecording_;
+}
 
 int TovikApp::ask(const Alert& alert) {
     alertTitles_.push_back(alert.title);
@@ -274,10 +280,7 @@ void TovikApp::launchTaskAfterPublishing() {
             refreshTray();
             launchTaskDone_ = true;
             Q_EMIT launchTaskFinished();
-            // TOVIK_TEST_RECORD=1: the test rig starts a recording once the launch task is done.
-            if (qEnvironmentVariable("TOVIK_TEST_RECORD") == "1") {
-                Activity::shared().toggleRecording();
-            }
+            startTestRecording();
             Q_EMIT stateChanged();
         });
     });
@@ -289,10 +292,7 @@ void TovikApp::offerRecovery() {
         if (!self) {
             return;
         }
-        if (const auto audio = self->services_.recording->lastRecording()) {
-            self->lastRecording_ = audio;
-            self->latestFolderStale_ = true;
-        }
+        self->latestFolderStale_ = true;
         self->followMovedRecordings(result.moved, result.pending);
         self->refreshTray();
         self->endFinishing();
@@ -456,7 +456,25 @@ void TovikApp::reopen() {
     Q_EMIT stateChanged();
 }
 
-// Test hook
+// Test hooks
+
+// TOVIK_TEST_RECORD=SECONDS: the test rig's recording, started once the launch task is done and
+// stopped SECONDS later (0: it runs until the process ends).
+void TovikApp::startTestRecording() {
+    bool valid = false;
+    const int seconds = qEnvironmentVariableIntValue("TOVIK_TEST_RECORD", &valid);
+    if (!valid || seconds < 0) {
+        return;
+    }
+    Activity::shared().toggleRecording();
+    if (seconds > 0) {
+        QTimer::singleShot(seconds * 1000, this, [this] {
+            if (services_.recording->isRecording()) {
+                Activity::shared().toggleRecording();
+            }
+        });
+    }
+}
 
 nlohmann::json TovikApp::stateSnapshot() const {
     nlohmann::json tray = nullptr;
@@ -478,7 +496,7 @@ nlohmann::json TovikApp::stateSnapshot() const {
         {"alerts", alertTitles_},
         {"launchTaskFinished", launchTaskDone_},
         {"permissionCheckScheduled", permissionCheckScheduled_},
-        {"lastRecording", lastRecording_ ? nlohmann::json(lastRecording_->string()) : nlohmann::json(nullptr)},
+        {"lastRecording", lastRecording() ? nlohmann::json(lastRecording()->string()) : nlohmann::json(nullptr)},
     };
 }
 

@@ -75,7 +75,8 @@ public:
     // The tray icon's state, its tooltip, the model line, Activity and the launch's counters.
     nlohmann::json stateSnapshot() const;
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
-    const std::optional<std::filesystem::path>& lastRecording() const { return lastRecording_; }
+    // The newest recording's audio file: this run's, else the newest the launch found.
+    std::optional<std::filesystem::path> lastRecording() const;
 
     // Seconds after the launch for the permission check and the speech-model check.
     static constexpr int permissionCheckDelayMs = 2000;
@@ -95,6 +96,7 @@ private:
     void warmSpeechModels();
     void terminateWhenFinished();
     void writeTestState();
+    void startTestRecording();
     std::filesystem::path libraryRoot() const;
 
     Services services_;
