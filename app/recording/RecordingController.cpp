@@ -409,6 +409,11 @@ std::vector<fs::path> RecordingController::unfinishedCaptureFiles() const {
     if (standardizedPath(staging) != standardizedPath(libraryRoot())) {
         for (const fs::path& file : unfinishedRecordings(staging)) files.push_back(file);
     }
+    // A recording started before the launch task reached this point is never offered.
+    if (recorder_) {
+        const fs::path running = standardizedPath(recorder_->url());
+        std::erase_if(files, [&](const fs::path& file) { return standardizedPath(file) == running; });
+    }
     return files;
 }
 

@@ -119,7 +119,8 @@ public:
     // for the next launch).
     std::optional<std::filesystem::path> stopAndFinalizeNow();
 
-    // At launch: the capture files left in the library root and the staging folder.
+    // At launch: the capture files left in the library root and the staging folder, never the
+    // running recording's.
     std::vector<std::filesystem::path> unfinishedCaptureFiles() const;
     // At launch: offers those files for conversion; with "Zet om" converts them one after
     // another, then publishes the staged recordings. Returns whether a conversion was started.

@@ -28,7 +28,7 @@ Activity::Activity() = default;
 
 void Activity::finishDownloading(const Path& file) {
     downloading_.erase(file);
-    emit changed(Field::downloading);
+    Q_EMIT changed(Field::downloading);
 }
 
 void Activity::refreshTemplateNames(std::function<void()> done) {

@@ -106,7 +106,7 @@ private:
             return;
         }
         stored = value;
-        emit changed(field);
+        Q_EMIT changed(field);
     }
 
     bool isRecording_ = false;

@@ -1,8 +1,8 @@
 // The work that brings the library into order after a launch: recording folders that still
 // carry a bare date as their name get the default title, leftovers of interrupted work are
-// removed, and capture files of recordings that ended with the process are offered for
-// conversion. Each step is a plain function so that the application runs it where it belongs
-// (off the main thread, or with an alert on the main thread).
+// removed. (The recording controller offers the capture files of recordings that ended with the
+// process for conversion.) Each step is a plain function so that the application runs it where
+// it belongs (off the main thread, or with an alert on the main thread).
 #pragma once
 
 #include <chrono>
@@ -24,12 +24,6 @@ int renameLegacyFolders(const std::filesystem::path& root, const std::string& lo
 int removeLeftoverFiles(const std::vector<std::filesystem::path>& folders,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The capture files to offer for recovery: the unfinished recordings of the library root, then
-// those of the staging folder. The running recording's capture file is never one of them.
-std::vector<std::filesystem::path> recoverableCaptureFiles(
-    const std::filesystem::path& root, const std::filesystem::path& staging,
-    const std::optional<std::filesystem::path>& runningCapture);
-
 // An alert as the application asks it: the answer is the index of the chosen button (0 for the
 // first), or -1 when it was closed without one.
 struct Alert {
@@ -37,18 +31,5 @@ struct Alert {
     std::string text;
     std::vector<std::string> buttons;
 };
-
-// The recovery question for these capture files: "Zet om" first, "Later" second.
-Alert recoveryAlert(const std::vector<std::filesystem::path>& captureFiles);
-
-// Converts one recovered capture file to .m4a and completes its folder's sidecar as a stopped
-// recording (mark cleared, duration of the new audio file). Answers the new audio file; throws
-// the conversion's error, the capture file then stays.
-std::filesystem::path convertRecoveredRecording(const std::filesystem::path& captureFile);
-
-// Completes the sidecar of a folder whose recording was converted: clears its "recording" mark
-// and stores the duration of the folder's audio file when it can be read. False when the sidecar
-// cannot be read, decoded or written; nothing is reported.
-bool completeSidecar(const std::filesystem::path& folder);
 
 }  // namespace tovik

@@ -3,6 +3,7 @@
 // application gives the real ones.
 #pragma once
 
+#include "app/library/StagedPublishing.h"
 #include "app/shell/LaunchTask.h"
 
 #include <filesystem>
@@ -22,8 +23,19 @@ public:
     // `finished` runs on the main thread when the finalisation has ended, successful or not.
     virtual void stopRecording(std::function<void()> finished) = 0;
     // At termination: stops the recorder at once, waits until every earlier marker change is
-    // written, and answers the complete, closed capture file; none when nothing recorded.
+    // written, converts the capture file and completes its sidecar on this thread. Answers the
+    // audio file; none when nothing recorded or the conversion failed (the capture file then
+    // stays for the next launch).
     virtual std::optional<std::filesystem::path> stopForTermination() = 0;
+    // At launch: offers the capture files a crash left behind for conversion. When the user
+    // converts, answers true and runs `finished` on the main thread once every file was
+    // converted and the staged recordings were published, with what the publishing moved.
+    virtual bool offerRecovery(std::function<void(const PublishResult&)> finished) = 0;
+    // The audio file of the newest recording this process made or converted.
+    virtual std::optional<std::filesystem::path> lastRecording() const = 0;
+    // `changed` runs on the main thread whenever a recording starts or stops, also by itself,
+    // and when a finalisation ends.
+    virtual void setChangeHandler(std::function<void()> changed) { (void)changed; }
     // The running recorder's input level; 0 when none runs.
     virtual float level() const = 0;
     // Starts a recording when none runs, else stops the running one.
@@ -37,6 +49,8 @@ public:
     std::optional<std::filesystem::path> captureFile() const override { return std::nullopt; }
     void stopRecording(std::function<void()> finished) override { finished(); }
     std::optional<std::filesystem::path> stopForTermination() override { return std::nullopt; }
+    bool offerRecovery(std::function<void(const PublishResult&)>) override { return false; }
+    std::optional<std::filesystem::path> lastRecording() const override { return std::nullopt; }
     float level() const override { return 0; }
     void toggleRecording() override {}
 };

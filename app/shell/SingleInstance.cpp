@@ -28,6 +28,6 @@ bool SingleInstance::handOver() {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void SingleInstance::Reopen() { emit reopenRequested(); }
+void SingleInstance::Reopen() { Q_EMIT reopenRequested(); }
 
 }  // namespace tovik

@@ -6,7 +6,6 @@
 #include "app/models/ModelDownloader.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/recording/AudioDevices.h"
-#include "app/recording/M4AConversion.h"
 #include "app/recording/RecordingDates.h"
 #include "app/recording/RecordingsFolder.h"
 #include "app/shell/Activity.h"
@@ -134,14 +133,26 @@ TovikApp::TovikApp(Services services, QObject* parent) : QObject(parent), servic
         testStateFile_ = file;
     }
     connect(&Activity::shared(), &Activity::changed, this, [this] { writeTestState(); });
+    // A recording can also end by itself (a forced stop): the tray follows.
+    services_.recording->setChangeHandler([this] { refreshTray(); });
     connect(this, &TovikApp::stateChanged, this, [this] { writeTestState(); });
 }
 
-TovikApp::~TovikApp() = default;
+TovikApp::~TovikApp() {
+    services_.recording->setChangeHandler({});
+}
+
+std::optional<std::filesystem::path> TovikApp::lastRecording() const {
+    // What this run recorded or converted is newer than what the launch found.
+    if (auto recorded = services_.recording->lastRecording()) {
+        return recorded;
+    }
+    return lastRecording_;
+}
 
 int TovikApp::ask(const Alert& alert) {
     alertTitles_.push_back(alert.title);
-    emit stateChanged();
+    Q_EMIT stateChanged();
     return services_.alert(alert);
 }
 
@@ -171,7 +182,7 @@ void TovikApp::launch() {
     QTimer::singleShot(0, this, [this] { runLaunchTask(); });
     decideWelcomeAndWindow();
     QTimer::singleShot(speechModelCheckDelayMs, this, [this] { checkSpeechModelsAfterLaunch(); });
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void TovikApp::decideWelcomeAndWindow() {
@@ -227,7 +238,7 @@ void TovikApp::refreshTray() {
     const bool recording = services_.recording->isRecording();
     Activity::shared().setIsRecording(recording);
     trayIcon_->setToolTip(recording ? qt(localizedText("a11y.recording", "Tovik neemt op")) : "Tovik");
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void TovikApp::installActivityActions() {
@@ -243,7 +254,7 @@ void TovikApp::installActivityActions() {
 // Launch task
 
 void TovikApp::runLaunchTask() {
-    sync_ = new SyncFolder(sharedDefaults(), stagingFolder(), this);
+    sync_ = services_.sync ? services_.sync : new SyncFolder(sharedDefaults(), stagingFolder(), this);
     connect(sync_, &SyncFolder::ready, this, [this] {
         sync_->publishStaged().then(this, [this](const PublishResult& result) {
             followMovedRecordings(result.moved, result.pending);
@@ -268,58 +279,27 @@ void TovikApp::launchTaskAfterPublishing() {
             offerRecovery();
             refreshTray();
             launchTaskDone_ = true;
-            emit launchTaskFinished();
-            emit stateChanged();
+            Q_EMIT launchTaskFinished();
+            startTestRecording();
+            Q_EMIT stateChanged();
         });
     });
 }
 
 void TovikApp::offerRecovery() {
-    const auto files =
-        recoverableCaptureFiles(libraryRoot(), stagingFolder(), services_.recording->captureFile());
-    if (files.empty() || ask(recoveryAlert(files)) != 0) {
-        return;
+    QPointer<TovikApp> self(this);
+    const bool converting = services_.recording->offerRecovery([self](const PublishResult& result) {
+        if (!self) {
+            return;
+        }
+        self->latestFolderStale_ = true;
+        self->followMovedRecordings(result.moved, result.pending);
+        self->refreshTray();
+        self->endFinishing();
+    });
+    if (converting) {
+        beginFinishing();
     }
-    beginFinishing();
-    convertRecovered(files, 0);
-}
-
-void TovikApp::convertRecovered(std::vector<std::filesystem::path> files, size_t next) {
-    if (next == files.size()) {
-        sync_->publishStaged().then(this, [this](const PublishResult& result) {
-            followMovedRecordings(result.moved, result.pending);
-            refreshTray();
-            endFinishing();
-        });
-        return;
-    }
-    const auto file = files[next];
-    // A recording started since the offer writes its own capture file: never convert that one.
-    const auto running = services_.recording->captureFile();
-    std::error_code error;
-    if (!std::filesystem::exists(file, error) || (running && standardizedPath(*running) == standardizedPath(file))) {
-        convertRecovered(std::move(files), next + 1);
-        return;
-    }
-    using Outcome = std::pair<std::optional<std::filesystem::path>, std::string>;
-    runOffMainThread(
-        this,
-        [file]() -> Outcome {
-            try {
-                return {convertRecoveredRecording(file), {}};
-            } catch (const std::exception& failure) {
-                return {std::nullopt, failure.what()};
-            }
-        },
-        [this, files = std::move(files), next](Outcome outcome) mutable {
-            if (outcome.first) {
-                lastRecording_ = outcome.first;
-                latestFolderStale_ = true;
-            } else {
-                ask({localizedText("convert.failed", "Omzetten mislukt"), outcome.second, {"OK"}});
-            }
-            convertRecovered(std::move(files), next + 1);
-        });
 }
 
 void TovikApp::followMovedRecordings(const std::vector<StagedMove>& moves, const std::vector<PendingPublish>& pending) {
@@ -369,7 +349,7 @@ void TovikApp::refreshModelsItem() {
         modelsItem_->setEnabled(downloader_->state().kind == ModelDownloader::State::Kind::failed);
     }
     modelsItem_->setVisible(line.has_value());
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void TovikApp::checkSpeechModelsAfterLaunch() {
@@ -380,7 +360,7 @@ void TovikApp::checkSpeechModelsAfterLaunch() {
 
 void TovikApp::warmSpeechModels() {
     ++warmUps_;
-    emit stateChanged();
+    Q_EMIT stateChanged();
     auto warmUp = services_.warmUp;
     QThreadPool::globalInstance()->start([warmUp] {
         try {
@@ -395,12 +375,12 @@ void TovikApp::warmSpeechModels() {
 
 void TovikApp::beginFinishing() {
     ++finishing_;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void TovikApp::endFinishing() {
     --finishing_;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 TovikApp::TerminateReply TovikApp::shouldTerminate() {
@@ -462,17 +442,7 @@ void TovikApp::willTerminate() {
         return;
     }
     terminated_ = true;
-    const auto capture = services_.recording->stopForTermination();
-    if (!capture) {
-        return;
-    }
-    try {
-        convertToM4A(*capture);
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "Tovik: %s\n", failure.what());
-        return;
-    }
-    completeSidecar(capture->parent_path());
+    services_.recording->stopForTermination();
 }
 
 void TovikApp::terminateAtOnce() {
@@ -483,10 +453,28 @@ void TovikApp::terminateAtOnce() {
 void TovikApp::reopen() {
     ++reopens_;
     services_.openMainWindow();
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
-// Test hook
+// Test hooks
+
+// TOVIK_TEST_RECORD=SECONDS: the test rig's recording, started once the launch task is done and
+// stopped SECONDS later (0: it runs until the process ends).
+void TovikApp::startTestRecording() {
+    bool valid = false;
+    const int seconds = qEnvironmentVariableIntValue("TOVIK_TEST_RECORD", &valid);
+    if (!valid || seconds < 0) {
+        return;
+    }
+    Activity::shared().toggleRecording();
+    if (seconds > 0) {
+        QTimer::singleShot(seconds * 1000, this, [this] {
+            if (services_.recording->isRecording()) {
+                Activity::shared().toggleRecording();
+            }
+        });
+    }
+}
 
 nlohmann::json TovikApp::stateSnapshot() const {
     nlohmann::json tray = nullptr;
@@ -508,7 +496,7 @@ nlohmann::json TovikApp::stateSnapshot() const {
         {"alerts", alertTitles_},
         {"launchTaskFinished", launchTaskDone_},
         {"permissionCheckScheduled", permissionCheckScheduled_},
-        {"lastRecording", lastRecording_ ? nlohmann::json(lastRecording_->string()) : nlohmann::json(nullptr)},
+        {"lastRecording", lastRecording() ? nlohmann::json(lastRecording()->string()) : nlohmann::json(nullptr)},
     };
 }
 

@@ -36,6 +36,7 @@ public:
         AlertPresenter alert;                       // default: a modal message box
         SpeechModelWarmUp warmUp = [] {};           // loads the recogniser and the labeller
         std::function<void()> openMainWindow = [] {};  // the main window with nothing selected
+        SyncFolder* sync = nullptr;                 // default: one of the application's own
     };
 
     explicit TovikApp(Services services, QObject* parent = nullptr);
@@ -57,6 +58,8 @@ public:
     void terminateAtOnce();
     // A second launch handed over to this one.
     void reopen();
+    // Shows the alert through the presenter and answers the chosen button's index.
+    int ask(const Alert& alert);
 
     // Stopped recordings whose finalisation has not ended.
     int finishing() const { return finishing_; }
@@ -72,7 +75,8 @@ public:
     // The tray icon's state, its tooltip, the model line, Activity and the launch's counters.
     nlohmann::json stateSnapshot() const;
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
-    const std::optional<std::filesystem::path>& lastRecording() const { return lastRecording_; }
+    // The newest recording's audio file: this run's, else the newest the launch found.
+    std::optional<std::filesystem::path> lastRecording() const;
 
     // Seconds after the launch for the permission check and the speech-model check.
     static constexpr int permissionCheckDelayMs = 2000;
@@ -89,11 +93,10 @@ private:
     void decideWelcomeAndWindow();
     void runLaunchTask();
     void launchTaskAfterPublishing();
-    void convertRecovered(std::vector<std::filesystem::path> files, size_t next);
     void warmSpeechModels();
     void terminateWhenFinished();
     void writeTestState();
-    int ask(const Alert& alert);
+    void startTestRecording();
     std::filesystem::path libraryRoot() const;
 
     Services services_;

@@ -126,6 +126,23 @@ protected:
         return -1;
     }
 
+    // The recordings folder holds one recording of about `seconds`, converted, its sidecar complete.
+    void expectOneFinishedRecording(double seconds) const {
+        std::vector<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(music)) {
+            if (entry.is_directory() && entry.path().filename().string().rfind("Opname ", 0) == 0) {
+                folders.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(folders.size(), 1u) << test::readFile(dir / "app.log");
+        const auto folder = folders[0];
+        EXPECT_TRUE(fs::exists(folder / (folder.filename().string() + ".m4a"))) << test::readFile(dir / "app.log");
+        EXPECT_FALSE(fs::exists(folder / (folder.filename().string() + ".caf")));
+        const auto sidecar = nlohmann::json::parse(test::readFile(folder / ".tovik.json"));
+        EXPECT_FALSE(sidecar.contains("recording")) << sidecar.dump();
+        EXPECT_NEAR(sidecar.value("duration", 0.0), seconds, 1.0) << sidecar.dump();
+    }
+
     test::TempDir dir;
     fs::path home, music;
     pid_t pid = -1;
@@ -216,6 +233,34 @@ TEST_F(Desktop, LaunchTaskRenamesCleansAndOffersRecovery) {
     EXPECT_FALSE(fs::exists(capture));
     EXPECT_TRUE(fs::exists(music / "Onderbroken" / "Onderbroken.m4a"));
     EXPECT_EQ(stopWith(SIGINT), 0);
+}
+
+TEST_F(Desktop, SigtermWhileRecordingLeavesAFinishedRecording) {
+    // The first recording's notice is accepted; the hook starts the recording after the launch.
+    start({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_RECORD=0"});
+    const auto recording = waitForState([](const nlohmann::json& state) {
+        return state["activity"].value("isRecording", false);
+    });
+    ASSERT_TRUE(recording["activity"].value("isRecording", false));
+    EXPECT_EQ(recording["tray"]["tooltip"], "Tovik neemt op");
+    EXPECT_EQ(recording["alerts"], nlohmann::json::array({"Vertel het als je opneemt"}));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+
+    expectOneFinishedRecording(2.0);
+}
+
+TEST_F(Desktop, AStoppedRecordingIsFinishedAndQueuedForItsTranscript) {
+    start({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_RECORD=2"});
+    // Without speech models the queue answers the job with its alert.
+    const auto state = waitForState([](const nlohmann::json& state) { return state["alerts"].size() == 2; });
+    EXPECT_EQ(state["alerts"], nlohmann::json::array({"Vertel het als je opneemt", "Geen transcriptie"}));
+    const auto finished = waitForState([](const nlohmann::json& state) {
+        return !state["activity"].value("isRecording", true) && !state["lastRecording"].is_null();
+    });
+    EXPECT_EQ(finished["tray"]["tooltip"], "Tovik");
+    expectOneFinishedRecording(2.0);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
 TEST_F(Desktop, WithoutADisplayTheProgramSaysSo) {

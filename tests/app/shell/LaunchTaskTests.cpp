@@ -62,60 +62,6 @@ TEST(LaunchTask, OldLeftoversGoYoungOnesStay) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(LaunchTask, RecoveryOffersRootThenStagingButNeverTheRunningCapture) {
-    TempDir root, staging;
-    writeFileInNewFolders(root / "B" / "B.caf");
-    writeFileInNewFolders(root / "A" / "A.converting.caf");
-    writeFileInNewFolders(staging / "C" / "C.caf");
-    const auto running = staging / "D" / "D.caf";
-    writeFileInNewFolders(running);
-
-    const auto files = recoverableCaptureFiles(root.path(), staging.path(), running);
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].filename(), "B.caf");
-    EXPECT_EQ(files[1].filename(), "C.caf");
-
-    const auto many = recoveryAlert(files);
-    EXPECT_EQ(many.title, "Onafgemaakte opnames gevonden");
-    EXPECT_EQ(many.text.substr(0, 15), "B.caf\nC.caf\n\nTo");
-    EXPECT_EQ(many.buttons, (std::vector<std::string>{"Zet om", "Later"}));
-    EXPECT_EQ(recoveryAlert({files[0]}).title, "Onafgemaakte opname gevonden");
-    EXPECT_TRUE(recoverableCaptureFiles(root / "none", staging / "none", std::nullopt).empty());
-}
-
-TEST(LaunchTask, RecoveredRecordingIsConvertedAndItsSidecarCompleted) {
-    TempDir root;
-    const auto folder = root / "Opname";
-    fs::create_directories(folder);
-    RecordingMeta meta;
-    meta.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    meta.recording = true;
-    meta.markers = {1.5};
-    meta.write(folder);
-    const auto capture = folder / "Opname.caf";
-    test::writeToneCapture(capture, 48000 * 2);
-
-    const auto audio = convertRecoveredRecording(capture);
-    EXPECT_EQ(audio, folder / "Opname.m4a");
-    EXPECT_TRUE(fs::exists(audio));
-    EXPECT_FALSE(fs::exists(capture));
-    const auto after = RecordingMeta::read(folder);
-    EXPECT_FALSE(after.recording.value_or(false));
-    ASSERT_TRUE(after.duration);
-    EXPECT_NEAR(*after.duration, 2.0, 0.11);
-    EXPECT_EQ(after.markers, meta.markers);
-}
-
-TEST(LaunchTask, AHostileCaptureFileStaysForTheNextLaunch) {
-    TempDir root;
-    const auto capture = root / "Kapot" / "Kapot.caf";
-    writeFileInNewFolders(capture, "not audio at all");
-    EXPECT_ANY_THROW(convertRecoveredRecording(capture));
-    EXPECT_TRUE(fs::exists(capture));
-    EXPECT_FALSE(fs::exists(root / "Kapot" / "Kapot.m4a"));
-    EXPECT_FALSE(fs::exists(root / "Kapot" / "Kapot.converting.m4a"));
-}
-
 }  // namespace
 }  // namespace tovik
 

@@ -26,16 +26,17 @@ public:
         finishFinalisation = std::move(finished);
     }
     std::optional<fs::path> stopForTermination() override {
-        if (!running_) {
-            return std::nullopt;
-        }
+        ++terminations;
         running_ = false;
-        return capture_;
+        return std::nullopt;
     }
+    bool offerRecovery(std::function<void(const PublishResult&)>) override { return false; }
+    std::optional<fs::path> lastRecording() const override { return std::nullopt; }
     float level() const override { return running_ ? 0.5f : 0; }
     void toggleRecording() override { running_ = !running_; }
 
     std::function<void()> finishFinalisation;
+    int terminations = 0;
 
 private:
     fs::path capture_;
@@ -134,26 +135,17 @@ TEST_F(Termination, QuitWithNothingRunningEndsAtOnce) {
     EXPECT_EQ(runUntilExit().first, 0);
 }
 
-TEST_F(Termination, RecordingOpenAtTheEndIsConvertedAndItsSidecarCompleted) {
+// The recording's own termination path converts and completes the sidecar (the controller's
+// tests); the shell hands it the last work once and touches the capture file itself never.
+TEST_F(Termination, TheLastWorkIsTheRecordingsOwnAndRunsOnce) {
     auto tovik = app();
     tovik->willTerminate();
-    EXPECT_TRUE(fs::exists(folder / "Opname.m4a"));
-    EXPECT_FALSE(fs::exists(capture));
-    const auto meta = RecordingMeta::read(folder);
-    EXPECT_FALSE(meta.recording.value_or(false));
-    ASSERT_TRUE(meta.duration);
-    EXPECT_NEAR(*meta.duration, 1.0, 0.11);
-    EXPECT_TRUE(answers.asked.empty());
-}
-
-TEST_F(Termination, AFailedConversionAtTheEndKeepsTheCaptureFile) {
-    test::writeFile(capture, "not audio");
-    auto tovik = app();
-    testing::internal::CaptureStderr();
     tovik->willTerminate();
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_EQ(recording->terminations, 1);
+    EXPECT_FALSE(recording->isRecording());
     EXPECT_TRUE(fs::exists(capture));
-    EXPECT_TRUE(RecordingMeta::read(folder).recording.value_or(false));
+    EXPECT_FALSE(fs::exists(folder / "Opname.m4a"));
+    EXPECT_TRUE(answers.asked.empty());
 }
 
 }  // namespace
