@@ -216,7 +216,9 @@ TEST(CaptureFile, FolderIsSyncedOnceAfterTheHeaderIsWritten) {
     fs::create_directories(dir / "rec");
     const fs::path caf = dir / "rec" / "take.caf";
     const fs::path log = dir / "strace.log";
-    const std::string command = "TOVIK_CAPTURE_CHILD_PATH=" + shellQuote(caf.string()) +
+    // LeakSanitizer cannot run under a tracer; a sanitizer build's child leaves leak checks to the
+    // other tests.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 TOVIK_CAPTURE_CHILD_PATH=" + shellQuote(caf.string()) +
                                 " strace -f -qq -e trace=openat,pwrite64,fsync,fdatasync,close -o " +
                                 shellQuote(log.string()) + " " + shellQuote(fs::read_symlink("/proc/self/exe").string()) +
                                 " --gtest_filter=CaptureFileChild.CreatesTheFileItIsGiven";
