@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -95,18 +96,21 @@ void PulseRig::playTone(const std::string& sink, double frequency, double second
 }
 
 void PulseRig::waitUntilSounding(const std::string& source) const {
-    const std::string listen = "timeout 0.4 parec --raw --format=float32le --channels=1 --rate=48000 -d " +
+    // One listener that reads until the first loud sample; closing the pipe then ends it.
+    const std::string listen = "timeout 20 parec --raw --format=float32le --channels=1 --rate=48000 -d " +
                                shellQuote(source) + " 2>/dev/null";
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const std::string bytes = runCommand(listen).output;
-        const size_t count = bytes.size() / sizeof(float);
-        std::vector<float> samples(count);
-        if (count > 0) std::memcpy(samples.data(), bytes.data(), count * sizeof(float));
-        for (float sample : samples) {
-            if (std::fabs(sample) > 0.1f) return;
-        }
+    FILE* pipe = ::popen(listen.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<float, 1024> samples{};
+    bool sounding = false;
+    while (!sounding) {
+        const size_t count = std::fread(samples.data(), sizeof(float), samples.size(), pipe);
+        if (count == 0) break;
+        sounding = std::any_of(samples.begin(), samples.begin() + static_cast<long>(count),
+                               [](float sample) { return std::fabs(sample) > 0.1f; });
     }
-    ADD_FAILURE() << source << " stayed silent";
+    ::pclose(pipe);
+    if (!sounding) ADD_FAILURE() << source << " stayed silent";
 }
 
 void PulseRig::stopTones() {

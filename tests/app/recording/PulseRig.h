@@ -31,8 +31,8 @@ public:
     // A longer `latencyMs` keeps the player from running dry on a machine that is very busy.
     void playTone(const std::string& sink, double frequency, double seconds, int channels = 1, int latencyMs = 20);
     void stopTones();
-    // Waits (a bounded number of short listens) until `source` carries sound, so that a test
-    // starts recording only once a tone player started on a slow machine is really playing.
+    // Waits (at most twenty seconds) until `source` carries sound, so that a test starts recording
+    // only once a tone player started on a slow machine is really playing.
     void waitUntilSounding(const std::string& source) const;
 
     // Kills the server at once, as a crash would; startServer() brings up a fresh one at the same

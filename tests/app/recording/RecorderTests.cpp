@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cmath>
 #include <numbers>
+#include <sched.h>
 #include <thread>
 
 namespace tovik {
@@ -352,10 +353,13 @@ TEST_F(RecorderTest, StarvedEventThreadOnABusyMachineSplicesNothingIntoChannelTw
     rig.waitUntilSounding("mic");
     rig.waitUntilSounding("speakers.monitor");
 
-    // A competing busy loop on every core for the length of the recording.
+    // A competing busy loop on every core this process may run on, for the length of the recording.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int coreCount = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 0;
     std::atomic<bool> busy{true};
     std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    for (int i = 0; i < std::max(1, coreCount); ++i) {
         load.emplace_back([&busy] {
             uint64_t spin = 0;
             while (busy.load(std::memory_order_relaxed)) spin = spin * 6364136223846793005u + 1;
