@@ -373,7 +373,7 @@ TEST_F(RecorderTest, StarvedEventThreadOnABusyMachineSplicesNothingIntoChannelTw
         PulseConnection::Lock lock(*recorder.connection());
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
-    const double wall = record(recorder, 5.0, {{1.0, holdEvents}, {2.0, holdEvents}, {3.0, holdEvents}});
+    const double wall = record(recorder, 3.5, {{1.0, holdEvents}, {1.75, holdEvents}, {2.5, holdEvents}});
     busy = false;
     for (std::thread& thread : load) thread.join();
 
