@@ -263,7 +263,8 @@ TEST_F(Desktop, AStoppedRecordingIsFinishedAndQueuedForItsTranscript) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
-TEST_F(Desktop, WithoutADisplayTheProgramSaysSo) {
+// Needs no private desktop: the program must stop before it would reach one.
+TEST(NoDesktop, WithoutADisplayTheProgramSaysSo) {
     const auto result = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= " +
                                    shellQuote(program.string()) + " 2>&1");
     EXPECT_EQ(result.status, 1);
