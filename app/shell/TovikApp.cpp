@@ -353,7 +353,7 @@ void TovikApp::refreshModelsItem() {
 }
 
 void TovikApp::checkSpeechModelsAfterLaunch() {
-    if (speechRecogniserFilesPresent()) {
+    if (speechRecogniserFilesPresent(services_.modelsFolder)) {
         warmSpeechModels();
     }
 }
@@ -477,6 +477,7 @@ void TovikApp::startTestRecording() {
 }
 
 nlohmann::json TovikApp::stateSnapshot() const {
+    const auto loads = services_.speechModelLoads();
     nlohmann::json tray = nullptr;
     if (trayIcon_) {
         tray = {{"systemTrayAvailable", QSystemTrayIcon::isSystemTrayAvailable()},
@@ -492,6 +493,7 @@ nlohmann::json TovikApp::stateSnapshot() const {
         {"activity", Activity::shared().snapshot()},
         {"finishing", finishing_},
         {"speechModelWarmUps", warmUps_},
+        {"speechModelLoads", {{"recogniser", loads.recogniser}, {"labeller", loads.labeller}}},
         {"reopens", reopens_},
         {"alerts", alertTitles_},
         {"launchTaskFinished", launchTaskDone_},

@@ -34,7 +34,11 @@ public:
     struct Services {
         std::shared_ptr<RecordingControl> recording = std::make_shared<NoRecordingControl>();
         AlertPresenter alert;                       // default: a modal message box
-        SpeechModelWarmUp warmUp = [] {};           // loads the recogniser and the labeller
+        SpeechModelWarmUp warmUp = [] {};           // loads the recogniser
+        // The transcriber's loads so far; answers at once, also while a load runs.
+        std::function<SpeechModelLoads()> speechModelLoads = [] { return SpeechModelLoads{}; };
+        // The folder the transcriber loads its models from; default: the application's.
+        std::optional<std::filesystem::path> modelsFolder;
         std::function<void()> openMainWindow = [] {};  // the main window with nothing selected
         SyncFolder* sync = nullptr;                 // default: one of the application's own
     };

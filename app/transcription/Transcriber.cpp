@@ -142,6 +142,7 @@ Sayo& Transcriber::loadSpeechModel(const StatusCallback& onLoading) {
     }
     report(onLoading, Status::loading(Model::speech, !prepared, expected));
     const auto started = std::chrono::steady_clock::now();
+    ++recogniserLoads_;
     std::unique_ptr<Sayo> loaded;
     try {
         loaded = Sayo::load(recogniserFolder().string(), std::nullopt);
@@ -285,9 +286,11 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& sa
     bool firstRun = false;
     {
         std::lock_guard lock(mutex_);
-        if (!hulo_)
+        if (!hulo_) {
             hulo_ = std::make_shared<Hulo>(labellerFolder().string(), hulo::ModelVariant::fp16,
                                            ComputeUnits::cpuAndAccelerator);
+            ++labellerLoads_;
+        }
         hulo = hulo_;
         firstRun = !huloLoaded_;
     }
