@@ -345,6 +345,18 @@ TEST_F(Desktop, ModelsFromALocalMirrorAreInstalledAndTheRecogniserLoadsOnce) {
     EXPECT_EQ(after["alerts"], nlohmann::json::array({"Vertel het als je opneemt"}));
     EXPECT_EQ(after["speechModelLoads"]["recogniser"], 1);
     EXPECT_EQ(stopWith(SIGTERM), 0);
+
+    // The next launch finds the models installed: nothing is fetched, the installer is ready at
+    // once and both warm-ups run again on the new process's transcriber.
+    const size_t requests = mirror.requests().size();
+    fs::remove(stateFile());
+    start({"TOVIK_HUB_ENDPOINT=" + mirror.url(), "TOVIK_MIRROR_ENDPOINT=" + mirror.url()});
+    const auto again = waitForState([](const nlohmann::json& state) {
+        return state["speechModelWarmUps"] == 2 && state["speechModelLoads"]["recogniser"] == 1;
+    });
+    EXPECT_TRUE(again["modelsLine"].is_null());
+    EXPECT_EQ(mirror.requests().size(), requests);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
 TEST_F(Desktop, WithAnUnreachableMirrorTheModelLineSaysSoAndRecordingStillWorks) {
