@@ -362,12 +362,15 @@ void TovikApp::warmSpeechModels() {
     ++warmUps_;
     Q_EMIT stateChanged();
     auto warmUp = services_.warmUp;
-    QThreadPool::globalInstance()->start([warmUp] {
+    auto running = warmUpsRunning_;
+    ++*running;
+    QThreadPool::globalInstance()->start([warmUp, running] {
         try {
             warmUp();
         } catch (...) {
             // The next transcription reports a model that does not load.
         }
+        --*running;
     }, QThread::LowPriority);
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ public:
 
     // Stopped recordings whose finalisation has not ended.
     int finishing() const { return finishing_; }
+    // A speech-model warm-up is still loading.
+    bool warmingUp() const { return *warmUpsRunning_ > 0; }
     void beginFinishing();
     void endFinishing();
 
@@ -115,6 +118,7 @@ private:
     bool folderReachable_ = true;
     int finishing_ = 0;
     int warmUps_ = 0;
+    std::shared_ptr<std::atomic<int>> warmUpsRunning_ = std::make_shared<std::atomic<int>>(0);
     int reopens_ = 0;
     bool terminated_ = false;
     bool waitingToTerminate_ = false;

@@ -68,9 +68,10 @@ int main(int argc, char** argv) {
     tovik.launch();
     const int status = QApplication::exec();
     tovik.willTerminate();
-    if (transcription.queue().transcribing()) {
-        // A transcription cannot be interrupted and may run for minutes: the process ends without
-        // waiting for it. Its recording is complete; the transcript can be made again.
+    if (transcription.queue().transcribing() || tovik.warmingUp()) {
+        // A transcription or a model load cannot be interrupted and may run for minutes: the
+        // process ends without waiting for it rather than linger, unseen, holding the session's
+        // name. The recording is complete; its transcript can be made again.
         std::fflush(nullptr);
         std::_Exit(status);
     }
