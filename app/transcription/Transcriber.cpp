@@ -1,6 +1,7 @@
 #include "app/transcription/Transcriber.h"
 
 #include "app/library/Markers.h"
+#include "app/models/DirectConfig.h"
 #include "app/models/ModelLock.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/recording/RecordingNames.h"
@@ -89,6 +90,12 @@ std::optional<std::string> Transcriber::missingRecogniserFile(const fs::path& mo
         if (!fs::exists(modelsFolder / "sayo" / file, error)) return file;
     }
     return std::nullopt;
+}
+
+std::filesystem::path Transcriber::modelsFolder() {
+    auto configured = environmentValue("TOVIK_MODELS_DIR");
+    if (configured && !configured->empty()) return std::filesystem::path(*configured);
+    return DirectConfig::transcriberModelsFolder();
 }
 
 std::string Transcriber::missingModelsMessage() {
