@@ -101,10 +101,11 @@ protected:
 
     fs::path stateFile() const { return dir / "state.json"; }
 
-    // Waits up to ten seconds for a state that passes the check.
+    // Waits up to thirty seconds for a state that passes the check (the desktops of other tests may
+    // run beside this one on a busy machine).
     nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
         nlohmann::json state;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < 300; ++attempt) {
             try {
                 state = nlohmann::json::parse(test::readFile(stateFile()));
                 if (ready(state)) {
