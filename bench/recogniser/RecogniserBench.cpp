@@ -6,6 +6,7 @@
 #include "bench/BenchSupport.h"
 #include "speech/recognition/LongAudioRun.h"
 #include "speech/recognition/RecogniserPipeline.h"
+#include "speech/runtime/TorchScriptSession.h"
 
 #include <sys/resource.h>
 
@@ -44,6 +45,8 @@ class RecordingEngine : public RunEngine {
 public:
     explicit RecordingEngine(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
     size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    EncodePlan encodePlan(int64_t chosenDepth) const override { return pipeline_.encodePlan(chosenDepth); }
+    void enterEncodeThread(int64_t threads) override { pipeline_.enterEncodeThread(threads); }
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
         if (keep) {
             std::lock_guard lock(mutex_);
@@ -77,15 +80,19 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int run(const char* modelDir, double minutes) {
+    if (const std::string note = prepareGraphRuntime(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     const RunSettings settings = RunSettings::process();
     RecogniserPipeline pipeline(modelDir, settings.encodeDepth);
     const RunGeometry geometry = pipeline.geometry();
     const std::vector<float> samples = audio(minutes * 60, geometry.sampleRate);
-    std::printf("audio: %.0f s, window %.1f s, encode depth %lld, batch %lld windows\n",
+    const EncodePlan plan = pipeline.encodePlan(settings.encodeDepth);
+    std::printf("audio: %.0f s, window %.1f s, encodes %lld x %lld threads (%s graphs, %lld cores), batch %lld windows\n",
                 static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate),
                 static_cast<double>(geometry.nSamples) / static_cast<double>(geometry.sampleRate),
-                static_cast<long long>(std::min<int64_t>(settings.encodeDepth, static_cast<int64_t>(pipeline.encodeSlots()))),
-                static_cast<long long>(settings.batchWindows));
+                static_cast<long long>(std::min<int64_t>(plan.encodes, static_cast<int64_t>(pipeline.encodeSlots()))),
+                static_cast<long long>(plan.threadsPerEncode),
+                pipeline.quantisedEncoder() ? "quantised" : "float",
+                static_cast<long long>(processorCores()), static_cast<long long>(settings.batchWindows));
 
     RecordingEngine recording(pipeline);
     auto transcribe = [&] {
@@ -105,7 +112,7 @@ int run(const char* modelDir, double minutes) {
     recording.keep = false;
 
     // The encoder graphs alone: the same windows, the same number of encodes at a time.
-    const size_t depth = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(settings.encodeDepth),
+    const size_t depth = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(plan.encodes),
                                                               pipeline.encodeSlots()));
     const size_t block = static_cast<size_t>(geometry.encFrames * geometry.jointHidden);
     auto encodeAlone = [&] {
@@ -115,6 +122,7 @@ int run(const char* modelDir, double minutes) {
         std::vector<std::thread> threads;
         for (size_t slot = 0; slot < depth; ++slot) {
             threads.emplace_back([&, slot] {
+                pipeline.enterEncodeThread(plan.threadsPerEncode);
                 for (size_t i = next++; i < recording.windows.size(); i = next++) {
                     pipeline.encode(recording.windows[i], slot, outputs[slot].data());
                 }

@@ -2,6 +2,10 @@
 // JSON on stdout; an error's message on stderr with exit status 1.
 #include "tools/devtool/Command.h"
 
+#ifdef TOVIK_DEVTOOL_GRAPHS
+#include "speech/runtime/TorchScriptSession.h"
+#endif
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +123,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Arguments args(argv + 2, argv + argc);
+#ifdef TOVIK_DEVTOOL_GRAPHS
+    if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) std::cerr << note << "\n";
+#endif
     try {
         std::cout << found->second.handler(args).dump(2) << std::endl;
         return 0;
