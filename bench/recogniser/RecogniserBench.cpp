@@ -150,6 +150,12 @@ int run(const char* modelDir, double minutes) {
     std::printf("after the last encode (decode, second pass, words): %.2f s\n", tail);
     std::printf("run / encoders alone: %.3f (goal under 1.10)\n", runSeconds / encodeSeconds);
     std::printf("peak memory: %.0f MB\n", runPeak);
+    // For bench/recogniser/run: the figures in one line, and the encoder's input shape.
+    std::printf("figures: {\"windows\": %zu, \"audio\": %.3f, \"run\": %.3f, \"encoders\": %.3f, \"peak_mb\": %.0f, "
+                "\"n_mels\": %lld, \"valid_frames\": %lld, \"enc_frames\": %lld}\n",
+                recording.windows.size(), audioSeconds, runSeconds, encodeSeconds, runPeak,
+                static_cast<long long>(pipeline.configuration().nMels), static_cast<long long>(geometry.validFrames),
+                static_cast<long long>(geometry.encFrames));
     return 0;
 }
 
