@@ -270,6 +270,8 @@ def write_quantised(out: str, folder: str, encoder: torch.nn.Module):
 
 
 def export_onnx(encoder: torch.nn.Module, path: str):
+    # Above 2 GB the weights go to files of their own beside the graph: give it a folder.
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     mel = torch.randn(1, N_MELS, 1, VALID_FRAMES)
     key_bias = torch.zeros(1, ENC_FRAMES, 1, 1)
     pad_mask = torch.ones(1, 1, 1, ENC_FRAMES)
