@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,8 +13,26 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovik::bench {
+
+// Speech-like audio: tones that glide and stop, with pauses and a little noise.
+inline std::vector<float> speechLikeAudio(double seconds, int64_t rate, uint32_t seed = 7) {
+    std::vector<float> samples(static_cast<size_t>(seconds * static_cast<double>(rate)));
+    uint32_t noise = seed;
+    double phase = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(rate);
+        const double syllable = std::fmod(t, 0.9);
+        const double pitch = 180 + 60 * std::sin(t * 0.7) + 200 * syllable;
+        phase += 2 * M_PI * pitch / static_cast<double>(rate);
+        noise = noise * 1664525u + 1013904223u;
+        const float hiss = 0.01f * (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f);
+        samples[i] = hiss + (syllable < 0.6 ? static_cast<float>(0.3 * std::sin(phase)) : 0.0f);
+    }
+    return samples;
+}
 
 inline double peakMegabytes() {
     rusage usage{};

@@ -1,16 +1,28 @@
-# TOVIK_SANITIZE builds every target of this build directory with sanitizers: "thread", or
-# "address,undefined". Empty (the default) builds without. A sanitizer build is for tests only.
-set(TOVIK_SANITIZE "" CACHE STRING "Sanitizers to build with: thread, or address,undefined (empty: none)")
+# Sanitizer builds: TOVIK_SANITIZE="thread" or "address,undefined" instruments every target of the
+# build (own code only; Debian's libraries stay as they are). Empty for a normal build.
+set(TOVIK_SANITIZE "" CACHE STRING "Sanitizers for the whole build: empty, \"thread\" or \"address,undefined\"")
 set_property(CACHE TOVIK_SANITIZE PROPERTY STRINGS "" "thread" "address,undefined")
+# Fuzz targets for the outside file formats (clang's libFuzzer; see fuzz/).
+option(TOVIK_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 
-if(TOVIK_SANITIZE)
-  if(NOT TOVIK_SANITIZE MATCHES "^(thread|address,undefined)$")
-    message(FATAL_ERROR "TOVIK_SANITIZE must be \"thread\" or \"address,undefined\", not \"${TOVIK_SANITIZE}\"")
+if(TOVIK_SANITIZE STREQUAL "thread")
+  set(tovik_sanitize_flags -fsanitize=thread)
+elseif(TOVIK_SANITIZE STREQUAL "address,undefined")
+  # Every finding stops the program, so a test with one fails instead of printing and passing.
+  set(tovik_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(NOT TOVIK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TOVIK_SANITIZE: \"${TOVIK_SANITIZE}\" is neither \"thread\" nor \"address,undefined\"")
+endif()
+
+if(tovik_sanitize_flags)
+  add_compile_options(${tovik_sanitize_flags} -fno-omit-frame-pointer)
+  add_link_options(${tovik_sanitize_flags})
+endif()
+
+if(TOVIK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOVIK_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=${TOVIK_SANITIZE} -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=${TOVIK_SANITIZE})
-  if(TOVIK_SANITIZE MATCHES "undefined")
-    # Undefined behaviour fails the test that meets it instead of only printing a line.
-    add_compile_options(-fno-sanitize-recover=undefined)
-  endif()
+  # The libraries get libFuzzer's coverage hooks; only the fuzz programs link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 namespace tovik {
 namespace {
 
+// Texts of a recording folder (transcripts, summaries, notes) are far smaller.
+constexpr std::size_t textFileLimit = std::size_t{256} << 20;
+
 bool isValidUtf8(const std::string& text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const int64_t length = static_cast<int64_t>(text.size());
@@ -41,10 +44,12 @@ std::optional<std::string> readTextCoordinated(const fs::path& path) {
     std::string text;
     {
         PathLock lock(path);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
+        // A named pipe or device in the file's place reads as unreadable, never as a wait.
+        try {
+            text = readRegularFile(path, textFileLimit);
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
     }
     if (!isValidUtf8(text)) return std::nullopt;
     return text;

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -100,30 +102,64 @@ void appendValue(std::string& out, const nlohmann::json& value, Slashes slashes,
     throw std::invalid_argument("value cannot be written as JSON");
 }
 
+// Walks a document without building it and finds what a parse followed by a write would change.
+class RewriteCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::string problem;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t& text) override {
+        // The parser hands whole numbers beyond 64 bits over as doubles.
+        if (text.find_first_of(".eE") == std::string::npos) {
+            return refuse("the whole number " + text + " does not fit in 64 bits");
+        }
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (!keys_.back().insert(key).second) return refuse("the key \"" + key + "\" appears twice in one object");
+        return true;
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        return refuse(std::string("not valid JSON: ") + error.what());
+    }
+
+private:
+    bool refuse(std::string text) {
+        problem = std::move(text);
+        return false;
+    }
+    std::vector<std::set<std::string>> keys_;
+};
+
 }  // namespace
 
+nlohmann::json parseObjectForRewrite(std::string_view text) {
+    RewriteCheck check;
+    nlohmann::json::sax_parse(text, &check);
+    if (!check.problem.empty()) throw std::invalid_argument(check.problem);
+    nlohmann::json object = nlohmann::json::parse(text);
+    if (!object.is_object()) throw std::invalid_argument("not a JSON object");
+    return object;
+}
+
 std::string readSmallFile(const fs::path& path, std::size_t limit) {
-    // Non-blocking, so that a named pipe in the file's place cannot hang the reader.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "not a file: " + path.string());
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > limit) {
-            throw std::system_error(EFBIG, std::generic_category(), "file too large: " + path.string());
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return bytes;
+    // A named pipe in the file's place is refused, not waited on.
+    return readRegularFile(path, limit);
 }
 
 std::string serializeJson(const nlohmann::json& value, Slashes slashes) {

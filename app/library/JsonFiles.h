@@ -30,6 +30,12 @@ std::string serializeJson(const nlohmann::json& value, Slashes slashes = Slashes
 // text that is not JSON and std::invalid_argument for nesting that is too deep.
 nlohmann::json parseJsonNestingLimited(std::string_view text);
 
+// The JSON object in `text`, for a rewrite that must carry every other key through as it stands.
+// Throws std::invalid_argument naming what stands in the way: text that is not JSON, a value
+// that is not an object, a whole number beyond 64 bits (it would come back as another number) or
+// a key given twice in one object (one of the values would be lost).
+nlohmann::json parseObjectForRewrite(std::string_view text);
+
 // The double whose shortest text is `text` (a decimal in the C locale); throws std::invalid_argument.
 double decimalFromText(std::string_view text);
 

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -230,31 +232,76 @@ Markers Markers::load(const fs::path& folder) {
     return Markers(rawTimes, rawNotes);
 }
 
+namespace {
+
+// The sidecar's object with `times` as its markers and every other key as it was.
+nlohmann::json sidecarWithTimes(const std::string& sidecarBytes, const std::vector<double>& times,
+                                const fs::path& folder) {
+    nlohmann::json object;
+    try {
+        object = parseObjectForRewrite(sidecarBytes);
+    } catch (const std::exception& error) {
+        throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, error.what());
+    }
+    // Entries that are not times would be dropped by the rewrite; they are not ours to drop.
+    auto existing = object.find("markers");
+    if (existing != object.end() &&
+        (!existing->is_array() || !std::all_of(existing->begin(), existing->end(), [](const auto& v) { return v.is_number(); }))) {
+        throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, "\"markers\" holds more than times");
+    }
+    nlohmann::json numbers = nlohmann::json::array();
+    for (double t : times) numbers.push_back(decimalFromText(Markers::key(t)));
+    object["markers"] = std::move(numbers);
+    return object;
+}
+
+}  // namespace
+
 void Markers::save(const fs::path& folder) const {
     coordinateWriting(folder / metaFileName, [&](const fs::path& sidecar) {
-        if (!itemExists(sidecar)) {
-            if (!times.empty()) throw MarkersError(MarkersError::Kind::noSidecar, folder);
-            return;
-        }
-        std::string bytes;
-        try {
-            bytes = readSmallFile(sidecar);
-        } catch (const std::system_error& error) {
-            throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, error.code().message());
-        }
-        auto object = nlohmann::json::parse(bytes, nullptr, false);
-        if (!object.is_object()) throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, "not a JSON object");
-        nlohmann::json numbers = nlohmann::json::array();
-        for (double t : times) numbers.push_back(decimalFromText(key(t)));
-        object["markers"] = std::move(numbers);
-        writeFileAtomically(sidecar, serializeJson(object, Slashes::plain));
-    });
-    coordinateWriting(folder / notesFileName, [&](const fs::path& file) {
-        if (!notes.empty()) {
-            writeFileAtomically(file, serializeJson(nlohmann::json{{"notes", notes}}, Slashes::escaped));
-        } else if (itemExists(file)) {
-            fs::remove(file);
-        }
+        coordinateWriting(folder / notesFileName, [&](const fs::path& notesFile) {
+            // Both files are prepared before either changes, so that a failure leaves the pair
+            // as it was instead of times without their notes.
+            std::optional<std::string> oldSidecar;
+            std::optional<StagedFile> newSidecar;
+            if (!itemExists(sidecar)) {
+                if (!times.empty()) throw MarkersError(MarkersError::Kind::noSidecar, folder);
+            } else {
+                std::string bytes;
+                try {
+                    bytes = readSmallFile(sidecar);
+                } catch (const std::system_error& error) {
+                    throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, error.code().message());
+                }
+                newSidecar.emplace(sidecar, serializeJson(sidecarWithTimes(bytes, times, folder), Slashes::plain));
+                oldSidecar = std::move(bytes);
+            }
+            std::optional<StagedFile> newNotes;
+            if (!notes.empty()) {
+                newNotes.emplace(notesFile, serializeJson(nlohmann::json{{"notes", notes}}, Slashes::escaped));
+            }
+            if (newSidecar) newSidecar->commit();
+            try {
+                if (newNotes) {
+                    newNotes->commit();
+                } else if (itemExists(notesFile)) {
+                    fs::remove(notesFile);
+                }
+            } catch (...) {
+                // The notes could not follow: the sidecar goes back to the times they belong to.
+                if (oldSidecar) {
+                    try {
+                        writeFileAtomically(sidecar, *oldSidecar);
+                    } catch (const std::system_error&) {
+                    }
+                }
+                throw;
+            }
+            try {
+                syncPath(folder);
+            } catch (const std::system_error&) {
+            }
+        });
     });
 }
 

@@ -83,6 +83,20 @@ int64_t readAt(int fd, void* data, size_t size, int64_t offset) {
     return static_cast<int64_t>(done);
 }
 
+// Whether the bytes from `offset` to `fileSize` are whole chunks, each with a type of four
+// printable characters.
+bool chunksRunToEnd(int fd, int64_t offset, int64_t fileSize) {
+    while (offset < fileSize) {
+        uint8_t chunk[12];
+        if (readAt(fd, chunk, sizeof chunk, offset) != int64_t{sizeof chunk}) return false;
+        if (!std::all_of(chunk, chunk + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7f; })) return false;
+        const auto size = static_cast<int64_t>(getBig(chunk + 4, 8));
+        if (size < 0 || size > fileSize - offset - 12) return false;
+        offset += 12 + size;
+    }
+    return true;
+}
+
 }  // namespace
 
 CaptureFileWriter::CaptureFileWriter(const std::filesystem::path& path, int channels, double sampleRate)
@@ -90,9 +104,18 @@ CaptureFileWriter::CaptureFileWriter(const std::filesystem::path& path, int chan
     if (channels < 1 || channels > maxChannels || !(sampleRate > 0)) {
         throw std::system_error(EINVAL, std::generic_category(), "capture file format");
     }
-    // Never over an existing file: that may be the audio of an earlier recording.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Never over an existing file: that may be the audio of an earlier recording. Non-blocking, so
+    // that nothing in the file's place is ever waited on.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    struct stat st {};
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd_);
+        fd_ = -1;
+        throw std::system_error(error, std::generic_category(), "not a regular file: " + path.string());
+    }
 
     std::array<uint8_t, dataOffset> header{};
     uint8_t* p = header.data();
@@ -176,7 +199,8 @@ int CaptureFileWriter::close() {
 }
 
 CaptureFileReader::CaptureFileReader(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe in the file's place is refused below instead of waited on.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw Failure{AVERROR(errno)};
     try {
         struct stat st {};
@@ -228,8 +252,13 @@ CaptureFileReader::CaptureFileReader(const std::filesystem::path& path) {
                 int64_t dataBytes = available;
                 if (size != sizeUntilEnd) {
                     if (size < 4) throw Failure{AVERROR_INVALIDDATA};
-                    // A header that claims more than the file holds is read as far as the file goes.
-                    dataBytes = std::min(size - 4, available);
+                    // A header that claims more than the file holds is read as far as the file
+                    // goes; one that claims less counts only when well-formed chunks fill the
+                    // rest of the file. Otherwise the size is damaged, and the samples after it
+                    // are the recording's as much as those before.
+                    if (size - 4 >= available || chunksRunToEnd(fd_, body + size, fileSize)) {
+                        dataBytes = std::min(size - 4, available);
+                    }
                 }
                 dataOffset_ = body + 4;
                 format_.frames = dataBytes / bytesPerFrame;

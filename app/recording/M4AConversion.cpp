@@ -3,8 +3,13 @@
 #include "app/recording/CaptureFile.h"
 #include "app/recording/FileWriter.h"
 #include "app/recording/RecorderError.h"
+#include "speech/runtime/FFmpegAudio.h"
 #include "speech/runtime/FileOps.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -24,6 +29,19 @@ constexpr int outputRate = 48'000;
 constexpr int outputChannels = 2;
 // One 65,536-byte transfer buffer: the conversion runs in constant memory however long the file.
 constexpr int64_t transferFrames = 8'192;
+// Capture samples are floats that may pass full scale; far beyond it (one flipped exponent bit
+// is enough) the AAC encoder spins for minutes or refuses the whole file. Louder than this is
+// clipping anyway.
+constexpr float loudestSample = 8.0f;
+// The longest file name that Linux file systems take, in bytes.
+constexpr size_t longestName = 255;
+constexpr const char* temporarySuffix = ".converting.m4a";
+
+// A sample the encoder can take: not-a-number and infinities become silence, the rest is clamped.
+float encodable(float sample) {
+    if (!std::isfinite(sample)) return 0.0f;
+    return std::clamp(sample, -loudestSample, loudestSample);
+}
 
 struct EncodeFailure {
     int status;
@@ -103,8 +121,8 @@ public:
             auto* left = reinterpret_cast<float*>(frame_->data[0]) + at;
             auto* right = reinterpret_cast<float*>(frame_->data[1]) + at;
             for (int i = 0; i < n; ++i) {
-                left[i] = interleaved[2 * i];
-                right[i] = interleaved[2 * i + 1];
+                left[i] = encodable(interleaved[2 * i]);
+                right[i] = encodable(interleaved[2 * i + 1]);
             }
             frame_->nb_samples += n;
             interleaved += 2 * n;
@@ -156,6 +174,35 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+// The length of the longest prefix of `text` of at most `bytes` bytes that ends between two
+// UTF-8 characters.
+size_t characterBoundary(const std::string& text, size_t bytes) {
+    if (bytes >= text.size()) return text.size();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return bytes;
+}
+
+// "<base>.converting.m4a" beside the capture. A base too long for that name is shortened and
+// told apart from other shortened bases by a hash of the whole name.
+fs::path temporaryPathFor(const fs::path& cafPath) {
+    const std::string stem = cafPath.stem().string();
+    std::string name = stem + temporarySuffix;
+    if (name.size() > longestName) {
+        char hash[20];
+        std::snprintf(hash, sizeof hash, "-%016zx", std::hash<std::string>{}(stem));
+        const size_t room = longestName - std::string_view(temporarySuffix).size() - std::string_view(hash).size();
+        name = stem.substr(0, characterBoundary(stem, room)) + hash + temporarySuffix;
+    }
+    return cafPath.parent_path() / name;
+}
+
+// Whether two paths name the same file: the same text, or one file reached two ways.
+bool sameFile(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
 }  // namespace
 
 void encodeM4A(const fs::path& cafPath, const fs::path& outPath) {
@@ -164,10 +211,19 @@ void encodeM4A(const fs::path& cafPath, const fs::path& outPath) {
         if (reader.format().channels != outputChannels || reader.format().sampleRate != outputRate) {
             throw EncodeFailure{AVERROR_INVALIDDATA};
         }
+        // A recording stopped before its first block has nothing to encode: an .m4a without an
+        // audio stream would replace it.
+        if (reader.format().frames == 0) throw RecorderError(emptyCaptureMessage(cafPath));
         AacFileWriter writer(outPath);
         std::vector<float> buffer(static_cast<size_t>(transferFrames) * outputChannels);
+        int64_t encoded = 0;
         // Only a read of 0 frames ends the loop, so a short last read is encoded too.
-        while (const int64_t frames = reader.read(buffer.data(), transferFrames)) writer.write(buffer.data(), frames);
+        while (const int64_t frames = reader.read(buffer.data(), transferFrames)) {
+            writer.write(buffer.data(), frames);
+            encoded += frames;
+        }
+        // The file shrank under us to nothing: there is still no audio to keep.
+        if (encoded == 0) throw RecorderError(emptyCaptureMessage(cafPath));
         writer.finish();
     } catch (const CaptureFileReader::Failure& failure) {
         throw RecorderError(convertFailedMessage(failure.status, cafPath));
@@ -176,9 +232,49 @@ void encodeM4A(const fs::path& cafPath, const fs::path& outPath) {
     }
 }
 
+void encodeAudioFileM4A(const fs::path& source, const fs::path& outPath) {
+    try {
+        ffmpeg::AudioFileReader reader(source);
+        if (!reader.hasAudio()) throw EncodeFailure{AVERROR_INVALIDDATA};
+        ffmpeg::SampleConverter converter(reader.sampleRate(), reader.channelCount(), outputRate, outputChannels);
+        AacFileWriter writer(outPath);
+        std::vector<float> interleaved;
+        const auto writePlanes = [&](ffmpeg::Channels& planes) {
+            const size_t frames = planes.empty() ? 0 : planes[0].size();
+            interleaved.resize(frames * outputChannels);
+            for (size_t i = 0; i < frames; ++i) {
+                interleaved[2 * i] = planes[0][i];
+                interleaved[2 * i + 1] = planes[1][i];
+            }
+            writer.write(interleaved.data(), static_cast<int64_t>(frames));
+            for (auto& plane : planes) plane.clear();
+        };
+        ffmpeg::Channels input, output;
+        while (reader.read(input, transferFrames) > 0) {
+            converter.convert(input, 0, input[0].size(), output);
+            for (auto& plane : input) plane.clear();
+            writePlanes(output);
+        }
+        converter.flush(output);
+        writePlanes(output);
+        writer.finish();
+    } catch (const ffmpeg::FFmpegError&) {
+        throw RecorderError(convertFailedMessage(AVERROR_INVALIDDATA, source));
+    } catch (const EncodeFailure& failure) {
+        throw RecorderError(convertFailedMessage(failure.status, source));
+    }
+}
+
 fs::path convertToM4A(const fs::path& cafPath) {
     const fs::path m4a = fs::path(cafPath).replace_extension(".m4a");
-    const fs::path temporary = fs::path(cafPath).replace_extension(".converting.m4a");
+    // The result would take the capture's own place, and removing "the capture" would then
+    // remove the result.
+    if (sameFile(cafPath, m4a)) throw RecorderError(convertOntoItselfMessage(cafPath));
+    std::error_code ignored;
+    if (fs::symlink_status(cafPath, ignored).type() == fs::file_type::not_found) {
+        throw RecorderError(convertMissingMessage(AVERROR(ENOENT), cafPath));
+    }
+    const fs::path temporary = temporaryPathFor(cafPath);
     removeQuietly(temporary);
     try {
         encodeM4A(cafPath, temporary);
@@ -192,9 +288,12 @@ fs::path convertToM4A(const fs::path& cafPath) {
         removeQuietly(temporary);
         throw;
     }
+    // Until the folder's new entry is on disk a power loss could bring back the folder without
+    // the .m4a: the capture goes only once it is.
     try {
         syncPath(m4a.parent_path().empty() ? fs::path(".") : m4a.parent_path());
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        throw RecorderError(convertFailedMessage(AVERROR(error.code().value()), cafPath));
     }
     removeQuietly(cafPath);
     return m4a;

@@ -14,4 +14,8 @@ std::filesystem::path convertToM4A(const std::filesystem::path& cafPath);
 // Throws RecorderError with the failing status.
 void encodeM4A(const std::filesystem::path& cafPath, const std::filesystem::path& outPath);
 
+// Encodes the best audio stream of any file FFmpeg reads (an import) the same way, resampled to
+// 48 kHz and two channels. Throws RecorderError with the failing status.
+void encodeAudioFileM4A(const std::filesystem::path& source, const std::filesystem::path& outPath);
+
 }  // namespace tovik

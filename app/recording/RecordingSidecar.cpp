@@ -175,8 +175,16 @@ bool updateSidecarDictionary(const fs::path& file, bool onlyIfLocal, std::option
     json object;
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
-        object = json::parse(readSmallFile(file));
+        const std::string bytes = readSmallFile(file);
+        object = json::parse(bytes);
         if (!object.is_object()) return false;
+        // What the rewrite would change of other keys (numbers beyond 64 bits, a key given
+        // twice) refuses the change instead.
+        try {
+            object = parseObjectForRewrite(bytes);
+        } catch (const std::invalid_argument& error) {
+            throw SidecarError(std::string("the sidecar cannot be rewritten: ") + error.what());
+        }
     } else {
         if (!created) return false;
         RecordingMeta fresh;

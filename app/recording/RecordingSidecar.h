@@ -67,7 +67,8 @@ std::optional<std::chrono::sys_seconds> parseSidecarDate(std::string_view text);
 
 // Changes one sidecar as a JSON object, under the sidecar's path lock. Returns whether it wrote.
 // A file that is not local (with onlyIfLocal) or not a JSON object is left alone; a file that
-// cannot be read or parsed throws. A missing file is started from a new meta when `created` is
+// cannot be read or parsed throws, as does one whose rewrite would change other keys (SidecarError).
+// A missing file is started from a new meta when `created` is
 // given, else left missing. `change` edits the object and says whether it changed anything.
 bool updateSidecarDictionary(const std::filesystem::path& file, bool onlyIfLocal,
                              std::optional<std::chrono::sys_seconds> created,

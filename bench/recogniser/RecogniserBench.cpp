@@ -23,23 +23,6 @@ namespace {
 
 using bench::peakMegabytes;
 
-// Speech-like audio: tones that glide and stop, with pauses and a little noise.
-std::vector<float> audio(double seconds, int64_t rate) {
-    std::vector<float> samples(static_cast<size_t>(seconds * static_cast<double>(rate)));
-    uint32_t noise = 7;
-    double phase = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / static_cast<double>(rate);
-        const double syllable = std::fmod(t, 0.9);
-        const double pitch = 180 + 60 * std::sin(t * 0.7) + 200 * syllable;
-        phase += 2 * M_PI * pitch / static_cast<double>(rate);
-        noise = noise * 1664525u + 1013904223u;
-        const float hiss = 0.01f * (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f);
-        samples[i] = hiss + (syllable < 0.6 ? static_cast<float>(0.3 * std::sin(phase)) : 0.0f);
-    }
-    return samples;
-}
-
 // Passes everything through and keeps a copy of every window the run encodes.
 class RecordingEngine : public RunEngine {
 public:
@@ -84,7 +67,7 @@ int run(const char* modelDir, double minutes) {
     const RunSettings settings = RunSettings::process();
     RecogniserPipeline pipeline(modelDir, settings.encodeDepth);
     const RunGeometry geometry = pipeline.geometry();
-    const std::vector<float> samples = audio(minutes * 60, geometry.sampleRate);
+    const std::vector<float> samples = bench::speechLikeAudio(minutes * 60, geometry.sampleRate);
     const EncodePlan plan = pipeline.encodePlan(settings.encodeDepth);
     std::printf("audio: %.0f s, window %.1f s, encodes %lld x %lld threads (%s graphs, %lld cores), batch %lld windows\n",
                 static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate),

@@ -26,22 +26,22 @@ struct DownloadProgress {
 
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
 
-struct ModelSpec {
+struct ModelRequest {
     std::string repo;
     std::string revision;
     std::vector<std::string> files;              // an entry ending in "/" requests a whole folder
     std::optional<std::string> cacheDirectory;  // a folder to fill instead of the cache folder
 
-    bool operator==(const ModelSpec&) const = default;
+    bool operator==(const ModelRequest&) const = default;
 };
 
 class HubStore {
 public:
     virtual ~HubStore() = default;
     // May fail with ModelStoreError or the transport's and file system's own errors.
-    virtual StoredModel fetch(const ModelSpec& model, const DownloadProgressCallback& progress) = 0;
+    virtual StoredModel fetch(const ModelRequest& model, const DownloadProgressCallback& progress) = 0;
     // From local state only; every failure answers false.
-    virtual bool isComplete(const ModelSpec& model) = 0;
+    virtual bool isComplete(const ModelRequest& model) = 0;
     virtual std::vector<std::string> cachedRevisions(const std::string& repo) = 0;
     virtual std::vector<std::string> cachedDirectories(const std::string& repo) = 0;
     virtual std::string resolve(const std::string& repo, const RevisionRequirement& requirement) = 0;

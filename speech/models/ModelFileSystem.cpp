@@ -53,8 +53,7 @@ std::optional<int64_t> ModelFileSystem::size(const std::string& path) const {
 }
 
 Bytes ModelFileSystem::read(const std::string& path) const {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) systemFailure("cannot open " + path);
+    FileDescriptor fd = openRegularFile(path);
     Bytes content;
     uint8_t buffer[65536];
     while (const size_t n = readSome(fd.get(), buffer, sizeof buffer, path)) content.insert(content.end(), buffer, buffer + n);
@@ -101,8 +100,15 @@ std::vector<std::string> ModelFileSystem::list(const std::string& path) const {
 }
 
 FileDigest ModelFileSystem::hashFile(const std::string& path) const {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw ModelStoreError::io("cannot open " + path);
+    // A named pipe or a device in a model folder is never waited on or read without end.
+    const auto open = [&] {
+        try {
+            return openRegularFile(path);
+        } catch (const std::system_error& error) {
+            throw ModelStoreError::io("cannot open " + path + (error.code().value() == EINVAL ? ": not a regular file" : ""));
+        }
+    };
+    FileDescriptor fd = open();
     SHA256 state;
     int64_t count = 0;
     // One buffer for the whole file: memory stays at one chunk whatever the file's size.

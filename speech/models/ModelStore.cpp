@@ -33,7 +33,7 @@ bool isHexDigest(const std::string& digest) {
            std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
-bool isValid(const ModelSpec& model) {
+bool isValid(const ModelRequest& model) {
     return isSafePath(model.repo) && isSafePath(model.revision) && !model.files.empty() &&
            std::all_of(model.files.begin(), model.files.end(), [](const std::string& f) { return isSafePath(f); });
 }
@@ -73,18 +73,18 @@ std::string ModelStore::repositoryFolder(const std::string& repo) const {
     return joinAll({fs_->cacheRootPath(), "corvent-models", repo});
 }
 
-std::string ModelStore::cacheDirectory(const ModelSpec& model) const {
+std::string ModelStore::cacheDirectory(const ModelRequest& model) const {
     if (model.cacheDirectory) return *model.cacheDirectory;
     return joinAll({repositoryFolder(model.repo), model.revision});
 }
 
-StoredModel ModelStore::storedModel(const ModelSpec& model) const { return StoredModel(cacheDirectory(model), fs_); }
+StoredModel ModelStore::storedModel(const ModelRequest& model) const { return StoredModel(cacheDirectory(model), fs_); }
 
-std::string ModelStore::treeURL(const ModelSpec& model) const {
+std::string ModelStore::treeURL(const ModelRequest& model) const {
     return endpoint_ + "/api/models/" + model.repo + repoSuffix() + "/tree/" + model.revision + "?recursive=true";
 }
 
-std::string ModelStore::fileURL(const ModelSpec& model, const std::string& path) const {
+std::string ModelStore::fileURL(const ModelRequest& model, const std::string& path) const {
     return endpoint_ + "/" + model.repo + repoSuffix() + "/resolve/" + model.revision + "/" + path;
 }
 
@@ -92,12 +92,12 @@ std::string ModelStore::tagsURL(const std::string& repo) const {
     return endpoint_ + "/api/models/" + repo + repoSuffix() + "/refs";
 }
 
-StoredModel ModelStore::fetch(const ModelSpec& model, const DownloadProgressCallback& progress) {
-    if (!isValid(model)) throw ModelStoreError::invalidSpec();
+StoredModel ModelStore::fetch(const ModelRequest& model, const DownloadProgressCallback& progress) {
+    if (!isValid(model)) throw ModelStoreError::invalidRequest();
     return DownloadCoordinator::shared().run(cacheDirectory(model), [&] { return fetchNow(model, progress); });
 }
 
-StoredModel ModelStore::fetchNow(const ModelSpec& model, const DownloadProgressCallback& progress) {
+StoredModel ModelStore::fetchNow(const ModelRequest& model, const DownloadProgressCallback& progress) {
     const std::string folder = cacheDirectory(model);
     const std::string manifestPath = joinAll({folder, metaFolder, "manifest"});
     const auto report = [&](int64_t completed, int64_t total) {
@@ -158,7 +158,7 @@ StoredModel ModelStore::fetchNow(const ModelSpec& model, const DownloadProgressC
     return storedModel(model);
 }
 
-std::vector<RemoteEntry> ModelStore::plan(const ModelSpec& model, const std::vector<RemoteEntry>& tree) const {
+std::vector<RemoteEntry> ModelStore::plan(const ModelRequest& model, const std::vector<RemoteEntry>& tree) const {
     std::vector<RemoteEntry> planned;
     const auto add = [&](const RemoteEntry& entry) {
         if (!isSafePath(entry.path) || entry.size < 0) throw ModelStoreError::invalidResponse("unsafe tree entry: " + entry.path);
@@ -187,7 +187,7 @@ std::vector<RemoteEntry> ModelStore::plan(const ModelSpec& model, const std::vec
     return planned;
 }
 
-std::string ModelStore::downloadOne(const ModelSpec& model, const std::string& folder, const RemoteEntry& entry,
+std::string ModelStore::downloadOne(const ModelRequest& model, const std::string& folder, const RemoteEntry& entry,
                                     const std::function<void(int64_t)>& onBytes) {
     const std::string target = StoredModel::join(folder, entry.path);
     const std::string partial = joinAll({folder, metaFolder, entry.path + ".part"});
@@ -216,7 +216,7 @@ std::string ModelStore::downloadOne(const ModelSpec& model, const std::string& f
     return digest;
 }
 
-bool ModelStore::isComplete(const ModelSpec& model) {
+bool ModelStore::isComplete(const ModelRequest& model) {
     if (!isValid(model)) return false;
     try {
         const std::string folder = cacheDirectory(model);

@@ -31,27 +31,27 @@ public:
     // Fetches of one folder run one at a time across the process; a caller arriving meanwhile
     // gets the running fetch's outcome. Errors: ModelStoreError, the transport's and the file
     // system's own.
-    StoredModel fetch(const ModelSpec& model, const DownloadProgressCallback& progress) override;
+    StoredModel fetch(const ModelRequest& model, const DownloadProgressCallback& progress) override;
     // Local state only: the manifest matches the request and every recorded file re-hashes
     // to its recorded size and digest.
-    bool isComplete(const ModelSpec& model) override;
+    bool isComplete(const ModelRequest& model) override;
     std::vector<std::string> cachedRevisions(const std::string& repo) override;
     std::vector<std::string> cachedDirectories(const std::string& repo) override;
     std::string resolve(const std::string& repo, const RevisionRequirement& requirement) override;
 
-    std::string cacheDirectory(const ModelSpec& model) const;
-    StoredModel storedModel(const ModelSpec& model) const;
+    std::string cacheDirectory(const ModelRequest& model) const;
+    StoredModel storedModel(const ModelRequest& model) const;
 
-    std::string treeURL(const ModelSpec& model) const;
-    std::string fileURL(const ModelSpec& model, const std::string& path) const;
+    std::string treeURL(const ModelRequest& model) const;
+    std::string fileURL(const ModelRequest& model, const std::string& path) const;
     std::string tagsURL(const std::string& repo) const;
 
     const std::string& endpoint() const { return endpoint_; }
 
 private:
-    StoredModel fetchNow(const ModelSpec& model, const DownloadProgressCallback& progress);
-    std::vector<RemoteEntry> plan(const ModelSpec& model, const std::vector<RemoteEntry>& tree) const;
-    std::string downloadOne(const ModelSpec& model, const std::string& folder, const RemoteEntry& entry,
+    StoredModel fetchNow(const ModelRequest& model, const DownloadProgressCallback& progress);
+    std::vector<RemoteEntry> plan(const ModelRequest& model, const std::vector<RemoteEntry>& tree) const;
+    std::string downloadOne(const ModelRequest& model, const std::string& folder, const RemoteEntry& entry,
                             const std::function<void(int64_t)>& onBytes);
     std::string repositoryFolder(const std::string& repo) const;
 

@@ -10,7 +10,7 @@ ModelStoreError::ModelStoreError(Kind kind, std::string text) : kind_(kind), tex
     case Kind::notInRepo: message_ = text_ + " is not in the repo at that revision"; break;
     case Kind::integrityCheckFailed: message_ = "integrity check failed for " + text_; break;
     case Kind::io: message_ = text_; break;
-    case Kind::invalidSpec: message_ = "invalid model specification"; break;
+    case Kind::invalidRequest: message_ = "invalid model specification"; break;
     }
 }
 

@@ -11,7 +11,7 @@ namespace tovik {
 class ModelStoreError : public MessageError {
 public:
     enum class Kind { invalidResponse, unsupportedPlatform, localFileMissing, notInRepo, integrityCheckFailed, io,
-                      invalidSpec };
+                      invalidRequest };
 
     static ModelStoreError invalidResponse(std::string text) { return {Kind::invalidResponse, std::move(text)}; }
     static ModelStoreError unsupportedPlatform(std::string text) { return {Kind::unsupportedPlatform, std::move(text)}; }
@@ -19,10 +19,10 @@ public:
     static ModelStoreError notInRepo(std::string text) { return {Kind::notInRepo, std::move(text)}; }
     static ModelStoreError integrityCheckFailed(std::string text) { return {Kind::integrityCheckFailed, std::move(text)}; }
     static ModelStoreError io(std::string text) { return {Kind::io, std::move(text)}; }
-    static ModelStoreError invalidSpec() { return {Kind::invalidSpec, {}}; }
+    static ModelStoreError invalidRequest() { return {Kind::invalidRequest, {}}; }
 
     Kind kind() const { return kind_; }
-    // The carried text; empty for invalidSpec.
+    // The carried text; empty for invalidRequest.
     const std::string& text() const { return text_; }
     const std::string& message() const override { return message_; }
 

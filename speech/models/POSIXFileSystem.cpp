@@ -21,8 +21,14 @@ ModelStoreError failure(const char* operation, const std::string& path) {
 
 class ReadDescriptor {
 public:
-    explicit ReadDescriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) throw failure("open", path);
+    // Never waits on a named pipe and never reads a device without end: regular files only.
+    explicit ReadDescriptor(const std::string& path) {
+        try {
+            fd_ = openRegularFile(path).release();
+        } catch (const std::system_error& error) {
+            errno = error.code().value();
+            throw failure("open", path);
+        }
     }
     ~ReadDescriptor() { ::close(fd_); }
     ReadDescriptor(const ReadDescriptor&) = delete;
@@ -44,7 +50,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 }  // namespace

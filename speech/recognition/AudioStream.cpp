@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace tovik {
@@ -15,6 +16,15 @@ int64_t ArrayAudioStream::read(std::vector<float>& into, int64_t maxSamples) {
     into.insert(into.end(), samples_.begin() + position_, samples_.begin() + position_ + count);
     position_ += count;
     return count;
+}
+
+void checkInputRate(double rate, const std::string& source) {
+    if (!(rate >= lowestInputRate && rate <= highestInputRate)) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.6g", rate);
+        throw SayoError::invalidAudio(source + ": a sample rate of " + shown +
+                                      " Hz is outside the 1000 to 1000000 Hz that can be transcribed");
+    }
 }
 
 FileAudioStream::FileAudioStream(const std::filesystem::path& url, double sampleRate, double chunkSeconds)
@@ -28,6 +38,7 @@ FileAudioStream::FileAudioStream(const std::filesystem::path& url, double sample
         throw SayoError::invalidAudio(url.string() + ": " + error.what());
     }
     const auto noAudio = [&] { return SayoError::invalidAudio(url.string() + " decoded to no audio"); };
+    if (lengthFrames_ >= 1) checkInputRate(static_cast<double>(sourceRate), url.string());
     if (lengthFrames_ < 1 || !std::isfinite(sampleRate) || sampleRate < 1 ||
         sampleRate > std::numeric_limits<int>::max())
         throw noAudio();

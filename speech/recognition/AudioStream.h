@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovik::ffmpeg {
@@ -14,6 +15,14 @@ class SampleConverter;
 }  // namespace tovik::ffmpeg
 
 namespace tovik {
+
+// Audio the recogniser takes, by its own sample rate: far outside this range a header is broken
+// or hostile, and resampling it would ask for absurd amounts of memory and time.
+inline constexpr double lowestInputRate = 1'000;
+inline constexpr double highestInputRate = 1'000'000;
+
+// Throws SayoError invalidAudio naming `source` unless `rate` lies in the range above.
+void checkInputRate(double rate, const std::string& source);
 
 class AudioStream {
 public:

@@ -1,6 +1,7 @@
 #include "speech/recognition/RecogniserAssets.h"
 
 #include "speech/recognition/SayoError.h"
+#include "speech/runtime/FileOps.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,29 +52,14 @@ bool multiplies(std::initializer_list<int64_t> factors, int64_t limit) {
     return product <= limit;
 }
 
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::vector<uint8_t> bytes;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        bytes.reserve(static_cast<size_t>(status.st_size));
-    }
-    uint8_t block[65536];
-    while (true) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), path.string());
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), block, block + n);
-    }
-    return bytes;
+// Metadata and vocabulary are text of a few hundred kilobytes at most.
+constexpr size_t textFileLimit = 64 * 1024 * 1024;
+
+// A model file must be a regular file: a named pipe would block the reader and a link to a
+// device could be read without end.
+std::vector<uint8_t> readModelFile(const std::filesystem::path& path, size_t limit) {
+    const std::string bytes = readRegularFile(path, limit);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -81,6 +67,8 @@ std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
 // Largest element count of any one tensor the engine keeps: 2^28 half floats (512 MiB). A model
 // beyond it is a broken or hostile folder, not one this system can run.
 constexpr int64_t maxTensorElements = int64_t(1) << 28;
+constexpr int64_t lowestModelRate = 4'000;
+constexpr int64_t highestModelRate = 192'000;
 
 Configuration Configuration::decode(std::span<const uint8_t> bytes) {
     const json object = parseJSON(bytes);
@@ -115,6 +103,13 @@ void Configuration::validate() const {
     for (int64_t value : {sampleRate, hopLength, nSamples, nRows, nMels, nFFT, encFrames, jointHidden, predHidden,
                           predLayers, validFrames}) {
         if (value < 1) throw SayoError::invalidModel("model metadata has invalid geometry");
+    }
+    // Speech models run at telephone to studio rates; far beyond, every buffer sized by the rate
+    // (seconds of audio, resampling) would be absurd.
+    if (sampleRate < lowestModelRate || sampleRate > highestModelRate) {
+        throw SayoError::invalidModel("model metadata has an unusable sample rate (" + std::to_string(sampleRate) +
+                                      " Hz; " + std::to_string(lowestModelRate) + " to " +
+                                      std::to_string(highestModelRate) + " Hz)");
     }
     // A negative duration would move a lane backwards through its window after a token.
     bool durationsUsable = !durations.empty();
@@ -169,9 +164,20 @@ Assets Assets::make(std::span<const uint8_t> meta, std::span<const uint8_t> voca
 }
 
 Assets Assets::read(const std::filesystem::path& directory) {
-    const auto meta = readWholeFile(directory / "meta.json");
-    const auto vocab = readWholeFile(directory / "vocab.json");
-    const auto embedding = readWholeFile(directory / "embedding.f16");
+    const auto meta = readModelFile(directory / "meta.json", textFileLimit);
+    const auto vocab = readModelFile(directory / "vocab.json", textFileLimit);
+    // The metadata tells the embedding's size; a larger file is refused before it is read.
+    Configuration c = Configuration::decode(meta);
+    c.validate();
+    const int64_t expected = 2 * (c.vocabSize + 1) * c.predHidden;
+    std::vector<uint8_t> embedding;
+    try {
+        embedding = readModelFile(directory / "embedding.f16", static_cast<size_t>(expected));
+    } catch (const std::system_error& error) {
+        if (error.code().value() != EFBIG) throw;
+        throw SayoError::invalidModel("embedding.f16 is larger than the " + std::to_string(expected) +
+                                      " bytes the model's metadata gives");
+    }
     return make(meta, vocab, embedding);
 }
 

@@ -102,6 +102,7 @@ SayoResult Sayo::transcribe(std::vector<float> samples, const Vocabulary& vocabu
 SayoResult Sayo::transcribe(std::vector<float> samples, double rate, const Vocabulary& vocabulary,
                             const Progress& progress) {
     if (rate == sampleRate_) return transcribe(std::move(samples), vocabulary, progress);
+    checkInputRate(rate, "the samples");
     return transcribe(Resample::linear(samples, rate, sampleRate_), vocabulary, progress);
 }
 

@@ -165,16 +165,20 @@ void TransducerGraphs::runDecodeStep(std::span<const int64_t> activeLanes) {
     PipelineBuffers& b = *buffers_;
     const auto m = static_cast<int64_t>(activeLanes.size());
     auto narrow = std::find_if(narrow_.begin(), narrow_.end(), [&](const Narrow& n) { return n.lanes >= m; });
-    const std::vector<std::string> outputs = {"logits", "h_out", "c_out"};
+    // One decode step of a graph: the four inputs in, logits and the next state out.
+    const auto step = [](auto& graph, auto& embed, auto& hIn, auto& cIn, auto& encStep, auto& logits, auto& hOut,
+                         auto& cOut) {
+        auto result = graph.run({{"embed", tensorOf(embed)},
+                                 {"h_in", tensorOf(hIn)},
+                                 {"c_in", tensorOf(cIn)},
+                                 {"enc_step", tensorOf(encStep)}},
+                                {"logits", "h_out", "c_out"});
+        store(result.at(0), logits, "decode step", "logits");
+        store(result.at(1), hOut, "decode step", "h_out");
+        store(result.at(2), cOut, "decode step", "c_out");
+    };
     if (narrow == narrow_.end()) {
-        auto result = decodeStep_->run({{"embed", tensorOf(b.embed)},
-                                        {"h_in", tensorOf(b.hIn)},
-                                        {"c_in", tensorOf(b.cIn)},
-                                        {"enc_step", tensorOf(b.encStep)}},
-                                       outputs);
-        store(result.at(0), b.logitsOut, "decode step", "logits");
-        store(result.at(1), b.hOut, "decode step", "h_out");
-        store(result.at(2), b.cOut, "decode step", "c_out");
+        step(*decodeStep_, b.embed, b.hIn, b.cIn, b.encStep, b.logitsOut, b.hOut, b.cOut);
         return;
     }
 
@@ -186,14 +190,7 @@ void TransducerGraphs::runDecodeStep(std::span<const int64_t> activeLanes) {
         std::ranges::copy(b.cIn.row(lane), n.cIn.row(i).begin());
         std::ranges::copy(b.encStep.row(lane), n.encStep.row(i).begin());
     }
-    auto result = n.model->run({{"embed", tensorOf(n.embed)},
-                                {"h_in", tensorOf(n.hIn)},
-                                {"c_in", tensorOf(n.cIn)},
-                                {"enc_step", tensorOf(n.encStep)}},
-                               outputs);
-    store(result.at(0), n.logits, "decode step", "logits");
-    store(result.at(1), n.hOut, "decode step", "h_out");
-    store(result.at(2), n.cOut, "decode step", "c_out");
+    step(*n.model, n.embed, n.hIn, n.cIn, n.encStep, n.logits, n.hOut, n.cOut);
     for (int64_t i = 0; i < m; ++i) {
         const int64_t lane = activeLanes[static_cast<size_t>(i)];
         std::ranges::copy(n.logits.row(i), b.logitsOut.row(lane).begin());

@@ -1,4 +1,5 @@
 #include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/FileOps.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -166,6 +167,12 @@ struct AudioFileReader::Impl {
 
     void open(const std::filesystem::path& path) {
         quietenLogging();
+        // FFmpeg would wait on a named pipe and read a device without end.
+        try {
+            requireRegularFile(path);
+        } catch (const std::system_error& error) {
+            throw FFmpegError(error.what());
+        }
         check(avformat_open_input(&format, fileURL(path).c_str(), nullptr, nullptr));
         check(avformat_find_stream_info(format, nullptr));
         const AVCodec* decoder = nullptr;

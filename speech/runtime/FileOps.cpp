@@ -90,19 +90,71 @@ void syncPath(const fs::path& path) {
     if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, "cannot sync " + path.string());
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes) {
-    const fs::path temporary = hiddenSibling(path);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) fail(errno, "cannot create " + temporary.string());
+FileDescriptor openRegularFile(const fs::path& path) {
+    // O_NONBLOCK only matters for the open itself: a pipe with no writer would block there.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) fail(errno, "cannot open " + path.string());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read " + path.string());
+    if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file: " + path.string());
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, "cannot read " + path.string());
+    return fd;
+}
+
+void requireRegularFile(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail(errno, "cannot open " + path.string());
+    if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file: " + path.string());
+}
+
+std::string readRegularFile(const fs::path& path, std::size_t limit) {
+    FileDescriptor fd = openRegularFile(path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read " + path.string());
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > limit) fail(EFBIG, "file too large: " + path.string());
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "cannot read " + path.string());
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    // A file cut short while we read ends where it ends.
+    bytes.resize(done);
+    return bytes;
+}
+
+StagedFile::StagedFile(fs::path path, std::string_view bytes)
+    : path_(std::move(path)), temporary_(hiddenSibling(path_)) {
+    FileDescriptor fd(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) fail(errno, "cannot create " + temporary_.string());
     try {
-        writeAll(fd.get(), bytes.data(), bytes.size(), temporary);
-        if (::fsync(fd.get()) != 0) fail(errno, "cannot sync " + temporary.string());
-        if (::close(fd.release()) != 0) fail(errno, "cannot close " + temporary.string());
-        if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "cannot replace " + path.string());
+        writeAll(fd.get(), bytes.data(), bytes.size(), temporary_);
+        if (::fsync(fd.get()) != 0) fail(errno, "cannot sync " + temporary_.string());
+        if (::close(fd.release()) != 0) fail(errno, "cannot close " + temporary_.string());
     } catch (...) {
-        ::unlink(temporary.c_str());
+        ::unlink(temporary_.c_str());
         throw;
     }
+}
+
+StagedFile::~StagedFile() {
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void StagedFile::commit() {
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) fail(errno, "cannot replace " + path_.string());
+    committed_ = true;
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+    StagedFile(path, bytes).commit();
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     try { syncPath(parent); } catch (const std::system_error&) {}
 }

@@ -3,7 +3,9 @@
 // carrying the system's errno.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tovik {
@@ -15,12 +17,30 @@ public:
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
     int get() const { return fd_; }
     // Hands the descriptor over; the caller closes it (and sees the result of close).
     int release() { int fd = fd_; fd_ = -1; return fd; }
 
 private:
     int fd_;
+};
+
+// New content for a file, written and synced under a hidden name in the same folder. commit()
+// puts it in the file's place in one rename; content never committed is removed. Lets several
+// files be prepared before any of them changes.
+class StagedFile {
+public:
+    StagedFile(std::filesystem::path path, std::string_view bytes);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    void commit();
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    bool committed_ = false;
 };
 
 // Writes bytes to a hidden temporary file in the same folder, syncs it and renames it over `path`.
@@ -37,5 +57,16 @@ void moveItem(const std::filesystem::path& from, const std::filesystem::path& to
 
 // fsync of a file or folder by path; errors are thrown.
 void syncPath(const std::filesystem::path& path);
+
+// Opens an existing file for reading without ever waiting on it: a named pipe, device, socket or
+// folder in its place fails with EINVAL, as does a link to one.
+FileDescriptor openRegularFile(const std::filesystem::path& path);
+
+// Throws std::system_error unless `path` is (or links to) a regular file; EINVAL for anything else.
+void requireRegularFile(const std::filesystem::path& path);
+
+// The whole content of a regular file, at most the size it had when opened; EFBIG when that size
+// is beyond `limit`.
+std::string readRegularFile(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace tovik

@@ -1,5 +1,6 @@
 #include "speech/runtime/TorchScriptSession.h"
 
+#include "speech/runtime/FileOps.h"
 #include "speech/runtime/HalfFloat.h"
 
 #include <ATen/Parallel.h>
@@ -126,7 +127,10 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
     graphCall([&] {
         std::error_code error;
         const bool folder = std::filesystem::is_directory(path, error);
-        impl_->module = torch::jit::load(folder ? path + "/model.pt" : path);
+        const std::string file = folder ? path + "/model.pt" : path;
+        // A named pipe would block the loader and a link to a device would be read without end.
+        requireRegularFile(file);
+        impl_->module = torch::jit::load(file);
         impl_->module.eval();
         impl_->method = impl_->module.get_method(functionName.value_or("forward"));
         const auto& arguments = impl_->method->function().getSchema().arguments();
@@ -216,7 +220,8 @@ Binding TorchScriptSession::Impl::makeBinding(const std::map<std::string, Tensor
     for (const auto& [name, tensor] : inputs) {
         const ArrayType type = arrayTypeFor(name, tensor);
         const auto options = at::TensorOptions().dtype(type == ArrayType::int32 ? at::kInt : at::kFloat);
-        at::Tensor storage = graphCall([&] { return at::empty(tensor.shape(), options); });
+        // A structured binding cannot be captured in C++17 (clang holds to that).
+        at::Tensor storage = graphCall([&, &input = tensor] { return at::empty(input.shape(), options); });
         binding.arrays.emplace(name, Array{type, tensor.shape(), std::move(storage)});
     }
     std::lock_guard guard(lock);

@@ -48,6 +48,8 @@ fs::path buildDir() { return TOVIK_BUILD_DIR; }
 fs::path sourceDir() { return TOVIK_SOURCE_DIR; }
 fs::path testModelsDir() { return TOVIK_TESTMODELS_DIR; }
 
+fs::path devtoolPath() { return buildDir() / "tools" / "devtool" / "tovik-devtool"; }
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

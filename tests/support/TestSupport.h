@@ -57,6 +57,8 @@ std::string shellQuote(const std::string& word);
 
 std::filesystem::path buildDir();
 std::filesystem::path sourceDir();
+// The shell tool tovik-devtool of this build.
+std::filesystem::path devtoolPath();
 // Where the build generated the test models (tools/testmodels).
 std::filesystem::path testModelsDir();
 

@@ -64,10 +64,7 @@ nlohmann::ordered_json audioWrite(const Arguments& arguments) {
     const std::string input = positional(args, 0, "IN.wav");
     const std::filesystem::path output = positional(args, 1, "OUT.ext");
 
-    std::ifstream in(input, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + input);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const PCM pcm = WAV::decode(bytes);
+    const PCM pcm = WAV::decode(readFileBytes(input));
     const auto rate = static_cast<int64_t>(std::lround(pcm.sampleRate));
 
     if (bitRate) {

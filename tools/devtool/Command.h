@@ -41,7 +41,7 @@ bool takeFlag(Arguments& args, const std::string& name);
 // The argument at `index`, or a UsageError naming what is missing.
 const std::string& positional(const Arguments& args, size_t index, const char* what);
 double parseNumber(const std::string& text, const char* what);
-// The whole content of a file.
+// The whole content of a regular file (a named pipe or device is refused, never waited on).
 std::vector<uint8_t> readFileBytes(const std::string& path);
 
 }  // namespace tovik::devtool

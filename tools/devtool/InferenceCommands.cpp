@@ -36,9 +36,8 @@ nlohmann::ordered_json graphRun(const Arguments& given) {
     const std::string folder = positional(args, 0, "FOLDER");
     const std::string inputsPath = positional(args, 1, "INPUTS.json");
 
-    std::ifstream file(inputsPath);
-    if (!file) throw std::runtime_error("cannot read " + inputsPath);
-    const nlohmann::json request = nlohmann::json::parse(file);
+    const std::vector<uint8_t> text = readFileBytes(inputsPath);
+    const nlohmann::json request = nlohmann::json::parse(text.begin(), text.end());
     std::map<std::string, Tensor> inputs;
     for (const auto& [name, description] : request.at("inputs").items()) inputs.emplace(name, inputTensor(name, description));
     const auto names = request.at("outputs").get<std::vector<std::string>>();

@@ -1,14 +1,20 @@
-// Recordings of a library from the shell: list them as the library sees them, rename one.
+// Recordings of a library from the shell: list them as the library sees them, rename one, and
+// scan and search through the library model itself.
 #include "tools/devtool/Command.h"
 
+#include "app/library/Library.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
 #include "app/recording/RecordingNames.h"
 #include "app/recording/RecordingSidecar.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -63,7 +69,50 @@ nlohmann::ordered_json rename(const Arguments& args) {
     return out;
 }
 
+// One refresh of the library model over ROOT (and a staging folder), then its search.
+nlohmann::ordered_json library(Arguments args) {
+    const std::optional<std::string> staging = takeOption(args, "--staging");
+    const std::optional<std::string> query = takeOption(args, "--search");
+    const fs::path root = positional(args, 0, "ROOT");
+    static int argc = 1;
+    static char name[] = "tovik-devtool";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
+
+    Library model;
+    model.root = [root] { return root; };
+    model.isRootKnown = [] { return true; };
+    model.staging = [staging]() -> std::optional<fs::path> {
+        if (staging) return fs::path(*staging);
+        return std::nullopt;
+    };
+    QFuture<void> refreshed = model.refresh();
+    while (!refreshed.isFinished() || model.isBackfilling())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Recording& recording : model.filtered(query.value_or(""))) {
+        nlohmann::ordered_json entry;
+        entry["folder"] = recording.folder.string();
+        entry["title"] = recording.title();
+        entry["date"] = formatSidecarDate(std::chrono::floor<std::chrono::seconds>(recording.date));
+        entry["duration"] = recording.duration;
+        entry["color"] = tapeColorName(recording.color);
+        const auto preview = model.preview(recording.folder);
+        entry["preview"] = preview ? nlohmann::ordered_json(*preview) : nlohmann::ordered_json(nullptr);
+        list.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json out;
+    out["root"] = root.string();
+    out["staging"] = staging ? nlohmann::ordered_json(*staging) : nlohmann::ordered_json(nullptr);
+    out["search"] = query ? nlohmann::ordered_json(*query) : nlohmann::ordered_json(nullptr);
+    out["recordings"] = std::move(list);
+    return out;
+}
+
 Registration recordingsCommand{"recordings", "ROOT", recordings};
+Registration libraryCommand{"library", "ROOT [--staging DIR] [--search QUERY]", library};
 Registration renameCommand{"rename", "FOLDER TITLE", rename};
 
 }  // namespace

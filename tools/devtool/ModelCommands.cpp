@@ -23,17 +23,17 @@ void printProgress(const nlohmann::ordered_json& line) {
 }
 
 // The folder's own manifest names what it holds; a fresh folder takes every file the hub lists.
-std::vector<std::string> filesToFetch(ModelStore& store, CurlTransport& transport, const ModelSpec& spec) {
+std::vector<std::string> filesToFetch(ModelStore& store, CurlTransport& transport, const ModelRequest& request) {
     try {
-        const auto bytes = readFileBytes(StoredModel::join(*spec.cacheDirectory, ".krv-meta/manifest"));
+        const auto bytes = readFileBytes(StoredModel::join(*request.cacheDirectory, ".krv-meta/manifest"));
         if (auto manifest = Manifest::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             manifest && !manifest->requested.empty())
             return manifest->requested;
     } catch (const std::exception&) {
     }
     std::vector<std::string> files;
-    for (const auto& entry : transport.listTree(store.treeURL(spec))) files.push_back(entry.path);
-    if (files.empty()) throw std::runtime_error(spec.repo + " lists no files at " + spec.revision);
+    for (const auto& entry : transport.listTree(store.treeURL(request))) files.push_back(entry.path);
+    if (files.empty()) throw std::runtime_error(request.repo + " lists no files at " + request.revision);
     return files;
 }
 
@@ -42,16 +42,16 @@ nlohmann::ordered_json modelFetch(const Arguments& arguments) {
     const auto endpoint = takeOption(args, "--endpoint");
     std::vector<std::string> requested;
     while (auto file = takeOption(args, "--file")) requested.push_back(*file);
-    ModelSpec spec{positional(args, 0, "REPO"), positional(args, 1, "REVISION"), {}, positional(args, 2, "DIR")};
+    ModelRequest request{positional(args, 0, "REPO"), positional(args, 1, "REVISION"), {}, positional(args, 2, "DIR")};
 
     auto transport = std::make_shared<CurlTransport>();
     ModelStore store(transport, std::make_shared<ModelFileSystem>(), endpoint.value_or(defaultHubEndpoint()));
-    spec.files = requested.empty() ? filesToFetch(store, *transport, spec) : requested;
-    const StoredModel model = store.fetch(spec, [](const DownloadProgress& p) {
+    request.files = requested.empty() ? filesToFetch(store, *transport, request) : requested;
+    const StoredModel model = store.fetch(request, [](const DownloadProgress& p) {
         printProgress({{"completedBytes", p.completedBytes}, {"totalBytes", p.totalBytes}});
     });
-    return {{"root", model.rootPath()}, {"repo", spec.repo}, {"revision", spec.revision}, {"files", spec.files},
-            {"complete", store.isComplete(spec)}};
+    return {{"root", model.rootPath()}, {"repo", request.repo}, {"revision", request.revision}, {"files", request.files},
+            {"complete", store.isComplete(request)}};
 }
 
 nlohmann::ordered_json modelInstall(const Arguments& arguments) {

@@ -2,6 +2,7 @@
 // a model folder and decode the windows, printing frame counts and tokens.
 #include "tools/devtool/Command.h"
 
+#include "speech/recognition/AudioStream.h"
 #include "speech/recognition/TransducerGraphs.h"
 #include "speech/recognition/DecodeWorker.h"
 #include "speech/recognition/LaneDecode.h"
@@ -30,6 +31,7 @@ nlohmann::ordered_json sayoEncode(const Arguments& args) {
     auto buffers = std::make_shared<PipelineBuffers>(c, lanes, 1, depth > 0 ? depth : plannedEncodesAtMost);
     TransducerGraphs engine(directory, buffers, c);
 
+    checkInputRate(pcm.sampleRate, positional(args, 1, "AUDIO.wav"));
     const std::vector<float> samples =
         Resample::mono(pcm.samples, pcm.channels, pcm.sampleRate, static_cast<double>(c.sampleRate));
     const auto total = static_cast<int64_t>(samples.size());

@@ -1,6 +1,7 @@
 // The sync folder from the shell: publish the finished recordings of a staging folder into a
 // sync folder with the application's own publishing, and show what moved and what stayed.
 #include "tools/devtool/Command.h"
+#include "tools/devtool/QtApplication.h"
 
 #include "app/library/SyncFolder.h"
 #include "app/preferences/Preferences.h"
@@ -17,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace tovik::devtool {
 namespace {
-
-// The publishing hands its results back through the event loop of the main thread.
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "tovik-devtool";
-    static char* argv[] = {name, nullptr};
-    static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app ? *app : *QCoreApplication::instance();
-}
 
 // Preferences of this command alone: sync on, with the given folder.
 class ScratchPreferences {

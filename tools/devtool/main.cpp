@@ -2,6 +2,7 @@
 // JSON on stdout; an error's message on stderr with exit status 1.
 #include "tools/devtool/Command.h"
 
+#include "speech/runtime/FileOps.h"
 #ifdef TOVIK_DEVTOOL_GRAPHS
 #include "speech/runtime/TorchScriptSession.h"
 #endif
@@ -17,6 +18,12 @@
 #include <optional>
 
 namespace tovik::devtool {
+namespace {
+
+// Inputs are read whole; anything beyond this is no test input.
+constexpr size_t inputFileLimit = size_t{4} << 30;
+
+}  // namespace
 
 std::map<std::string, Command>& commands() {
     static std::map<std::string, Command> table;
@@ -58,9 +65,8 @@ double parseNumber(const std::string& text, const char* what) {
 }
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = readRegularFile(path, inputFileLimit);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 namespace {
@@ -127,7 +133,10 @@ int main(int argc, char** argv) {
     if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) std::cerr << note << "\n";
 #endif
     try {
-        std::cout << found->second.handler(args).dump(2) << std::endl;
+        // Paths and texts from the system need not be UTF-8: such bytes are shown as U+FFFD
+        // rather than failing a command whose work is done.
+        std::cout << found->second.handler(args).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << std::endl;
         return 0;
     } catch (const UsageError& error) {
         std::cerr << error.what() << "\nusage: tovik-devtool " << name << " " << found->second.usage << "\n";

@@ -196,3 +196,46 @@ TEST(Markers, LoadSkipsWhatItCannotUse) {
     EXPECT_TRUE(markers.notes.empty()) << "one note of the wrong kind discards them all";
     EXPECT_EQ(Markers::load(dir / "missing"), Markers());
 }
+
+TEST(Markers, NotesThatCannotBeReplacedLeaveTheSidecarAsItWas) {
+    TempDir dir;
+    writeFile(dir / ".tovik.json", sidecarWithKeys);
+    // A folder with something in it where the notes file belongs: it can be neither replaced nor removed.
+    fs::create_directories(dir / ".markers.json" / "inside");
+    for (const Notes& notes : {Notes{{"5.0", "n"}}, Notes{}}) {
+        EXPECT_ANY_THROW(Markers({5}, notes).save(dir.path()));
+        EXPECT_EQ(readFile(dir / ".tovik.json"), sidecarWithKeys);
+    }
+    // Nothing staged for either file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Markers, SidecarWhoseRewriteWouldChangeOtherKeysIsRefusedAndKept) {
+    struct Case {
+        const char* sidecar;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"created":"2025-03-14T09:26:53Z","id":123456789012345678901234567890})",
+         "the whole number 123456789012345678901234567890 does not fit in 64 bits"},
+        {R"({"created":"2025-03-14T09:26:53Z","color":"blue","color":"red"})",
+         "the key \"color\" appears twice in one object"},
+        {R"({"created":"2025-03-14T09:26:53Z","markers":[3,"x",null]})", "\"markers\" holds more than times"},
+        {R"({"created":"2025-03-14T09:26:53Z","big":1e400})", "number overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sidecar);
+        TempDir dir;
+        writeFile(dir / ".tovik.json", c.sidecar);
+        try {
+            Markers({5}, {{"5.0", "n"}}).save(dir.path());
+            ADD_FAILURE() << "rewrote a sidecar whose other keys would change";
+        } catch (const MarkersError& error) {
+            EXPECT_EQ(error.kind(), MarkersError::Kind::unreadableSidecar);
+            EXPECT_NE(error.message().find(c.reason), std::string::npos) << error.message();
+            EXPECT_EQ(error.message().find("not a JSON object"), std::string::npos) << error.message();
+        }
+        EXPECT_EQ(readFile(dir / ".tovik.json"), c.sidecar);
+        EXPECT_FALSE(fs::exists(dir / ".markers.json"));
+    }
+}

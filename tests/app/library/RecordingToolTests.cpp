@@ -15,7 +15,7 @@ namespace {
 // The tool reads no one's own preferences and speaks the default language.
 std::string devtool(const TempDir& dir) {
     return "env XDG_CONFIG_HOME=" + shellQuote((dir / "config").string()) + " LC_ALL=C.UTF-8 LANGUAGE= " +
-           shellQuote((tovik::test::buildDir() / "tools" / "devtool" / "tovik-devtool").string());
+           shellQuote(tovik::test::devtoolPath().string());
 }
 
 TEST(RecordingTool, ListsAndRenamesRecordingsFromTheShell) {
@@ -48,6 +48,46 @@ TEST(RecordingTool, ListsAndRenamesRecordingsFromTheShell) {
     EXPECT_EQ(json::parse(renamed.output)["title"], "Older 2");
     EXPECT_EQ(json::parse(tovik::test::readFile(root / "Older 2" / "Older 2.json"))["title"], "Older 2");
     EXPECT_EQ(runCommand(devtool(root) + " rename " + shellQuote((root / "missing").string()) + " x 2>/dev/null").status, 1);
+}
+
+TEST(RecordingTool, ScansAndSearchesThroughTheLibraryModel) {
+    TempDir dir;
+    const fs::path root = dir / "Tovik";
+    const fs::path staging = dir / "staging";
+    for (const fs::path& folder : {root / "Overleg Jan", root / "Weekstart", root / "Café", staging / "Staged"})
+        fs::create_directories(folder);
+    writeFile(root / "Overleg Jan" / "Overleg Jan.m4a", "x");
+    writeFile(root / "Overleg Jan" / ".tovik.json", R"({"created": "2025-03-14T09:00:00Z", "markers": [], "duration": 61.5})");
+    writeFile(root / "Weekstart" / "Weekstart.json",
+              R"({"duration": 30, "segments": [{"speaker": "A", "words": [{"text": "Jansen"}, {"text": "komt"}]}]})");
+    writeFile(root / "Weekstart" / ".tovik.json", R"({"created": "2025-03-15T09:00:00Z", "markers": [], "color": "navy"})");
+    writeFile(root / "Café" / "Café.m4a", "x");
+    writeFile(root / "Café" / ".tovik.json", R"({"created": "2025-03-13T09:00:00Z", "markers": []})");
+    writeFile(staging / "Staged" / "Staged.m4a", "x");
+    writeFile(staging / "Staged" / ".tovik.json", R"({"created": "2025-03-14T09:00:00Z", "markers": []})");
+
+    const std::string command = devtool(dir) + " library " + shellQuote(root.string()) + " --staging " +
+                                shellQuote(staging.string()) + " 2>/dev/null";
+    auto all = runCommand(command);
+    ASSERT_EQ(all.status, 0);
+    const json listed = json::parse(all.output)["recordings"];
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0]["title"], "Weekstart");
+    EXPECT_EQ(listed[0]["color"], "navy");
+    EXPECT_EQ(listed[0]["preview"], "Jansen komt");
+    EXPECT_EQ(listed[0]["duration"], 30);
+    EXPECT_EQ(listed[1]["title"], "Overleg Jan");
+    EXPECT_EQ(listed[1]["date"], "2025-03-14T09:00:00Z");
+    EXPECT_EQ(listed[1]["preview"], nullptr);
+    EXPECT_EQ(listed[2]["folder"], (staging / "Staged").string());
+    EXPECT_EQ(listed[3]["title"], "Café");
+
+    auto jan = runCommand(command + " --search jan");
+    ASSERT_EQ(jan.status, 0);
+    const json found = json::parse(jan.output)["recordings"];
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]["title"], "Weekstart");
+    EXPECT_EQ(found[1]["title"], "Overleg Jan");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using test::runCommand;
 using test::shellQuote;
 
 std::string publishCommand(const fs::path& staging, const fs::path& root) {
-    return shellQuote((test::buildDir() / "tools" / "devtool" / "tovik-devtool").string()) + " publish " +
+    return shellQuote(tovik::test::devtoolPath().string()) + " publish " +
            shellQuote(staging.string()) + " " + shellQuote(root.string());
 }
 
@@ -122,7 +122,7 @@ TEST(SyncTool, APublishKilledMidCopyLeavesOnlyAHiddenCopyThatTheCleanupRemoves) 
     test::TempDir temp;
     makeRecordingFolder(staging.path / "Talk", test::finishedSidecar, 128 << 20);
 
-    const std::string devtool = (test::buildDir() / "tools" / "devtool" / "tovik-devtool").string();
+    const std::string devtool = tovik::test::devtoolPath().string();
     const std::string stagingArg = staging.path.string();
     const std::string rootArg = root.path().string();
     const char* argv[] = {devtool.c_str(), "publish", stagingArg.c_str(), rootArg.c_str(), nullptr};

@@ -8,7 +8,7 @@ using nlohmann::json;
 
 struct DevtoolModelCommands : test::InstallerRig {};
 
-std::string devtool() { return (test::buildDir() / "tools/devtool/tovik-devtool").string(); }
+std::string devtool() { return tovik::test::devtoolPath().string(); }
 
 TEST_F(DevtoolModelCommands, ModelFetchFillsAFolderAndThenAsksNothing) {
     const std::string tree = json::array({{{"type", "file"}, {"path", "a.bin"}, {"size", 3}},

@@ -133,7 +133,7 @@ TEST(FileWriter, CreatesMissingFoldersAndNeverOverwritesAnExistingFile) {
         FileWriter writer(existing, 2, *ring, 48'000);
         FAIL() << "a writer was created over an existing file";
     } catch (const RecorderError& error) {
-        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + dir.path().string() + " (fout 17).");
+        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + dir.path().string() + " (fout 17: File exists).");
     }
     EXPECT_EQ(readFile(existing), std::string(1'000'000, 'x'));
 }
@@ -216,7 +216,9 @@ TEST(CaptureFile, FolderIsSyncedOnceAfterTheHeaderIsWritten) {
     fs::create_directories(dir / "rec");
     const fs::path caf = dir / "rec" / "take.caf";
     const fs::path log = dir / "strace.log";
-    const std::string command = "TOVIK_CAPTURE_CHILD_PATH=" + shellQuote(caf.string()) +
+    // LeakSanitizer cannot run under a tracer; a sanitizer build's child leaves leak checks to the
+    // other tests.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 TOVIK_CAPTURE_CHILD_PATH=" + shellQuote(caf.string()) +
                                 " strace -f -qq -e trace=openat,pwrite64,fsync,fdatasync,close -o " +
                                 shellQuote(log.string()) + " " + shellQuote(fs::read_symlink("/proc/self/exe").string()) +
                                 " --gtest_filter=CaptureFileChild.CreatesTheFileItIsGiven";
@@ -259,8 +261,25 @@ TEST(FileWriter, FileThatCannotBeCreatedThrowsTheMessageNamingItsFolder) {
         FileWriter writer(dir / "plain/rec.caf", 2, *ring, 48'000);
         FAIL() << "a writer was created under a regular file";
     } catch (const RecorderError& error) {
-        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + (dir / "plain").string() + " (fout 20).");
+        EXPECT_EQ(error.message(), "Kan het opnamebestand niet maken in " + (dir / "plain").string() + " (fout 20: Not a directory).");
     }
+}
+
+TEST(FileWriter, RelativePathThatCannotBeCreatedNamesTheWorkingFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "rec.caf");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    auto ring = std::make_unique<RingBuffer>();
+    std::string message;
+    try {
+        FileWriter writer("rec.caf", 2, *ring, 48'000);
+    } catch (const RecorderError& error) {
+        message = error.message();
+    }
+    fs::current_path(before);
+    EXPECT_EQ(message, "Kan het opnamebestand niet maken in " + fs::canonical(dir.path()).string() +
+                           " (fout 17: File exists).");
 }
 
 TEST(FileWriter, FullFileSystemReportsStatus28AndKeepsTheFramesItCounted) {

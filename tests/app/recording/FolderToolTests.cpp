@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string devtool() { return shellQuote((tovik::test::buildDir() / "tools" / "devtool" / "tovik-devtool").string()); }
+std::string devtool() { return shellQuote(tovik::test::devtoolPath().string()); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "app/recording/CaptureFile.h"
+#include "app/recording/FileWriter.h"
 #include "app/recording/M4AConversion.h"
 #include "app/recording/RecorderError.h"
 #include "tests/app/recording/CaptureTestSupport.h"
@@ -6,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <limits>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,8 +42,16 @@ std::string convertFailure(const fs::path& caf) {
 }
 
 std::string expectedFailure(int status, const fs::path& caf) {
-    return "Omzetten naar .m4a mislukt (fout " + std::to_string(status) + "). Het .caf-bestand blijft staan: " +
+    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) + "). Het .caf-bestand blijft staan: " +
            caf.string();
+}
+
+// A capture file of `samples` interleaved stereo frames, written as the recorder writes them.
+void writeCapture(const fs::path& file, const std::vector<float>& samples) {
+    CaptureFileWriter writer(file, 2, 48'000);
+    int64_t stored = 0;
+    ASSERT_EQ(writer.append(samples.data(), static_cast<int64_t>(samples.size() / 2), stored), 0);
+    ASSERT_EQ(writer.close(), 0);
 }
 
 }  // namespace
@@ -101,7 +113,6 @@ TEST(M4AConversion, UnreadableCaptureFailsWithItsPathAndLeavesEveryFileAsItWas) 
         {"text", "this is not audio", AVERROR_INVALIDDATA},
         {"header-cut", real.substr(0, 40), AVERROR_INVALIDDATA},
         {"empty", "", AVERROR_INVALIDDATA},
-        {"missing", "", AVERROR(ENOENT)},
     };
     for (const Case& c : cases) {
         const fs::path caf = dir / (std::string(c.name) + ".caf");
@@ -135,7 +146,7 @@ TEST(M4AConversion, DiskFullWhileEncodingKeepsTheCaptureAndLeavesNoTemporaryFile
 TEST(M4AConversion, CaptureOfAKilledRecorderReadsToItsLastWholeFrameAndConverts) {
     TempDir dir;
     const fs::path url = dir / "crash.caf";
-    const fs::path devtool = buildDir() / "tools/devtool/tovik-devtool";
+    const fs::path devtool = tovik::test::devtoolPath();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -172,4 +183,132 @@ TEST(M4AConversion, CaptureOfAKilledRecorderReadsToItsLastWholeFrameAndConverts)
     const double duration = std::stod(probeStream(m4a).at("duration"));
     EXPECT_NEAR(duration, static_cast<double>(frames) / 48'000, 0.001);
     EXPECT_NEAR(duration, 3.0, 0.1);
+}
+
+TEST(M4AConversion, FailureMessagesExplainTheStatusAndAMissingCaptureIsNotSaidToStay) {
+    TempDir dir;
+    writeFile(dir / "text.caf", "this is not audio");
+    EXPECT_EQ(convertFailure(dir / "text.caf"),
+              "Omzetten naar .m4a mislukt (fout -1094995529: Invalid data found when processing input). Het "
+              ".caf-bestand blijft staan: " + (dir / "text.caf").string());
+    EXPECT_EQ(convertFailure(dir / "missing.caf"),
+              "Omzetten naar .m4a mislukt (fout -2: No such file or directory). Er is geen opnamebestand: " +
+                  (dir / "missing.caf").string());
+    EXPECT_FALSE(fs::exists(dir / "missing.m4a"));
+}
+
+TEST(M4AConversion, CaptureAlreadyNamedM4AIsRefusedAndKept) {
+    TempDir dir;
+    const fs::path capture = dir / "Gesprek.m4a";
+    writeToneCapture(capture, 4'800);
+    const std::string before = readFile(capture);
+    EXPECT_EQ(convertFailure(capture),
+              "Omzetten naar .m4a mislukt: het opnamebestand heeft al de naam van het resultaat. Het bestand blijft "
+              "staan: " + capture.string());
+    EXPECT_EQ(readFile(capture), before);
+    // A hard link under the result's name is the same file too.
+    writeToneCapture(dir / "b.caf", 4'800);
+    fs::create_hard_link(dir / "b.caf", dir / "b.m4a");
+    EXPECT_NE(convertFailure(dir / "b.caf"), "converted");
+    EXPECT_EQ(readFile(dir / "b.caf"), readFile(dir / "b.m4a"));
+    EXPECT_EQ(fs::file_size(dir / "b.caf"), headerBytes + 4'800 * 8);
+}
+
+TEST(M4AConversion, SamplesFarOutOfRangeConvertPromptlyAsTheRestOfTheRecording) {
+    TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    // One flipped exponent bit turns a quiet sample into any of these.
+    for (const float odd : {1e9f, -1e12f, nan, infinity}) {
+        SCOPED_TRACE(odd);
+        std::vector<float> samples = toneFrames(0, 48'000, 48'000);
+        samples[24'000] = odd;
+        samples[24'001] = odd;
+        const fs::path caf = dir / "odd.caf";
+        writeCapture(caf, samples);
+        const auto started = std::chrono::steady_clock::now();
+        const fs::path m4a = convertToM4A(caf);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_NEAR(std::stod(probeStream(m4a).at("duration")), 1.0, 0.001);
+        // The tone around the odd sample survives.
+        const auto decoded = decodeWithFFmpeg(m4a);
+        EXPECT_GT(tonePower(decoded, 0, 440, 48'000), 1e3 * tonePower(decoded, 0, 1000, 48'000));
+    }
+}
+
+TEST(M4AConversion, CaptureWithoutAWholeFrameFailsClearlyAndStays) {
+    TempDir dir;
+    writeToneCapture(dir / "real.caf", 10);
+    const std::string header = readFile(dir / "real.caf").substr(0, headerBytes);
+    // A recorder killed before its first block: the header alone, or with a fragment of a frame.
+    for (const std::string& content : {header, header + std::string("\x01\x02\x03", 3)}) {
+        const fs::path caf = dir / "killed.caf";
+        writeFile(caf, content);
+        EXPECT_EQ(convertFailure(caf),
+                  "Omzetten naar .m4a mislukt: het opnamebestand bevat nog geen geluid. Het .caf-bestand blijft "
+                  "staan: " + caf.string());
+        EXPECT_EQ(readFile(caf), content);
+        EXPECT_FALSE(fs::exists(dir / "killed.m4a"));
+        EXPECT_FALSE(fs::exists(dir / "killed.converting.m4a"));
+    }
+}
+
+TEST(M4AConversion, DataSizeSmallerThanTheSamplesPresentIsReadToTheEnd) {
+    TempDir dir;
+    const fs::path caf = dir / "damaged.caf";
+    writeToneCapture(caf, 48'000);
+    // The closed file's size field claims only 100 frames.
+    std::string bytes = readFile(caf);
+    const uint64_t claimed = 4 + 100 * 8;
+    for (int i = 0; i < 8; ++i) bytes[56 + i] = static_cast<char>((claimed >> (56 - 8 * i)) & 0xff);
+    writeFile(caf, bytes);
+    EXPECT_EQ(readCapture(caf).size(), 48'000u * 2);
+    EXPECT_NEAR(std::stod(probeStream(convertToM4A(caf)).at("duration")), 1.0, 0.001);
+
+    // Followed by a well-formed chunk, the smaller size is the format's own and holds.
+    writeToneCapture(caf, 1'000);
+    bytes = readFile(caf);
+    for (int i = 0; i < 8; ++i) bytes[56 + i] = static_cast<char>((claimed >> (56 - 8 * i)) & 0xff);
+    const int64_t trailing = static_cast<int64_t>(bytes.size()) - headerBytes - 100 * 8 - 12;
+    std::string free = "free";
+    for (int i = 7; i >= 0; --i) free += static_cast<char>((static_cast<uint64_t>(trailing) >> (8 * i)) & 0xff);
+    bytes.replace(static_cast<size_t>(headerBytes + 100 * 8), 12, free);
+    writeFile(caf, bytes);
+    EXPECT_EQ(readCapture(caf).size(), 100u * 2);
+}
+
+TEST(M4AConversion, LongestLegalCaptureNameConverts) {
+    TempDir dir;
+    // 251 bytes of name with ".caf": the longest a file system takes, multi-byte letters at the cut.
+    std::string base(197, 'a');
+    for (int i = 0; i < 25; ++i) base += "\xC3\xA9";  // é
+    base += "bc";
+    ASSERT_EQ(base.size() + 4, 253u);
+    const fs::path caf = dir / (base + ".caf");
+    writeToneCapture(caf, 4'800);
+    EXPECT_EQ(convertToM4A(caf), dir / (base + ".m4a"));
+    EXPECT_FALSE(fs::exists(caf));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(M4AConversion, NamedPipeInPlaceOfTheCaptureIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const fs::path caf = dir / "pipe.caf";
+    ASSERT_EQ(::mkfifo(caf.c_str(), 0644), 0);
+    EXPECT_EQ(convertFailure(caf), expectedFailure(AVERROR_INVALIDDATA, caf));
+    EXPECT_TRUE(fs::is_fifo(caf));
+    EXPECT_FALSE(fs::exists(dir / "pipe.m4a"));
+    // The writer does not wait on one either.
+    EXPECT_THROW(CaptureFileWriter(caf, 2, 48'000), std::system_error);
+}
+
+TEST(M4AConversion, DevtoolConvertsAPathThatIsNotUTF8AndSaysSo) {
+    TempDir dir;
+    const fs::path caf = dir / "opname-\xff\xfe.caf";
+    writeToneCapture(caf, 4'800);
+    const auto devtool = tovik::test::devtoolPath();
+    const auto result = runCommand(shellQuote(devtool.string()) + " convert " + shellQuote(caf.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("opname-\xEF\xBF\xBD\xEF\xBF\xBD.m4a"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::exists(dir / "opname-\xff\xfe.m4a"));
 }

@@ -101,7 +101,7 @@ void PulseRig::waitUntilSounding(const std::string& source) const {
         const std::string bytes = runCommand(listen).output;
         const size_t count = bytes.size() / sizeof(float);
         std::vector<float> samples(count);
-        std::memcpy(samples.data(), bytes.data(), count * sizeof(float));
+        if (count > 0) std::memcpy(samples.data(), bytes.data(), count * sizeof(float));
         for (float sample : samples) {
             if (std::fabs(sample) > 0.1f) return;
         }

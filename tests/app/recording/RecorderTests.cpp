@@ -429,7 +429,7 @@ TEST_F(RecorderTest, DevtoolRecordsThroughTheRecorderWithTheChosenMicrophone) {
     rig.addMicrophone("mic2", "Headset");
     const std::filesystem::path out = folder / "devtool.caf";
     test::CommandResult result = test::runCommand(
-        test::shellQuote((test::buildDir() / "tools" / "devtool" / "tovik-devtool").string()) + " record 2 " +
+        test::shellQuote(tovik::test::devtoolPath().string()) + " record 2 " +
         test::shellQuote(out.string()) + " --mic mic2");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("\"microphone\": \"mic2\""), std::string::npos) << result.output;

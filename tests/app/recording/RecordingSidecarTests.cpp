@@ -188,3 +188,23 @@ TEST(RecordingSidecar, CompletionClearsRecordingSetsDurationAndLeavesUnreadableF
     EXPECT_FALSE(completeSidecar(dir / "missing", 12.34));
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
+
+TEST(RecordingSidecar, UpdateRefusesASidecarWhoseRewriteWouldChangeOtherKeys) {
+    TempDir dir;
+    const auto file = dir / ".tovik.json";
+    const auto setBlue = [](json& object) {
+        object["color"] = "blue";
+        return true;
+    };
+    for (const char* text : {R"({"created":"2025-03-14T09:26:53Z","id":18446744073709551616})",
+                             R"({"created":"2025-03-14T09:26:53Z","x":{"a":1,"a":2}})"}) {
+        SCOPED_TRACE(text);
+        writeFile(file, text);
+        EXPECT_THROW(updateSidecarDictionary(file, false, std::nullopt, setBlue), SidecarError);
+        EXPECT_EQ(readFile(file), text);
+    }
+    // The largest unsigned 64-bit number is carried through as written.
+    writeFile(file, R"({"created":"2025-03-14T09:26:53Z","id":18446744073709551615})");
+    EXPECT_TRUE(updateSidecarDictionary(file, false, std::nullopt, setBlue));
+    EXPECT_NE(readFile(file).find("\"id\": 18446744073709551615"), std::string::npos) << readFile(file);
+}

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string devtool() {
-    return "TZ=UTC " + shellQuote((tovik::test::buildDir() / "tools" / "devtool" / "tovik-devtool").string());
+    return "TZ=UTC " + shellQuote(tovik::test::devtoolPath().string());
 }
 
 std::string fixture(const std::string& name) {

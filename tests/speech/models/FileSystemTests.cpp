@@ -32,7 +32,7 @@ ModelStoreError storeError(const std::function<void()>& operation) {
         return error;
     }
     ADD_FAILURE() << "no ModelStoreError";
-    return ModelStoreError::invalidSpec();
+    return ModelStoreError::invalidRequest();
 }
 
 }  // namespace

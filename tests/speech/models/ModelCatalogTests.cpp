@@ -16,11 +16,11 @@ ModelDistribution genericDistribution() {
 // Hands out one stored model after reporting the given byte counts.
 struct DownloadingStore final : HubStore {
     std::vector<DownloadProgress> steps;
-    StoredModel fetch(const ModelSpec&, const DownloadProgressCallback& progress) override {
+    StoredModel fetch(const ModelRequest&, const DownloadProgressCallback& progress) override {
         for (const auto& step : steps) progress(step);
         return StoredModel(genericFolder());
     }
-    bool isComplete(const ModelSpec&) override { return false; }
+    bool isComplete(const ModelRequest&) override { return false; }
     std::vector<std::string> cachedRevisions(const std::string&) override { return {}; }
     std::vector<std::string> cachedDirectories(const std::string&) override { return {}; }
     std::string resolve(const std::string&, const RevisionRequirement& r) override { return r.value(); }

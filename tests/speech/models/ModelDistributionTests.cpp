@@ -17,18 +17,18 @@ namespace {
 // A store that remembers what the distribution asked of it.
 struct RecordingStore final : HubStore {
     std::mutex lock;
-    std::vector<ModelSpec> fetched, completenessAsked;
+    std::vector<ModelRequest> fetched, completenessAsked;
     std::vector<std::optional<std::string>> cacheRoots;
     bool complete = false;
     std::vector<std::string> revisions;
 
-    StoredModel fetch(const ModelSpec& model, const DownloadProgressCallback& progress) override {
+    StoredModel fetch(const ModelRequest& model, const DownloadProgressCallback& progress) override {
         std::lock_guard guard(lock);
         fetched.push_back(model);
         progress({5, 10});
         return StoredModel(model.cacheDirectory.value_or("/cache/" + model.repo + "/" + model.revision));
     }
-    bool isComplete(const ModelSpec& model) override {
+    bool isComplete(const ModelRequest& model) override {
         std::lock_guard guard(lock);
         completenessAsked.push_back(model);
         return complete;
@@ -131,7 +131,7 @@ TEST(ModelDistribution, IncompleteOrStoreFilledFoldersGoThroughTheStore) {
         EXPECT_FALSE(labeller().isCached(dir, std::nullopt));
     }
     ASSERT_EQ(store->fetched.size(), 2u);
-    EXPECT_EQ(store->fetched[1], (ModelSpec{"corvent-labs/hulo", "v0.3.4", labeller().files[ModelPlatform::apple],
+    EXPECT_EQ(store->fetched[1], (ModelRequest{"corvent-labs/hulo", "v0.3.4", labeller().files[ModelPlatform::apple],
                                             filled.path().string()}));
     EXPECT_EQ(store->completenessAsked.size(), 2u);
     EXPECT_EQ(heard, (std::vector<DownloadProgress>{{5, 10}, {5, 10}}));

@@ -13,7 +13,7 @@ TEST(ModelStoreError, MessagesWrapTheCarriedText) {
                           Case{ModelStoreError::notInRepo("a/b.bin"), "a/b.bin is not in the repo at that revision"},
                           Case{ModelStoreError::integrityCheckFailed("x"), "integrity check failed for x"},
                           Case{ModelStoreError::io("read(/x)"), "read(/x)"},
-                          Case{ModelStoreError::invalidSpec(), "invalid model specification"}}) {
+                          Case{ModelStoreError::invalidRequest(), "invalid model specification"}}) {
         EXPECT_EQ(c.error.message(), c.message);
         EXPECT_STREQ(c.error.what(), c.message);
     }

@@ -63,7 +63,7 @@ struct StoreFixture : ::testing::Test {
     TempDir cache;
     ModelStore store{std::make_shared<CurlTransport>(), std::make_shared<ModelFileSystem>(cache.path().string()),
                      hub.url()};
-    ModelSpec spec{"owner/name", "v1", {"a.bin", "sub/"}, std::nullopt};
+    ModelRequest request{"owner/name", "v1", {"a.bin", "sub/"}, std::nullopt};
 
     void SetUp() override { publish(hub, "owner/name", "v1", {{"a.bin", tenBytes}, {"sub/b.bin", thirtyBytes}}); }
     std::string folder() const { return (cache.path() / "corvent-models/owner/name/v1").string(); }
@@ -73,7 +73,7 @@ struct StoreFixture : ::testing::Test {
 
 TEST_F(StoreFixture, FetchReportsProgressWritesManifestAndAsksNothingOnceComplete) {
     std::vector<DownloadProgress> seen;
-    const StoredModel model = store.fetch(spec, [&](const DownloadProgress& p) { seen.push_back(p); });
+    const StoredModel model = store.fetch(request, [&](const DownloadProgress& p) { seen.push_back(p); });
     EXPECT_EQ(model.rootPath(), folder());
     EXPECT_EQ(test::readFile(folder() + "/a.bin"), tenBytes);
     EXPECT_EQ(test::readFile(folder() + "/sub/b.bin"), thirtyBytes);
@@ -89,19 +89,19 @@ TEST_F(StoreFixture, FetchReportsProgressWritesManifestAndAsksNothingOnceComplet
 
     const size_t requestsBefore = hub.requests().size();
     seen.clear();
-    store.fetch(spec, [&](const DownloadProgress& p) { seen.push_back(p); });
+    store.fetch(request, [&](const DownloadProgress& p) { seen.push_back(p); });
     EXPECT_EQ(hub.requests().size(), requestsBefore);
     EXPECT_EQ(seen, (std::vector<DownloadProgress>{{40, 40}}));
-    EXPECT_TRUE(store.isComplete(spec));
+    EXPECT_TRUE(store.isComplete(request));
 }
 
 TEST_F(StoreFixture, FlippedByteRedownloadsOnlyThatFile) {
-    store.fetch(spec, {});
+    store.fetch(request, {});
     std::string damaged = thirtyBytes;
     damaged[5] ^= 1;
     test::writeFile(folder() + "/sub/b.bin", damaged);
-    EXPECT_FALSE(store.isComplete(spec));
-    store.fetch(spec, {});
+    EXPECT_FALSE(store.isComplete(request));
+    store.fetch(request, {});
     EXPECT_EQ(test::readFile(folder() + "/sub/b.bin"), thirtyBytes);
     EXPECT_EQ(hub.count("/owner/name/resolve/v1/a.bin"), 1u);
     EXPECT_EQ(hub.count("/owner/name/resolve/v1/sub/b.bin"), 2u);
@@ -109,13 +109,13 @@ TEST_F(StoreFixture, FlippedByteRedownloadsOnlyThatFile) {
 }
 
 TEST_F(StoreFixture, ReorderedRequestRewritesTheManifestKeepingVerifiedFiles) {
-    store.fetch(spec, {});
-    ModelSpec reordered = spec;
+    store.fetch(request, {});
+    ModelRequest reordered = request;
     reordered.files = {"sub/", "a.bin"};
     EXPECT_FALSE(store.isComplete(reordered));
     store.fetch(reordered, {});
     EXPECT_TRUE(store.isComplete(reordered));
-    EXPECT_FALSE(store.isComplete(spec));
+    EXPECT_FALSE(store.isComplete(request));
     EXPECT_EQ(hub.count("/owner/name/resolve/v1/a.bin"), 1u);
     EXPECT_EQ(hub.count("/owner/name/resolve/v1/sub/b.bin"), 1u);
 
@@ -136,7 +136,7 @@ TEST_F(StoreFixture, ConcurrentFetchesOfOneFolderDownloadOnce) {
         callers.emplace_back([&, i] {
             ModelStore own{std::make_shared<CurlTransport>(), std::make_shared<ModelFileSystem>(cache.path().string()),
                            hub.url()};
-            roots[i] = own.fetch(spec, {}).rootPath();
+            roots[i] = own.fetch(request, {}).rootPath();
         });
         if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
@@ -200,8 +200,8 @@ TEST_F(StoreFixture, FailuresNameTheFileAndTheStatus) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.prepare();
-        EXPECT_EQ(errorOf([&] { store.fetch(spec, {}); }), c.message);
-        EXPECT_FALSE(store.isComplete(spec));
+        EXPECT_EQ(errorOf([&] { store.fetch(request, {}); }), c.message);
+        EXPECT_FALSE(store.isComplete(request));
         EXPECT_FALSE(std::filesystem::exists(folder() + "/.krv-meta/sub/b.bin.part"));
         EXPECT_FALSE(std::filesystem::exists(folder() + "/sub/b.bin") &&
                      test::readFile(folder() + "/sub/b.bin") != thirtyBytes);
@@ -212,7 +212,7 @@ TEST_F(StoreFixture, FailuresNameTheFileAndTheStatus) {
 }
 
 TEST_F(StoreFixture, FailedDownloadNeverReplacesAGoodFile) {
-    store.fetch(spec, {});
+    store.fetch(request, {});
     // The hub now lists other bytes for b.bin but serves a damaged copy of them.
     const std::string newer = std::string(30, 'n');
     publish(hub, "owner/name", "v1", {{"a.bin", tenBytes}, {"sub/b.bin", newer}});
@@ -220,7 +220,7 @@ TEST_F(StoreFixture, FailedDownloadNeverReplacesAGoodFile) {
     std::string damaged = tenBytes;
     damaged[0] = 'X';
     test::writeFile(folder() + "/a.bin", damaged);
-    EXPECT_NE(errorOf([&] { store.fetch(spec, {}); }).find("sha256 mismatch"), std::string::npos);
+    EXPECT_NE(errorOf([&] { store.fetch(request, {}); }).find("sha256 mismatch"), std::string::npos);
     EXPECT_EQ(test::readFile(folder() + "/sub/b.bin"), thirtyBytes);
     // Files verified before the failure stay for the next attempt.
     EXPECT_EQ(test::readFile(folder() + "/a.bin"), tenBytes);
@@ -236,14 +236,14 @@ TEST_F(StoreFixture, TenRedirectsAreFollowedTheEleventhFails) {
         hub.setRoute("/final", {{"body", file == "a.bin" ? tenBytes : thirtyBytes}});
     };
     chain(10, "a.bin");
-    store.fetch(spec, {});
+    store.fetch(request, {});
     EXPECT_EQ(hub.count("/final"), 1u);
 
     TempDir other;
     ModelStore fresh{std::make_shared<CurlTransport>(), std::make_shared<ModelFileSystem>(other.path().string()),
                      hub.url()};
     chain(11, "a.bin");
-    EXPECT_EQ(errorOf([&] { fresh.fetch(spec, {}); }),
+    EXPECT_EQ(errorOf([&] { fresh.fetch(request, {}); }),
               "GET " + hub.url("/owner/name/resolve/v1/a.bin") + ": more than 10 redirects");
 }
 
@@ -257,7 +257,7 @@ TEST_F(StoreFixture, TokenGoesOnlyToTheHubsOwnOrigin) {
                  {{"status", 307}, {"headers", {{"Location", elsewhere.url("/b.bin")}}}});
     elsewhere.setRoute("/b.bin", {{"status", 302}, {"headers", {{"Location", hub.url("/back/b.bin")}}}});
     hub.setRoute("/back/b.bin", {{"body", thirtyBytes}});
-    store.fetch(spec, {});
+    store.fetch(request, {});
 
     const auto authorization = [](const json& request) {
         return request["headers"].contains("Authorization") ? request["headers"]["Authorization"].get<std::string>()
@@ -283,7 +283,7 @@ TEST_F(StoreFixture, TokenGoesOnlyToTheHubsOwnOrigin) {
 TEST_F(StoreFixture, RepositorySuffixGoesIntoURLsButNotIntoTheCache) {
     ScopedEnvironment suffix("KRV_HF_REPO_SUFFIX", "-linux");
     publish(hub, "owner/name-linux", "v1", {{"a.bin", tenBytes}, {"sub/b.bin", thirtyBytes}});
-    EXPECT_EQ(store.fetch(spec, {}).rootPath(), folder());
+    EXPECT_EQ(store.fetch(request, {}).rootPath(), folder());
     EXPECT_EQ(store.tagsURL("owner/name"), hub.url("/api/models/owner/name-linux/refs"));
 }
 

@@ -1,11 +1,13 @@
 #include "speech/recognition/AudioStream.h"
 #include "speech/recognition/SayoError.h"
+#include "speech/runtime/WAV.h"
 #include "tests/speech/runtime/AudioFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <sys/stat.h>
 
 using namespace tovik;
 using tovik::test::TempDir;
@@ -79,4 +81,22 @@ TEST(FileAudioStream, FilesWithoutAudioFailAtOpen) {
             EXPECT_EQ(error.message(), "invalid audio: " + error.payload());
         }
     }
+}
+
+TEST(FileAudioStream, AbsurdSampleRatesAndNonFilesAreRefusedAtOpen) {
+    TempDir dir;
+    // 80 KB at 1 Hz would resample to 40,000 seconds of audio at the model's rate.
+    const std::vector<float> samples(40'000, 0.25f);
+    const auto wav = WAV::encode(samples, 1, 1);
+    test::writeFile(dir / "one-hertz.wav", std::string(wav.begin(), wav.end()));
+    try {
+        FileAudioStream stream(dir / "one-hertz.wav", 16000, 10);
+        ADD_FAILURE() << "opened";
+    } catch (const SayoError& error) {
+        EXPECT_EQ(error.payload(), (dir / "one-hertz.wav").string() +
+                                       ": a sample rate of 1 Hz is outside the 1000 to 1000000 Hz that can be transcribed");
+    }
+    // A named pipe in place of the file is refused, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
+    EXPECT_THROW(FileAudioStream(dir / "pipe.wav", 16000, 10), SayoError);
 }

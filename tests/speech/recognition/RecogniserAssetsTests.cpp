@@ -1,10 +1,14 @@
 #include "speech/recognition/RecogniserAssets.h"
 #include "speech/recognition/SayoError.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 namespace tovik {
@@ -65,6 +69,10 @@ TEST(RecogniserAssets, MetadataRulesGiveTheirMessagesInOrder) {
         {"geometry before vocabulary", with({{"n_fft", 0}, {"vocab_size", 0}}), geometry},
         {"zero decode width", with({{"decode_width", 0}}), decodeGeometry},
         {"padded one short", with({{"n_padded_samples", 79999}}), decodeGeometry},
+        {"rate of 2^40", with({{"sample_rate", int64_t(1) << 40}}),
+         "invalid model: model metadata has an unusable sample rate (1099511627776 Hz; 4000 to 192000 Hz)"},
+        {"rate of 1 Hz", with({{"sample_rate", 1}}),
+         "invalid model: model metadata has an unusable sample rate (1 Hz; 4000 to 192000 Hz)"},
         {"sizes past 64 bits", with({{"pred_hidden", int64_t(1) << 62}}),
          "invalid model: model metadata has sizes this system cannot hold"},
     };
@@ -99,6 +107,43 @@ TEST(RecogniserAssets, JsonThatDoesNotDecodeFailsBeforeAnyRule) {
         make(missing);
     } catch (const MetadataDecodingError& error) {
         EXPECT_NE(error.message().find("decode_width"), std::string::npos) << error.message();
+    }
+}
+
+
+TEST(RecogniserAssets, ModelFilesThatAreNoRegularFilesAreRefusedWithoutReading) {
+    test::TempDir dir;
+    const auto write = [&] {
+        std::filesystem::remove_all(dir / "model");
+        std::filesystem::create_directory(dir / "model");
+        test::writeFile(dir / "model/meta.json", goodMeta().dump());
+        test::writeFile(dir / "model/vocab.json", R"(["a","b"])");
+        test::writeFile(dir / "model/embedding.f16", std::string(18, '\0'));
+    };
+    write();
+    EXPECT_EQ(Assets::read(dir / "model").embedding.size(), 9u);
+    // A file that never ends, a named pipe with no writer, and a file larger than its metadata says.
+    for (const char* name : {"meta.json", "vocab.json", "embedding.f16"}) {
+        SCOPED_TRACE(name);
+        const auto file = dir / "model" / name;
+        const auto started = std::chrono::steady_clock::now();
+        write();
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink("/dev/zero", file);
+        EXPECT_THROW(Assets::read(dir / "model"), std::system_error);
+        write();
+        std::filesystem::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        EXPECT_THROW(Assets::read(dir / "model"), std::system_error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+    write();
+    test::writeFile(dir / "model/embedding.f16", std::string(1 << 20, '\0'));
+    try {
+        Assets::read(dir / "model");
+        ADD_FAILURE() << "read an embedding larger than the metadata gives";
+    } catch (const SayoError& error) {
+        EXPECT_EQ(error.message(), "invalid model: embedding.f16 is larger than the 18 bytes the model's metadata gives");
     }
 }
 

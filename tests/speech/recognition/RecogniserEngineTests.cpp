@@ -447,7 +447,7 @@ TEST(RecogniserFolder, DevtoolSayoEncodePrintsEveryWindowsFramesAndTokens) {
                             " synth 0.5 sine 0 vol 0 : synth 0.3 sine 1600 vol 0.3 : synth 0.3 sine 1800 vol 0.3"
                             " : synth 5 sine 0 vol 0 : synth 0.4 sine 2200 vol 0.3 : synth 0.5 sine 0 vol 0";
     ASSERT_EQ(test::runCommand(sox).status, 0);
-    const auto result = test::runCommand((test::buildDir() / "tools/devtool/tovik-devtool").string() + " sayo-encode " +
+    const auto result = test::runCommand(tovik::test::devtoolPath().string() + " sayo-encode " +
                                          test::shellQuote(model("recogniser").string()) + " " + test::shellQuote(wav));
     ASSERT_EQ(result.status, 0);
     const auto out = nlohmann::json::parse(result.output);

@@ -397,7 +397,7 @@ TEST(RecogniserRun, DevtoolPrintsTheResultOfAnAudioFileAsJsonWithThePhrasesItPas
     test::TempDir dir;
     const Recording recording = burstRecording(16000, 12);
     WAV::write(recording.samples, 16000, 1, dir / "bursts.wav");
-    const auto run = test::runCommand(test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string()) +
+    const auto run = test::runCommand(test::shellQuote(tovik::test::devtoolPath().string()) +
                                       " transcribe " + test::shellQuote(modelDir().string()) + " " +
                                       test::shellQuote((dir / "bursts.wav").string()) +
                                       " --phrase hello --phrase 'New York'");

@@ -11,7 +11,7 @@ TEST(GraphRunCommand, PrintsNamesShapesAndValuesOfTheRequestedOutputs) {
         "features": {"element": "float32", "shape": [1, 4], "values": [0.5, 1, 2, 3]},
         "tokens": {"element": "int32", "shape": [1, 3], "values": [4, 5, 6]}},
       "outputs": ["counts", "scaled"]})");
-    const auto tool = buildDir() / "tools" / "devtool" / "tovik-devtool";
+    const auto tool = tovik::test::devtoolPath();
     const auto graph = testModelsDir() / "generic" / "generic.mlmodelc";
     const auto result = runCommand(shellQuote(tool.string()) + " graph-run " + shellQuote(graph.string()) + " " +
                                    shellQuote((dir / "inputs.json").string()) + " --function tripled");

@@ -252,7 +252,7 @@ TEST(LabellerBinding, TheCallableOpenEntryAnswersOnlyToItsName) {
 }
 
 TEST(LabellerDevtool, DiarizePrintsTurnsAsJsonAndFailuresOnStderr) {
-    const std::string tool = test::shellQuote((test::buildDir() / "tools/devtool/tovik-devtool").string());
+    const std::string tool = test::shellQuote(tovik::test::devtoolPath().string());
     const auto run = test::runCommand(tool + " diarize " + test::shellQuote(folder("good")) + " " +
                                       test::shellQuote((labellers / "two-voices-30s.wav").string()));
     ASSERT_EQ(run.status, 0);

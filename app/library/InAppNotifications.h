@@ -1,0 +1,26 @@
+// The application's in-process notifications by name ("tovikLibraryChanged",
+// "tovikICloudReady"): posted from the main thread, delivered to every listener on it.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace tovik {
+
+inline constexpr const char* libraryChangedNotification = "tovikLibraryChanged";
+inline constexpr const char* syncReadyNotification = "tovikICloudReady";
+
+class InAppNotifications : public QObject {
+    Q_OBJECT
+
+public:
+    // The one centre of the process, made on first use.
+    static InAppNotifications& center();
+
+    void post(const QString& name) { emit posted(name); }
+
+signals:
+    void posted(const QString& name);
+};
+
+}  // namespace tovik

@@ -1,0 +1,25 @@
+#include "app/library/LibraryLocations.h"
+
+#include "app/recording/RecordingSidecar.h"
+#include "app/recording/RecordingsFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+std::optional<fs::path> syncRoot(const Preferences& shared) {
+    if (!shared.boolValue("iCloudSync").value_or(false)) return std::nullopt;
+    const auto folder = shared.stringValue("syncFolder");
+    if (!folder || folder->empty() || (*folder)[0] != '/') return std::nullopt;
+    if (!isRealDirectory(*folder)) return std::nullopt;
+    return fs::path(*folder);
+}
+
+fs::path libraryRoot(const Preferences& shared) {
+    if (auto root = syncRoot(shared)) return *root;
+    return outputFolder(shared);
+}
+
+bool isLibraryRootKnown(const Preferences&) { return true; }
+
+}  // namespace tovik

@@ -1,0 +1,187 @@
+// The recording a user makes, from start to a finished recording folder: the checks before the
+// start, the folder and its sidecar, the recorder, a tick that watches time, disk and writer, the
+// stop, and the finalising that converts the capture file, completes the sidecar, publishes into
+// the sync folder and queues the transcript. At launch it offers to convert capture files that a
+// crash left behind, and it brings imported audio and video files into the library.
+// A Qt Core object for the main thread, which must run an event loop.
+#pragma once
+
+#include "app/library/Markers.h"
+#include "app/library/StagedPublishing.h"
+#include "app/preferences/Preferences.h"
+
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+class Recorder;
+class SyncFolder;
+
+// One transcription to queue: the audio to read, the folder its transcript goes to (none: the
+// audio's own folder), whether it is one of our own recordings, and whether the application
+// queued it by itself rather than at the user's request.
+struct TranscriptionJobRequest {
+    std::filesystem::path audio;
+    std::optional<std::filesystem::path> directory;
+    bool ownRecording = false;
+    bool automatic = false;
+    bool operator==(const TranscriptionJobRequest&) const = default;
+};
+
+// Where finished recordings and imports are queued for transcription.
+class TranscriptionJobSink {
+public:
+    virtual ~TranscriptionJobSink() = default;
+    // Appends the job and starts the queue when it is idle.
+    virtual void enqueue(const TranscriptionJobRequest& job) = 0;
+};
+
+// The questions and alerts of recording, answered by the user (or a test's script).
+class RecordingPrompts {
+public:
+    virtual ~RecordingPrompts() = default;
+    // One modal alert with one default button.
+    virtual void alert(const std::string& title, const std::string& text) = 0;
+    // The notice shown before the first recording; true when the user accepts it.
+    virtual bool acceptRecordingNotice(const std::string& title, const std::string& text) = 0;
+    // Capture files left behind were found; true for `convertButton`, false for `laterButton`.
+    virtual bool offerRecovery(const std::string& title, const std::string& text, const std::string& convertButton,
+                               const std::string& laterButton) = 0;
+};
+
+// What the controller measures from the outside world; tests replace parts of it.
+struct RecordingEnvironment {
+    // Free bytes for this user on the volume of the path (see freeBytes in TemporaryFiles.h).
+    std::function<std::optional<int64_t>(const std::filesystem::path&, int64_t enough)> freeBytes;
+    std::function<std::chrono::system_clock::time_point()> now;
+    // The capture file writer's last status (0: no error).
+    std::function<int32_t(const Recorder&)> writeStatus;
+    // The recorder of one recording; the capture file is given.
+    std::function<std::unique_ptr<Recorder>(const std::filesystem::path&)> makeRecorder;
+
+    static RecordingEnvironment system();
+};
+
+class RecordingController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int64_t leastFreeBytes = 1'000'000'000;
+    static constexpr int64_t enoughFreeBytes = 2'000'000'000;
+    static constexpr double longestRecordingSeconds = 43'200;
+    static constexpr double diskCheckInterval = 10;
+    static constexpr const char* autoTranscribeKey = "autoTranscribe";
+    static constexpr const char* noticeShownKey = "recordingNoticeShown";
+    static constexpr const char* pendingNoticeShownKey = "iCloudPendingNoticeShown";
+
+    // `sync` may be absent (no sync folder support in this process); the others must outlive
+    // the controller.
+    RecordingController(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts, TranscriptionJobSink& jobs,
+                        RecordingEnvironment environment = RecordingEnvironment::system(), QObject* parent = nullptr);
+    ~RecordingController() override;
+
+    bool isRecording() const { return recorder_ != nullptr; }
+    const Recorder* recorder() const { return recorder_.get(); }
+    // Recordings stopped (or being recovered) whose finalising has not ended; quitting waits for 0.
+    int finishing() const { return finishing_; }
+    // The audio file the menus act on.
+    const std::optional<std::filesystem::path>& lastRecording() const { return lastRecording_; }
+    void setLastRecording(std::optional<std::filesystem::path> file) { lastRecording_ = std::move(file); }
+    // The marks shown while recording, in seconds from the start.
+    const Markers& recordingMarks() const { return recordingMarks_; }
+    const std::optional<int64_t>& recordingFreeBytes() const { return recordingFreeBytes_; }
+
+    // Stops a running recording, else starts one once the recording notice was accepted.
+    void toggleRecording();
+    // Starts a recording; every failure ends in one alert. Returns whether it records now.
+    bool startRecording();
+    // Marks the moment in the running recording; false (nothing marked) when none runs.
+    bool markMoment();
+    // Stops the running recording at once and finalises it in the background.
+    void stopRecording();
+    // The once-a-second check of a running recording: writer, disk, length. Run by a timer.
+    void recordingTick();
+    // The recorder could no longer record by itself.
+    void handleRecorderFailure(const Recorder* recorder, const std::string& message);
+    // For the termination path: stops a running recording and, on this thread, converts it and
+    // completes its sidecar before returning; no cover, no move, no transcription. Returns the
+    // .m4a, or nothing when no recording ran or the conversion failed (the capture file stays
+    // for the next launch).
+    std::optional<std::filesystem::path> stopAndFinalizeNow();
+
+    // At launch: the capture files left in the library root and the staging folder, never the
+    // running recording's.
+    std::vector<std::filesystem::path> unfinishedCaptureFiles() const;
+    // At launch: offers those files for conversion; with "Zet om" converts them one after
+    // another, then publishes the staged recordings. Returns whether a conversion was started.
+    bool offerRecovery();
+
+    // Brings the chosen file into the library root under a folder of its own, in the
+    // background, and queues a manual transcription of its audio. Errors end in an alert.
+    void importFile(const std::filesystem::path& chosen);
+
+    // The library root: the sync folder while sync is on, else the recordings folder.
+    std::filesystem::path libraryRoot() const;
+    // Folders the application is busy with (transcribing, summarising, queued): the recovery's
+    // publishing leaves them for a later run.
+    void setBusyTest(std::function<bool(const std::filesystem::path&)> isBusy) { isBusy_ = std::move(isBusy); }
+
+signals:
+    // The start is about to begin capturing: the shared player must pause.
+    void recordingStarting();
+    // A recording started or stopped, a finalising ended, or the tick ran: refresh the menu.
+    void stateChanged();
+    // A finalising ended with this audio file: the main window shows the new recording.
+    void recordingFinished(const QString& audio);
+    // Staged recordings that the recovery's publishing moved, for those who hold their paths.
+    void recordingsMoved(const tovik::PublishResult& result);
+    // An import ended; `audio` is empty when it failed.
+    void importFinished(const QString& audio);
+
+private:
+    struct Finalising;
+    std::filesystem::path destinationFolder() const;
+    std::optional<int64_t> measureStartFreeSpace(const std::filesystem::path& root,
+                                                 const std::filesystem::path& destination) const;
+    void scheduleDiskCheck();
+    void finalizeRecording(const std::filesystem::path& capture, int64_t droppedFrames);
+    void publish(const std::shared_ptr<Finalising>& work);
+    void handOver(const std::shared_ptr<Finalising>& work);
+    void showPendingNotice(const std::optional<std::error_code>& error);
+    void convertRecovered(std::shared_ptr<std::vector<std::filesystem::path>> files, size_t next);
+    void endRecovery();
+    void setFinishing(int change);
+    // Runs `work` on a worker thread, then `then` on this object's thread.
+    void inBackground(std::function<void()> work, std::function<void()> then);
+
+    Preferences& shared_;
+    SyncFolder* sync_;
+    RecordingPrompts& prompts_;
+    TranscriptionJobSink& jobs_;
+    RecordingEnvironment environment_;
+
+    std::unique_ptr<Recorder> recorder_;
+    QTimer timer_;
+    std::optional<int64_t> recordingFreeBytes_;
+    std::chrono::system_clock::time_point diskCheckedAt_{};
+    bool diskChecking_ = false;
+    uint64_t recordingNumber_ = 0;
+    Markers recordingMarks_;
+    std::optional<std::filesystem::path> lastRecording_;
+    int finishing_ = 0;
+    std::function<bool(const std::filesystem::path&)> isBusy_;
+    // Last member: the destructor waits for the background work, which posts back to this object.
+    QThreadPool pool_;
+};
+
+}  // namespace tovik

@@ -1,0 +1,80 @@
+#include "app/shell/Activity.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include <nlohmann/json.hpp>
+
+namespace tovik {
+namespace {
+
+template <typename T, typename F>
+nlohmann::json optionalJson(const std::optional<T>& value, F convert) {
+    return value ? nlohmann::json(convert(*value)) : nlohmann::json(nullptr);
+}
+
+int64_t epochSeconds(Activity::Date date) {
+    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+}
+
+}  // namespace
+
+Activity& Activity::shared() {
+    static Activity* const instance = new Activity;
+    return *instance;
+}
+
+Activity::Activity() = default;
+
+void Activity::finishDownloading(const Path& file) {
+    downloading_.erase(file);
+    Q_EMIT changed(Field::downloading);
+}
+
+void Activity::refreshTemplateNames(std::function<void()> done) {
+    QPointer<Activity> self(this);
+    auto list = listTemplates;
+    QThreadPool::globalInstance()->start([self, list, done] {
+        auto names = list();
+        if (!self) {
+            return;
+        }
+        QMetaObject::invokeMethod(self.data(), [self, names = std::move(names), done] {
+            if (self) {
+                self->setTemplateNames(names);
+            }
+            if (done) {
+                done();
+            }
+        }, Qt::QueuedConnection);
+    }, QThread::LowPriority);
+}
+
+nlohmann::json Activity::snapshot() const {
+    const auto text = [](const Path& path) { return path.string(); };
+    const auto same = [](const auto& value) { return value; };
+    nlohmann::json downloading = nlohmann::json::array();
+    for (const auto& file : downloading_) {
+        downloading.push_back(file.string());
+    }
+    return {
+        {"isRecording", isRecording_},
+        {"recordingTitle", optionalJson(recordingTitle_, same)},
+        {"recordingStarted", optionalJson(recordingStarted_, epochSeconds)},
+        {"recordingMarkers", recordingMarkers_},
+        {"transcribing", optionalJson(transcribing_, text)},
+        {"transcriptionStatus", transcriptionStatus_},
+        {"transcriptionHint", optionalJson(transcriptionHint_, same)},
+        {"transcriptionFraction", optionalJson(transcriptionFraction_, same)},
+        {"summarizing", optionalJson(summarizing_, text)},
+        {"summaryStatus", summaryStatus_},
+        {"summaryFraction", optionalJson(summaryFraction_, same)},
+        {"summariesAvailable", summariesAvailable_},
+        {"showsWelcome", showsWelcome_},
+        {"welcomeStep", welcomeStep_},
+        {"downloading", downloading},
+        {"templateNames", templateNames_},
+    };
+}
+
+}  // namespace tovik

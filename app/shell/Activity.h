@@ -1,0 +1,130 @@
+// The one shared record of what the application is doing now (a recording, a transcription or
+// summary in progress, files being fetched, the welcome) and the actions through which windows ask
+// the application to act without holding it. Main thread only.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tovik {
+
+class Activity : public QObject {
+    Q_OBJECT
+public:
+    using Date = std::chrono::system_clock::time_point;
+    using Path = std::filesystem::path;
+
+    // The observed fields, in their order; `changed` names the one that changed.
+    enum class Field {
+        isRecording, recordingTitle, recordingStarted, recordingMarkers, transcribing, transcriptionStatus,
+        transcriptionHint, transcriptionFraction, summarizing, summaryStatus, summaryFraction, summariesAvailable,
+        showsWelcome, welcomeStep, downloading, templateNames
+    };
+    Q_ENUM(Field)
+
+    // Made on first use and never released.
+    static Activity& shared();
+    Activity();
+
+    bool isRecording() const { return isRecording_; }
+    const std::optional<std::string>& recordingTitle() const { return recordingTitle_; }
+    const std::optional<Date>& recordingStarted() const { return recordingStarted_; }
+    int64_t recordingMarkers() const { return recordingMarkers_; }
+    const std::optional<Path>& transcribing() const { return transcribing_; }
+    const std::string& transcriptionStatus() const { return transcriptionStatus_; }
+    const std::optional<std::string>& transcriptionHint() const { return transcriptionHint_; }
+    const std::optional<double>& transcriptionFraction() const { return transcriptionFraction_; }
+    const std::optional<Path>& summarizing() const { return summarizing_; }
+    const std::string& summaryStatus() const { return summaryStatus_; }
+    const std::optional<double>& summaryFraction() const { return summaryFraction_; }
+    bool summariesAvailable() const { return summariesAvailable_; }
+    bool showsWelcome() const { return showsWelcome_; }
+    int64_t welcomeStep() const { return welcomeStep_; }
+    const std::set<Path>& downloading() const { return downloading_; }
+    const std::vector<std::string>& templateNames() const { return templateNames_; }
+
+    // Each setter stores the value and announces it only when it differs from the stored one.
+    void setIsRecording(bool value) { assign(isRecording_, value, Field::isRecording); }
+    void setRecordingTitle(std::optional<std::string> value) { assign(recordingTitle_, value, Field::recordingTitle); }
+    void setRecordingStarted(std::optional<Date> value) { assign(recordingStarted_, value, Field::recordingStarted); }
+    void setRecordingMarkers(int64_t value) { assign(recordingMarkers_, value, Field::recordingMarkers); }
+    void setTranscribing(std::optional<Path> value) { assign(transcribing_, value, Field::transcribing); }
+    void setTranscriptionStatus(std::string value) { assign(transcriptionStatus_, value, Field::transcriptionStatus); }
+    void setTranscriptionHint(std::optional<std::string> value) {
+        assign(transcriptionHint_, value, Field::transcriptionHint);
+    }
+    void setTranscriptionFraction(std::optional<double> value) {
+        assign(transcriptionFraction_, value, Field::transcriptionFraction);
+    }
+    void setSummarizing(std::optional<Path> value) { assign(summarizing_, value, Field::summarizing); }
+    void setSummaryStatus(std::string value) { assign(summaryStatus_, value, Field::summaryStatus); }
+    void setSummaryFraction(std::optional<double> value) { assign(summaryFraction_, value, Field::summaryFraction); }
+    void setSummariesAvailable(bool value) { assign(summariesAvailable_, value, Field::summariesAvailable); }
+    void setShowsWelcome(bool value) { assign(showsWelcome_, value, Field::showsWelcome); }
+    void setWelcomeStep(int64_t value) { assign(welcomeStep_, value, Field::welcomeStep); }
+    void setDownloading(std::set<Path> value) { assign(downloading_, value, Field::downloading); }
+    void setTemplateNames(std::vector<std::string> value) { assign(templateNames_, value, Field::templateNames); }
+
+    // Removes the file from `downloading`; announces the change even when it was not there.
+    void finishDownloading(const Path& file);
+    // Lists the summary templates off the main thread with `listTemplates`, then stores the names
+    // on the main thread when they differ. `done` runs after that on the main thread.
+    void refreshTemplateNames(std::function<void()> done = {});
+    // Where the template names come from; until the summaries are wired, there are none.
+    std::function<std::vector<std::string>()> listTemplates = [] { return std::vector<std::string>{}; };
+
+    // The actions the application installs at launch; until then they do nothing, `setSync`
+    // answers false and `level` answers 0.
+    std::function<void()> toggleRecording = [] {};
+    std::function<void()> mark = [] {};
+    std::function<void(const Path&)> transcribe = [](const Path&) {};
+    std::function<void(const Path&, const std::string&)> summarize = [](const Path&, const std::string&) {};
+    std::function<void()> openTemplates = [] {};
+    std::function<void()> restart = [] {};
+    std::function<bool(bool)> setSync = [](bool) { return false; };
+    std::function<float()> level = [] { return 0.0f; };
+
+    // The observed fields as JSON (dates in whole seconds since 1970, paths as text).
+    nlohmann::json snapshot() const;
+
+signals:
+    void changed(tovik::Activity::Field field);
+
+private:
+    template <typename T>
+    void assign(T& stored, const T& value, Field field) {
+        if (stored == value) {
+            return;
+        }
+        stored = value;
+        Q_EMIT changed(field);
+    }
+
+    bool isRecording_ = false;
+    std::optional<std::string> recordingTitle_;
+    std::optional<Date> recordingStarted_;
+    int64_t recordingMarkers_ = 0;
+    std::optional<Path> transcribing_;
+    std::string transcriptionStatus_;
+    std::optional<std::string> transcriptionHint_;
+    std::optional<double> transcriptionFraction_;
+    std::optional<Path> summarizing_;
+    std::string summaryStatus_;
+    std::optional<double> summaryFraction_;
+    bool summariesAvailable_ = false;
+    bool showsWelcome_ = false;
+    int64_t welcomeStep_ = 1;
+    std::set<Path> downloading_;
+    std::vector<std::string> templateNames_;
+};
+
+}  // namespace tovik

@@ -1,0 +1,89 @@
+#include "app/shell/ControllerRecording.h"
+
+#include "app/recording/Recorder.h"
+#include "app/recording/RecorderStats.h"
+#include "app/shell/Activity.h"
+#include "app/strings/StringTable.h"
+
+namespace tovik {
+
+void AlertPrompts::alert(const std::string& title, const std::string& text) { present_({title, text, {"OK"}}); }
+
+bool AlertPrompts::acceptRecordingNotice(const std::string& title, const std::string& text) {
+    return present_({title, text, {"OK", localizedText("button.cancel", "Annuleer")}}) == 0;
+}
+
+bool AlertPrompts::offerRecovery(const std::string& title, const std::string& text, const std::string& convertButton,
+                                 const std::string& laterButton) {
+    return present_({title, text, {convertButton, laterButton}}) == 0;
+}
+
+ControllerRecording::ControllerRecording(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts,
+                                         TranscriptionJobSink& jobs, RecordingEnvironment environment)
+    : controller_(shared, sync, prompts, jobs, std::move(environment)) {
+    connect(&controller_, &RecordingController::stateChanged, this, [this] { refresh(); });
+    connect(&controller_, &RecordingController::recordingsMoved, this,
+            [this](const PublishResult& result) { moved_ = result; });
+}
+
+ControllerRecording::~ControllerRecording() = default;
+
+std::optional<std::filesystem::path> ControllerRecording::captureFile() const {
+    if (const Recorder* recorder = controller_.recorder()) {
+        return recorder->url();
+    }
+    return std::nullopt;
+}
+
+void ControllerRecording::stopRecording(std::function<void()> finished) {
+    waiting_.push_back(std::move(finished));
+    controller_.stopRecording();
+    refresh();
+}
+
+std::optional<std::filesystem::path> ControllerRecording::stopForTermination() {
+    return controller_.stopAndFinalizeNow();
+}
+
+bool ControllerRecording::offerRecovery(std::function<void(const PublishResult&)> finished) {
+    moved_ = {};
+    if (!controller_.offerRecovery()) {
+        return false;
+    }
+    waiting_.push_back([this, finished = std::move(finished)] { finished(moved_); });
+    refresh();
+    return true;
+}
+
+float ControllerRecording::level() const {
+    const Recorder* recorder = controller_.recorder();
+    return recorder ? recorder->stats().level() : 0.0f;
+}
+
+void ControllerRecording::toggleRecording() {
+    controller_.toggleRecording();
+    refresh();
+}
+
+void ControllerRecording::refresh() {
+    auto& activity = Activity::shared();
+    const Recorder* recorder = controller_.recorder();
+    activity.setIsRecording(recorder != nullptr);
+    activity.setRecordingTitle(recorder ? std::optional(recorder->url().parent_path().filename().string())
+                                        : std::nullopt);
+    activity.setRecordingStarted(recorder ? recorder->startDate() : std::nullopt);
+    activity.setRecordingMarkers(recorder ? int64_t(controller_.recordingMarks().times.size()) : 0);
+    if (changed_) {
+        changed_();
+    }
+    if (controller_.finishing() > 0 || waiting_.empty()) {
+        return;
+    }
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& finished : waiting) {
+        finished();
+    }
+}
+
+}  // namespace tovik

@@ -1,0 +1,60 @@
+// The application's recording: the recording controller behind the shell's RecordingControl,
+// its questions and alerts asked through the shell's alert presenter, its state mirrored into
+// Activity.
+#pragma once
+
+#include "app/recording/RecordingController.h"
+#include "app/shell/ShellServices.h"
+
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+namespace tovik {
+
+// Asks the recording controller's questions as the shell's alerts.
+class AlertPrompts final : public RecordingPrompts {
+public:
+    explicit AlertPrompts(AlertPresenter present) : present_(std::move(present)) {}
+    void alert(const std::string& title, const std::string& text) override;
+    bool acceptRecordingNotice(const std::string& title, const std::string& text) override;
+    bool offerRecovery(const std::string& title, const std::string& text, const std::string& convertButton,
+                       const std::string& laterButton) override;
+
+private:
+    AlertPresenter present_;
+};
+
+class ControllerRecording final : public QObject, public RecordingControl {
+    Q_OBJECT
+public:
+    // `sync` may be absent; it, `prompts` and `jobs` must outlive this object.
+    ControllerRecording(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts, TranscriptionJobSink& jobs,
+                        RecordingEnvironment environment = RecordingEnvironment::system());
+    ~ControllerRecording() override;
+
+    bool isRecording() const override { return controller_.isRecording(); }
+    std::optional<std::filesystem::path> captureFile() const override;
+    void stopRecording(std::function<void()> finished) override;
+    std::optional<std::filesystem::path> stopForTermination() override;
+    bool offerRecovery(std::function<void(const PublishResult&)> finished) override;
+    std::optional<std::filesystem::path> lastRecording() const override { return controller_.lastRecording(); }
+    void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
+    float level() const override;
+    void toggleRecording() override;
+
+    RecordingController& controller() { return controller_; }
+
+private:
+    // Mirrors the running recording into Activity and runs the callbacks waiting for the end of
+    // every finalisation.
+    void refresh();
+
+    RecordingController controller_;
+    std::vector<std::function<void()>> waiting_;
+    std::function<void()> changed_;
+    PublishResult moved_;
+};
+
+}  // namespace tovik

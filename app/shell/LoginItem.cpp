@@ -1,0 +1,51 @@
+#include "app/shell/LoginItem.h"
+
+#include "app/preferences/AppLanguage.h"
+#include "speech/runtime/FileOps.h"
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+fs::path loginItemFile() { return preferencesFolder().parent_path() / "autostart" / "tovik.desktop"; }
+
+void setLoginItem(bool on, const fs::path& program) {
+    const auto file = loginItemFile();
+    if (!on) {
+        std::error_code error;
+        fs::remove(file, error);
+        if (error) {
+            throw std::system_error(error, file.string());
+        }
+        return;
+    }
+    // The desktop entry's Exec quoting: in double quotes, \ " ` $ take a backslash, which the
+    // entry's string escaping then doubles; a field code's % is written twice.
+    std::string quoted = "\"";
+    for (const char c : program.string()) {
+        if (c == '\\') {
+            quoted += "\\\\\\\\";
+        } else if (c == '"' || c == '`' || c == '$') {
+            quoted += std::string("\\\\") + c;
+        } else if (c == '%') {
+            quoted += "%%";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += "\"";
+    fs::create_directories(file.parent_path());
+    writeFileAtomically(file, "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Tovik\n"
+                              "Exec=env TOVIK_LOGIN_ITEM=1 " + quoted + "\n"
+                              "X-GNOME-Autostart-enabled=true\n"
+                              "NoDisplay=true\n");
+}
+
+bool isLoginItem() {
+    std::error_code error;
+    return fs::exists(loginItemFile(), error);
+}
+
+}  // namespace tovik

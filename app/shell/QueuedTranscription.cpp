@@ -1,0 +1,48 @@
+#include "app/shell/QueuedTranscription.h"
+
+#include "app/shell/Activity.h"
+#include "app/transcription/TranscriptionActivity.h"
+
+#include <QPointer>
+
+namespace tovik {
+
+QueuedTranscription::QueuedTranscription(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot)
+    : alert_(std::move(alert)), libraryRoot_(std::move(libraryRoot)), queue_(*this) {
+    loadingTimer_.setInterval(500);
+    connect(&loadingTimer_, &QTimer::timeout, this, [this] { queue_.updateLoadingProgress(); });
+}
+
+QueuedTranscription::~QueuedTranscription() = default;
+
+void QueuedTranscription::enqueue(const TranscriptionJobRequest& job) {
+    queue_.enqueue({job.audio, job.directory, job.ownRecording, job.automatic});
+}
+
+void QueuedTranscription::post(std::function<void()> task) {
+    QPointer<QueuedTranscription> self(this);
+    QMetaObject::invokeMethod(this, [self, task = std::move(task)] {
+        if (self) {
+            task();
+        }
+    }, Qt::QueuedConnection);
+}
+
+void QueuedTranscription::alert(const std::string& message, const std::string& informative) {
+    alert_({message, informative, {"OK"}});
+}
+
+void QueuedTranscription::refreshStatus() {
+    const auto& lines = TranscriptionActivity::shared();
+    auto& activity = Activity::shared();
+    activity.setTranscribing(lines.transcribing);
+    activity.setTranscriptionStatus(lines.transcriptionStatus);
+    activity.setTranscriptionHint(lines.transcriptionHint);
+    activity.setTranscriptionFraction(lines.transcriptionFraction);
+}
+
+void QueuedTranscription::transcriptWritten(const std::filesystem::path& jsonFile) {
+    Q_EMIT transcriptReady(QString::fromStdString(jsonFile.string()));
+}
+
+}  // namespace tovik

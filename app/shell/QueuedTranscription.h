@@ -1,0 +1,47 @@
+// The application's transcription queue: finished recordings and imports are queued on it, its
+// alerts go through the shell's alert presenter and its status lines into Activity. Lives on the
+// main thread.
+#pragma once
+
+#include "app/recording/RecordingController.h"
+#include "app/shell/ShellServices.h"
+#include "app/transcription/TranscriptionQueue.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace tovik {
+
+class QueuedTranscription final : public QObject, public TranscriptionHost, public TranscriptionJobSink {
+    Q_OBJECT
+public:
+    // `alert` shows the queue's alerts; `libraryRoot` answers the library folder of the moment.
+    QueuedTranscription(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot);
+    ~QueuedTranscription() override;
+
+    void enqueue(const TranscriptionJobRequest& job) override;
+    TranscriptionQueue& queue() { return queue_; }
+
+    void post(std::function<void()> task) override;
+    void alert(const std::string& message, const std::string& informative) override;
+    void refreshStatus() override;
+    void transcriptWritten(const std::filesystem::path& jsonFile) override;
+    void startLoadingTimer() override { loadingTimer_.start(); }
+    void stopLoadingTimer() override { loadingTimer_.stop(); }
+    std::filesystem::path libraryRoot() override { return libraryRoot_(); }
+
+signals:
+    // A transcript was written; the library will rescan on it.
+    void transcriptReady(const QString& jsonFile);
+
+private:
+    AlertPresenter alert_;
+    std::function<std::filesystem::path()> libraryRoot_;
+    QTimer loadingTimer_;
+    // Last member: its destructor waits for a running transcription, whose posts come back here.
+    TranscriptionQueue queue_;
+};
+
+}  // namespace tovik

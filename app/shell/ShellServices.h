@@ -1,0 +1,65 @@
+// What the application shell needs of the recording controller and the transcriber, which live
+// in their own subsystems. The shell holds one of each; the defaults below stand in until the
+// application gives the real ones.
+#pragma once
+
+#include "app/library/StagedPublishing.h"
+#include "app/shell/LaunchTask.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace tovik {
+
+class RecordingControl {
+public:
+    virtual ~RecordingControl() = default;
+    // A recorder is running.
+    virtual bool isRecording() const = 0;
+    // The running recording's capture file; none while nothing records.
+    virtual std::optional<std::filesystem::path> captureFile() const = 0;
+    // Stops the running recording and starts its finalisation (conversion, sidecar, publishing).
+    // `finished` runs on the main thread when the finalisation has ended, successful or not.
+    virtual void stopRecording(std::function<void()> finished) = 0;
+    // At termination: stops the recorder at once, waits until every earlier marker change is
+    // written, converts the capture file and completes its sidecar on this thread. Answers the
+    // audio file; none when nothing recorded or the conversion failed (the capture file then
+    // stays for the next launch).
+    virtual std::optional<std::filesystem::path> stopForTermination() = 0;
+    // At launch: offers the capture files a crash left behind for conversion. When the user
+    // converts, answers true and runs `finished` on the main thread once every file was
+    // converted and the staged recordings were published, with what the publishing moved.
+    virtual bool offerRecovery(std::function<void(const PublishResult&)> finished) = 0;
+    // The audio file of the newest recording this process made or converted.
+    virtual std::optional<std::filesystem::path> lastRecording() const = 0;
+    // `changed` runs on the main thread whenever a recording starts or stops, also by itself,
+    // and when a finalisation ends.
+    virtual void setChangeHandler(std::function<void()> changed) { (void)changed; }
+    // The running recorder's input level; 0 when none runs.
+    virtual float level() const = 0;
+    // Starts a recording when none runs, else stops the running one.
+    virtual void toggleRecording() = 0;
+};
+
+// Nothing ever records.
+class NoRecordingControl final : public RecordingControl {
+public:
+    bool isRecording() const override { return false; }
+    std::optional<std::filesystem::path> captureFile() const override { return std::nullopt; }
+    void stopRecording(std::function<void()> finished) override { finished(); }
+    std::optional<std::filesystem::path> stopForTermination() override { return std::nullopt; }
+    bool offerRecovery(std::function<void(const PublishResult&)>) override { return false; }
+    std::optional<std::filesystem::path> lastRecording() const override { return std::nullopt; }
+    float level() const override { return 0; }
+    void toggleRecording() override {}
+};
+
+// Shows a modal alert and answers the chosen button's index (-1: closed without one).
+using AlertPresenter = std::function<int(const Alert&)>;
+
+// Loads the speech recogniser and the speaker labeller once so that the first transcription does
+// not wait for them; answers and errors are ignored. Runs off the main thread.
+using SpeechModelWarmUp = std::function<void()>;
+
+}  // namespace tovik

@@ -1,0 +1,69 @@
+// The tovik program: one tray application per user.
+#include "app/library/SyncFolder.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/recording/RecordingsFolder.h"
+#include "app/shell/ControllerRecording.h"
+#include "app/shell/DisplayCheck.h"
+#include "app/shell/QueuedTranscription.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/TerminationSignals.h"
+#include "app/shell/TovikApp.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (const auto message = tovik::missingDisplayMessage()) {
+        std::fprintf(stderr, "tovik: %s\n", message->c_str());
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Tovik");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    tovik::SingleInstance instance;
+    if (!instance.claim()) {
+        if (tovik::SingleInstance::handOver()) {
+            std::fprintf(stderr, "tovik: Tovik is running already; it was asked to come forward.\n");
+            return 0;
+        }
+        std::fprintf(stderr, "tovik: another Tovik holds the session's name but does not answer.\n");
+        return 1;
+    }
+
+    // The recording controller asks its questions through the application's alerts, which the
+    // application makes; it is set right below, before anything can ask.
+    tovik::TovikApp* shell = nullptr;
+    tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->ask(alert); });
+    tovik::ControllerRecording* controller = nullptr;
+    tovik::QueuedTranscription transcription([&shell](const tovik::Alert& alert) { return shell->ask(alert); },
+                                             [&controller] { return controller->controller().libraryRoot(); });
+    tovik::SyncFolder sync(tovik::sharedDefaults(), tovik::stagingFolder());
+    auto recording =
+        std::make_shared<tovik::ControllerRecording>(tovik::sharedDefaults(), &sync, prompts, transcription);
+    controller = recording.get();
+
+    tovik::TovikApp::Services services;
+    services.recording = recording;
+    services.sync = &sync;
+    tovik::TovikApp tovik(std::move(services));
+    shell = &tovik;
+    QObject::connect(&instance, &tovik::SingleInstance::reopenRequested, &tovik, &tovik::TovikApp::reopen);
+    tovik::handleTerminationSignals([&tovik] { tovik.terminateAtOnce(); });
+    // The end of the desktop session finalises a running recording like a termination signal.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &tovik,
+                     [&tovik](QSessionManager&) { tovik.willTerminate(); });
+    tovik.launch();
+    const int status = QApplication::exec();
+    tovik.willTerminate();
+    if (transcription.queue().transcribing()) {
+        // A transcription cannot be interrupted and may run for minutes: the process ends without
+        // waiting for it. Its recording is complete; the transcript can be made again.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}

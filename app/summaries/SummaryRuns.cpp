@@ -1,0 +1,116 @@
+#include "app/summaries/SummaryRuns.h"
+
+#include "app/library/FileCoordination.h"
+#include "app/strings/StringTable.h"
+#include "app/summaries/Summariser.h"
+#include "app/transcription/Transcript.h"
+#include "speech/runtime/PlatformSupport.h"
+
+#include <cmath>
+
+namespace tovik {
+
+namespace {
+
+std::string failedTitle() { return localizedText("summary.failed", "Samenvatten mislukt"); }
+
+std::string describe(const std::exception& error) {
+    if (const auto* message = dynamic_cast<const MessageError*>(&error)) return message->message();
+    return error.what();
+}
+
+}  // namespace
+
+SummaryRuns::SummaryRuns(SummaryRunReports& reports, ModelFactory makeModel) : reports_(reports), makeModel_(std::move(makeModel)) {}
+
+SummaryRuns::~SummaryRuns() { wait(); }
+
+bool SummaryRuns::summarizing() const {
+    std::lock_guard lock(mutex_);
+    return summarizing_;
+}
+
+void SummaryRuns::wait() {
+    std::thread finished;
+    {
+        std::lock_guard lock(mutex_);
+        finished = std::move(worker_);
+    }
+    if (finished.joinable()) finished.join();
+}
+
+bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, const Summaries::Template& summaryTemplate) {
+    {
+        std::lock_guard lock(mutex_);
+        if (summarizing_) return false;
+    }
+    Transcript transcript;
+    try {
+        transcript = readTranscript(transcriptJSON);
+    } catch (const std::exception& error) {
+        reports_.summaryFailed(failedTitle(), describe(error));
+        return false;
+    }
+    std::thread previous;
+    {
+        std::lock_guard lock(mutex_);
+        if (summarizing_) return false;
+        summarizing_ = true;
+        summaryPercent_ = -1;
+        previous = std::move(worker_);
+    }
+    // A start from a report of the finished run comes on that run's own thread.
+    if (previous.joinable()) {
+        if (previous.get_id() == std::this_thread::get_id()) previous.detach();
+        else previous.join();
+    }
+    reports_.summaryProgress(-1, localizedText("status.summarizing", "Samenvatten…"));
+    std::lock_guard lock(mutex_);
+    worker_ = std::thread(&SummaryRuns::run, this, transcriptJSON, summaryTemplate, std::move(transcript));
+    return true;
+}
+
+bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, const std::filesystem::path& templatesFolder,
+                               const std::string& templateName) {
+    if (summarizing()) return false;
+    for (const auto& candidate : Summaries::templates(templatesFolder)) {
+        if (candidate.name == templateName) return startSummary(transcriptJSON, candidate);
+    }
+    return false;
+}
+
+void SummaryRuns::showProgress(double fraction) {
+    const int percent = static_cast<int>(std::lround(fraction * 100));
+    {
+        std::lock_guard lock(mutex_);
+        if (!summarizing_ || percent == summaryPercent_) return;
+        summaryPercent_ = percent;
+    }
+    reports_.summaryProgress(percent, localizedText("status.summarizingProgress", "Samenvatten… %@%%", {std::to_string(percent)}));
+}
+
+void SummaryRuns::run(std::filesystem::path transcriptJSON, Summaries::Template summaryTemplate, Transcript transcript) {
+    std::filesystem::path file;
+    std::optional<std::string> failure;
+    try {
+        auto model = makeModel_();
+        const std::string summary = Summaries::summarize(transcript, summaryTemplate.text, *model, [this](double f) { showProgress(f); });
+        file = Summaries::summaryFile(transcriptJSON, summaryTemplate.name, Summaries::fileWord());
+        const std::string text = Summaries::summaryDocument(transcript.title, summaryTemplate.name, summary,
+                                                            std::chrono::system_clock::now(), preferredLocale());
+        coordinateWriting(file, [&](const std::filesystem::path& target) { writeDataAtomically(text, target); });
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        summarizing_ = false;
+    }
+    if (failure) {
+        reports_.summaryFailed(failedTitle(), *failure);
+    } else {
+        reports_.summaryDone(localizedText("done.summary", "Samenvatting klaar: %@", {summaryTemplate.name}), transcriptJSON, file);
+    }
+}
+
+}  // namespace tovik

@@ -1,0 +1,61 @@
+// Summary runs: one summary at a time, the summariser on a thread of its own, the summary file
+// written beside the transcript, progress in whole percent, and the end reported to the
+// application through SummaryRunReports (the application carries each report to its own thread).
+#pragma once
+
+#include "app/summaries/LanguageModelClient.h"
+#include "app/summaries/SummaryTemplates.h"
+#include "app/transcription/Transcript.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tovik {
+
+class SummaryRunReports {
+public:
+    virtual ~SummaryRunReports() = default;
+    // The status line: "Samenvatten…" at the start (percent −1), then with each new percentage.
+    virtual void summaryProgress(int percent, const std::string& statusLine) = 0;
+    // The completion line ("Samenvatting klaar: <template>"), the transcript and the summary file.
+    virtual void summaryDone(const std::string& doneTitle, const std::filesystem::path& transcriptJSON,
+                             const std::filesystem::path& summaryFile) = 0;
+    // The alert: "Samenvatten mislukt" and the cause.
+    virtual void summaryFailed(const std::string& message, const std::string& informativeText) = 0;
+};
+
+class SummaryRuns {
+public:
+    using ModelFactory = std::function<std::unique_ptr<LanguageModel>()>;
+    SummaryRuns(SummaryRunReports& reports, ModelFactory makeModel);
+    // Waits for a running summary.
+    ~SummaryRuns();
+
+    // Starts a summary of the transcript JSON file with a template; false (and nothing happens)
+    // while another runs. A transcript that cannot be read is reported as a failure at once.
+    bool startSummary(const std::filesystem::path& transcriptJSON, const Summaries::Template& summaryTemplate);
+    // The same with the template of that name in the Templates folder, read now; false (and
+    // nothing happens) when no template has that name any longer.
+    bool startSummary(const std::filesystem::path& transcriptJSON, const std::filesystem::path& templatesFolder,
+                      const std::string& templateName);
+    bool summarizing() const;
+    // Blocks until no summary runs.
+    void wait();
+
+private:
+    void run(std::filesystem::path transcriptJSON, Summaries::Template summaryTemplate, Transcript transcript);
+    void showProgress(double fraction);
+
+    SummaryRunReports& reports_;
+    ModelFactory makeModel_;
+    mutable std::mutex mutex_;
+    bool summarizing_ = false;
+    int summaryPercent_ = -1;
+    std::thread worker_;
+};
+
+}  // namespace tovik

@@ -1,0 +1,121 @@
+// Where the speech engine meets the application: the one transcriber that owns the recogniser
+// and the speaker labeller for the whole process, loads them on first use, turns dictated
+// samples into a line of text and a recording file into its transcript files beside the audio.
+#pragma once
+
+#include "app/transcription/Transcript.h"
+#include "app/transcription/TranscriptWriter.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovik {
+
+class Hulo;
+class Sayo;
+class TranscriberSettings;
+
+class Transcriber {
+public:
+    enum class Model { speech, speakers };
+
+    struct Status {
+        enum class Kind { loading, transcribing };
+        Kind kind = Kind::transcribing;
+        Model model = Model::speech;  // loading: the model that loads
+        bool firstTime = false;       // loading: not yet prepared with this build
+        double expected = 0;          // loading: expected seconds
+        double fraction = 0;          // transcribing: 0 ... 1
+
+        static Status loading(Model model, bool firstTime, double expected) {
+            return {Kind::loading, model, firstTime, expected, 0};
+        }
+        static Status transcribing(double fraction) { return {Kind::transcribing, Model::speech, false, 0, fraction}; }
+        bool operator==(const Status&) const = default;
+    };
+    // Called on the caller's thread, inside the transcriber's operations (during a recogniser
+    // load the transcriber is held: the closure must not call it).
+    using StatusCallback = std::function<void(const Status&)>;
+
+    // The six files the recogniser needs, in the order they are looked for.
+    static const std::vector<std::string>& recogniserFiles();
+
+    // Models from `modelsFolder` ("sayo" and "hulo" in it); `build` is the installed build.
+    Transcriber(std::filesystem::path modelsFolder, TranscriberSettings& settings, std::string build);
+    ~Transcriber();
+    Transcriber(const Transcriber&) = delete;
+    Transcriber& operator=(const Transcriber&) = delete;
+
+    // The process's transcriber: models from the transcriber's models folder, preferences from
+    // the application's stores. Made on first use and kept.
+    static Transcriber& shared();
+    // $TOVIK_MODELS_DIR when set, else the application's models folder.
+    static std::filesystem::path modelsFolder();
+    // The installed build.
+    static std::string appBuildVersion();
+
+    std::filesystem::path recogniserFolder() const { return modelsFolder_ / "sayo"; }
+    std::filesystem::path labellerFolder() const { return modelsFolder_ / "hulo"; }
+    // The first recogniser file missing from `modelsFolder`, if any.
+    static std::optional<std::string> missingRecogniserFile(const std::filesystem::path& modelsFolder);
+
+    // Loads the recogniser once; a loaded one is returned at once without a report.
+    Sayo& loadSpeechModel(const StatusCallback& onLoading);
+    // Dictation: one trimmed line of text; silence gives "" without recognising.
+    std::string transcribe(std::vector<float> samples, double sampleRate);
+    // Writes "<name>.md" and "<name>.json" in `directory` (else beside the audio); returns the
+    // Markdown file and the transcript.
+    std::pair<std::filesystem::path, Transcript> transcribe(const std::filesystem::path& audio,
+                                                            const std::optional<std::filesystem::path>& directory,
+                                                            bool ownRecording, const StatusCallback& progress);
+    // The two channels of an own recording: microphone ("Ik") and the other side.
+    Transcript transcribeChannels(Sayo& sayo, const std::vector<float>& microphone, const std::vector<float>& otherSide,
+                                  const StatusCallback& progress);
+    Transcript transcribeWithSpeakers(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress);
+    std::vector<TranscriptWriter::SpeakerTurn> labelSpeakers(const std::vector<float>& samples, double sampleRate,
+                                                             const StatusCallback& progress);
+
+    bool detectSpeakers() const;
+    // Wall-clock seconds of the last recogniser load; 0 after a request that found it loaded.
+    double lastLoadSeconds() const;
+    // Recogniser runs started by this transcriber.
+    size_t recognitions() const;
+
+    // The text for absent recogniser files, and for an absent labeller.
+    static std::string missingModelsMessage();
+    static std::string missingSpeakerModelMessage();
+
+private:
+    bool modelPrepared(const std::string& model) const;
+    void markModelPrepared(const std::string& model);
+    bool labellerPresent() const;
+    std::vector<TimedWord> recognise(Sayo& sayo, const std::vector<float>& samples,
+                                     const std::function<void(double)>& fraction);
+    Transcript transcribePlain(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress);
+    void finish(Transcript& transcript, const std::filesystem::path& audio, double duration);
+
+    const std::filesystem::path modelsFolder_;
+    TranscriberSettings& settings_;
+    const std::string build_;
+
+    // Held for loading, reading audio and the state below; never while recognising or labelling.
+    mutable std::mutex mutex_;
+    std::unique_ptr<Sayo> sayo_;
+    double lastLoadSeconds_ = 0;
+    std::shared_ptr<Hulo> hulo_;
+    bool huloLoaded_ = false;
+    size_t recognitions_ = 0;
+};
+
+// The title of a recording file: its name without extension; a date name "2025-03-14_09-30"
+// (with or without a "_N" suffix) reads "2025-03-14 09:30".
+std::string transcriptTitle(const std::filesystem::path& audio);
+
+}  // namespace tovik

@@ -1,0 +1,200 @@
+#include "app/library/InAppNotifications.h"
+#include "app/library/LibraryWatcher.h"
+#include "tests/app/library/LibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using Clock = steady_clock;
+
+namespace tovik {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+LibraryWatcher::Settings quick(std::optional<size_t> watchLimit = std::nullopt) {
+    LibraryWatcher::Settings settings;
+    settings.debounce = milliseconds(50);
+    settings.unwatchedPoll = milliseconds(200);
+    settings.watchLimit = watchLimit;
+    return settings;
+}
+
+// Counts the watcher's notices and when they came.
+struct Notices {
+    explicit Notices(LibraryWatcher& watcher) {
+        QObject::connect(&watcher, &LibraryWatcher::libraryChanged, &context, [this] { times.push_back(Clock::now()); });
+        QObject::connect(&InAppNotifications::center(), &InAppNotifications::posted, &context, [this](const QString& name) {
+            if (name == "tovikLibraryChanged") ++posted;
+        });
+    }
+    bool arrive(size_t count, milliseconds deadline = seconds(5)) {
+        return test::runUntil([&] { return times.size() >= count; }, deadline);
+    }
+    // Ends both connections with this object.
+    QObject context;
+    std::vector<Clock::time_point> times;
+    int posted = 0;
+};
+
+TEST(LibraryWatcher, TenChangesInsideARecordingFolderGiveOneNoticeAfterTheQuietDelay) {
+    test::application();
+    TempDir dir;
+    fs::create_directory(dir / "Talk");
+    LibraryWatcher watcher;
+    watcher.start(dir.path());
+    Notices notices(watcher);
+    Clock::time_point last;
+    for (int i = 0; i < 10; ++i) {
+        writeFile(dir / "Talk" / ("note " + std::to_string(i % 3)), std::to_string(i));
+        last = Clock::now();
+        test::runFor(milliseconds(100));
+    }
+    test::runFor(milliseconds(900));
+    ASSERT_EQ(notices.times.size(), 1u);
+    EXPECT_EQ(notices.posted, 1);
+    EXPECT_GE(notices.times[0] - last, milliseconds(290));
+}
+
+TEST(LibraryWatcher, ANewFolderAndAFileWrittenInsideItAreBothSeen) {
+    test::application();
+    TempDir dir;
+    LibraryWatcher watcher(quick());
+    watcher.start(dir.path());
+    Notices notices(watcher);
+    fs::create_directory(dir / "New");
+    ASSERT_TRUE(notices.arrive(1));
+    EXPECT_EQ(watcher.watchCount(), 2u);
+    writeFile(dir / "New" / "New.json", "{}");
+    EXPECT_TRUE(notices.arrive(2));
+
+    // A folder that leaves the library is no longer watched.
+    fs::rename(dir / "New", dir.path().parent_path() / (dir.path().filename().string() + "-moved"));
+    ASSERT_TRUE(notices.arrive(3));
+    EXPECT_EQ(watcher.watchCount(), 1u);
+    fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "-moved"));
+}
+
+TEST(LibraryWatcher, AMissingRootIsCreatedAndWatched) {
+    test::application();
+    TempDir dir;
+    const fs::path root = dir / "Music" / "Tovik";
+    LibraryWatcher watcher(quick());
+    watcher.libraryFolder = [&] { return root; };
+    watcher.start();
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_TRUE(watcher.gathered());
+    EXPECT_EQ(watcher.watchedFolder(), root);
+    Notices notices(watcher);
+    fs::create_directory(root / "Talk");
+    EXPECT_TRUE(notices.arrive(1));
+
+    // Starting again replaces the watch rather than adding a second one.
+    watcher.start();
+    EXPECT_EQ(watcher.watchCount(), 2u);
+    watcher.stop();
+    EXPECT_FALSE(watcher.gathered());
+    EXPECT_EQ(watcher.watchCount(), 0u);
+}
+
+TEST(LibraryWatcher, AnOverflowedEventQueueRescansSoFoldersMadeMeanwhileAreWatched) {
+    test::application();
+    size_t queueLimit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
+    if (queueLimit > 200'000) GTEST_SKIP() << "the kernel queues too many events to overflow quickly";
+    TempDir dir;
+    fs::create_directory(dir / "Flood");
+    LibraryWatcher watcher(quick());
+    watcher.start(dir.path());
+    Notices notices(watcher);
+    // No event is read while these happen: the queue overflows and the new folder's event is lost.
+    for (size_t i = 0; i < queueLimit / 2 + 100; ++i) writeFile(dir / "Flood" / std::to_string(i), "");
+    fs::create_directory(dir / "Late");
+    ASSERT_TRUE(notices.arrive(1));
+    EXPECT_EQ(watcher.watchCount(), 3u);
+    test::runFor(milliseconds(100));
+    const size_t before = notices.times.size();
+    writeFile(dir / "Late" / "Late.json", "{}");
+    EXPECT_TRUE(notices.arrive(before + 1));
+}
+
+TEST(LibraryWatcher, WithoutWatchesForEveryFolderChangesAreAnnouncedOnATimer) {
+    test::application();
+    TempDir dir;
+    for (const char* name : {"A", "B", "C"}) fs::create_directory(dir / name);
+    LibraryWatcher watcher(quick(2));
+    watcher.start(dir.path());
+    EXPECT_TRUE(watcher.isShortOfWatches());
+    Notices notices(watcher);
+    EXPECT_TRUE(notices.arrive(2, seconds(5)));
+
+    // Once the folders fit again, the timer stops.
+    fs::remove_all(dir / "B");
+    fs::remove_all(dir / "C");
+    ASSERT_TRUE(test::runUntil([&] { return !watcher.isShortOfWatches(); }));
+    test::runFor(milliseconds(300));
+    const size_t settled = notices.times.size();
+    test::runFor(milliseconds(600));
+    EXPECT_EQ(notices.times.size(), settled);
+}
+
+// A sync client's view: the listed files are kept by it in the given state; asked-for files are noted.
+class FakeSync : public DownloadStatusProvider {
+public:
+    std::map<fs::path, DownloadingStatus> states;
+    mutable std::vector<std::string> requested;
+    std::optional<ItemDownloadState> state(const fs::path& file) const override {
+        auto found = states.find(file);
+        if (found == states.end()) return ItemDownloadState{};
+        return ItemDownloadState{true, found->second};
+    }
+    void startDownloading(const fs::path& file) const override { requested.push_back(file.filename().string()); }
+};
+
+TEST(LibraryWatcher, WithSyncOnSmallTextFilesAreFetchedAndTheExampleTemplatesWrittenOncePerStart) {
+    test::application();
+    TempDir dir;
+    const fs::path talk = dir / "Talk";
+    for (const char* name : {".tovik.json", "Talk.json", "Talk.m4a", "Notes.MD", "Done.md"}) test::writeFileInNewFolders(talk / name, "");
+    FakeSync sync;
+    sync.states = {{talk / ".tovik.json", DownloadingStatus::notDownloaded},
+                   {talk / "Talk.json", DownloadingStatus::downloaded},
+                   {talk / "Talk.m4a", DownloadingStatus::notDownloaded},
+                   {talk / "Notes.MD", DownloadingStatus::notDownloaded},
+                   {talk / "Done.md", DownloadingStatus::current},
+                   {talk / "Later.txt", DownloadingStatus::notDownloaded}};
+    bool syncOn = true;
+    int templates = 0;
+    LibraryWatcher watcher(quick());
+    watcher.libraryFolder = [&] { return dir.path(); };
+    watcher.isSyncOn = [&] { return syncOn; };
+    watcher.installExampleTemplates = [&] { ++templates; };
+    watcher.downloads = &sync;
+    watcher.start();
+    std::sort(sync.requested.begin(), sync.requested.end());
+    EXPECT_EQ(sync.requested, (std::vector<std::string>{".tovik.json", "Notes.MD", "Talk.json"}));
+    EXPECT_EQ(templates, 1);
+
+    Notices notices(watcher);
+    writeFile(talk / "Later.txt", "");
+    ASSERT_TRUE(notices.arrive(1));
+    EXPECT_EQ(sync.requested.back(), "Later.txt");
+
+    watcher.start();
+    EXPECT_EQ(templates, 2);
+    syncOn = false;
+    sync.requested.clear();
+    watcher.start();
+    EXPECT_EQ(templates, 2);
+    EXPECT_TRUE(sync.requested.empty());
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,349 @@
+#include "app/library/SyncFolder.h"
+#include "app/recording/Recorder.h"
+#include "app/recording/RecorderMessages.h"
+#include "app/recording/RecordingController.h"
+#include "app/recording/RecordingImport.h"
+#include "app/recording/RecordingNames.h"
+#include "app/recording/RecordingSidecar.h"
+#include "app/recording/RecordingsFolder.h"
+#include "tests/app/recording/PulseRig.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <regex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "tovik_recording_controller_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+void runEvents(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs events until the condition holds; fails the test after `limit`.
+void runUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        ASSERT_LT(Clock::now(), deadline) << "timed out";
+        runEvents(std::chrono::milliseconds(20));
+    }
+}
+
+struct ScriptedPrompts : RecordingPrompts {
+    void alert(const std::string& title, const std::string& text) override { alerts.push_back({title, text}); }
+    bool acceptRecordingNotice(const std::string&, const std::string&) override {
+        ++notices;
+        return acceptNotice;
+    }
+    bool offerRecovery(const std::string& title, const std::string& text, const std::string& convert,
+                       const std::string& later) override {
+        offers.push_back({title, text});
+        EXPECT_EQ(convert, "Zet om");
+        EXPECT_EQ(later, "Later");
+        return convertRecovered;
+    }
+    std::vector<std::pair<std::string, std::string>> alerts;
+    std::vector<std::pair<std::string, std::string>> offers;
+    int notices = 0;
+    bool acceptNotice = true;
+    bool convertRecovered = true;
+};
+
+struct Jobs : TranscriptionJobSink {
+    void enqueue(const TranscriptionJobRequest& job) override { queued.push_back(job); }
+    std::vector<TranscriptionJobRequest> queued;
+};
+
+std::string devtool() {
+    return test::shellQuote((test::buildDir() / "tools" / "devtool" / "tovik-devtool").string());
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        setOutputFolder(root(), preferences);
+    }
+    void TearDown() override { setOutputFolder(std::nullopt, preferences); }
+
+    fs::path root() const { return home / "Recordings"; }
+
+    std::unique_ptr<RecordingController> controller(RecordingEnvironment environment = RecordingEnvironment::system(),
+                                                    SyncFolder* sync = nullptr) {
+        return std::make_unique<RecordingController>(preferences, sync, prompts, jobs, std::move(environment));
+    }
+
+    static void waitForFinishing(RecordingController& controller) {
+        runUntil([&] { return controller.finishing() == 0; }, std::chrono::seconds(30));
+    }
+
+    // Starts the devtool recording in the background and returns its process id once its capture
+    // file holds about a second of sound.
+    int startDevtoolRecording(const std::string& options, const fs::path& captureRoot) {
+        test::CommandResult started =
+            test::runCommand(devtool() + " record-session 30 " + options + " > " +
+                             test::shellQuote((home / "session.json").string()) + " & echo $!");
+        const int pid = std::stoi(started.output);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::vector<fs::path> captures = unfinishedRecordings(captureRoot);
+            std::error_code error;
+            if (!captures.empty() && fs::file_size(captures[0], error) > 400'000) return pid;
+            if (Clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ADD_FAILURE() << "the devtool recording did not begin";
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    static void waitForExit(int pid) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (::kill(pid, 0) == 0) {
+            ASSERT_LT(Clock::now(), deadline) << "the devtool did not end";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    test::PulseRig rig;
+    test::TempDir home;
+    test::ScopedEnvironment data{"XDG_DATA_HOME", (home / "data").string()};
+    Preferences preferences{home / "shared.json"};
+    ScriptedPrompts prompts;
+    Jobs jobs;
+};
+
+TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob) {
+    auto recording = controller();
+    recording->toggleRecording();
+    ASSERT_TRUE(recording->isRecording()) << (prompts.alerts.empty() ? "" : prompts.alerts[0].second);
+    EXPECT_EQ(prompts.notices, 1);
+    const fs::path capture = recording->recorder()->url();
+    const fs::path folder = capture.parent_path();
+    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(R"(Opname \d{1,2} \S+ \d\d\.\d\d)")))
+        << folder;
+    EXPECT_EQ(RecordingMeta::read(folder).recording, true);
+
+    // A mark is the position in the audio stored so far. The file starts with silence for the
+    // time the sound server took to deliver its first sound, so the marks count from there;
+    // 1.5 lies too close to 1.0 to be a mark of its own.
+    const auto position = [&] { return recording->recorder()->writer()->frames() / 48'000.0; };
+    runUntil([&] { return position() > 0; });
+    const double origin = position();
+    const auto at = [&](double seconds) { runUntil([&] { return position() >= origin + seconds; }); };
+    for (double mark : {1.0, 1.5, 2.7}) {
+        at(mark);
+        recording->markMoment();
+    }
+    at(3.0);
+    recording->toggleRecording();  // stop
+    EXPECT_FALSE(recording->isRecording());
+    EXPECT_EQ(recording->finishing(), 1);
+    waitForFinishing(*recording);
+
+    const fs::path audio = folder / (folder.filename().string() + ".m4a");
+    EXPECT_TRUE(fs::exists(audio));
+    EXPECT_FALSE(fs::exists(capture));
+    EXPECT_EQ(recording->lastRecording(), audio);
+    const nlohmann::json sidecar = nlohmann::json::parse(test::readFile(folder / sidecarFileName));
+    EXPECT_TRUE(std::regex_match(sidecar["created"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_FALSE(sidecar.contains("recording"));
+    EXPECT_NEAR(sidecar["duration"].get<double>(), origin + 3.0, 0.25);
+    ASSERT_EQ(sidecar["markers"].size(), 2u) << sidecar.dump();
+    EXPECT_EQ(sidecar["markers"].get<std::vector<double>>(), recording->recordingMarks().times);
+    EXPECT_NEAR(sidecar["markers"][0].get<double>(), origin + 1.0, 0.1);
+    EXPECT_NEAR(sidecar["markers"][1].get<double>(), origin + 2.7, 0.1);
+    ASSERT_EQ(jobs.queued.size(), 1u);
+    EXPECT_EQ(jobs.queued[0], (TranscriptionJobRequest{audio, std::nullopt, true, true}));
+    EXPECT_TRUE(prompts.alerts.empty());
+
+    // The next one in the same minute gets " 2"; with "autoTranscribe" off nothing is queued. A
+    // mark just before the stop is kept.
+    preferences.setBool(RecordingController::autoTranscribeKey, false);
+    ASSERT_TRUE(recording->startRecording());
+    const fs::path second = recording->recorder()->url().parent_path();
+    runUntil([&] { return position() > 0.6; });
+    recording->markMoment();
+    recording->stopRecording();
+    waitForFinishing(*recording);
+    if (second.filename().string().substr(0, folder.filename().string().size()) == folder.filename().string()) {
+        EXPECT_EQ(second.filename(), folder.filename().string() + " 2");
+    }
+    EXPECT_EQ(RecordingMeta::read(second).markers.size(), 1u);
+    EXPECT_EQ(jobs.queued.size(), 1u);
+    EXPECT_EQ(prompts.notices, 1);
+}
+
+TEST_F(ControllerTest, StartRefusedOnAShortDiskAndForcedStopsInTheirOrder) {
+    std::atomic<int64_t> free{5'000'000'000};
+    std::atomic<int32_t> status{0};
+    auto clock = std::make_shared<std::atomic<int64_t>>(0);
+    const auto base = std::chrono::system_clock::now();
+    RecordingEnvironment environment = RecordingEnvironment::system();
+    environment.freeBytes = [&](const fs::path&, int64_t) { return std::optional<int64_t>(free.load()); };
+    environment.now = [&, clock] { return base + std::chrono::seconds(clock->load()); };
+    environment.writeStatus = [&](const Recorder&) { return status.load(); };
+
+    {
+        free = 999'999'999;
+        auto refused = controller(environment);
+        EXPECT_FALSE(refused->startRecording());
+        ASSERT_EQ(prompts.alerts.size(), 1u);
+        EXPECT_EQ(prompts.alerts[0].first, "Opname niet gestart");
+        EXPECT_EQ(prompts.alerts[0].second, *diskSpaceShortMessage(999'999'999, 1'000'000'000));
+        EXPECT_FALSE(fs::exists(root()));
+        prompts.alerts.clear();
+    }
+
+    struct Case {
+        int32_t status;
+        int64_t free;
+        int64_t seconds;  // after the start, when the deciding tick runs
+        std::optional<RecordingStopReason> reason;
+    };
+    // The recorder's start date is the real clock's; the injected clock runs from the same moment.
+    const std::vector<Case> cases = {
+        {28, 999'999'999, 43'300, RecordingStopReason::writeFailed(28)},
+        {0, 999'999'999, 43'300, RecordingStopReason::diskFull(999'999'999)},
+        {0, 1'000'000'000, 43'300, RecordingStopReason::tooLong()},
+        {0, 1'000'000'000, 20, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        free = 5'000'000'000;
+        status = 0;
+        *clock = 0;
+        auto recording = controller(environment);
+        ASSERT_TRUE(recording->startRecording());
+        // The free space is measured again once 10 s have passed.
+        free = c.free;
+        *clock = 11;
+        recording->recordingTick();
+        runUntil([&] { return recording->recordingFreeBytes() == c.free; });
+        status = c.status;
+        *clock = c.seconds;
+        recording->recordingTick();
+        if (c.reason) {
+            EXPECT_FALSE(recording->isRecording());
+            ASSERT_EQ(prompts.alerts.size(), 1u);
+            EXPECT_EQ(prompts.alerts[0].first, "Opname gestopt");
+            EXPECT_EQ(prompts.alerts[0].second, recordingStopMessage(*c.reason));
+        } else {
+            EXPECT_TRUE(recording->isRecording());
+            EXPECT_TRUE(prompts.alerts.empty());
+            recording->stopRecording();
+        }
+        waitForFinishing(*recording);
+        prompts.alerts.clear();
+    }
+    const std::string writeText = recordingStopMessage(RecordingStopReason::writeFailed(28));
+    EXPECT_NE(writeText.find("28"), std::string::npos);
+    EXPECT_NE(recordingStopMessage(RecordingStopReason::diskFull(999'999'999)).find("999"), std::string::npos);
+}
+
+TEST_F(ControllerTest, RecorderFailureStopsOnlyTheCurrentRecording) {
+    auto recording = controller();
+    ASSERT_TRUE(recording->startRecording());
+    const Recorder* current = recording->recorder();
+    recording->handleRecorderFailure(current + 1, "old");
+    EXPECT_TRUE(recording->isRecording());
+    EXPECT_TRUE(prompts.alerts.empty());
+    recording->handleRecorderFailure(current, "Weg");
+    EXPECT_FALSE(recording->isRecording());
+    ASSERT_EQ(prompts.alerts.size(), 1u);
+    EXPECT_EQ(prompts.alerts[0], std::make_pair(std::string("Opname gestopt"), std::string("Weg")));
+    waitForFinishing(*recording);
+    EXPECT_TRUE(fs::exists(*recording->lastRecording()));
+}
+
+TEST_F(ControllerTest, KilledRecordingIsOfferedAtTheNextLaunchAndPublishedWhenConverted) {
+    const fs::path syncRoot = home / "Sync";
+    fs::create_directories(syncRoot);
+    const int pid = startDevtoolRecording("--root " + test::shellQuote(root().string()) + " --sync " +
+                                              test::shellQuote(syncRoot.string()),
+                                          stagingFolder());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    waitForExit(pid);
+    const std::vector<fs::path> left = unfinishedRecordings(stagingFolder());
+    ASSERT_EQ(left.size(), 1u);
+    const fs::path folder = left[0].parent_path();
+    EXPECT_EQ(RecordingMeta::read(folder).recording, true);
+
+    preferences.setBool(SyncFolder::syncKey, true);
+    preferences.setString(SyncFolder::folderKey, syncRoot.string());
+    SyncFolder sync(preferences, stagingFolder());
+    sync.prepareContainer();
+    runUntil([&] { return sync.containerChecked(); });
+
+    // "Later": nothing changes, and the question comes back.
+    prompts.convertRecovered = false;
+    {
+        auto launch = controller(RecordingEnvironment::system(), &sync);
+        EXPECT_FALSE(launch->offerRecovery());
+        ASSERT_EQ(prompts.offers.size(), 1u);
+        EXPECT_EQ(prompts.offers[0].first, "Onafgemaakte opname gevonden");
+        EXPECT_NE(prompts.offers[0].second.find(left[0].filename().string()), std::string::npos);
+        EXPECT_EQ(unfinishedRecordings(stagingFolder()), left);
+        EXPECT_EQ(launch->finishing(), 0);
+    }
+
+    prompts.convertRecovered = true;
+    auto launch = controller(RecordingEnvironment::system(), &sync);
+    ASSERT_TRUE(launch->offerRecovery());
+    EXPECT_EQ(launch->finishing(), 1);
+    waitForFinishing(*launch);
+    EXPECT_TRUE(prompts.alerts.empty());
+    EXPECT_FALSE(fs::exists(folder));
+    const fs::path published = syncRoot / folder.filename();
+    EXPECT_TRUE(fs::exists(published / (folder.filename().string() + ".m4a")));
+    EXPECT_TRUE(unfinishedRecordings(published).empty());
+    const RecordingMeta meta = RecordingMeta::read(published);
+    EXPECT_FALSE(meta.recording.has_value());
+    EXPECT_GT(meta.duration.value_or(0), 0.5);
+    EXPECT_EQ(launch->lastRecording(), published / (folder.filename().string() + ".m4a"));
+    EXPECT_TRUE(jobs.queued.empty());
+}
+
+TEST_F(ControllerTest, TerminatedRecordingIsFinishedBeforeTheProcessEnds) {
+    const int pid = startDevtoolRecording("--root " + test::shellQuote(root().string()), root());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    waitForExit(pid);
+    const std::string text = test::readFile(home / "session.json");
+    ASSERT_FALSE(text.empty()) << "the devtool printed nothing";
+    const nlohmann::json out = nlohmann::json::parse(text);
+    EXPECT_TRUE(out["terminated"].get<bool>());
+    const fs::path folder = out["folder"].get<std::string>();
+    EXPECT_TRUE(fs::exists(folder / (folder.filename().string() + ".m4a")));
+    EXPECT_TRUE(unfinishedRecordings(root()).empty());
+    const RecordingMeta meta = RecordingMeta::read(folder);
+    EXPECT_FALSE(meta.recording.has_value());
+    EXPECT_GT(meta.duration.value_or(0), 0.5);
+    EXPECT_TRUE(out["jobs"].empty());
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,170 @@
+#include "app/recording/RecordingController.h"
+#include "app/recording/RecordingImport.h"
+#include "app/recording/RecordingSidecar.h"
+#include "app/recording/RecordingsFolder.h"
+#include "app/transcription/TranscriberError.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+// Makes a media file with the ffmpeg program from its arguments between input and output.
+fs::path makeMedia(const fs::path& file, const std::string& arguments) {
+    const test::CommandResult made =
+        test::runCommand("ffmpeg -v error -y " + arguments + " " + test::shellQuote(file.string()));
+    EXPECT_EQ(made.status, 0) << file;
+    return file;
+}
+
+class ImportTest : public ::testing::Test {
+protected:
+    fs::path root() const { return dir / "Library"; }
+    fs::path chosen(const std::string& name) const { return dir / "Chosen" / name; }
+    void SetUp() override { fs::create_directories(dir / "Chosen"); }
+
+    std::vector<std::string> names(const fs::path& folder) const { return folderEntryNames(folder, true); }
+
+    test::TempDir dir;
+    test::ScopedEnvironment runtime{"XDG_RUNTIME_DIR", dir.path().string()};
+};
+
+TEST_F(ImportTest, AudioIsCopiedAsItIsWithAnImportedSidecar) {
+    const fs::path wav = makeMedia(chosen("Talk.wav"), "-f lavfi -i sine=d=1.25");
+    const auto [folder, target] = importTarget(wav, root());
+    EXPECT_EQ(folder, root() / "Talk");
+    EXPECT_EQ(target, folder / "Talk.wav");
+    EXPECT_EQ(importAudioFile(target, folder, wav), target);
+    EXPECT_EQ(names(folder), (std::vector<std::string>{".tovik.json", "Talk.wav"}));
+    const RecordingMeta meta = RecordingMeta::read(folder);
+    EXPECT_EQ(meta.imported, true);
+    EXPECT_FALSE(meta.recording.has_value());
+    EXPECT_EQ(meta.duration, 1.2);
+    EXPECT_TRUE(fs::is_empty(privateTemporaryDirectory()));
+
+    // The same name again gets the next free folder; a file already in its recording folder is
+    // used where it lies, without a sidecar of its own.
+    EXPECT_EQ(importTarget(wav, root()).first, root() / "Talk 2");
+    const auto [same, itself] = importTarget(target, root());
+    EXPECT_EQ(same, folder);
+    EXPECT_EQ(itself, target);
+    EXPECT_EQ(importAudioFile(itself, same, target), target);
+}
+
+TEST_F(ImportTest, VideoBecomesAnM4aAndCoverArtIsNoVideo) {
+    const fs::path video = makeMedia(chosen("Meeting.mov"),
+                                     "-f lavfi -i testsrc=d=1:s=64x48 -f lavfi -i sine=d=1 -c:v mpeg4 -c:a aac "
+                                     "-metadata creation_time=2024-05-01T10:20:30.000000Z");
+    const auto [folder, target] = importTarget(video, root());
+    const fs::path audio = importAudioFile(target, folder, video);
+    EXPECT_EQ(audio, folder / "Meeting.m4a");
+    EXPECT_EQ(names(folder), (std::vector<std::string>{".tovik.json", "Meeting.m4a"}));
+    EXPECT_FALSE(probeMedia(audio).hasVideo);
+    const RecordingMeta meta = RecordingMeta::read(folder);
+    EXPECT_EQ(formatSidecarDate(meta.created), "2024-05-01T10:20:30Z");
+    EXPECT_NEAR(meta.duration.value_or(0), 1.0, 0.1);
+    EXPECT_TRUE(fs::is_empty(privateTemporaryDirectory()));
+
+    const fs::path tone = makeMedia(dir / "tone.mp3", "-f lavfi -i sine=d=1");
+    const fs::path cover = makeMedia(dir / "cover.jpg", "-f lavfi -i color=c=red:s=32x32 -frames:v 1");
+    const fs::path song = makeMedia(chosen("Song.mp3"), "-i " + test::shellQuote(tone.string()) + " -i " +
+                                                            test::shellQuote(cover.string()) +
+                                                            " -map 0 -map 1 -c copy -disposition:v attached_pic");
+    const MediaProbe probe = probeMedia(song);
+    EXPECT_TRUE(probe.hasAudio);
+    EXPECT_FALSE(probe.hasVideo);
+    const auto [songFolder, songCopy] = importTarget(song, root());
+    EXPECT_EQ(importAudioFile(songCopy, songFolder, song), songFolder / "Song.mp3");
+}
+
+TEST_F(ImportTest, TextNamedMp3IsRefusedAndItsCopyStays) {
+    const fs::path text = chosen("x.mp3");
+    test::writeFile(text, "not audio at all\n");
+    const auto [folder, target] = importTarget(text, root());
+    try {
+        importAudioFile(target, folder, text);
+        FAIL() << "imported";
+    } catch (const TranscriberError& error) {
+        EXPECT_EQ(error.message(), "x.mp3 is geen audio- of videobestand dat Tovik kan openen.");
+    }
+    EXPECT_EQ(names(folder), (std::vector<std::string>{"x.mp3"}));
+}
+
+TEST_F(ImportTest, HiddenAndDotOnlyNamesAndAnExistingSidecar) {
+    const fs::path hidden = makeMedia(chosen(".hidden.wav"), "-f lavfi -i sine=d=0.5");
+    EXPECT_EQ(importTarget(hidden, root()).first, root() / "hidden");
+    test::writeFile(chosen("...wav"), "x");
+    EXPECT_EQ(importTarget(chosen("...wav"), root()).first, root() / "Import");
+
+    // A folder that holds a sidecar keeps it untouched.
+    const fs::path wav = makeMedia(chosen("Kept.wav"), "-f lavfi -i sine=d=0.5");
+    const auto [folder, target] = importTarget(wav, root());
+    test::writeFile(folder / sidecarFileName, R"({"created":"2020-01-02T03:04:05Z","markers":[1.5],"extra":1})");
+    importAudioFile(target, folder, wav);
+    EXPECT_EQ(test::readFile(folder / sidecarFileName), R"({"created":"2020-01-02T03:04:05Z","markers":[1.5],"extra":1})");
+}
+
+struct NoPrompts : RecordingPrompts {
+    void alert(const std::string& title, const std::string& text) override { alerts.push_back(title + ": " + text); }
+    bool acceptRecordingNotice(const std::string&, const std::string&) override { return false; }
+    bool offerRecovery(const std::string&, const std::string&, const std::string&, const std::string&) override {
+        return false;
+    }
+    std::vector<std::string> alerts;
+};
+
+struct Jobs : TranscriptionJobSink {
+    void enqueue(const TranscriptionJobRequest& job) override { queued.push_back(job); }
+    std::vector<TranscriptionJobRequest> queued;
+};
+
+TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameCode) {
+    static int argc = 1;
+    static char name[] = "tovik_recording_import_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+    Preferences preferences(dir / "shared.json");
+    setOutputFolder(root(), preferences);
+    NoPrompts prompts;
+    Jobs jobs;
+    RecordingController controller(preferences, nullptr, prompts, jobs);
+    const fs::path wav = makeMedia(chosen("Call.wav"), "-f lavfi -i sine=d=1");
+    QEventLoop loop;
+    QObject::connect(&controller, &RecordingController::importFinished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
+    controller.importFile(wav);
+    loop.exec();
+    ASSERT_EQ(jobs.queued.size(), 1u);
+    EXPECT_EQ(jobs.queued[0], (TranscriptionJobRequest{root() / "Call" / "Call.wav", root() / "Call", false, false}));
+
+    test::writeFile(chosen("bad.mp3"), "text");
+    controller.importFile(chosen("bad.mp3"));
+    loop.exec();
+    ASSERT_EQ(prompts.alerts.size(), 1u);
+    EXPECT_NE(prompts.alerts[0].find("bad.mp3 is geen audio- of videobestand"), std::string::npos);
+    setOutputFolder(std::nullopt, preferences);
+
+    const fs::path video = makeMedia(chosen("Clip.mp4"),
+                                     "-f lavfi -i testsrc=d=1:s=64x48 -f lavfi -i sine=d=1 -c:v mpeg4 -c:a aac");
+    const test::CommandResult imported =
+        test::runCommand(test::shellQuote((test::buildDir() / "tools" / "devtool" / "tovik-devtool").string()) +
+                         " import " + test::shellQuote(video.string()) + " --root " +
+                         test::shellQuote((dir / "Other").string()));
+    ASSERT_EQ(imported.status, 0);
+    const nlohmann::json out = nlohmann::json::parse(imported.output);
+    EXPECT_EQ(out["audio"], (dir / "Other" / "Clip" / "Clip.m4a").string());
+    EXPECT_EQ(out["sidecar"]["imported"], true);
+    EXPECT_EQ(out["jobs"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovik

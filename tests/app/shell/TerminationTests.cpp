@@ -1,0 +1,152 @@
+#include "app/recording/RecordingSidecar.h"
+#include "app/shell/TovikApp.h"
+#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recording that runs until it is stopped; its finalisation ends when the test says so.
+class RunningRecording final : public RecordingControl {
+public:
+    explicit RunningRecording(fs::path capture) : capture_(std::move(capture)) {}
+    bool isRecording() const override { return running_; }
+    std::optional<fs::path> captureFile() const override {
+        return running_ ? std::optional<fs::path>(capture_) : std::nullopt;
+    }
+    void stopRecording(std::function<void()> finished) override {
+        running_ = false;
+        finishFinalisation = std::move(finished);
+    }
+    std::optional<fs::path> stopForTermination() override {
+        ++terminations;
+        running_ = false;
+        return std::nullopt;
+    }
+    bool offerRecovery(std::function<void(const PublishResult&)>) override { return false; }
+    std::optional<fs::path> lastRecording() const override { return std::nullopt; }
+    float level() const override { return running_ ? 0.5f : 0; }
+    void toggleRecording() override { running_ = !running_; }
+
+    std::function<void()> finishFinalisation;
+    int terminations = 0;
+
+private:
+    fs::path capture_;
+    bool running_ = true;
+};
+
+struct Answers {
+    std::vector<int> given;
+    std::vector<std::string> asked;
+    AlertPresenter presenter() {
+        return [this](const Alert& alert) {
+            asked.push_back(alert.title);
+            const int answer = given.empty() ? -1 : given.front();
+            if (!given.empty()) {
+                given.erase(given.begin());
+            }
+            return answer;
+        };
+    }
+};
+
+// Runs the event loop until the application ends it or five seconds pass; answers its status
+// (-1 on the deadline) and the time it ran.
+std::pair<int, qint64> runUntilExit() {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(-1); });
+    const int status = QCoreApplication::exec();
+    return {status, clock.elapsed()};
+}
+
+class Termination : public testing::Test {
+protected:
+    void SetUp() override {
+        test::offscreenApplication();
+        folder = dir / "Opname";
+        fs::create_directories(folder);
+        RecordingMeta meta;
+        meta.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        meta.recording = true;
+        meta.write(folder);
+        capture = folder / "Opname.caf";
+        test::writeToneCapture(capture, 48000);
+        recording = std::make_shared<RunningRecording>(capture);
+    }
+
+    std::unique_ptr<TovikApp> app() {
+        TovikApp::Services services;
+        services.recording = recording;
+        services.alert = answers.presenter();
+        return std::make_unique<TovikApp>(std::move(services));
+    }
+
+    test::TempDir dir;
+    fs::path folder, capture;
+    std::shared_ptr<RunningRecording> recording;
+    Answers answers;
+};
+
+TEST_F(Termination, QuitWhileRecordingCancelledKeepsRecording) {
+    answers.given = {1};
+    auto tovik = app();
+    EXPECT_EQ(tovik->shouldTerminate(), TovikApp::TerminateReply::cancel);
+    EXPECT_EQ(answers.asked, std::vector<std::string>{"Tovik neemt op"});
+    EXPECT_TRUE(recording->isRecording());
+    EXPECT_EQ(tovik->finishing(), 0);
+}
+
+TEST_F(Termination, QuitWhileRecordingStopsThenEndsWhenTheFinalisationHasEnded) {
+    answers.given = {0};
+    auto tovik = app();
+    QTimer::singleShot(0, [&] { tovik->quit(); });
+    QTimer::singleShot(600, [&] {
+        EXPECT_EQ(tovik->finishing(), 1);  // still waiting for the finalisation
+        recording->finishFinalisation();
+    });
+    const auto [status, elapsed] = runUntilExit();
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(elapsed, 600);
+    EXPECT_LT(elapsed, 600 + 1000);
+    EXPECT_FALSE(recording->isRecording());
+    EXPECT_EQ(tovik->finishing(), 0);
+    // The stopped recording is the finalisation's to convert; the last work leaves it alone.
+    EXPECT_TRUE(fs::exists(capture));
+}
+
+TEST_F(Termination, QuitWithNothingRunningEndsAtOnce) {
+    recording->toggleRecording();
+    auto tovik = app();
+    EXPECT_EQ(tovik->shouldTerminate(), TovikApp::TerminateReply::now);
+    EXPECT_TRUE(answers.asked.empty());
+    tovik->beginFinishing();
+    EXPECT_EQ(tovik->shouldTerminate(), TovikApp::TerminateReply::later);
+    EXPECT_TRUE(answers.asked.empty());
+    tovik->endFinishing();
+    EXPECT_EQ(runUntilExit().first, 0);
+}
+
+// The recording's own termination path converts and completes the sidecar (the controller's
+// tests); the shell hands it the last work once and touches the capture file itself never.
+TEST_F(Termination, TheLastWorkIsTheRecordingsOwnAndRunsOnce) {
+    auto tovik = app();
+    tovik->willTerminate();
+    tovik->willTerminate();
+    EXPECT_EQ(recording->terminations, 1);
+    EXPECT_FALSE(recording->isRecording());
+    EXPECT_TRUE(fs::exists(capture));
+    EXPECT_FALSE(fs::exists(folder / "Opname.m4a"));
+    EXPECT_TRUE(answers.asked.empty());
+}
+
+}  // namespace
+}  // namespace tovik
