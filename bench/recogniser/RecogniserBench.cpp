@@ -41,6 +41,10 @@ public:
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
                                    DecodeResult& result) override {
+        if (keep) {
+            std::lock_guard lock(mutex_);
+            decodedFrameCounts.insert(decodedFrameCounts.end(), frameCounts.begin(), frameCounts.end());
+        }
         return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
     }
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
@@ -50,6 +54,7 @@ public:
 
     bool keep = true;
     size_t secondPassWindows = 0;
+    std::vector<int64_t> decodedFrameCounts;
     std::vector<std::vector<float>> windows;
     std::chrono::steady_clock::time_point lastEncodeEnd;
 
@@ -125,12 +130,40 @@ int run(const char* modelDir, double minutes) {
     const double runPeak = peakMegabytes();
     const double encodeSeconds = std::min(encodeBefore, encodeAlone());
 
+    // The decode alone, on a thread of its own like the run's decode, and the same decode while
+    // the encoder graphs run beside it with the plan's threads.
+    const size_t decoded = std::min(recording.decodedFrameCounts.size(), recording.windows.size());
+    const std::span<const int64_t> counts(recording.decodedFrameCounts.data(), decoded);
+    std::vector<uint16_t> encodedWindows(decoded * block);
+    for (size_t i = 0; i < decoded; ++i) pipeline.encode(recording.windows[i], 0, encodedWindows.data() + i * block);
+    auto decodeAlone = [&] {
+        double seconds = 0;
+        std::thread([&] {
+            setGraphThreads(1);
+            WindowTokens lists;
+            const auto start = std::chrono::steady_clock::now();
+            pipeline.decodeAfter(encodedWindows.data(), counts, lists);
+            seconds = secondsSince(start);
+        }).join();
+        return seconds;
+    };
+    const double decodeSeconds = decodeAlone();
+    std::atomic<bool> decoding{true};
+    std::thread encoding([&] {
+        while (decoding) encodeAlone();
+    });
+    const double decodeBesideSeconds = decodeAlone();
+    decoding = false;
+    encoding.join();
+
     const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate);
     std::printf("windows encoded: %zu, words: %zu\n", recording.windows.size(), output.words.size());
     std::printf("whole run: %.2f s, %.2f s of audio per second\n", runSeconds, audioSeconds / runSeconds);
     std::printf("encoder graphs alone: %.2f s (of which second-pass windows: %zu)\n", encodeSeconds,
                 recording.secondPassWindows);
     std::printf("after the last encode (decode, second pass, words): %.2f s\n", tail);
+    std::printf("decode of %zu windows alone: %.2f s, beside the encoder graphs: %.2f s (%.2fx)\n", decoded,
+                decodeSeconds, decodeBesideSeconds, decodeBesideSeconds / decodeSeconds);
     std::printf("run / encoders alone: %.3f (goal under 1.10)\n", runSeconds / encodeSeconds);
     std::printf("peak memory: %.0f MB\n", runPeak);
     // For bench/recogniser/run: the figures in one line, and the encoder's input shape.

@@ -9,8 +9,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tovik {
@@ -136,9 +139,6 @@ public:
     }
 
     RunOutput run() {
-        // The run's own thread encodes alone (one window at a time, and the second pass): it
-        // gets the cores of every planned encode.
-        engine_.enterEncodeThread(encodeDepth_ * encodeThreads_);
         cuts_ = {0};
         size_t batchStart = 0;
         for (;;) {
@@ -254,7 +254,7 @@ private:
         if (depth <= 1) {
             for (size_t i = 0; i < count && !gate.cancelled(); ++i) {
                 try {
-                    engine_.encode(window(i), 0, encoded.data() + i * blockSize_);
+                    alone([&] { engine_.encode(window(i), 0, encoded.data() + i * blockSize_); });
                 } catch (...) {
                     return std::current_exception();
                 }
@@ -270,9 +270,6 @@ private:
         for (size_t slot = 0; slot < depth; ++slot) freeSlots[slot] = slot;
         std::vector<bool> done(count, false);
         size_t next = 0, opened = 0, running = 0;
-        if (!workers_) {
-            workers_.emplace(static_cast<size_t>(encodeDepth_), [this] { engine_.enterEncodeThread(encodeThreads_); });
-        }
         try {
             for (;;) {
                 while (!firstError && !freeSlots.empty() && next < count && !gate.cancelled()) {
@@ -280,7 +277,7 @@ private:
                     freeSlots.pop_back();
                     const size_t index = next++;
                     ++running;
-                    workers_->submit([&, index, slot, samples = window(index)] {
+                    workers().submit([&, index, slot, samples = window(index)] {
                         std::exception_ptr error;
                         try {
                             engine_.encode(samples, slot, encoded.data() + index * blockSize_);
@@ -322,15 +319,47 @@ private:
         std::vector<uint16_t> encoded(candidates.size() * blockSize_, 0);
         std::vector<int64_t> candidateFrames;
         for (size_t i = 0; i < candidates.size(); ++i) {
-            engine_.encode(samples(candidates[i].start, candidates[i].end), 0, encoded.data() + i * blockSize_);
+            alone([&] {
+                engine_.encode(samples(candidates[i].start, candidates[i].end), 0, encoded.data() + i * blockSize_);
+            });
             candidateFrames.push_back(candidates[i].frameCount);
         }
         WindowTokens redecoded;
         redecoded.tokens.resize(candidates.size());
         redecoded.frames.resize(candidates.size());
         redecoded.ends.resize(candidates.size());
-        engine_.decodeAfter(encoded.data(), candidateFrames, redecoded);
+        alone([&] { engine_.decodeAfter(encoded.data(), candidateFrames, redecoded); });
         return applySecondPass(secondPassGeometry_, candidates, std::move(redecoded), decoded, failedRedos_);
+    }
+
+    // The run's graphs run on its own workers, never on the caller's thread: a thread's graph
+    // settings are its own, and a thread that loaded the graphs with another thread count (a
+    // program's first thread, typically) ran encodes several times slower than a fresh one.
+    EncodeWorkers& workers() {
+        if (!workers_) {
+            workers_.emplace(static_cast<size_t>(encodeDepth_), [this] { engine_.enterEncodeThread(encodeThreads_); });
+        }
+        return *workers_;
+    }
+
+    // Runs `work` on the worker that has the cores of every planned encode (one window at a
+    // time, the second pass) and waits for it; its error is thrown here.
+    void alone(const std::function<void()>& work) {
+        EncodeWorkers* lone = encodeDepth_ == 1 ? &workers() : nullptr;
+        if (!lone) {
+            if (!lone_) lone_.emplace(1, [this] { engine_.enterEncodeThread(encodeDepth_ * encodeThreads_); });
+            lone = &*lone_;
+        }
+        std::promise<void> done;
+        lone->submit([&] {
+            try {
+                work();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        done.get_future().get();
     }
 
     void addWords(const std::vector<int64_t>& tokens, const std::vector<int64_t>& frames,
@@ -367,6 +396,7 @@ private:
     int64_t failedRedos_ = 0;
     // Last: its threads end before anything they use goes away.
     std::optional<EncodeWorkers> workers_;
+    std::optional<EncodeWorkers> lone_;
 };
 
 }  // namespace

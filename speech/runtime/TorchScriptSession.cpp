@@ -16,7 +16,6 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 namespace tovik {
 
@@ -26,9 +25,9 @@ std::string prepareGraphRuntime() {
         // makes repeated runs steadier and faster.
         mallopt(M_MMAP_THRESHOLD, 1 << 30);
         mallopt(M_TRIM_THRESHOLD, INT_MAX);
-        // The threads that run graphs each set their own share of the cores; until they do,
-        // one run uses them all.
-        at::set_num_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        // No intra-op thread count is set here: each thread that runs graphs sets its own share
+        // of the cores (setGraphThreads). A count set on the start thread before the graphs load
+        // left that thread's later runs several times slower than a fresh thread's.
         const auto& engines = at::globalContext().supportedQEngines();
         if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end()) {
             at::globalContext().setQEngine(at::QEngine::ONEDNN);

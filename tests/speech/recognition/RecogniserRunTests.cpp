@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tovik {
@@ -264,6 +265,70 @@ TEST(RecogniserRun, EncodeErrorEndsTheRunAndLeavesTheDecodeWorkerFree) {
         const RunOutput output = runLongAudio(pipeline, geometry, pipeline.vocabulary(), settings, second, {});
         expectSpokenWords(output.words, recording.words);
         EXPECT_EQ(output.samplesRead, static_cast<int64_t>(recording.samples.size()));
+    }
+}
+
+// Delegates to the real engine and notes the threads that set their graph threads and the
+// threads that run graphs.
+class ThreadNotingEngine : public RunEngine {
+public:
+    explicit ThreadNotingEngine(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
+    size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    EncodePlan encodePlan(int64_t chosenDepth) const override { return pipeline_.encodePlan(chosenDepth); }
+    void enterEncodeThread(int64_t threads) override {
+        note(entered);
+        pipeline_.enterEncodeThread(threads);
+    }
+    void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
+        note(ran);
+        pipeline_.encode(window, slot, destination);
+    }
+    std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
+                                   DecodeResult& result) override {
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+    }
+    void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
+        note(ran);
+        pipeline_.decodeAfter(encoded, frameCounts, lists);
+    }
+
+    std::set<std::thread::id> entered, ran;
+
+private:
+    void note(std::set<std::thread::id>& threads) {
+        std::lock_guard lock(mutex_);
+        threads.insert(std::this_thread::get_id());
+    }
+
+    RecogniserPipeline& pipeline_;
+    std::mutex mutex_;
+};
+
+// The run's graphs run on its own workers, each of which set its threads first, never on the
+// caller's thread: one window per batch (encoded alone) and four encodes at once.
+TEST(RecogniserRun, GraphsRunOnTheRunsOwnWorkersNeverOnTheCallersThread) {
+    const Recording recording = burstRecording(16000, 40);
+    for (const RunSettings& settings : {RunSettings{3.0, 1, 4}, RunSettings{3.0, 64, 4}, RunSettings{3.0, 64, 1}}) {
+        SCOPED_TRACE(std::to_string(settings.batchWindows) + " windows a batch, depth " +
+                     std::to_string(settings.encodeDepth));
+        RecogniserPipeline pipeline(modelDir(), settings.encodeDepth);
+        ThreadNotingEngine noting(pipeline);
+        size_t position = 0;
+        const RunSource source{[&](std::vector<float>& buffer, int64_t count) {
+                                   const size_t n = std::min(static_cast<size_t>(count),
+                                                             recording.samples.size() - position);
+                                   buffer.insert(buffer.end(), recording.samples.begin() + position,
+                                                 recording.samples.begin() + position + n);
+                                   position += n;
+                                   return static_cast<int64_t>(n);
+                               },
+                               static_cast<int64_t>(recording.samples.size())};
+        const RunOutput output = runLongAudio(noting, pipeline.geometry(), pipeline.vocabulary(), settings, source, {});
+        expectSpokenWords(output.words, recording.words);
+        ASSERT_FALSE(noting.ran.empty());
+        EXPECT_FALSE(noting.ran.contains(std::this_thread::get_id()));
+        EXPECT_FALSE(noting.entered.contains(std::this_thread::get_id()));
+        for (const std::thread::id& thread : noting.ran) EXPECT_TRUE(noting.entered.contains(thread));
     }
 }
 
