@@ -32,14 +32,17 @@ struct EncodePlan {
     bool operator==(const EncodePlan&) const = default;
 };
 
-// Most encodes at once that a plan chooses by itself.
-constexpr int64_t plannedEncodesAtMost = 4;
+// Most encodes at once that a plan chooses by itself (each holds its own buffers).
+constexpr int64_t plannedEncodesAtMost = 8;
+constexpr int64_t plannedQuantisedEncodesAtMost = 4;
 
 // The plan for `cores` cores. The decode thread keeps a core when there are more than two. Float
-// graphs do their matrix products in a BLAS that runs concurrent calls one after the other, so
-// one encode at a time gets every other core; quantised graphs run concurrent products in
-// parallel, so two-thread encodes share the cores. A chosen depth (above 0) always holds; its
-// encodes share the cores.
+// graphs do their matrix products in OpenBLAS, whose multi-threaded products wait on each other
+// (concurrent ones one after the other, and each one's threads in lockstep, which collapses as
+// soon as anything else wants a core): one-thread encodes, as many as there are cores to share,
+// run in parallel instead. Quantised graphs run on oneDNN, which runs concurrent multi-threaded
+// products in parallel: two-thread encodes share the cores. A chosen depth (above 0) always
+// holds; its encodes share the cores.
 EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores);
 
 // The processor cores this process may run on (at least 1).

@@ -65,7 +65,7 @@ TEST(RunSettings, ValuesThatCannotMakeProgressFallBackToTheDefaults) {
     EXPECT_EQ(defaults.encodeDepth, 0);
 }
 
-// Float graphs: one encode with every core but the decode's; quantised graphs: two-thread
+// Float graphs: one-thread encodes on every core but the decode's; quantised graphs: two-thread
 // encodes sharing those cores; a chosen depth holds and shares them.
 TEST(RunSettings, EncodePlansFollowTheGraphsAndTheCores) {
     struct Case {
@@ -74,9 +74,9 @@ TEST(RunSettings, EncodePlansFollowTheGraphsAndTheCores) {
         int64_t cores;
         EncodePlan expected;
     } cases[] = {
-        {0, false, 8, {1, 7}}, {0, true, 8, {3, 2}},  {0, true, 32, {4, 7}}, {0, false, 2, {1, 2}},
-        {0, true, 2, {1, 2}},  {0, true, 1, {1, 1}},  {0, false, 0, {1, 1}}, {4, false, 8, {4, 1}},
-        {2, true, 8, {2, 3}},  {16, true, 8, {16, 1}},
+        {0, false, 8, {7, 1}}, {0, true, 8, {3, 2}},  {0, true, 32, {4, 7}}, {0, false, 32, {8, 3}},
+        {0, false, 2, {2, 1}}, {0, true, 2, {1, 2}},  {0, true, 1, {1, 1}},  {0, false, 0, {1, 1}},
+        {4, false, 8, {4, 1}}, {2, true, 8, {2, 3}},  {16, true, 8, {16, 1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(planEncodes(c.chosen, c.quantised, c.cores), c.expected)
