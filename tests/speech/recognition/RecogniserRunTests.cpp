@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -69,6 +70,19 @@ Recording burstRecording(double rate, double seconds) {
         t = end + pauses[n % pauses.size()];
     }
     return recording;
+}
+
+// Hands the recording's samples to a run in the pieces it asks for, its length known.
+RunSource readingSource(const Recording& recording) {
+    auto position = std::make_shared<size_t>(0);
+    return RunSource{[&recording, position](std::vector<float>& buffer, int64_t count) {
+                         const size_t n = std::min(static_cast<size_t>(count), recording.samples.size() - *position);
+                         buffer.insert(buffer.end(), recording.samples.begin() + *position,
+                                       recording.samples.begin() + *position + n);
+                         *position += n;
+                         return static_cast<int64_t>(n);
+                     },
+                     static_cast<int64_t>(recording.samples.size())};
 }
 
 void expectSpokenWords(const std::vector<Word>& words, const std::vector<Spoken>& spoken) {
@@ -240,20 +254,8 @@ TEST(RecogniserRun, EncodeErrorEndsTheRunAndLeavesTheDecodeWorkerFree) {
         RecogniserPipeline pipeline(modelDir(), depth);
         const RunSettings settings{3.0, 64, depth};
         const RunGeometry geometry = pipeline.geometry();
-        auto source = [&] {
-            auto position = std::make_shared<size_t>(0);
-            return RunSource{[&, position](std::vector<float>& buffer, int64_t count) {
-                                 const size_t n = std::min(static_cast<size_t>(count),
-                                                           recording.samples.size() - *position);
-                                 buffer.insert(buffer.end(), recording.samples.begin() + *position,
-                                               recording.samples.begin() + *position + n);
-                                 *position += n;
-                                 return static_cast<int64_t>(n);
-                             },
-                             static_cast<int64_t>(recording.samples.size())};
-        };
         FailingEncoder failing(pipeline, 5);
-        const RunSource first = source();
+        const RunSource first = readingSource(recording);
         try {
             runLongAudio(failing, geometry, pipeline.vocabulary(), settings, first, [](SayoProgress) {});
             ADD_FAILURE() << "no error";
@@ -261,7 +263,7 @@ TEST(RecogniserRun, EncodeErrorEndsTheRunAndLeavesTheDecodeWorkerFree) {
             EXPECT_STREQ(error.what(), "encoder failed");
         }
         // The same pipeline runs again to its end: nothing was left waiting on the decode worker.
-        const RunSource second = source();
+        const RunSource second = readingSource(recording);
         const RunOutput output = runLongAudio(pipeline, geometry, pipeline.vocabulary(), settings, second, {});
         expectSpokenWords(output.words, recording.words);
         EXPECT_EQ(output.samplesRead, static_cast<int64_t>(recording.samples.size()));
@@ -313,16 +315,7 @@ TEST(RecogniserRun, GraphsRunOnTheRunsOwnWorkersNeverOnTheCallersThread) {
                      std::to_string(settings.encodeDepth));
         RecogniserPipeline pipeline(modelDir(), settings.encodeDepth);
         ThreadNotingEngine noting(pipeline);
-        size_t position = 0;
-        const RunSource source{[&](std::vector<float>& buffer, int64_t count) {
-                                   const size_t n = std::min(static_cast<size_t>(count),
-                                                             recording.samples.size() - position);
-                                   buffer.insert(buffer.end(), recording.samples.begin() + position,
-                                                 recording.samples.begin() + position + n);
-                                   position += n;
-                                   return static_cast<int64_t>(n);
-                               },
-                               static_cast<int64_t>(recording.samples.size())};
+        const RunSource source = readingSource(recording);
         const RunOutput output = runLongAudio(noting, pipeline.geometry(), pipeline.vocabulary(), settings, source, {});
         expectSpokenWords(output.words, recording.words);
         ASSERT_FALSE(noting.ran.empty());
@@ -374,16 +367,7 @@ TEST(RecogniserRun, DecodeErrorCancelsTheEncodesStillToCome) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         RecogniserPipeline pipeline(test::testModelsDir() / "recogniser-failing-decode", depth);
         HeldEncoder held(pipeline);
-        size_t position = 0;
-        const RunSource source{[&](std::vector<float>& buffer, int64_t count) {
-                                   const size_t n = std::min(static_cast<size_t>(count),
-                                                             recording.samples.size() - position);
-                                   buffer.insert(buffer.end(), recording.samples.begin() + position,
-                                                 recording.samples.begin() + position + n);
-                                   position += n;
-                                   return static_cast<int64_t>(n);
-                               },
-                               static_cast<int64_t>(recording.samples.size())};
+        const RunSource source = readingSource(recording);
         try {
             runLongAudio(held, pipeline.geometry(), pipeline.vocabulary(), RunSettings{3.0, 64, depth}, source, {});
             ADD_FAILURE() << "no error";
