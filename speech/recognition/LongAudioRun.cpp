@@ -332,9 +332,8 @@ private:
         return applySecondPass(secondPassGeometry_, candidates, std::move(redecoded), decoded, failedRedos_);
     }
 
-    // The run's graphs run on its own workers, never on the caller's thread: a thread's graph
-    // settings are its own, and a thread that loaded the graphs with another thread count (a
-    // program's first thread, typically) ran encodes several times slower than a fresh one.
+    // The run's graphs run on its own workers, never on the caller's thread: each worker sets
+    // its share of the cores once, and the caller's own thread settings stay as they were.
     EncodeWorkers& workers() {
         if (!workers_) {
             workers_.emplace(static_cast<size_t>(encodeDepth_), [this] { engine_.enterEncodeThread(encodeThreads_); });

@@ -25,9 +25,8 @@ std::string prepareGraphRuntime() {
         // makes repeated runs steadier and faster.
         mallopt(M_MMAP_THRESHOLD, 1 << 30);
         mallopt(M_TRIM_THRESHOLD, INT_MAX);
-        // No intra-op thread count is set here: each thread that runs graphs sets its own share
-        // of the cores (setGraphThreads). A count set on the start thread before the graphs load
-        // left that thread's later runs several times slower than a fresh thread's.
+        // No intra-op thread count is set here: libtorch keeps one per thread, and each thread
+        // that runs graphs sets its own share of the cores (setGraphThreads).
         const auto& engines = at::globalContext().supportedQEngines();
         if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end()) {
             at::globalContext().setQEngine(at::QEngine::ONEDNN);
