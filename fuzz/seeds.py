@@ -22,6 +22,12 @@ def wav(samples, rate=16000, channels=1, bits=16):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def fixture(name):
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app", "transcription", "fixtures")
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
 def metadata(**changes):
     m = {"sample_rate": 16000, "hop_length": 160, "n_samples": 16000, "n_rows": 100, "n_mels": 8,
          "n_fft": 512, "preemph": 0.97, "n_padded_samples": 16000, "valid_frames": 100, "enc_frames": 13,
@@ -62,6 +68,14 @@ SEEDS = {
         "meta": metadata(),
         "huge-rate": metadata(sample_rate=2 ** 40),
         "negative": metadata(hop_length=-1),
+    },
+    "transcript": {
+        "conversation": fixture("conversation.json"),
+        "silent": fixture("silent.json"),
+        "minimal": b'{"segments": []}',
+        "big-numbers": b'{"segments": [{"words": [{"text": "a", "start": 1e308, "end": -1e308}]}], "crosstalkRemoved": 99999999999999999999}',
+        "not-utf8": b'{"segments": [{"speaker": "\xff", "words": [{"text": "\xc3", "start": 0, "end": 1}]}]}',
+        "odd-types": b'{"segments": [{"channel": 7, "speakerNumber": "2", "words": [1, null]}], "speakerNames": {"A": 1}, "recorded": "2024-05-01T08:30:00.5+02:00"}',
     },
 }
 

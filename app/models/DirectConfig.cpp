@@ -1,6 +1,7 @@
 #include "app/models/DirectConfig.h"
 
 #include "app/recording/RecordingsFolder.h"
+#include "app/strings/StringTable.h"
 #include "speech/models/CurlTransport.h"
 #include "speech/runtime/PlatformSupport.h"
 
@@ -33,34 +34,8 @@ std::string mirrorRoot() {
     return *configured;
 }
 
-std::string localized(const std::string&, const std::string& value, const std::vector<std::string>& arguments) {
-    // The "Direct" table's translations join the application's string tables; until then every
-    // key gives its Dutch default.
-    if (arguments.empty()) return value;
-    std::string text;
-    size_t next = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '%' || i + 1 == value.size()) {
-            text += value[i];
-            continue;
-        }
-        if (value[i + 1] == '%') {
-            text += '%';
-            ++i;
-        } else if (value[i + 1] == '@') {
-            text += next < arguments.size() ? arguments[next] : "";
-            ++next;
-            ++i;
-        } else if (size_t dollar = value.find("$@", i + 1);
-                   dollar != std::string::npos && dollar > i + 1 && value.find_first_not_of("0123456789", i + 1) == dollar) {
-            const size_t position = std::stoul(value.substr(i + 1, dollar - i - 1));
-            text += position >= 1 && position <= arguments.size() ? arguments[position - 1] : "";
-            i = dollar + 1;
-        } else {
-            text += '%';
-        }
-    }
-    return text;
+std::string localized(std::string_view key, std::string_view value, const TextArguments& arguments) {
+    return directLocalizedText(key, value, arguments);
 }
 
 }  // namespace tovik::DirectConfig

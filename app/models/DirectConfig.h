@@ -2,6 +2,8 @@
 // it downloads model files from, and its own string table "Direct".
 #pragma once
 
+#include "app/strings/TextFormat.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,8 +27,9 @@ std::string hubRoot();
 // "https://" and the product's web site (the build setting TOVIK_WEB_ADDRESS). No trailing slash.
 std::string mirrorRoot();
 
-// The text for `key` in the "Direct" table, else `value`; formatted with the arguments ("%@",
-// "%1$@", "%%") unless there are none, in which case the text is given as found.
-std::string localized(const std::string& key, const std::string& value, const std::vector<std::string>& arguments = {});
+// The text for `key` in the "Direct" table in the application's language, else `value`;
+// formatted with the arguments ("%@", "%1$@", "%%") unless there are none, in which case the
+// text is given as found.
+std::string localized(std::string_view key, std::string_view value, const TextArguments& arguments = {});
 
 }  // namespace tovik::DirectConfig

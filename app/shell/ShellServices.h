@@ -58,8 +58,15 @@ public:
 // Shows a modal alert and answers the chosen button's index (-1: closed without one).
 using AlertPresenter = std::function<int(const Alert&)>;
 
-// Loads the speech recogniser and the speaker labeller once so that the first transcription does
-// not wait for them; answers and errors are ignored. Runs off the main thread.
+// Loads the speech recogniser once so that the first transcription or dictation does not wait
+// for it; a recogniser that is loaded or loading is not loaded again. Runs off the main thread;
+// it may throw (the next transcription reports a model that does not load).
 using SpeechModelWarmUp = std::function<void()>;
+
+// How many times this process began to load the recogniser and made the speaker labeller.
+struct SpeechModelLoads {
+    size_t recogniser = 0;
+    size_t labeller = 0;
+};
 
 }  // namespace tovik

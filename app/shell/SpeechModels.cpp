@@ -10,8 +10,8 @@ bool speechModelsShipWithApplication() {
            standardizedPath(DirectConfig::defaultModelsRoot());
 }
 
-bool speechRecogniserFilesPresent() {
-    const auto folder = DirectConfig::transcriberModelsFolder() / "sayo";
+bool speechRecogniserFilesPresent(const std::optional<std::filesystem::path>& modelsFolder) {
+    const auto folder = modelsFolder.value_or(DirectConfig::transcriberModelsFolder()) / "sayo";
     for (const char* name :
          {"encoder.mlmodelc", "mel.mlmodelc", "decoder.mlmodelc", "meta.json", "vocab.json", "embedding.f16"}) {
         std::error_code error;

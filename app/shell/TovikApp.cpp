@@ -353,7 +353,7 @@ void TovikApp::refreshModelsItem() {
 }
 
 void TovikApp::checkSpeechModelsAfterLaunch() {
-    if (speechRecogniserFilesPresent()) {
+    if (speechRecogniserFilesPresent(services_.modelsFolder)) {
         warmSpeechModels();
     }
 }
@@ -362,12 +362,15 @@ void TovikApp::warmSpeechModels() {
     ++warmUps_;
     Q_EMIT stateChanged();
     auto warmUp = services_.warmUp;
-    QThreadPool::globalInstance()->start([warmUp] {
+    auto running = warmUpsRunning_;
+    ++*running;
+    QThreadPool::globalInstance()->start([warmUp, running] {
         try {
             warmUp();
         } catch (...) {
             // The next transcription reports a model that does not load.
         }
+        --*running;
     }, QThread::LowPriority);
 }
 
@@ -477,6 +480,7 @@ void TovikApp::startTestRecording() {
 }
 
 nlohmann::json TovikApp::stateSnapshot() const {
+    const auto loads = services_.speechModelLoads();
     nlohmann::json tray = nullptr;
     if (trayIcon_) {
         tray = {{"systemTrayAvailable", QSystemTrayIcon::isSystemTrayAvailable()},
@@ -492,6 +496,7 @@ nlohmann::json TovikApp::stateSnapshot() const {
         {"activity", Activity::shared().snapshot()},
         {"finishing", finishing_},
         {"speechModelWarmUps", warmUps_},
+        {"speechModelLoads", {{"recogniser", loads.recogniser}, {"labeller", loads.labeller}}},
         {"reopens", reopens_},
         {"alerts", alertTitles_},
         {"launchTaskFinished", launchTaskDone_},

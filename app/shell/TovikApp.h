@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,7 +35,11 @@ public:
     struct Services {
         std::shared_ptr<RecordingControl> recording = std::make_shared<NoRecordingControl>();
         AlertPresenter alert;                       // default: a modal message box
-        SpeechModelWarmUp warmUp = [] {};           // loads the recogniser and the labeller
+        SpeechModelWarmUp warmUp = [] {};           // loads the recogniser
+        // The transcriber's loads so far; answers at once, also while a load runs.
+        std::function<SpeechModelLoads()> speechModelLoads = [] { return SpeechModelLoads{}; };
+        // The folder the transcriber loads its models from; default: the application's.
+        std::optional<std::filesystem::path> modelsFolder;
         std::function<void()> openMainWindow = [] {};  // the main window with nothing selected
         SyncFolder* sync = nullptr;                 // default: one of the application's own
     };
@@ -63,6 +68,8 @@ public:
 
     // Stopped recordings whose finalisation has not ended.
     int finishing() const { return finishing_; }
+    // A speech-model warm-up is still loading.
+    bool warmingUp() const { return *warmUpsRunning_ > 0; }
     void beginFinishing();
     void endFinishing();
 
@@ -111,6 +118,7 @@ private:
     bool folderReachable_ = true;
     int finishing_ = 0;
     int warmUps_ = 0;
+    std::shared_ptr<std::atomic<int>> warmUpsRunning_ = std::make_shared<std::atomic<int>>(0);
     int reopens_ = 0;
     bool terminated_ = false;
     bool waitingToTerminate_ = false;

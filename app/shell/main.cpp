@@ -8,6 +8,7 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/TovikApp.h"
+#include "app/transcription/Transcriber.h"
 #include "speech/runtime/TorchScriptSession.h"
 
 #include <QApplication>
@@ -54,6 +55,14 @@ int main(int argc, char** argv) {
     tovik::TovikApp::Services services;
     services.recording = recording;
     services.sync = &sync;
+    // The warm-up and the transcription queue share the one transcriber: a recogniser the warm-up
+    // loaded is the one the first transcription finds.
+    services.warmUp = [] { tovik::Transcriber::shared().loadSpeechModel({}); };
+    services.speechModelLoads = [] {
+        const auto& transcriber = tovik::Transcriber::shared();
+        return tovik::SpeechModelLoads{transcriber.recogniserLoads(), transcriber.labellerLoads()};
+    };
+    services.modelsFolder = tovik::Transcriber::modelsFolder();
     tovik::TovikApp tovik(std::move(services));
     shell = &tovik;
     QObject::connect(&instance, &tovik::SingleInstance::reopenRequested, &tovik, &tovik::TovikApp::reopen);
@@ -64,9 +73,10 @@ int main(int argc, char** argv) {
     tovik.launch();
     const int status = QApplication::exec();
     tovik.willTerminate();
-    if (transcription.queue().transcribing()) {
-        // A transcription cannot be interrupted and may run for minutes: the process ends without
-        // waiting for it. Its recording is complete; the transcript can be made again.
+    if (transcription.queue().transcribing() || tovik.warmingUp()) {
+        // A transcription or a model load cannot be interrupted and may run for minutes: the
+        // process ends without waiting for it rather than linger, unseen, holding the session's
+        // name. The recording is complete; its transcript can be made again.
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -156,7 +156,7 @@ std::string localizedText(std::string_view key, std::string_view value, const Te
     return lookUp(StringTables::Table::main, key, value, arguments);
 }
 
-std::string DirectConfig::localized(std::string_view key, std::string_view value, const TextArguments& arguments) {
+std::string directLocalizedText(std::string_view key, std::string_view value, const TextArguments& arguments) {
     return lookUp(StringTables::Table::direct, key, value, arguments);
 }
 

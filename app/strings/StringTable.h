@@ -37,10 +37,9 @@ std::string interfaceLocaleFor(std::string_view languageCode, std::string_view s
 // none, formatted with `arguments` when there are any.
 std::string localizedText(std::string_view key, std::string_view value, const TextArguments& arguments = {});
 
-struct DirectConfig {
-    // The same lookup in the direct-download edition's own table.
-    static std::string localized(std::string_view key, std::string_view value, const TextArguments& arguments = {});
-};
+// The same lookup in the direct-download edition's own table ("Direct"); the edition's code
+// calls it through DirectConfig::localized.
+std::string directLocalizedText(std::string_view key, std::string_view value, const TextArguments& arguments = {});
 
 namespace StringTables {
 

@@ -1,6 +1,7 @@
 #include "app/transcription/Transcriber.h"
 
 #include "app/library/Markers.h"
+#include "app/models/DirectConfig.h"
 #include "app/models/ModelLock.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/recording/RecordingNames.h"
@@ -91,6 +92,12 @@ std::optional<std::string> Transcriber::missingRecogniserFile(const fs::path& mo
     return std::nullopt;
 }
 
+std::filesystem::path Transcriber::modelsFolder() {
+    auto configured = environmentValue("TOVIK_MODELS_DIR");
+    if (configured && !configured->empty()) return std::filesystem::path(*configured);
+    return DirectConfig::transcriberModelsFolder();
+}
+
 std::string Transcriber::missingModelsMessage() {
     if (ModelLock::bundled())
         return DirectConfig::localized("models.downloading",
@@ -142,6 +149,7 @@ Sayo& Transcriber::loadSpeechModel(const StatusCallback& onLoading) {
     }
     report(onLoading, Status::loading(Model::speech, !prepared, expected));
     const auto started = std::chrono::steady_clock::now();
+    ++recogniserLoads_;
     std::unique_ptr<Sayo> loaded;
     try {
         loaded = Sayo::load(recogniserFolder().string(), std::nullopt);
@@ -285,9 +293,11 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& sa
     bool firstRun = false;
     {
         std::lock_guard lock(mutex_);
-        if (!hulo_)
+        if (!hulo_) {
             hulo_ = std::make_shared<Hulo>(labellerFolder().string(), hulo::ModelVariant::fp16,
                                            ComputeUnits::cpuAndAccelerator);
+            ++labellerLoads_;
+        }
         hulo = hulo_;
         firstRun = !huloLoaded_;
     }

@@ -6,6 +6,7 @@
 #include "app/transcription/Transcript.h"
 #include "app/transcription/TranscriptWriter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,10 @@ public:
     double lastLoadSeconds() const;
     // Recogniser runs started by this transcriber.
     size_t recognitions() const;
+    // Recogniser loads begun (a request that finds it loaded begins none), and labellers made.
+    // They wait for nothing, not even a load that runs.
+    size_t recogniserLoads() const { return recogniserLoads_; }
+    size_t labellerLoads() const { return labellerLoads_; }
 
     // The text for absent recogniser files, and for an absent labeller.
     static std::string missingModelsMessage();
@@ -112,6 +117,8 @@ private:
     std::shared_ptr<Hulo> hulo_;
     bool huloLoaded_ = false;
     size_t recognitions_ = 0;
+    std::atomic<size_t> recogniserLoads_ = 0;
+    std::atomic<size_t> labellerLoads_ = 0;
 };
 
 // The title of a recording file: its name without extension; a date name "2025-03-14_09-30"

@@ -37,9 +37,11 @@ std::string stringOr(const json& object, const char* key, std::string fallback) 
     return value && value->is_string() ? value->get<std::string>() : fallback;
 }
 
+// Adding zero turns a negative zero ("-0", "-0e5") into zero: written back it would say "-0",
+// which reads as the whole number 0, so a second rewrite would change the file again.
 double numberOr(const json& object, const char* key, double fallback) {
     const json* value = member(object, key);
-    return value && value->is_number() ? value->get<double>() : fallback;
+    return value && value->is_number() ? value->get<double>() + 0.0 : fallback;
 }
 
 // The stored 1-based number as a 0-based one; absent unless it and its successor fit an int,

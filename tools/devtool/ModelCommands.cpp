@@ -1,6 +1,7 @@
 // tovik-devtool commands that put model files on the disk: a fetch from the model hub into a
 // verified folder, and an install of a model lock from the hub and its mirror. Progress goes to
-// stderr as one JSON object per line; the result is the JSON on stdout.
+// stderr as one JSON object per line; the result is the JSON on stdout. Also the making of a
+// model lock for the model folders of a release.
 #include "tools/devtool/Command.h"
 
 #include "app/models/ModelInstaller.h"
@@ -9,7 +10,9 @@
 #include "speech/models/Manifest.h"
 #include "speech/models/ModelStore.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 
@@ -77,8 +80,58 @@ nlohmann::ordered_json modelInstall(const Arguments& arguments) {
             {"installed", ModelInstaller::isInstalled(lock, root)}};
 }
 
+// "--model NAME=REPO@COMMIT": one model folder of the lock and where the hub keeps it.
+struct LockedModel {
+    std::string name, repo, commit;
+};
+
+LockedModel lockedModel(const std::string& text) {
+    const auto equals = text.find('=');
+    const auto at = text.rfind('@');
+    if (equals == std::string::npos || at == std::string::npos || at < equals || equals == 0 || at == equals + 1 ||
+        at + 1 == text.size())
+        throw UsageError("--model takes NAME=REPO@COMMIT, not " + text);
+    return {text.substr(0, equals), text.substr(equals + 1, at - equals - 1), text.substr(at + 1)};
+}
+
+// Every regular file below the model's folder with its size and SHA-256; the engine's hidden
+// bookkeeping (".krv-meta") and other hidden items are not part of a model.
+nlohmann::ordered_json lockedFiles(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    if (!fs::is_directory(folder)) throw std::runtime_error("no model folder " + folder.string());
+    std::vector<std::string> paths;
+    for (auto item = fs::recursive_directory_iterator(folder); item != fs::recursive_directory_iterator(); ++item) {
+        if (item->path().filename().string().starts_with('.')) {
+            if (item->is_directory()) item.disable_recursion_pending();
+            continue;
+        }
+        if (item->is_regular_file()) paths.push_back(fs::relative(item->path(), folder).generic_string());
+    }
+    std::sort(paths.begin(), paths.end());
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    for (const auto& path : paths) {
+        const auto digest = ModelFileSystem().hashFile((folder / path).string());
+        files[path] = {{"size", digest.size}, {"sha256", digest.sha256}};
+    }
+    return files;
+}
+
+nlohmann::ordered_json modelLock(const Arguments& arguments) {
+    Arguments args = arguments;
+    std::vector<LockedModel> models;
+    while (auto model = takeOption(args, "--model")) models.push_back(lockedModel(*model));
+    const std::filesystem::path root = positional(args, 0, "MODELS_DIR");
+    if (models.empty()) throw UsageError("name at least one --model");
+    nlohmann::ordered_json lock = nlohmann::ordered_json::object();
+    for (const auto& model : models)
+        lock[model.name] = {{"repo", model.repo}, {"commit", model.commit}, {"files", lockedFiles(root / model.name)}};
+    ModelLock::parse(lock.dump());  // the same rules the application applies
+    return lock;
+}
+
 Registration modelFetchCommand{"model-fetch", "REPO REVISION DIR [--file PATH]... [--endpoint URL]", modelFetch};
 Registration modelInstallCommand{"model-install", "LOCK.json DIR [--mirror URL] [--endpoint URL]", modelInstall};
+Registration modelLockCommand{"model-lock", "MODELS_DIR --model NAME=REPO@COMMIT...", modelLock};
 
 }  // namespace
 }  // namespace tovik::devtool

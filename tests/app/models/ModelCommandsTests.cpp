@@ -1,4 +1,5 @@
-// tovik-devtool model-fetch and model-install run the real code against loopback servers.
+// tovik-devtool model-fetch and model-install run the real code against loopback servers;
+// model-lock makes the lock of a release's model folders.
 #include "tests/app/models/InstallerRig.h"
 
 namespace tovik {
@@ -60,6 +61,25 @@ TEST_F(DevtoolModelCommands, ModelInstallFillsTheModelsFolderFromTheMirror) {
     EXPECT_EQ(result["files"], 2);
     EXPECT_EQ(test::readFile(root / ".models/sayo/meta.json"), contents.at("sayo/meta.json"));
     EXPECT_EQ(test::readFile(root / ".models/.lock-sha256"), result["digest"].get<std::string>());
+}
+
+TEST_F(DevtoolModelCommands, ModelLockListsEveryModelFileButTheEngineBookkeeping) {
+    for (const auto& [location, content] : contents) test::writeFileInNewFolders(root / "release" / location, content);
+    test::writeFileInNewFolders(root / "release/sayo/.krv-meta/manifest", "{}");
+    const auto made = test::runCommand(devtool() + " model-lock " + test::shellQuote((root / "release").string()) +
+                                       " --model sayo=corvent-labs/sayo@c0ffee");
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(ModelLock::parse(made.output).files, lock.files);
+
+    for (const char* wrong : {" --model sayo", " --model sayo=corvent-labs/sayo@", ""}) {
+        const auto refused = test::runCommand(devtool() + " model-lock " + test::shellQuote((root / "release").string()) +
+                                              wrong + " 2>&1");
+        EXPECT_EQ(refused.status, 1) << wrong;
+    }
+    const auto missing = test::runCommand(devtool() + " model-lock " + test::shellQuote((root / "release").string()) +
+                                          " --model hulo=corvent-labs/hulo@v1 2>&1");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("no model folder"), std::string::npos) << missing.output;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The tovik program on a private desktop: a session bus, an X server with a window manager and
 // an XEmbed tray, the private sound server and a fresh home (tools/rig/app-rig).
 #include "app/recording/RecordingSidecar.h"
+#include "speech/models/SHA256.h"
 #include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/support/HttpRig.h"
 #include "tests/support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -39,6 +41,9 @@ protected:
                   0);
         home = dir / "home";
         music = home / "Music" / "Tovik";
+        // The program's resources: none unless a test puts them there (whatever lock the build ships).
+        resources = dir / "resources";
+        fs::create_directories(resources);
     }
     void TearDown() override {
         if (pid > 0) {
@@ -71,6 +76,7 @@ protected:
             add(line);
         }
         add("TOVIK_TEST_STATE=" + stateFile().string());
+        add("TOVIK_RESOURCES=" + resources.string());
         for (const auto& entry : extra) {
             add(entry);
         }
@@ -128,12 +134,7 @@ protected:
 
     // The recordings folder holds one recording of about `seconds`, converted, its sidecar complete.
     void expectOneFinishedRecording(double seconds) const {
-        std::vector<fs::path> folders;
-        for (const auto& entry : fs::directory_iterator(music)) {
-            if (entry.is_directory() && entry.path().filename().string().rfind("Opname ", 0) == 0) {
-                folders.push_back(entry.path());
-            }
-        }
+        const auto folders = recordingFolders();
         ASSERT_EQ(folders.size(), 1u) << test::readFile(dir / "app.log");
         const auto folder = folders[0];
         EXPECT_TRUE(fs::exists(folder / (folder.filename().string() + ".m4a"))) << test::readFile(dir / "app.log");
@@ -143,8 +144,37 @@ protected:
         EXPECT_NEAR(sidecar.value("duration", 0.0), seconds, 1.0) << sidecar.dump();
     }
 
+    // The release's model folders from the test models ("sayo", the recogniser; "hulo", the
+    // labeller) and their lock among the program's resources, as the build ships it.
+    fs::path makeModelRelease() const {
+        const auto release = dir / "release";
+        for (const char* file : {"encoder.mlmodelc/model.pt", "mel.mlmodelc/model.pt", "decoder.mlmodelc/model.pt",
+                                 "meta.json", "vocab.json", "embedding.f16"}) {
+            fs::create_directories((release / "sayo" / file).parent_path());
+            fs::copy_file(test::testModelsDir() / "recogniser" / file, release / "sayo" / file);
+        }
+        fs::copy(test::testModelsDir() / "labeller" / "good", release / "hulo", fs::copy_options::recursive);
+        const auto lock = runCommand(shellQuote(test::devtoolPath().string()) + " model-lock " +
+                                     shellQuote(release.string()) +
+                                     " --model sayo=corvent-labs/sayo@v0.5.0 --model hulo=corvent-labs/hulo@v0.3.4");
+        EXPECT_EQ(lock.status, 0) << lock.output;
+        test::writeFile(resources / "models.lock.json", lock.output);
+        return release;
+    }
+
+    // The recording folders made under the recordings folder.
+    std::vector<fs::path> recordingFolders() const {
+        std::vector<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(music)) {
+            if (entry.is_directory() && entry.path().filename().string().rfind("Opname ", 0) == 0) {
+                folders.push_back(entry.path());
+            }
+        }
+        return folders;
+    }
+
     test::TempDir dir;
-    fs::path home, music;
+    fs::path home, music, resources;
     pid_t pid = -1;
 };
 
@@ -252,13 +282,97 @@ TEST_F(Desktop, SigtermWhileRecordingLeavesAFinishedRecording) {
 
 TEST_F(Desktop, AStoppedRecordingIsFinishedAndQueuedForItsTranscript) {
     start({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_RECORD=2"});
-    // Without speech models the queue answers the job with its alert.
+    // Without speech models the queue answers the job with its alert; without a lock among the
+    // resources nothing is downloaded and the model line stays hidden.
     const auto state = waitForState([](const nlohmann::json& state) { return state["alerts"].size() == 2; });
     EXPECT_EQ(state["alerts"], nlohmann::json::array({"Vertel het als je opneemt", "Geen transcriptie"}));
+    EXPECT_TRUE(state["modelsLine"].is_null());
     const auto finished = waitForState([](const nlohmann::json& state) {
         return !state["activity"].value("isRecording", true) && !state["lastRecording"].is_null();
     });
     EXPECT_EQ(finished["tray"]["tooltip"], "Tovik");
+    expectOneFinishedRecording(2.0);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
+TEST_F(Desktop, ModelsFromALocalMirrorAreInstalledAndTheRecogniserLoadsOnce) {
+    const auto release = makeModelRelease();
+    // The hub knows none of the files (404): each comes from the mirror, the first one slowly.
+    test::HttpRig mirror;
+    const auto lock = nlohmann::json::parse(test::readFile(resources / "models.lock.json"));
+    for (const auto& [model, entry] : lock.items()) {
+        for (const auto& [path, file] : entry["files"].items()) {
+            nlohmann::json answer = {{"bodyFile", (release / model / path).string()}};
+            if (model == "hulo" && path == "coreml-fp16/encoder_30000.mlmodelc/model.pt") {
+                answer["delay"] = 1.0;
+            }
+            mirror.setRoute("/models/" + model + "/" + entry["commit"].get<std::string>() + "/" + path, answer);
+        }
+    }
+    // The recording runs while the models arrive; its transcript needs them.
+    start({"TOVIK_HUB_ENDPOINT=" + mirror.url(), "TOVIK_MIRROR_ENDPOINT=" + mirror.url(), "TOVIK_TEST_ALERT_ANSWERS=0",
+           "TOVIK_TEST_RECORD=4"});
+    const auto downloading = waitForState([](const nlohmann::json& state) { return !state["modelsLine"].is_null(); });
+    EXPECT_EQ(downloading["modelsLine"], "Spraakmodellen downloaden… 0%");
+
+    // Ready: the line goes, the finished download and the check after three seconds both warm the
+    // recogniser, which loads once; the labeller waits for the first speakers to label.
+    const auto warmed = waitForState([](const nlohmann::json& state) {
+        return state["speechModelWarmUps"] == 2 && state["speechModelLoads"]["recogniser"] == 1;
+    });
+    EXPECT_TRUE(warmed["modelsLine"].is_null());
+    EXPECT_EQ(warmed["speechModelLoads"]["labeller"], 0);
+    const auto models = home / "Music" / "Tovik" / ".models";
+    EXPECT_EQ(test::readFile(models / ".lock-sha256"), SHA256::hash(test::readFile(resources / "models.lock.json")));
+    EXPECT_EQ(test::readFile(models / "sayo" / "meta.json"), test::readFile(release / "sayo" / "meta.json"));
+    EXPECT_FALSE(fs::exists(models / ".download"));
+    EXPECT_EQ(mirror.count("/corvent-labs/sayo/resolve/v0.5.0/meta.json"), 1u);
+    EXPECT_EQ(mirror.count("/models/sayo/v0.5.0/meta.json"), 1u);
+
+    // The recording is transcribed by the recogniser the warm-up loaded.
+    const auto transcribed = waitForState([](const nlohmann::json& state) {
+        return !state["lastRecording"].is_null() && state["activity"]["transcribing"].is_null() &&
+               !state["activity"].value("isRecording", true);
+    });
+    const auto folders = recordingFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    for (int attempt = 0; attempt < 100 && !fs::exists(folders[0] / (folders[0].filename().string() + ".json"));
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(fs::exists(folders[0] / (folders[0].filename().string() + ".json"))) << test::readFile(dir / "app.log");
+    const auto after = waitForState([](const nlohmann::json&) { return true; });
+    EXPECT_EQ(after["alerts"], nlohmann::json::array({"Vertel het als je opneemt"}));
+    EXPECT_EQ(after["speechModelLoads"]["recogniser"], 1);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+
+    // The next launch finds the models installed: nothing is fetched, the installer is ready at
+    // once and both warm-ups run again on the new process's transcriber.
+    const size_t requests = mirror.requests().size();
+    fs::remove(stateFile());
+    start({"TOVIK_HUB_ENDPOINT=" + mirror.url(), "TOVIK_MIRROR_ENDPOINT=" + mirror.url()});
+    const auto again = waitForState([](const nlohmann::json& state) {
+        return state["speechModelWarmUps"] == 2 && state["speechModelLoads"]["recogniser"] == 1;
+    });
+    EXPECT_TRUE(again["modelsLine"].is_null());
+    EXPECT_EQ(mirror.requests().size(), requests);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
+TEST_F(Desktop, WithAnUnreachableMirrorTheModelLineSaysSoAndRecordingStillWorks) {
+    makeModelRelease();
+    // Nothing listens on the hub's and the mirror's port.
+    start({"TOVIK_HUB_ENDPOINT=http://127.0.0.1:1", "TOVIK_MIRROR_ENDPOINT=http://127.0.0.1:1",
+           "TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_RECORD=2"});
+    const auto failed = waitForState([](const nlohmann::json& state) {
+        return state["modelsLine"] == "Spraakmodellen niet gedownload. Probeer opnieuw" && state["alerts"].size() == 2;
+    });
+    EXPECT_EQ(failed["alerts"], nlohmann::json::array({"Vertel het als je opneemt", "Geen transcriptie"}));
+    const auto finished = waitForState([](const nlohmann::json& state) {
+        return !state["activity"].value("isRecording", true) && !state["lastRecording"].is_null();
+    });
+    EXPECT_EQ(finished["speechModelWarmUps"], 0);
+    EXPECT_EQ(finished["speechModelLoads"]["recogniser"], 0);
     expectOneFinishedRecording(2.0);
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }

@@ -60,16 +60,16 @@ TEST_F(StringTableTest, UnknownKeyGivesTheDutchDefaultUnformattedWithoutArgument
     setLanguage("de");
     EXPECT_EQ(localizedText("no.such.key", "Niets %@"), "Niets %@");
     EXPECT_EQ(localizedText("no.such.key", "Niets %@", {"hier"}), "Niets hier");
-    EXPECT_EQ(DirectConfig::localized("no.such.key", "Spraakmodellen downloaden… %@"), "Spraakmodellen downloaden… %@");
+    EXPECT_EQ(directLocalizedText("no.such.key", "Spraakmodellen downloaden… %@"), "Spraakmodellen downloaden… %@");
 }
 
 TEST_F(StringTableTest, DirectTableIsApartFromTheMainTable) {
     setLanguage("en");
-    EXPECT_EQ(DirectConfig::localized("models.menu.downloading", "Spraakmodellen downloaden… %@", {"42%"}),
+    EXPECT_EQ(directLocalizedText("models.menu.downloading", "Spraakmodellen downloaden… %@", {"42%"}),
               "Downloading speech models… 42%");
     // A key of the direct edition's table is not found through the main lookup.
     EXPECT_EQ(localizedText("models.menu.downloading", "default"), "default");
-    EXPECT_EQ(DirectConfig::localized("menu.quit", "default"), "default");
+    EXPECT_EQ(directLocalizedText("menu.quit", "default"), "default");
 }
 
 }  // namespace

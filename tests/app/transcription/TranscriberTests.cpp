@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 namespace tovik {
 namespace {
 
@@ -177,6 +179,23 @@ TEST(Transcriber, LoadingReportsExpectedTimesOnceAndSilenceIsNotRecognised) {
     Transcriber third = rig.make();
     third.loadSpeechModel(rig.record);
     EXPECT_EQ(rig.reports[1], Status::loading(Transcriber::Model::speech, false, 4));
+}
+
+TEST(Transcriber, WarmUpsDuringOrAfterALoadDoNotLoadAgain) {
+    Rig rig;
+    Transcriber transcriber = rig.make();
+    // Two warm-ups at once (the launch check and the finished download): one waits for the other.
+    std::thread first([&] { transcriber.loadSpeechModel({}); });
+    std::thread second([&] { transcriber.loadSpeechModel({}); });
+    first.join();
+    second.join();
+    EXPECT_EQ(transcriber.recogniserLoads(), 1u);
+    EXPECT_EQ(transcriber.labellerLoads(), 0u) << "the labeller is made when speakers are first labelled";
+    test::writeRecording(rig.dir / "a.wav", {microphone(), otherSide()});
+    transcriber.transcribe(rig.dir / "a.wav", std::nullopt, true, rig.record);
+    transcriber.transcribe(rig.dir / "a.wav", std::nullopt, true, rig.record);
+    EXPECT_EQ(transcriber.recogniserLoads(), 1u);
+    EXPECT_EQ(transcriber.labellerLoads(), 1u);
 }
 
 TEST(Transcriber, AMissingRecogniserFileFailsEveryUse) {

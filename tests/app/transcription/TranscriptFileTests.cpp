@@ -88,6 +88,12 @@ TEST(TranscriptFile, NumbersKeepTheirShortestFormAndIntegersStayIntegers) {
     const Transcript back = fromText(text);
     EXPECT_EQ(back.extra["big"].get<uint64_t>(), 18446744073709551615ull);
     EXPECT_EQ(back.extra["negative"].get<int64_t>(), -9007199254740993);
+
+    // A negative zero time reads as zero, so writing it back twice gives the same file.
+    const Transcript signedZero = fromText(R"({"duration": -0.0, "segments": [{"words": [{"text": "a", "start": -0e5, "end": -0}]}]})");
+    const std::string once = transcriptJSON(signedZero);
+    EXPECT_EQ(once.find("-0"), std::string::npos);
+    EXPECT_EQ(transcriptJSON(fromText(once)), once);
 }
 
 TEST(TranscriptFile, StructuresThatAreNoTranscriptGiveTheDutchMessage) {
