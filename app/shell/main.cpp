@@ -9,6 +9,7 @@
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/TovikApp.h"
 #include "app/transcription/Transcriber.h"
+#include "speech/runtime/TorchScriptSession.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
     if (const auto message = tovik::missingDisplayMessage()) {
         std::fprintf(stderr, "tovik: %s\n", message->c_str());
         return 1;
+    }
+    // Process-wide settings for the speech models' graphs, once, before anything loads one.
+    if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) {
+        std::fprintf(stderr, "tovik: %s\n", note.c_str());
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tovik");

@@ -5,6 +5,7 @@
 //   /usr/bin/python3 bench/labeller/make_full_size_labeller.py /tmp/full-labeller
 //   build/bench/labeller/tovik-bench-labeller /tmp/full-labeller [MINUTES]
 #include "bench/BenchSupport.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/models/StoredModel.h"
 #include "speech/speakers/Hulo.h"
 #include "speech/speakers/Model.h"
@@ -52,6 +53,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int run(const char* modelDir, double minutes) {
+    if (const std::string note = prepareGraphRuntime(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     // The labeller as the application holds it: loaded on its loader's thread, run on this one.
     Hulo hulo(std::string(modelDir), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
     hulo.prepare();

@@ -6,6 +6,7 @@
 #include "bench/BenchSupport.h"
 #include "speech/recognition/LongAudioRun.h"
 #include "speech/recognition/RecogniserPipeline.h"
+#include "speech/runtime/TorchScriptSession.h"
 
 #include <sys/resource.h>
 
@@ -27,6 +28,8 @@ class RecordingEngine : public RunEngine {
 public:
     explicit RecordingEngine(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
     size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    EncodePlan encodePlan(int64_t chosenDepth) const override { return pipeline_.encodePlan(chosenDepth); }
+    void enterEncodeThread(int64_t threads) override { pipeline_.enterEncodeThread(threads); }
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
         if (keep) {
             std::lock_guard lock(mutex_);
@@ -38,6 +41,10 @@ public:
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
                                    DecodeResult& result) override {
+        if (keep) {
+            std::lock_guard lock(mutex_);
+            decodedFrameCounts.insert(decodedFrameCounts.end(), frameCounts.begin(), frameCounts.end());
+        }
         return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
     }
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
@@ -47,6 +54,7 @@ public:
 
     bool keep = true;
     size_t secondPassWindows = 0;
+    std::vector<int64_t> decodedFrameCounts;
     std::vector<std::vector<float>> windows;
     std::chrono::steady_clock::time_point lastEncodeEnd;
 
@@ -60,15 +68,19 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int run(const char* modelDir, double minutes) {
+    if (const std::string note = prepareGraphRuntime(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     const RunSettings settings = RunSettings::process();
     RecogniserPipeline pipeline(modelDir, settings.encodeDepth);
     const RunGeometry geometry = pipeline.geometry();
     const std::vector<float> samples = bench::speechLikeAudio(minutes * 60, geometry.sampleRate);
-    std::printf("audio: %.0f s, window %.1f s, encode depth %lld, batch %lld windows\n",
+    const EncodePlan plan = pipeline.encodePlan(settings.encodeDepth);
+    std::printf("audio: %.0f s, window %.1f s, encodes %lld x %lld threads (%s graphs, %lld cores), batch %lld windows\n",
                 static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate),
                 static_cast<double>(geometry.nSamples) / static_cast<double>(geometry.sampleRate),
-                static_cast<long long>(std::min<int64_t>(settings.encodeDepth, static_cast<int64_t>(pipeline.encodeSlots()))),
-                static_cast<long long>(settings.batchWindows));
+                static_cast<long long>(std::min<int64_t>(plan.encodes, static_cast<int64_t>(pipeline.encodeSlots()))),
+                static_cast<long long>(plan.threadsPerEncode),
+                pipeline.quantisedEncoder() ? "quantised" : "float",
+                static_cast<long long>(processorCores()), static_cast<long long>(settings.batchWindows));
 
     RecordingEngine recording(pipeline);
     auto transcribe = [&] {
@@ -88,7 +100,7 @@ int run(const char* modelDir, double minutes) {
     recording.keep = false;
 
     // The encoder graphs alone: the same windows, the same number of encodes at a time.
-    const size_t depth = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(settings.encodeDepth),
+    const size_t depth = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(plan.encodes),
                                                               pipeline.encodeSlots()));
     const size_t block = static_cast<size_t>(geometry.encFrames * geometry.jointHidden);
     auto encodeAlone = [&] {
@@ -98,6 +110,7 @@ int run(const char* modelDir, double minutes) {
         std::vector<std::thread> threads;
         for (size_t slot = 0; slot < depth; ++slot) {
             threads.emplace_back([&, slot] {
+                pipeline.enterEncodeThread(plan.threadsPerEncode);
                 for (size_t i = next++; i < recording.windows.size(); i = next++) {
                     pipeline.encode(recording.windows[i], slot, outputs[slot].data());
                 }
@@ -117,14 +130,48 @@ int run(const char* modelDir, double minutes) {
     const double runPeak = peakMegabytes();
     const double encodeSeconds = std::min(encodeBefore, encodeAlone());
 
+    // The decode alone, on a thread of its own like the run's decode, and the same decode while
+    // the encoder graphs run beside it with the plan's threads.
+    const size_t decoded = std::min(recording.decodedFrameCounts.size(), recording.windows.size());
+    const std::span<const int64_t> counts(recording.decodedFrameCounts.data(), decoded);
+    std::vector<uint16_t> encodedWindows(decoded * block);
+    for (size_t i = 0; i < decoded; ++i) pipeline.encode(recording.windows[i], 0, encodedWindows.data() + i * block);
+    auto decodeAlone = [&] {
+        double seconds = 0;
+        std::thread([&] {
+            setGraphThreads(1);
+            WindowTokens lists;
+            const auto start = std::chrono::steady_clock::now();
+            pipeline.decodeAfter(encodedWindows.data(), counts, lists);
+            seconds = secondsSince(start);
+        }).join();
+        return seconds;
+    };
+    const double decodeSeconds = decodeAlone();
+    std::atomic<bool> decoding{true};
+    std::thread encoding([&] {
+        while (decoding) encodeAlone();
+    });
+    const double decodeBesideSeconds = decodeAlone();
+    decoding = false;
+    encoding.join();
+
     const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate);
     std::printf("windows encoded: %zu, words: %zu\n", recording.windows.size(), output.words.size());
     std::printf("whole run: %.2f s, %.2f s of audio per second\n", runSeconds, audioSeconds / runSeconds);
     std::printf("encoder graphs alone: %.2f s (of which second-pass windows: %zu)\n", encodeSeconds,
                 recording.secondPassWindows);
     std::printf("after the last encode (decode, second pass, words): %.2f s\n", tail);
+    std::printf("decode of %zu windows alone: %.2f s, beside the encoder graphs: %.2f s (%.2fx)\n", decoded,
+                decodeSeconds, decodeBesideSeconds, decodeBesideSeconds / decodeSeconds);
     std::printf("run / encoders alone: %.3f (goal under 1.10)\n", runSeconds / encodeSeconds);
     std::printf("peak memory: %.0f MB\n", runPeak);
+    // For bench/recogniser/run: the figures in one line, and the encoder's input shape.
+    std::printf("figures: {\"windows\": %zu, \"audio\": %.3f, \"run\": %.3f, \"encoders\": %.3f, \"peak_mb\": %.0f, "
+                "\"n_mels\": %lld, \"valid_frames\": %lld, \"enc_frames\": %lld}\n",
+                recording.windows.size(), audioSeconds, runSeconds, encodeSeconds, runPeak,
+                static_cast<long long>(pipeline.configuration().nMels), static_cast<long long>(geometry.validFrames),
+                static_cast<long long>(geometry.encFrames));
     return 0;
 }
 

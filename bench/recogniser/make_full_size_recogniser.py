@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Writes a recogniser folder of the real model's size with random weights, for the benchmark.
 
-Usage: make_full_size_recogniser.py OUTPUT_DIR
+Usage: make_full_size_recogniser.py OUTPUT_DIR [QUANTISED_DIR [ENCODER.onnx]]
+
+With QUANTISED_DIR it also writes the same recogniser with its encoder's Linear layers quantised
+dynamically to int8 (mel and decoder graphs shared as hard links); with ENCODER.onnx, the float
+encoder exported to ONNX (opset 17) for the peer in the benchmark.
 
 128 mel bins; a 24-layer, 1024-wide conformer encoder after 8x subsampling; a 2-layer, 640-wide
 LSTM prediction network; 8192 pieces plus the blank, and 5 durations. 15 s windows. The words
@@ -246,6 +250,33 @@ def main():
         print("encoder parameters:", sum(p.numel() for p in encoder.parameters()))
         save(encoder, os.path.join(out, "encoder.mlmodelc"))
         save(Decoder(), os.path.join(out, "decoder.mlmodelc"), ("decoder_1", "decoder_2", "decoder_4"))
+        if len(sys.argv) > 2:
+            write_quantised(out, sys.argv[2], encoder)
+        if len(sys.argv) > 3:
+            export_onnx(encoder, sys.argv[3])
+
+
+def write_quantised(out: str, folder: str, encoder: torch.nn.Module):
+    os.makedirs(folder, exist_ok=True)
+    for name in ("meta.json", "vocab.json", "embedding.f16", "mel.mlmodelc/model.pt", "decoder.mlmodelc/model.pt"):
+        target = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if os.path.exists(target):
+            os.remove(target)
+        os.link(os.path.join(out, name), target)
+    torch.backends.quantized.engine = "onednn"
+    quantised = torch.quantization.quantize_dynamic(encoder, {torch.nn.Linear}, dtype=torch.qint8)
+    save(quantised, os.path.join(folder, "encoder.mlmodelc"))
+
+
+def export_onnx(encoder: torch.nn.Module, path: str):
+    # Above 2 GB the weights go to files of their own beside the graph: give it a folder.
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    mel = torch.randn(1, N_MELS, 1, VALID_FRAMES)
+    key_bias = torch.zeros(1, ENC_FRAMES, 1, 1)
+    pad_mask = torch.ones(1, 1, 1, ENC_FRAMES)
+    torch.onnx.export(encoder.eval(), (mel, key_bias, pad_mask), path, opset_version=17,
+                      input_names=["mel", "key_bias", "pad_mask"], output_names=["enc_proj"])
 
 
 if __name__ == "__main__":

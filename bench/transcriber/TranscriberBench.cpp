@@ -8,6 +8,7 @@
 #include "app/transcription/Transcriber.h"
 #include "app/transcription/TranscriberSettings.h"
 #include "bench/BenchSupport.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/runtime/WAV.h"
 
@@ -29,6 +30,7 @@ double secondsOf(const std::function<void()>& work) {
 }
 
 int run(const char* modelDir, double minutes) {
+    if (const std::string note = prepareGraphRuntime(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     const fs::path folder = fs::temp_directory_path() / ("tovik-bench-transcriber-" + std::to_string(::getpid()));
     fs::create_directories(folder / "models");
     struct Cleanup {

@@ -2,6 +2,7 @@
 
 #include "speech/models/NativeBindings.h"
 #include "speech/recognition/SayoModel.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/speakers/Hulo.h"
 
 #include <functional>
@@ -22,19 +23,27 @@ const std::vector<std::reference_wrapper<const ModelBinding>>& families() {
 TovikHandle* opaque(tovik::NativeHandle* handle) { return reinterpret_cast<TovikHandle*>(handle); }
 tovik::NativeHandle* native(TovikHandle* handle) { return reinterpret_cast<tovik::NativeHandle*>(handle); }
 
+// The library has no start of its own: the process-wide graph settings are made before the first
+// model opens. Without oneDNN the quantised layers still run, on the engine libtorch has.
+tovik::NativeHandle* openFamily(const ModelBinding& binding, const char* name, const char* cacheRoot,
+                                const char* directory) {
+    tovik::prepareGraphRuntime();
+    return tovik::NativeBindings::open(binding, name, cacheRoot, directory);
+}
+
 }  // namespace
 
 extern "C" {
 
 TovikHandle* tovik_open(const char* name, const char* cacheRoot, const char* directory) {
     for (const ModelBinding& binding : families()) {
-        if (auto* handle = tovik::NativeBindings::open(binding, name, cacheRoot, directory)) return opaque(handle);
+        if (auto* handle = openFamily(binding, name, cacheRoot, directory)) return opaque(handle);
     }
     return nullptr;
 }
 
 TovikHandle* tovik_sayo_open(const char* name, const char* cacheRoot, const char* directory) {
-    return opaque(tovik::NativeBindings::open(tovik::sayoBinding(), name, cacheRoot, directory));
+    return opaque(openFamily(tovik::sayoBinding(), name, cacheRoot, directory));
 }
 
 TovikHandle* tovik_sayo_open_model(const char* name, const char* cacheRoot, const char* directory) {
@@ -42,7 +51,7 @@ TovikHandle* tovik_sayo_open_model(const char* name, const char* cacheRoot, cons
 }
 
 TovikHandle* tovik_hulo_open(const char* name, const char* cacheRoot, const char* directory) {
-    return opaque(tovik::NativeBindings::open(tovik::huloBinding(), name, cacheRoot, directory));
+    return opaque(openFamily(tovik::huloBinding(), name, cacheRoot, directory));
 }
 
 void tovik_close(TovikHandle* handle) { tovik::NativeBindings::close(native(handle)); }

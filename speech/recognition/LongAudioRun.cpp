@@ -9,8 +9,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tovik {
@@ -48,27 +51,66 @@ private:
     std::deque<Report> reports_;
 };
 
-// Joins every encode thread on the way out, whatever ended the batch.
-class Children {
+// The run's encode threads, started once per run: each takes encodes from one queue.
+class EncodeWorkers {
 public:
-    ~Children() {
-        for (std::thread& thread : threads_) {
-            if (thread.joinable()) thread.join();
+    EncodeWorkers(size_t count, const std::function<void()>& enter) {
+        for (size_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this, enter] {
+                enter();
+                work();
+            });
         }
     }
-    void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+    ~EncodeWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    EncodeWorkers(const EncodeWorkers&) = delete;
+    EncodeWorkers& operator=(const EncodeWorkers&) = delete;
+
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
 
 private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
+// However a batch ends before its decode has been waited for, the decode is cancelled and
+// waited for before the gate, the encoder output and the result go away.
 struct DecodeGuard {
     WindowGate& gate;
     std::future<void>& decode;
-    int64_t windows;
     ~DecodeGuard() {
         if (!decode.valid()) return;
-        gate.finish(windows);
+        gate.cancel();
         decode.wait();
     }
 };
@@ -80,8 +122,9 @@ public:
         : engine_(engine), geometry_(geometry), vocabulary_(vocabulary), source_(source), progress_(progress) {
         const RunSettings usable = settings.usable();
         batchWindows_ = usable.batchWindows;
-        encodeDepth_ = std::max<int64_t>(1, std::min<int64_t>(usable.encodeDepth,
-                                                               static_cast<int64_t>(engine.encodeSlots())));
+        const EncodePlan plan = engine.encodePlan(usable.encodeDepth);
+        encodeDepth_ = std::max<int64_t>(1, std::min<int64_t>(plan.encodes, static_cast<int64_t>(engine.encodeSlots())));
+        encodeThreads_ = std::max<int64_t>(1, plan.threadsPerEncode);
         const double rate = static_cast<double>(geometry.sampleRate);
         frameLength_ = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(0.02 * rate)));
         // A span as long as the window would search before the window's own start.
@@ -178,10 +221,10 @@ private:
         DecodeResult result;
         std::future<void> decode = engine_.decodeBeside(encoded.data(), frameCounts, gate, result);
         {
-            // However encoding ends, the decode is let through to its end before the gate,
-            // the encoder output and the result go away.
-            DecodeGuard guard{gate, decode, static_cast<int64_t>(count)};
+            DecodeGuard guard{gate, decode};
             if (std::exception_ptr encodeError = encodeBatch(batchStart, count, encoded, gate)) {
+                gate.cancel();
+                decode.wait();
                 std::rethrow_exception(encodeError);
             }
             decode.get();
@@ -200,7 +243,8 @@ private:
     }
 
     // Encodes the batch's windows, opening the gate and reporting progress in window order.
-    // Returns the first encode error, after every encode of the batch has ended.
+    // Returns the first encode error, after every encode of the batch has ended. Once the decode
+    // has failed (the gate is cancelled) no further window is encoded.
     std::exception_ptr encodeBatch(size_t batchStart, size_t count, std::vector<uint16_t>& encoded, WindowGate& gate) {
         auto window = [&](size_t i) {
             const int64_t cut = cuts_[batchStart + i];
@@ -208,9 +252,9 @@ private:
         };
         const size_t depth = std::min(count, static_cast<size_t>(encodeDepth_));
         if (depth <= 1) {
-            for (size_t i = 0; i < count; ++i) {
+            for (size_t i = 0; i < count && !gate.cancelled(); ++i) {
                 try {
-                    engine_.encode(window(i), 0, encoded.data() + i * blockSize_);
+                    alone([&] { engine_.encode(window(i), 0, encoded.data() + i * blockSize_); });
                 } catch (...) {
                     return std::current_exception();
                 }
@@ -226,15 +270,14 @@ private:
         for (size_t slot = 0; slot < depth; ++slot) freeSlots[slot] = slot;
         std::vector<bool> done(count, false);
         size_t next = 0, opened = 0, running = 0;
-        {
-            Children children;
+        try {
             for (;;) {
-                while (!firstError && !freeSlots.empty() && next < count) {
+                while (!firstError && !freeSlots.empty() && next < count && !gate.cancelled()) {
                     const size_t slot = freeSlots.back();
                     freeSlots.pop_back();
                     const size_t index = next++;
                     ++running;
-                    children.start([&, index, slot, samples = window(index)] {
+                    workers().submit([&, index, slot, samples = window(index)] {
                         std::exception_ptr error;
                         try {
                             engine_.encode(samples, slot, encoded.data() + index * blockSize_);
@@ -259,6 +302,10 @@ private:
                     ++opened;
                 }
             }
+        } catch (...) {
+            // Whatever stopped the loop, no encode may outlive the batch's buffers.
+            for (; running > 0; --running) completions.take();
+            throw;
         }
         return firstError;
     }
@@ -272,15 +319,46 @@ private:
         std::vector<uint16_t> encoded(candidates.size() * blockSize_, 0);
         std::vector<int64_t> candidateFrames;
         for (size_t i = 0; i < candidates.size(); ++i) {
-            engine_.encode(samples(candidates[i].start, candidates[i].end), 0, encoded.data() + i * blockSize_);
+            alone([&] {
+                engine_.encode(samples(candidates[i].start, candidates[i].end), 0, encoded.data() + i * blockSize_);
+            });
             candidateFrames.push_back(candidates[i].frameCount);
         }
         WindowTokens redecoded;
         redecoded.tokens.resize(candidates.size());
         redecoded.frames.resize(candidates.size());
         redecoded.ends.resize(candidates.size());
-        engine_.decodeAfter(encoded.data(), candidateFrames, redecoded);
+        alone([&] { engine_.decodeAfter(encoded.data(), candidateFrames, redecoded); });
         return applySecondPass(secondPassGeometry_, candidates, std::move(redecoded), decoded, failedRedos_);
+    }
+
+    // The run's graphs run on its own workers, never on the caller's thread: each worker sets
+    // its share of the cores once, and the caller's own thread settings stay as they were.
+    EncodeWorkers& workers() {
+        if (!workers_) {
+            workers_.emplace(static_cast<size_t>(encodeDepth_), [this] { engine_.enterEncodeThread(encodeThreads_); });
+        }
+        return *workers_;
+    }
+
+    // Runs `work` on the worker that has the cores of every planned encode (one window at a
+    // time, the second pass) and waits for it; its error is thrown here.
+    void alone(const std::function<void()>& work) {
+        EncodeWorkers* lone = encodeDepth_ == 1 ? &workers() : nullptr;
+        if (!lone) {
+            if (!lone_) lone_.emplace(1, [this] { engine_.enterEncodeThread(encodeDepth_ * encodeThreads_); });
+            lone = &*lone_;
+        }
+        std::promise<void> done;
+        lone->submit([&] {
+            try {
+                work();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        done.get_future().get();
     }
 
     void addWords(const std::vector<int64_t>& tokens, const std::vector<int64_t>& frames,
@@ -300,6 +378,7 @@ private:
 
     int64_t batchWindows_ = 0;
     int64_t encodeDepth_ = 0;
+    int64_t encodeThreads_ = 1;
     int64_t frameLength_ = 0;
     int64_t searchSpan_ = 0;
     double mergeSpan_ = 0;
@@ -314,6 +393,9 @@ private:
     std::vector<int64_t> cuts_;
     std::vector<Word> words_;
     int64_t failedRedos_ = 0;
+    // Last: its threads end before anything they use goes away.
+    std::optional<EncodeWorkers> workers_;
+    std::optional<EncodeWorkers> lone_;
 };
 
 }  // namespace

@@ -27,10 +27,19 @@ public:
     virtual ~RunEngine() = default;
 
     virtual size_t encodeSlots() const = 0;
+    // How many windows to encode at once, and with how many threads each, given the depth the
+    // settings ask for (0: the engine's choice). Engines that cannot tell float from quantised
+    // graphs plan as for float ones.
+    virtual EncodePlan encodePlan(int64_t chosenDepth) const {
+        return planEncodes(chosenDepth, false, processorCores());
+    }
+    // Called on every thread that will encode, before its first encode there.
+    virtual void enterEncodeThread(int64_t /*threads*/) {}
     // Writes the window's encFrames × jointHidden half floats to `destination`.
     virtual void encode(std::span<const float> window, size_t slot, uint16_t* destination) = 0;
     // Starts decoding a batch on the decode worker, admitting window i once the gate has
     // opened it; the future is ready when the decode has ended, its error kept in `result`.
+    // A failing decode cancels the gate, and a cancelled gate ends the decode.
     virtual std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts,
                                            WindowGate& gate, DecodeResult& result) = 0;
     // Decodes windows that are all encoded already, on the calling thread.

@@ -4,13 +4,15 @@
 #include "speech/recognition/TransducerGraphs.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/WindowGate.h"
+#include "speech/runtime/TorchScriptSession.h"
 
 namespace tovik {
 
 RecogniserPipeline::RecogniserPipeline(const std::filesystem::path& directory, int64_t encodeDepth)
     : assets_(Assets::read(directory)) {
     const int64_t lanes = TransducerGraphs::decodeLanes(directory);
-    buffers_ = std::make_shared<PipelineBuffers>(assets_.configuration, lanes, 1, encodeDepth);
+    buffers_ = std::make_shared<PipelineBuffers>(assets_.configuration, lanes, 1,
+                                                 encodeDepth > 0 ? encodeDepth : plannedEncodesAtMost);
     engine_ = std::make_unique<TransducerGraphs>(directory, buffers_,
                                              assets_.configuration);
 }
@@ -29,6 +31,14 @@ void RecogniserPipeline::installBooster(const std::vector<std::string>& vocabula
 
 size_t RecogniserPipeline::encodeSlots() const { return buffers_->slots.size(); }
 
+bool RecogniserPipeline::quantisedEncoder() const { return engine_->quantisedEncoder(); }
+
+EncodePlan RecogniserPipeline::encodePlan(int64_t chosenDepth) const {
+    return planEncodes(chosenDepth, quantisedEncoder(), processorCores());
+}
+
+void RecogniserPipeline::enterEncodeThread(int64_t threads) { setGraphThreads(threads); }
+
 void RecogniserPipeline::encode(std::span<const float> window, size_t slot, uint16_t* destination) {
     const Configuration& c = assets_.configuration;
     const std::span<const float> windows[] = {window};
@@ -41,6 +51,8 @@ std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std:
     const Configuration& c = assets_.configuration;
     const std::span<const uint16_t> block(encoded, frameCounts.size() * static_cast<size_t>(c.encFrames * c.jointHidden));
     return decodeWorker_.submit([this, block, frameCounts, &gate, &result] {
+        // The decode steps are small: one thread, so that the encodes keep the other cores.
+        setGraphThreads(1);
         result.lists = WindowTokens(frameCounts.size());
         try {
             std::optional<BoostedChoice> boosted;
@@ -49,6 +61,7 @@ std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std:
                         boosted ? &*boosted : nullptr);
         } catch (...) {
             result.error = std::current_exception();
+            gate.cancel();
         }
     });
 }

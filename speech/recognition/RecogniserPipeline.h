@@ -15,9 +15,12 @@
 
 namespace tovik {
 
+class TransducerGraphs;
+
 class RecogniserPipeline : public RunEngine {
 public:
-    // Loads and checks the model folder with `encodeDepth` encode slots; throws the first failure.
+    // Loads and checks the model folder with `encodeDepth` encode slots (0: as many as a plan
+    // chooses by itself); throws the first failure.
     RecogniserPipeline(const std::filesystem::path& directory, int64_t encodeDepth);
     ~RecogniserPipeline() override;
 
@@ -32,6 +35,10 @@ public:
     const std::optional<Booster>& booster() const { return booster_; }
 
     size_t encodeSlots() const override;
+    // Whether the encoder holds quantised layers.
+    bool quantisedEncoder() const;
+    EncodePlan encodePlan(int64_t chosenDepth) const override;
+    void enterEncodeThread(int64_t threads) override;
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override;
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
                                    DecodeResult& result) override;
@@ -40,7 +47,7 @@ public:
 private:
     Assets assets_;
     std::shared_ptr<PipelineBuffers> buffers_;
-    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<TransducerGraphs> engine_;
     DecodeWorker decodeWorker_;
     std::optional<Booster> booster_;
 };

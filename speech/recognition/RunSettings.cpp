@@ -2,9 +2,13 @@
 
 #include "speech/runtime/PlatformSupport.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace tovik {
 
@@ -34,6 +38,24 @@ RunSettings RunSettings::usable() const {
     if (out.batchWindows < 1) out.batchWindows = defaults.batchWindows;
     if (out.encodeDepth < 1) out.encodeDepth = defaults.encodeDepth;
     return out;
+}
+
+EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores) {
+    cores = std::max<int64_t>(1, cores);
+    const int64_t budget = cores > 2 ? cores - 1 : cores;
+    int64_t encodes = chosenDepth;
+    if (encodes < 1) {
+        encodes = std::clamp<int64_t>(quantised ? budget / 2 : budget, 1,
+                                      quantised ? plannedQuantisedEncodesAtMost : plannedEncodesAtMost);
+    }
+    return {encodes, std::max<int64_t>(1, budget / encodes)};
+}
+
+int64_t processorCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace tovik

@@ -11,7 +11,7 @@ namespace tovik {
 struct RunSettings {
     double searchSeconds = 3.0;  // how far before a window's end the next cut may lie
     int64_t batchWindows = 64;   // windows per batch
-    int64_t encodeDepth = 4;     // most windows encoded at the same time
+    int64_t encodeDepth = 0;     // most windows encoded at the same time; 0: chosen for the processor
 
     // Parses the three variables of the current environment (a missing or unparsable
     // value gives the default), then falls back to the defaults where a value cannot work.
@@ -20,8 +20,32 @@ struct RunSettings {
     static const RunSettings& process();
 
     // Values the run cannot make progress with are replaced by the defaults: fewer than one
-    // window per batch or one encode at a time, or a search span that is not finite.
+    // window per batch, an encode depth below 1 (the plan chooses it), or a search span that is
+    // not finite.
     RunSettings usable() const;
 };
+
+// How many windows are encoded at the same time, and with how many intra-op threads each.
+struct EncodePlan {
+    int64_t encodes = 1;
+    int64_t threadsPerEncode = 1;
+    bool operator==(const EncodePlan&) const = default;
+};
+
+// Most encodes at once that a plan chooses by itself (each holds its own buffers).
+constexpr int64_t plannedEncodesAtMost = 8;
+constexpr int64_t plannedQuantisedEncodesAtMost = 4;
+
+// The plan for `cores` cores. The decode thread keeps a core when there are more than two. Float
+// graphs do their matrix products in OpenBLAS, whose multi-threaded products wait on each other
+// (concurrent ones one after the other, and each one's threads in lockstep, which collapses as
+// soon as anything else wants a core): one-thread encodes, as many as there are cores to share,
+// run in parallel instead. Quantised graphs run on oneDNN, which runs concurrent multi-threaded
+// products in parallel: two-thread encodes share the cores. A chosen depth (above 0) always
+// holds; its encodes share the cores.
+EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores);
+
+// The processor cores this process may run on (at least 1).
+int64_t processorCores();
 
 }  // namespace tovik

@@ -108,6 +108,8 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::
 
 TransducerGraphs::~TransducerGraphs() = default;
 
+bool TransducerGraphs::quantisedEncoder() const { return encoder_->holdsQuantisedLayers(); }
+
 std::vector<int64_t> TransducerGraphs::narrowLanes() const {
     std::vector<int64_t> lanes;
     for (const Narrow& narrow : narrow_) lanes.push_back(narrow.lanes);

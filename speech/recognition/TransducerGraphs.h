@@ -38,6 +38,9 @@ public:
                 std::span<uint16_t> destination) override;
     void runDecodeStep(std::span<const int64_t> activeLanes) override;
 
+    // Whether the encoder holds quantised layers.
+    bool quantisedEncoder() const;
+
     // Lane counts of the narrow functions loaded, ascending.
     std::vector<int64_t> narrowLanes() const;
     // Lanes of the function a step with this many busy lanes runs: the first narrow function

@@ -24,10 +24,25 @@ void WindowGate::markReady() {
 
 void WindowGate::wait(int64_t index) {
     std::unique_lock lock(mutex_);
+    if (cancelled_) throw BatchCancelled();
     if (index < ready_) return;
     Waiter waiter{index};
     waiters_.push_back(&waiter);
     released_.wait(lock, [&] { return waiter.released; });
+    if (cancelled_) throw BatchCancelled();
+}
+
+void WindowGate::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (Waiter* waiter : waiters_) waiter->released = true;
+    waiters_.clear();
+    released_.notify_all();
+}
+
+bool WindowGate::cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
 }
 
 bool WindowGate::isReady(int64_t index) {

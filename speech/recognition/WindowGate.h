@@ -11,17 +11,29 @@
 
 namespace tovik {
 
+// What a wait on a cancelled gate throws: the other side of the batch has failed.
+class BatchCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "the batch was cancelled"; }
+};
+
 // One per batch. Windows become ready in window order: window i is ready exactly when i < ready.
 class WindowGate {
 public:
     // The next window of the batch is encoded; releases, in order of arrival, every waiter whose
     // window is now ready.
     void markReady();
-    // Blocks until window `index` is ready (or the gate is finished).
+    // Blocks until window `index` is ready (or the gate is finished); throws BatchCancelled once
+    // the gate is cancelled.
     void wait(int64_t index);
     bool isReady(int64_t index);
     // Sets the ready count and releases every waiter, whatever window it waits for.
     void finish(int64_t ready);
+
+    // Either side of a batch that fails stops the other: waiters are released with BatchCancelled
+    // and the encodes not yet started are dropped.
+    void cancel();
+    bool cancelled();
 
     // The windows blocked callers wait for, in order of arrival.
     std::vector<int64_t> waitingFor();
@@ -35,6 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     int64_t ready_ = 0;
+    bool cancelled_ = false;
     std::list<Waiter*> waiters_;
 };
 

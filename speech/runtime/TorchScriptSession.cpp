@@ -16,22 +16,31 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 namespace tovik {
 
-void prepareGraphRuntime() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+std::string prepareGraphRuntime() {
+    static const std::string message = [] {
         // glibc hands big blocks back to the system after every run otherwise; keeping them
         // makes repeated runs steadier and faster.
         mallopt(M_MMAP_THRESHOLD, 1 << 30);
         mallopt(M_TRIM_THRESHOLD, INT_MAX);
-        // Several runs overlap (four by default): their intra-op threads together should not
-        // exceed the cores.
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        at::set_num_threads(static_cast<int>(std::max(1u, cores / 4)));
-    });
+        // No intra-op thread count is set here: libtorch keeps one per thread, and each thread
+        // that runs graphs sets its own share of the cores (setGraphThreads).
+        const auto& engines = at::globalContext().supportedQEngines();
+        if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end()) {
+            at::globalContext().setQEngine(at::QEngine::ONEDNN);
+            return std::string();
+        }
+        return "this libtorch has no oneDNN quantised engine; quantised graphs run on " +
+               c10::toString(at::globalContext().qEngine()) + ", which is slower";
+    }();
+    return message;
+}
+
+void setGraphThreads(int64_t threads) {
+    const int wanted = static_cast<int>(std::clamp<int64_t>(threads, 1, 1024));
+    if (at::get_num_threads() != wanted) at::set_num_threads(wanted);
 }
 
 namespace {
@@ -89,6 +98,7 @@ struct TorchScriptSession::Impl {
     std::vector<std::string> argumentNames;
     std::map<std::string, std::vector<int64_t>> declaredShapes;
     std::map<std::string, std::string> declaredTypes;
+    bool quantised = false;
 
     mutable std::mutex lock;  // guards idle, refusedConcurrency, inFlight, bindingsMade
     std::deque<Binding> idle;
@@ -109,7 +119,6 @@ struct TorchScriptSession::Impl {
 TorchScriptSession::TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName,
                                        Predictor predictor)
     : impl_(std::make_unique<Impl>()) {
-    prepareGraphRuntime();
     impl_->functionName = functionName;
     impl_->predictor = predictor ? std::move(predictor)
                                  : Predictor([](PredictionMode, const std::function<void()>& predict) { predict(); });
@@ -129,6 +138,10 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
                 impl_->declaredShapes[entry.key().toStringRef()] = entry.value().toIntVector();
             }
         }
+        for (const auto& child : impl_->module.modules()) {
+            const auto name = child.type()->name();
+            if (name && name->qualifiedName().find(".quantized.") != std::string::npos) impl_->quantised = true;
+        }
         if (auto types = impl_->module.find_method("input_dtypes")) {
             for (const auto& entry : (*types)({}).toGenericDict()) {
                 impl_->declaredTypes[entry.key().toStringRef()] = entry.value().toStringRef();
@@ -138,6 +151,8 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
 }
 
 TorchScriptSession::~TorchScriptSession() = default;
+
+bool TorchScriptSession::holdsQuantisedLayers() const { return impl_->quantised; }
 
 const std::optional<std::string>& TorchScriptSession::functionName() const { return impl_->functionName; }
 

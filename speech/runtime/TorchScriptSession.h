@@ -22,9 +22,16 @@ private:
     std::string text_;
 };
 
-// Process-wide settings for large graph runs (allocator thresholds, intra-op threads), applied
-// once. Every session applies them when it opens; other code that loads graphs calls it first.
-void prepareGraphRuntime();
+// Process-wide settings for graph runs, made once at a program's start, before any graph loads:
+// the allocator keeps large blocks between runs, and quantised layers run on oneDNN (where this
+// libtorch lacks it, the message says which engine runs them instead and the graphs still run).
+// Sessions never change process-wide settings themselves. Returns that message, empty when
+// oneDNN is in use; a program shows it once.
+std::string prepareGraphRuntime();
+
+// The intra-op threads of graph runs made from the calling thread (libtorch's count is kept per
+// thread): every thread that runs graphs sets its own share of the cores.
+void setGraphThreads(int64_t threads);
 
 enum class PredictionMode { concurrent, serial };
 
@@ -48,6 +55,10 @@ public:
     // The input shapes the graph declares, by input name (empty when it declares none).
     const std::map<std::string, std::vector<int64_t>>& declaredInputShapes() const;
     bool runsConcurrently() const override { return true; }
+
+    // Whether the graph holds quantised layers (int8 Linear layers): those run their matrix
+    // products on oneDNN, which runs concurrent calls in parallel.
+    bool holdsQuantisedLayers() const;
 
     // The exported method that runs, when it is not `forward`.
     const std::optional<std::string>& functionName() const;

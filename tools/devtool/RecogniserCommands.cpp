@@ -27,7 +27,8 @@ nlohmann::ordered_json sayoEncode(const Arguments& args) {
     const Assets assets = Assets::read(directory);
     const Configuration& c = assets.configuration;
     const int64_t lanes = TransducerGraphs::decodeLanes(directory);
-    auto buffers = std::make_shared<PipelineBuffers>(c, lanes, 1, RunSettings::process().encodeDepth);
+    const int64_t depth = RunSettings::process().encodeDepth;
+    auto buffers = std::make_shared<PipelineBuffers>(c, lanes, 1, depth > 0 ? depth : plannedEncodesAtMost);
     TransducerGraphs engine(directory, buffers, c);
 
     checkInputRate(pcm.sampleRate, positional(args, 1, "AUDIO.wav"));

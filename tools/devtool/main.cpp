@@ -3,6 +3,9 @@
 #include "tools/devtool/Command.h"
 
 #include "speech/runtime/FileOps.h"
+#ifdef TOVIK_DEVTOOL_GRAPHS
+#include "speech/runtime/TorchScriptSession.h"
+#endif
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +129,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Arguments args(argv + 2, argv + argc);
+#ifdef TOVIK_DEVTOOL_GRAPHS
+    if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) std::cerr << note << "\n";
+#endif
     try {
         // Paths and texts from the system need not be UTF-8: such bytes are shown as U+FFFD
         // rather than failing a command whose work is done.

@@ -168,6 +168,28 @@ class Encoder(Graph):
         return {"enc_proj": out.reshape(1, self.hidden, 1, self.frames)}
 
 
+class QuantisedEncoder(Encoder):
+    """The encoder with its output channels passed through an identity Linear layer, quantised
+    dynamically to int8 as full-size recognisers are: the codes it gives stay within rounding."""
+
+    def __init__(self):
+        super().__init__()
+        self.inner = Encoder()
+        self.mix = torch.nn.Linear(JOINT_HIDDEN, JOINT_HIDDEN, bias=False)
+        with torch.no_grad():
+            self.mix.weight.copy_(torch.eye(JOINT_HIDDEN))
+
+    def forward(self, mel: Tensor, key_bias: Tensor, pad_mask: Tensor) -> Dict[str, Tensor]:
+        out = self.inner(mel, key_bias, pad_mask)["enc_proj"].reshape(self.hidden, self.frames)
+        mixed = self.mix(out.transpose(0, 1)).transpose(0, 1)
+        return {"enc_proj": mixed.reshape(1, self.hidden, 1, self.frames)}
+
+
+def quantised(module: torch.nn.Module) -> torch.nn.Module:
+    torch.backends.quantized.engine = "onednn"
+    return torch.quantization.quantize_dynamic(module, {torch.nn.Linear}, dtype=torch.qint8)
+
+
 def decode_step(
     embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor, vocab_size: int, hidden: int, layers: int, nd: int, score: float
 ) -> Dict[str, Tensor]:
@@ -323,6 +345,30 @@ class DecoderWideState(DecoderBase):
         return out
 
 
+class FailingDecoder(Decoder):
+    """Fails every step once a lane has emitted three pieces, as a graph failing at run time does."""
+
+    def checked(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        if bool((h_in.float() >= 3.0).any()):
+            raise RuntimeError("decode step failed")
+        return decode_step(embed, h_in, c_in, enc_step, self.vocab_size, self.hidden, self.layers, self.nd, self.score)
+
+    def forward(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return self.checked(embed, h_in, c_in, enc_step)
+
+    @torch.jit.export
+    def decoder_1(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return self.checked(embed, h_in, c_in, enc_step)
+
+    @torch.jit.export
+    def decoder_2(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return self.checked(embed, h_in, c_in, enc_step)
+
+    @torch.jit.export
+    def decoder_4(self, embed: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor) -> Dict[str, Tensor]:
+        return self.checked(embed, h_in, c_in, enc_step)
+
+
 def save(module: torch.nn.Module, folder: str):
     save_graph(module, os.path.dirname(folder), os.path.basename(folder))
 
@@ -344,12 +390,12 @@ def write_plain(folder: str, meta_json=None, vocab=None, embedding=None):
         f.write(embedding_bytes() if embedding is None else embedding)
 
 
-def write_model(folder: str, lanes: int, decoder_class=Decoder):
+def write_model(folder: str, lanes: int, decoder_class=Decoder, encoder=None):
     if os.path.exists(folder):
         shutil.rmtree(folder)
     write_plain(folder)
     save(Mel(), os.path.join(folder, "mel.mlmodelc"))
-    save(Encoder(), os.path.join(folder, "encoder.mlmodelc"))
+    save(Encoder() if encoder is None else encoder, os.path.join(folder, "encoder.mlmodelc"))
     save(decoder_class(decoder_shapes(lanes)), os.path.join(folder, "decoder.mlmodelc"))
 
 
@@ -423,6 +469,8 @@ def main():
     write_model(os.path.join(out, "recogniser-lanes16"), 16)
     write_model(os.path.join(out, "recogniser-no-decoder2"), 8, DecoderWithout2)
     write_model(os.path.join(out, "recogniser-runner-up"), 8, DecoderRunnerUp)
+    write_model(os.path.join(out, "recogniser-quantised"), 8, encoder=quantised(QuantisedEncoder()))
+    write_model(os.path.join(out, "recogniser-failing-decode"), 8, FailingDecoder)
     write_broken(out, good)
 
 

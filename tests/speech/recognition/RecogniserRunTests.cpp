@@ -2,6 +2,7 @@
 #include "speech/recognition/RecogniserPipeline.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoError.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/runtime/WAV.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,7 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tovik {
@@ -67,6 +70,19 @@ Recording burstRecording(double rate, double seconds) {
         t = end + pauses[n % pauses.size()];
     }
     return recording;
+}
+
+// Hands the recording's samples to a run in the pieces it asks for, its length known.
+RunSource readingSource(const Recording& recording) {
+    auto position = std::make_shared<size_t>(0);
+    return RunSource{[&recording, position](std::vector<float>& buffer, int64_t count) {
+                         const size_t n = std::min(static_cast<size_t>(count), recording.samples.size() - *position);
+                         buffer.insert(buffer.end(), recording.samples.begin() + *position,
+                                       recording.samples.begin() + *position + n);
+                         *position += n;
+                         return static_cast<int64_t>(n);
+                     },
+                     static_cast<int64_t>(recording.samples.size())};
 }
 
 void expectSpokenWords(const std::vector<Word>& words, const std::vector<Spoken>& spoken) {
@@ -238,20 +254,8 @@ TEST(RecogniserRun, EncodeErrorEndsTheRunAndLeavesTheDecodeWorkerFree) {
         RecogniserPipeline pipeline(modelDir(), depth);
         const RunSettings settings{3.0, 64, depth};
         const RunGeometry geometry = pipeline.geometry();
-        auto source = [&] {
-            auto position = std::make_shared<size_t>(0);
-            return RunSource{[&, position](std::vector<float>& buffer, int64_t count) {
-                                 const size_t n = std::min(static_cast<size_t>(count),
-                                                           recording.samples.size() - *position);
-                                 buffer.insert(buffer.end(), recording.samples.begin() + *position,
-                                               recording.samples.begin() + *position + n);
-                                 *position += n;
-                                 return static_cast<int64_t>(n);
-                             },
-                             static_cast<int64_t>(recording.samples.size())};
-        };
         FailingEncoder failing(pipeline, 5);
-        const RunSource first = source();
+        const RunSource first = readingSource(recording);
         try {
             runLongAudio(failing, geometry, pipeline.vocabulary(), settings, first, [](SayoProgress) {});
             ADD_FAILURE() << "no error";
@@ -259,10 +263,134 @@ TEST(RecogniserRun, EncodeErrorEndsTheRunAndLeavesTheDecodeWorkerFree) {
             EXPECT_STREQ(error.what(), "encoder failed");
         }
         // The same pipeline runs again to its end: nothing was left waiting on the decode worker.
-        const RunSource second = source();
+        const RunSource second = readingSource(recording);
         const RunOutput output = runLongAudio(pipeline, geometry, pipeline.vocabulary(), settings, second, {});
         expectSpokenWords(output.words, recording.words);
         EXPECT_EQ(output.samplesRead, static_cast<int64_t>(recording.samples.size()));
+    }
+}
+
+// Delegates to the real engine and notes the threads that set their graph threads and the
+// threads that run graphs.
+class ThreadNotingEngine : public RunEngine {
+public:
+    explicit ThreadNotingEngine(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
+    size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    EncodePlan encodePlan(int64_t chosenDepth) const override { return pipeline_.encodePlan(chosenDepth); }
+    void enterEncodeThread(int64_t threads) override {
+        note(entered);
+        pipeline_.enterEncodeThread(threads);
+    }
+    void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
+        note(ran);
+        pipeline_.encode(window, slot, destination);
+    }
+    std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
+                                   DecodeResult& result) override {
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+    }
+    void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
+        note(ran);
+        pipeline_.decodeAfter(encoded, frameCounts, lists);
+    }
+
+    std::set<std::thread::id> entered, ran;
+
+private:
+    void note(std::set<std::thread::id>& threads) {
+        std::lock_guard lock(mutex_);
+        threads.insert(std::this_thread::get_id());
+    }
+
+    RecogniserPipeline& pipeline_;
+    std::mutex mutex_;
+};
+
+// The run's graphs run on its own workers, each of which set its threads first, never on the
+// caller's thread: one window per batch (encoded alone) and four encodes at once.
+TEST(RecogniserRun, GraphsRunOnTheRunsOwnWorkersNeverOnTheCallersThread) {
+    const Recording recording = burstRecording(16000, 40);
+    for (const RunSettings& settings : {RunSettings{3.0, 1, 4}, RunSettings{3.0, 64, 4}, RunSettings{3.0, 64, 1}}) {
+        SCOPED_TRACE(std::to_string(settings.batchWindows) + " windows a batch, depth " +
+                     std::to_string(settings.encodeDepth));
+        RecogniserPipeline pipeline(modelDir(), settings.encodeDepth);
+        ThreadNotingEngine noting(pipeline);
+        const RunSource source = readingSource(recording);
+        const RunOutput output = runLongAudio(noting, pipeline.geometry(), pipeline.vocabulary(), settings, source, {});
+        expectSpokenWords(output.words, recording.words);
+        ASSERT_FALSE(noting.ran.empty());
+        EXPECT_FALSE(noting.ran.contains(std::this_thread::get_id()));
+        EXPECT_FALSE(noting.entered.contains(std::this_thread::get_id()));
+        for (const std::thread::id& thread : noting.ran) EXPECT_TRUE(noting.entered.contains(thread));
+    }
+}
+
+// Delegates to the real engine (whose decode step fails after three pieces) and holds every
+// encode after the first eight (a window for each decode lane) until the batch is cancelled.
+class HeldEncoder : public RunEngine {
+public:
+    explicit HeldEncoder(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
+    size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
+        if (started++ >= 8) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!gate_.load()->cancelled()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    heldTooLong = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        pipeline_.encode(window, slot, destination);
+    }
+    std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
+                                   DecodeResult& result) override {
+        gate_ = &gate;
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+    }
+    void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
+        pipeline_.decodeAfter(encoded, frameCounts, lists);
+    }
+
+    std::atomic<int> started{0};
+    std::atomic<bool> heldTooLong{false};
+
+private:
+    RecogniserPipeline& pipeline_;
+    std::atomic<WindowGate*> gate_{nullptr};
+};
+
+TEST(RecogniserRun, DecodeErrorCancelsTheEncodesStillToCome) {
+    const Recording recording = burstRecording(16000, 70);
+    for (int64_t depth : {1, 4}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        RecogniserPipeline pipeline(test::testModelsDir() / "recogniser-failing-decode", depth);
+        HeldEncoder held(pipeline);
+        const RunSource source = readingSource(recording);
+        try {
+            runLongAudio(held, pipeline.geometry(), pipeline.vocabulary(), RunSettings{3.0, 64, depth}, source, {});
+            ADD_FAILURE() << "no error";
+        } catch (const GraphError& error) {
+            EXPECT_NE(error.message().find("decode step failed"), std::string::npos) << error.message();
+        }
+        EXPECT_FALSE(held.heldTooLong);
+        // The recording has more than 15 windows; only those already started were encoded.
+        EXPECT_LE(held.started, 8 + depth);
+    }
+}
+
+// Linear layers quantised to int8 run on oneDNN and give the same words with every plan.
+TEST(RecogniserRun, QuantisedGraphsGiveTheSameWords) {
+    EXPECT_EQ(prepareGraphRuntime(), "");
+    const std::filesystem::path quantisedDir = test::testModelsDir() / "recogniser-quantised";
+    EXPECT_FALSE(RecogniserPipeline(modelDir(), 0).quantisedEncoder());
+    EXPECT_TRUE(RecogniserPipeline(quantisedDir, 0).quantisedEncoder());
+    const Recording recording = burstRecording(16000, 40);
+    for (const RunSettings& settings : {RunSettings{}, RunSettings{3.0, 64, 1}, RunSettings{3.0, 8, 4}}) {
+        SCOPED_TRACE("depth " + std::to_string(settings.encodeDepth));
+        Sayo sayo(quantisedDir, settings);
+        expectSpokenWords(sayo.transcribe(recording.samples).words, recording.words);
     }
 }
 

@@ -41,9 +41,9 @@ TEST(RunSettings, ValuesThatCannotMakeProgressFallBackToTheDefaults) {
         RunSettings expected;
     } cases[] = {
         {"2.5e0", "+8", "1", {2.5, 8, 1}},
-        {" 2", "8 ", "0x10", {3.0, 64, 4}},
-        {"0", "0", "0", {0.0, 64, 4}},
-        {"-1", "-3", "-3", {-1.0, 64, 4}},
+        {" 2", "8 ", "0x10", {3.0, 64, 0}},
+        {"0", "0", "0", {0.0, 64, 0}},
+        {"-1", "-3", "-3", {-1.0, 64, 0}},
         {"inf", "2", "6", {3.0, 2, 6}},
         {"nan", "1", "+6", {3.0, 1, 6}},
     };
@@ -62,7 +62,26 @@ TEST(RunSettings, ValuesThatCannotMakeProgressFallBackToTheDefaults) {
     const RunSettings defaults = RunSettings::fromEnvironment();
     EXPECT_EQ(defaults.searchSeconds, 3.0);
     EXPECT_EQ(defaults.batchWindows, 64);
-    EXPECT_EQ(defaults.encodeDepth, 4);
+    EXPECT_EQ(defaults.encodeDepth, 0);
+}
+
+// Float graphs: one-thread encodes on every core but the decode's; quantised graphs: two-thread
+// encodes sharing those cores; a chosen depth holds and shares them.
+TEST(RunSettings, EncodePlansFollowTheGraphsAndTheCores) {
+    struct Case {
+        int64_t chosen;
+        bool quantised;
+        int64_t cores;
+        EncodePlan expected;
+    } cases[] = {
+        {0, false, 8, {7, 1}}, {0, true, 8, {3, 2}},  {0, true, 32, {4, 7}}, {0, false, 32, {8, 3}},
+        {0, false, 2, {2, 1}}, {0, true, 2, {1, 2}},  {0, true, 1, {1, 1}},  {0, false, 0, {1, 1}},
+        {4, false, 8, {4, 1}}, {2, true, 8, {2, 3}},  {16, true, 8, {16, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(planEncodes(c.chosen, c.quantised, c.cores), c.expected)
+            << c.chosen << (c.quantised ? " quantised " : " float ") << c.cores;
+    }
 }
 
 }  // namespace
