@@ -6,6 +6,7 @@
 #include "bench/BenchSupport.h"
 #include "speech/recognition/LongAudioRun.h"
 #include "speech/recognition/RecogniserPipeline.h"
+#include "speech/runtime/PlatformSupport.h"
 #include "speech/runtime/TorchScriptSession.h"
 
 #include <sys/resource.h>

@@ -2,6 +2,7 @@
 
 #include "speech/recognition/BoostedChoice.h"
 #include "speech/recognition/TransducerGraphs.h"
+#include "speech/runtime/PlatformSupport.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/WindowGate.h"
 #include "speech/runtime/TorchScriptSession.h"

@@ -2,8 +2,6 @@
 
 #include "speech/runtime/PlatformSupport.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -51,11 +49,5 @@ EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores) {
     return {encodes, std::max<int64_t>(1, budget / encodes)};
 }
 
-int64_t processorCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace tovik

@@ -45,7 +45,4 @@ constexpr int64_t plannedQuantisedEncodesAtMost = 4;
 // holds; its encodes share the cores.
 EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores);
 
-// The processor cores this process may run on (at least 1).
-int64_t processorCores();
-
 }  // namespace tovik

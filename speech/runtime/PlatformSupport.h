@@ -26,6 +26,9 @@ public:
 // The value of a process environment variable, read afresh on every call.
 std::optional<std::string> environmentValue(const std::string& name);
 
+// The processor cores this process may run on (at least 1).
+int64_t processorCores();
+
 // Copies bytes up to the first NUL and decodes them as UTF-8; every ill-formed
 // sequence becomes U+FFFD. Never fails; a null pointer gives an empty string.
 std::string cStringToString(const char* bytes);

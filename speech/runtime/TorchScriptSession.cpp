@@ -43,6 +43,8 @@ void setGraphThreads(int64_t threads) {
     if (at::get_num_threads() != wanted) at::set_num_threads(wanted);
 }
 
+int64_t graphThreads() { return at::get_num_threads(); }
+
 namespace {
 
 // Runs a libtorch call, passing its failure on as the runtime's own text.

@@ -32,6 +32,8 @@ std::string prepareGraphRuntime();
 // The intra-op threads of graph runs made from the calling thread (libtorch's count is kept per
 // thread): every thread that runs graphs sets its own share of the cores.
 void setGraphThreads(int64_t threads);
+// The calling thread's count.
+int64_t graphThreads();
 
 enum class PredictionMode { concurrent, serial };
 

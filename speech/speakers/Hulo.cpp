@@ -1,6 +1,8 @@
 #include "speech/speakers/Hulo.h"
 
 #include "speech/runtime/AudioIO.h"
+#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/speakers/HuloError.h"
 #include "speech/speakers/Model.h"
 
@@ -49,6 +51,11 @@ double Hulo::sampleRate() { return static_cast<double>(model()->frontend().geome
 
 Diarization Hulo::diarize(std::vector<float> samples, double sampleRate) {
     if (samples.empty()) throw HuloError::invalidAudio("no samples");
+    // The labeller's graphs run on this thread, one at a time. Graph threads keep their own thread
+    // count, and one that never set it takes whatever another thread set last (one, after a
+    // recogniser's decode): a quarter of the cores, leaving the rest to the feature helpers and to
+    // whatever else the machine runs.
+    setGraphThreads(std::max<int64_t>(1, processorCores() / 4));
     return model()->run(std::move(samples), sampleRate);
 }
 

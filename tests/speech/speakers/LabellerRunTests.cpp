@@ -5,7 +5,9 @@
 #include "speech/models/StoredModel.h"
 #include "speech/runtime/AudioIO.h"
 #include "speech/runtime/FFIBuffer.h"
+#include "speech/runtime/PlatformSupport.h"
 #include "speech/runtime/Resample.h"
+#include "speech/runtime/TorchScriptSession.h"
 #include "speech/speakers/Hulo.h"
 #include "speech/speakers/HuloError.h"
 #include "speech/speakers/Model.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace tovik {
 namespace {
@@ -71,6 +74,19 @@ TEST(LabellerRun, AnotherRateIsResampledAndARateWithinOneHertzIsNot) {
     expectScheduled(hulo.diarize(Resample::linear(samples, 16000, 48000), 48000));
     // 16000.5 Hz is taken as the model's rate: the same samples, the same duration.
     EXPECT_NEAR(hulo.diarize(samples, 16000.5).duration, 30.0, 1e-3);
+}
+
+TEST(LabellerRun, LabellingSetsItsOwnThreadCountWhateverAnotherThreadSetLast) {
+    Hulo hulo(folder("good"), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);
+    const auto samples = voices("two-voices-5s.wav");
+    // A recogniser's decode thread leaves one thread as the last count set in the process.
+    std::thread([] { setGraphThreads(1); }).join();
+    int64_t threads = 0;
+    std::thread([&] {
+        hulo.diarize(samples, 16000);
+        threads = graphThreads();
+    }).join();
+    EXPECT_EQ(threads, std::max<int64_t>(1, processorCores() / 4));
 }
 
 TEST(LabellerRun, ARecordingThatFitsOneWindowNeverRunsTheVoiceGraph) {
