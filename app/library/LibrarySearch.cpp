@@ -1,11 +1,9 @@
 #include "app/library/LibrarySearch.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <memory>
 
 namespace tovik {
 
@@ -42,27 +40,7 @@ std::string previewText(const TranscriptTexts& texts) {
         // A grapheme has at least one byte: once the cut is far behind, the rest is not needed.
         if (body.size() > previewLength * 64) break;
     }
-    return firstGraphemes(body, previewLength);
-}
-
-std::string firstGraphemes(std::string_view text, std::size_t count) {
-    // Every grapheme has at least one byte, so a text this short needs no cut.
-    if (text.size() <= count) return std::string(text);
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    thread_local std::unique_ptr<icu::BreakIterator> prototype(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (!prototype) return std::string(text);
-    prototype->setText(unicode);
-    int32_t end = prototype->first();
-    for (std::size_t i = 0; i < count; ++i) {
-        const int32_t next = prototype->next();
-        if (next == icu::BreakIterator::DONE) return std::string(text);
-        end = next;
-    }
-    std::string out;
-    unicode.tempSubString(0, end).toUTF8String(out);
-    return out;
+    return firstGraphemes(body, static_cast<int>(previewLength));
 }
 
 std::string searchFolded(std::string_view text) {

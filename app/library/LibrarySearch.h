@@ -3,6 +3,7 @@
 // the transcript), and the containment test that ignores case and accents.
 #pragma once
 
+#include "app/library/Graphemes.h"
 #include "app/library/TranscriptTexts.h"
 
 #include <cstddef>
@@ -17,10 +18,6 @@ inline constexpr std::size_t previewLength = 160;
 std::string searchText(const TranscriptTexts& texts);
 // The segment texts joined with one space, cut to `previewLength` user-perceived characters.
 std::string previewText(const TranscriptTexts& texts);
-
-// The first `count` grapheme clusters of a UTF-8 text (an emoji or a letter with a combining
-// accent counts once).
-std::string firstGraphemes(std::string_view text, std::size_t count);
 
 // A text folded for searching: accents removed, case folded, in UTF-8. Folding the text once and
 // each query once makes a search a plain substring test.

@@ -115,10 +115,6 @@ fs::path RecordingController::libraryRoot() const {
     return outputFolder(shared_);
 }
 
-fs::path RecordingController::destinationFolder() const {
-    return libraryRoot();
-}
-
 std::optional<int64_t> RecordingController::measureStartFreeSpace(const fs::path& root,
                                                                   const fs::path& destination) const {
     const std::optional<int64_t> first = environment_.freeBytes(root, enoughFreeBytes);
@@ -147,7 +143,7 @@ void RecordingController::toggleRecording() {
 
 bool RecordingController::startRecording() {
     const fs::path root = newRecordingRoot(shared_);
-    const fs::path destination = destinationFolder();
+    const fs::path destination = libraryRoot();
     const std::optional<int64_t> free = measureStartFreeSpace(root, destination);
     if (auto message = diskSpaceShortMessage(free, leastFreeBytes)) {
         prompts_.alert(notStartedTitle(), *message);

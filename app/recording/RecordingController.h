@@ -150,7 +150,6 @@ signals:
 
 private:
     struct Finalising;
-    std::filesystem::path destinationFolder() const;
     std::optional<int64_t> measureStartFreeSpace(const std::filesystem::path& root,
                                                  const std::filesystem::path& destination) const;
     void scheduleDiskCheck();

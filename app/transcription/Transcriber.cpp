@@ -258,9 +258,10 @@ Transcript Transcriber::transcribeChannels(Sayo& sayo, const std::vector<float>&
                                    localizedText("transcript.otherSide", "Andere kant")};
     std::vector<Segment> sides[2];
     bool labellerRan = false;
+    const bool labelling = detectSpeakers() && labellerPresent();
     for (int i = 0; i < 2; ++i) {
         sides[i] = TranscriptWriter::segmentsByPauses(words[i], labels[i], i, segmentPause);
-        if (words[i].empty() || !detectSpeakers() || !labellerPresent()) continue;
+        if (words[i].empty() || !labelling) continue;
         auto turns = labelSpeakers(*channels[i], sayo.sampleRate(), progress);
         labellerRan = true;
         auto labelled = TranscriptWriter::segmentsBySpeaker(words[i], turns, i, segmentPause);

@@ -223,8 +223,6 @@ private:
         {
             DecodeGuard guard{gate, decode};
             if (std::exception_ptr encodeError = encodeBatch(batchStart, count, encoded, gate)) {
-                gate.cancel();
-                decode.wait();
                 std::rethrow_exception(encodeError);
             }
             decode.get();

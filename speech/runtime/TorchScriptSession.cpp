@@ -142,7 +142,10 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
         }
         for (const auto& child : impl_->module.modules()) {
             const auto name = child.type()->name();
-            if (name && name->qualifiedName().find(".quantized.") != std::string::npos) impl_->quantised = true;
+            if (name && name->qualifiedName().find(".quantized.") != std::string::npos) {
+                impl_->quantised = true;
+                break;
+            }
         }
         if (auto types = impl_->module.find_method("input_dtypes")) {
             for (const auto& entry : (*types)({}).toGenericDict()) {

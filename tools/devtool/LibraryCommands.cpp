@@ -1,6 +1,7 @@
 // Recordings of a library from the shell: list them as the library sees them, rename one, and
 // scan and search through the library model itself.
 #include "tools/devtool/Command.h"
+#include "tools/devtool/QtApplication.h"
 
 #include "app/library/Library.h"
 #include "app/library/Recording.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -74,11 +74,7 @@ nlohmann::ordered_json library(Arguments args) {
     const std::optional<std::string> staging = takeOption(args, "--staging");
     const std::optional<std::string> query = takeOption(args, "--search");
     const fs::path root = positional(args, 0, "ROOT");
-    static int argc = 1;
-    static char name[] = "tovik-devtool";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> application;
-    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
+    devtool::application();
 
     Library model;
     model.root = [root] { return root; };

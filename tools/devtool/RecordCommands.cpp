@@ -1,5 +1,6 @@
 // The record command: a recording through the real recorder on the sound server.
 #include "tools/devtool/Command.h"
+#include "tools/devtool/QtApplication.h"
 
 #include "app/recording/AudioDevices.h"
 #include "app/recording/Recorder.h"
@@ -7,7 +8,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <memory>
 
 namespace tovik::devtool {
 namespace {
@@ -21,13 +21,7 @@ nlohmann::ordered_json record(Arguments args) {
         setStoredMicrophoneReader([microphone] { return microphone; });
     }
 
-    static int argc = 1;
-    static char name[] = "tovik-devtool";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> application;
-    if (!QCoreApplication::instance()) {
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    devtool::application();
 
     Recorder recorder(out);
     std::optional<std::string> failure;

@@ -33,8 +33,7 @@ nlohmann::ordered_json transcribeRecording(const Arguments& given) {
     const auto [markdown, transcript] = transcriber.transcribe(audio, std::nullopt, own, [](const auto& status) {
         std::fprintf(stderr, "%s\n", statusLine(status).dump().c_str());
     });
-    std::filesystem::path json = markdown;
-    json.replace_extension("json");
+    const std::filesystem::path json = transcriptJSONFile(audio);
     return {{"markdown", markdown.string()},
             {"json", json.string()},
             {"transcript", nlohmann::ordered_json::parse(transcriptJSON(transcript))}};
