@@ -1,4 +1,5 @@
 #include "app/recording/M4AConversion.h"
+#include "app/recording/RecordingNames.h"
 
 #include "app/recording/CaptureFile.h"
 #include "app/recording/FileWriter.h"
@@ -176,12 +177,6 @@ void removeQuietly(const fs::path& path) {
 
 // The length of the longest prefix of `text` of at most `bytes` bytes that ends between two
 // UTF-8 characters.
-size_t characterBoundary(const std::string& text, size_t bytes) {
-    if (bytes >= text.size()) return text.size();
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return bytes;
-}
-
 // "<base>.converting.m4a" beside the capture. A base too long for that name is shortened and
 // told apart from other shortened bases by a hash of the whole name.
 fs::path temporaryPathFor(const fs::path& cafPath) {

@@ -43,11 +43,7 @@ std::string importName(const fs::path& file) {
     base = first == std::string::npos ? std::string() : base.substr(first);
     if (base.empty()) return "Import";
     // Room for the recording's own files beside the folder name.
-    if (base.size() > folderNameByteLimit) {
-        size_t cut = folderNameByteLimit;
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-        base.resize(cut);
-    }
+    base.resize(characterBoundary(base, folderNameByteLimit));
     return base;
 }
 

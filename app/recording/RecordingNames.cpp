@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 
 namespace tovik {
 
+size_t characterBoundary(const std::string& text, size_t bytes) {
+    if (bytes >= text.size()) return text.size();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return bytes;
+}
+
 namespace {
 
 std::string lowerCased(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
@@ -83,11 +89,7 @@ std::string sanitizedFolderName(const std::string& title) {
     name = trimmed(name);
     const size_t dots = name.find_first_not_of('.');
     name.erase(0, dots == std::string::npos ? name.size() : dots);
-    if (name.size() > folderNameByteLimit) {
-        size_t cut = folderNameByteLimit;
-        while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
+    name.resize(characterBoundary(name, folderNameByteLimit));
     if (name.empty()) return localizedText("recording.untitled", "Opname");
     return name;
 }

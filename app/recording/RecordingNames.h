@@ -26,6 +26,9 @@ std::string recordingTitleLocale();
 
 // Longest folder name in bytes: room is left for the longest suffix a recording's own files add.
 inline constexpr size_t folderNameByteLimit = 200;
+// The largest length up to `bytes` that cuts `text` between UTF-8 characters (its whole length
+// when it is no longer).
+size_t characterBoundary(const std::string& text, size_t bytes);
 
 // A title as a folder name: "/" becomes "-", ":" becomes ".", control characters become spaces,
 // white space is trimmed, leading dots are removed (no hidden recordings), overlong names are
