@@ -21,6 +21,12 @@ constexpr int maximumDepth = 256;
 
 void appendNumber(std::string& out, double value) {
     if (!std::isfinite(value)) throw std::invalid_argument("a JSON number must be finite");
+    // The shortest form of a negative zero, "-0", reads back as the whole number 0; "-0.0" stays
+    // the same number through any number of rewrites.
+    if (value == 0 && std::signbit(value)) {
+        out += "-0.0";
+        return;
+    }
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);

@@ -94,6 +94,11 @@ TEST(TranscriptFile, NumbersKeepTheirShortestFormAndIntegersStayIntegers) {
     const std::string once = transcriptJSON(signedZero);
     EXPECT_EQ(once.find("-0"), std::string::npos);
     EXPECT_EQ(transcriptJSON(fromText(once)), once);
+
+    // A negative zero anywhere else in the file is carried through as a negative zero.
+    const std::string carried = transcriptJSON(fromText(R"({"segments": [], "other": [{"end": -0e308}]})"));
+    EXPECT_NE(carried.find("\"end\": -0.0"), std::string::npos) << carried;
+    EXPECT_EQ(transcriptJSON(fromText(carried)), carried);
 }
 
 TEST(TranscriptFile, StructuresThatAreNoTranscriptGiveTheDutchMessage) {
