@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     } catch (const nlohmann::json::exception&) {
         return 0;
+    } catch (const std::invalid_argument&) {
+        return 0;  // nested deeper than any transcript: refused before it is built
     }
 
     transcript.markers();

@@ -41,12 +41,12 @@ public:
         lastEncodeEnd = std::chrono::steady_clock::now();
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
-                                   DecodeResult& result) override {
+                                   DecodeResult& result, int64_t tailThreads) override {
         if (keep) {
             std::lock_guard lock(mutex_);
             decodedFrameCounts.insert(decodedFrameCounts.end(), frameCounts.begin(), frameCounts.end());
         }
-        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result, tailThreads);
     }
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
         if (keep) secondPassWindows += frameCounts.size();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tovik {
 
@@ -15,7 +16,7 @@ LaneDecode::LaneDecode(const Assets& assets, Engine& engine, PipelineBuffers& bu
 
 float LaneDecode::score(int64_t lane, int64_t row, int64_t column) const {
     const int64_t index = (lane * c_.scoreRows() + row) * c_.decodeWidth + column;
-    return halfToFloat(buffers_.logitsOut.data()[index]);
+    return buffers_.logitsOut.data()[index];
 }
 
 void LaneDecode::run(std::span<const uint16_t> encoded, std::span<const int64_t> frameCounts, WindowTokens& lists,
@@ -36,8 +37,8 @@ void LaneDecode::run(std::span<const uint16_t> encoded, std::span<const int64_t>
 
     lanes_.assign(static_cast<size_t>(lanes), DecodeLane{});
     for (DecodeLane& lane : lanes_) lane.label = c_.blankIdx;
-    for (HalfBuffer* buffer : {&buffers_.hIn, &buffers_.cIn, &buffers_.embed, &buffers_.encStep}) {
-        std::fill(buffer->values().begin(), buffer->values().end(), uint16_t(0));
+    for (StepBuffer* buffer : {&buffers_.hIn, &buffers_.cIn, &buffers_.embed, &buffers_.encStep}) {
+        std::fill(buffer->values().begin(), buffer->values().end(), 0.0f);
     }
     encoded_ = encoded;
     frameCounts_ = frameCounts;
@@ -54,6 +55,7 @@ void LaneDecode::run(std::span<const uint16_t> encoded, std::span<const int64_t>
             if (lanes_[static_cast<size_t>(l)].window >= 0) active.push_back(l);
         }
         if (active.empty()) return;
+        if (allEncoded_ && gate_ && gate_->isReady(windows - 1)) std::exchange(allEncoded_, nullptr)();
         for (int64_t l : active) prepareInputs(l);
         engine_.runDecodeStep(active);
         for (int64_t l : active) consume(l);
@@ -94,8 +96,8 @@ void LaneDecode::assign(int64_t l, int64_t window) {
     lane.limit = std::max<int64_t>(std::min(frameCounts_[static_cast<size_t>(window)], c_.encFrames), 1);
     auto h = buffers_.hIn.row(l);
     auto cRow = buffers_.cIn.row(l);
-    std::fill(h.begin(), h.end(), uint16_t(0));
-    std::fill(cRow.begin(), cRow.end(), uint16_t(0));
+    std::fill(h.begin(), h.end(), 0.0f);
+    std::fill(cRow.begin(), cRow.end(), 0.0f);
     next_ = window + 1;
 }
 
@@ -103,16 +105,16 @@ void LaneDecode::prepareInputs(int64_t l) {
     const DecodeLane& lane = lanes_[static_cast<size_t>(l)];
     const auto embedding = std::span<const uint16_t>(assets_.embedding)
                                .subspan(static_cast<size_t>(lane.label * c_.predHidden), static_cast<size_t>(c_.predHidden));
-    std::copy(embedding.begin(), embedding.end(), buffers_.embed.row(l).begin());
+    widenHalves(embedding, buffers_.embed.row(l));
 
     const int64_t n = std::min(lane.limit - lane.position, c_.decodeWidth);
-    uint16_t* step = buffers_.encStep.row(l).data();
+    float* step = buffers_.encStep.row(l).data();
     const uint16_t* window = encoded_.data() + lane.window * c_.jointHidden * c_.encFrames;
     for (int64_t k = 0; k < c_.jointHidden; ++k) {
         const uint16_t* from = window + k * c_.encFrames + lane.position;
-        uint16_t* to = step + k * c_.decodeWidth;
-        std::copy(from, from + n, to);
-        std::fill(to + n, to + c_.decodeWidth, uint16_t(0));
+        float* to = step + k * c_.decodeWidth;
+        widenHalves(std::span<const uint16_t>(from, static_cast<size_t>(n)), std::span<float>(to, static_cast<size_t>(n)));
+        std::fill(to + n, to + c_.decodeWidth, 0.0f);
     }
 }
 
@@ -203,8 +205,11 @@ void LaneDecode::rollBack(int64_t l) {
 }
 
 void decodeBatch(const Assets& assets, Engine& engine, PipelineBuffers& buffers, std::span<const uint16_t> encoded,
-                 std::span<const int64_t> frameCounts, WindowTokens& lists, WindowGate* gate, DecodeBooster* booster) {
-    LaneDecode(assets, engine, buffers, booster).run(encoded, frameCounts, lists, gate);
+                 std::span<const int64_t> frameCounts, WindowTokens& lists, WindowGate* gate, DecodeBooster* booster,
+                 std::function<void()> whenAllEncoded) {
+    LaneDecode decode(assets, engine, buffers, booster);
+    decode.whenAllEncoded(std::move(whenAllEncoded));
+    decode.run(encoded, frameCounts, lists, gate);
 }
 
 }  // namespace tovik

@@ -9,6 +9,7 @@
 #include "speech/recognition/WindowGate.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -22,8 +23,8 @@ struct DecodeTrial {
     int64_t label = 0;
     int64_t emitted = 0;
     int64_t count = 0;           // tokens of the window then
-    std::vector<uint16_t> h;     // the lane's h_in row then
-    std::vector<uint16_t> c;     // the lane's c_in row then
+    std::vector<float> h;        // the lane's h_in row then
+    std::vector<float> c;        // the lane's c_in row then
     std::vector<int32_t> boost;  // the lane's phrase match then
     int64_t frame = 0;           // where the boosted token was emitted
     bool atWordEnd = false;
@@ -65,6 +66,10 @@ public:
     void run(std::span<const uint16_t> encoded, std::span<const int64_t> frameCounts, WindowTokens& lists,
              WindowGate* gate);
 
+    // Called once, on the decoding thread, as soon as the gate has opened every window of the
+    // batch: from then on nothing is encoded while the rest of the batch decodes.
+    void whenAllEncoded(std::function<void()> hook) { allEncoded_ = std::move(hook); }
+
     // For the boosted choice while a batch decodes.
     DecodeLane& lane(int64_t index) { return lanes_[static_cast<size_t>(index)]; }
     // The score of the row (token id, or vocab_size + 1 + duration index) at a column of the lane.
@@ -92,12 +97,13 @@ private:
     std::span<const int64_t> frameCounts_;
     WindowTokens* lists_ = nullptr;
     WindowGate* gate_ = nullptr;
+    std::function<void()> allEncoded_;
     int64_t next_ = 0;
 };
 
 // One batch decode with a fresh lane state.
 void decodeBatch(const Assets& assets, Engine& engine, PipelineBuffers& buffers, std::span<const uint16_t> encoded,
                  std::span<const int64_t> frameCounts, WindowTokens& lists, WindowGate* gate,
-                 DecodeBooster* booster = nullptr);
+                 DecodeBooster* booster = nullptr, std::function<void()> whenAllEncoded = {});
 
 }  // namespace tovik

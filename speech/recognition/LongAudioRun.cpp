@@ -3,6 +3,7 @@
 #include "speech/recognition/WindowArithmetic.h"
 #include "speech/recognition/WindowGate.h"
 #include "speech/recognition/WordAssembly.h"
+#include "speech/runtime/PlatformSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,11 @@ public:
         const EncodePlan plan = engine.encodePlan(usable.encodeDepth);
         encodeDepth_ = std::max<int64_t>(1, std::min<int64_t>(plan.encodes, static_cast<int64_t>(engine.encodeSlots())));
         encodeThreads_ = std::max<int64_t>(1, plan.threadsPerEncode);
+        // The decode's last windows run while the encodes' cores are idle; it takes the cores the
+        // encodes leave over, its own included, and never more: once a process holds more OpenMP
+        // threads than cores, libgomp cuts its threads' spin-waits short for good, and every later
+        // encode ran a third slower here.
+        tailThreads_ = std::max<int64_t>(1, processorCores() - encodeDepth_ * encodeThreads_);
         const double rate = static_cast<double>(geometry.sampleRate);
         frameLength_ = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(0.02 * rate)));
         // A span as long as the window would search before the window's own start.
@@ -219,7 +225,7 @@ private:
         std::vector<uint16_t> encoded(count * blockSize_, 0);
         WindowGate gate;
         DecodeResult result;
-        std::future<void> decode = engine_.decodeBeside(encoded.data(), frameCounts, gate, result);
+        std::future<void> decode = engine_.decodeBeside(encoded.data(), frameCounts, gate, result, tailThreads_);
         {
             DecodeGuard guard{gate, decode};
             if (std::exception_ptr encodeError = encodeBatch(batchStart, count, encoded, gate)) {
@@ -377,6 +383,7 @@ private:
     int64_t batchWindows_ = 0;
     int64_t encodeDepth_ = 0;
     int64_t encodeThreads_ = 1;
+    int64_t tailThreads_ = 1;
     int64_t frameLength_ = 0;
     int64_t searchSpan_ = 0;
     double mergeSpan_ = 0;

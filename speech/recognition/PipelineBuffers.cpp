@@ -10,8 +10,8 @@ namespace tovik {
 
 namespace {
 
-// 2^28 half floats (512 MiB) per tensor: beyond it a folder is broken or hostile, and Linux would
-// rather kill the process than fail the allocation.
+// 2^28 values per tensor (512 MiB of half floats, 1 GiB of floats): beyond it a folder is broken
+// or hostile, and Linux would rather kill the process than fail the allocation.
 constexpr int64_t maxElements = int64_t(1) << 28;
 
 SayoError tooLarge() { return SayoError::invalidModel("model needs buffers too large to allocate"); }
@@ -26,35 +26,31 @@ int64_t elementCount(const std::vector<int64_t>& shape) {
 
 }  // namespace
 
-HalfBuffer::HalfBuffer(std::vector<int64_t> shape) : shape_(std::move(shape)) {
+template <typename Value>
+GraphBuffer<Value>::GraphBuffer(std::vector<int64_t> shape) : shape_(std::move(shape)) {
     const int64_t count = elementCount(shape_);
     try {
-        values_.assign(static_cast<size_t>(count), 0);
+        values_.assign(static_cast<size_t>(count), Value(0));
     } catch (const std::bad_alloc&) {
         throw tooLarge();
     }
 }
 
-int64_t HalfBuffer::rowCount() const {
+template <typename Value>
+int64_t GraphBuffer<Value>::rowCount() const {
     if (shape_.empty() || shape_[0] == 0) return count();
     return count() / shape_[0];
 }
 
-std::span<uint16_t> HalfBuffer::row(int64_t index) {
-    const int64_t n = rowCount();
-    return values().subspan(static_cast<size_t>(index * n), static_cast<size_t>(n));
-}
-
-std::span<const uint16_t> HalfBuffer::row(int64_t index) const {
-    const int64_t n = rowCount();
-    return values().subspan(static_cast<size_t>(index * n), static_cast<size_t>(n));
-}
-
-HalfBuffer HalfBuffer::narrowed(int64_t lanes) const {
+template <typename Value>
+GraphBuffer<Value> GraphBuffer<Value>::narrowed(int64_t lanes) const {
     std::vector<int64_t> shape = shape_;
     if (!shape.empty()) shape[0] = lanes;
-    return HalfBuffer(std::move(shape));
+    return GraphBuffer(std::move(shape));
 }
+
+template class GraphBuffer<uint16_t>;
+template class GraphBuffer<float>;
 
 int64_t encodeSlotCount(int64_t depth) { return std::clamp<int64_t>(depth, 1, maxEncodeSlots); }
 
@@ -66,14 +62,14 @@ PipelineBuffers::Frontend makeFrontend(const Configuration& c, int64_t batch) {
             HalfBuffer({batch, c.jointHidden, 1, c.encFrames})};
 }
 
-// All tensors together stay within 2^30 half floats (2 GiB).
+// All tensors together stay within 2 GiB (2^30 half floats; a float of the decode step counts twice).
 void checkTotal(const Configuration& c, int64_t lanes, int64_t batch, int64_t slots) {
     const std::vector<std::vector<int64_t>> perSlot = {{batch, c.hopLength, c.nRows}, {batch, c.validFrames},
                                                        {batch, c.encFrames}, {batch, c.nMels, c.validFrames},
                                                        {batch, c.jointHidden, c.encFrames}};
     const std::vector<std::vector<int64_t>> shared = {
-        {batch, c.encFrames},         {lanes, c.predHidden},      {4, lanes, c.stateSize()},
-        {lanes, c.jointHidden, c.decodeWidth}, {lanes, c.scoreRows(), c.decodeWidth}};
+        {batch, c.encFrames},         {2, lanes, c.predHidden},      {2, 4, lanes, c.stateSize()},
+        {2, lanes, c.jointHidden, c.decodeWidth}, {2, lanes, c.scoreRows(), c.decodeWidth}};
     int64_t total = 0;
     for (const auto& shape : perSlot) {
         int64_t slotTotal = 0;

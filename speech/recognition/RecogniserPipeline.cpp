@@ -48,10 +48,10 @@ void RecogniserPipeline::encode(std::span<const float> window, size_t slot, uint
 }
 
 std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts,
-                                                   WindowGate& gate, DecodeResult& result) {
+                                                   WindowGate& gate, DecodeResult& result, int64_t tailThreads) {
     const Configuration& c = assets_.configuration;
     const std::span<const uint16_t> block(encoded, frameCounts.size() * static_cast<size_t>(c.encFrames * c.jointHidden));
-    return decodeWorker_.submit([this, block, frameCounts, &gate, &result] {
+    return decodeWorker_.submit([this, block, frameCounts, &gate, &result, tailThreads] {
         // The decode steps are small: one thread, so that the encodes keep the other cores.
         setGraphThreads(1);
         result.lists = WindowTokens(frameCounts.size());
@@ -59,7 +59,7 @@ std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std:
             std::optional<BoostedChoice> boosted;
             if (booster_) boosted.emplace(*booster_);
             decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, result.lists, &gate,
-                        boosted ? &*boosted : nullptr);
+                        boosted ? &*boosted : nullptr, [tailThreads] { setGraphThreads(tailThreads); });
         } catch (...) {
             result.error = std::current_exception();
             gate.cancel();

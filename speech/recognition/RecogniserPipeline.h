@@ -41,7 +41,7 @@ public:
     void enterEncodeThread(int64_t threads) override;
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override;
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
-                                   DecodeResult& result) override;
+                                   DecodeResult& result, int64_t tailThreads) override;
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override;
 
 private:

@@ -46,7 +46,7 @@ void store(const Tensor& output, HalfBuffer& buffer, const char* graph, const st
 }
 
 void checkDeclared(const std::map<std::string, std::vector<int64_t>>& declared, const std::string& name,
-                   const HalfBuffer& buffer) {
+                   const StepBuffer& buffer) {
     auto found = declared.find(name);
     if (found != declared.end() && found->second != buffer.shape()) {
         throw SayoError::invalidModel("decode step declares " + name + " as " + shapeText(found->second) +
@@ -56,10 +56,47 @@ void checkDeclared(const std::map<std::string, std::vector<int64_t>>& declared, 
 
 }  // namespace
 
+namespace {
+
+FloatArray arrayOf(StepBuffer& buffer) { return {buffer.data(), buffer.shape()}; }
+
+// The decode step's four inputs and three outputs, bound once to the buffers.
+BoundRun bindStep(TorchScriptSession& graph, StepBuffer& embed, StepBuffer& hIn, StepBuffer& cIn, StepBuffer& encStep,
+                  StepBuffer& logits, StepBuffer& hOut, StepBuffer& cOut) {
+    return BoundRun(graph,
+                    {{"embed", arrayOf(embed)}, {"h_in", arrayOf(hIn)}, {"c_in", arrayOf(cIn)},
+                     {"enc_step", arrayOf(encStep)}},
+                    {{"logits", arrayOf(logits)}, {"h_out", arrayOf(hOut)}, {"c_out", arrayOf(cOut)}});
+}
+
+void runStep(BoundRun& step) {
+    try {
+        step.run();
+    } catch (const OutputShapeMismatch& wrong) {
+        throw SayoError::invalidModel("decode step returned " + wrong.output + " of shape " +
+                                      shapeText(wrong.returned) + ", expected " + shapeText(wrong.expected));
+    }
+}
+
+}  // namespace
+
 struct TransducerGraphs::Narrow {
+    Narrow(int64_t lanes, std::unique_ptr<TorchScriptSession> graph, const PipelineBuffers& b)
+        : lanes(lanes),
+          model(std::move(graph)),
+          embed(b.embed.narrowed(lanes)),
+          hIn(b.hIn.narrowed(lanes)),
+          cIn(b.cIn.narrowed(lanes)),
+          encStep(b.encStep.narrowed(lanes)),
+          logits(b.logitsOut.narrowed(lanes)),
+          hOut(b.hOut.narrowed(lanes)),
+          cOut(b.cOut.narrowed(lanes)),
+          step(bindStep(*model, embed, hIn, cIn, encStep, logits, hOut, cOut)) {}
+
     int64_t lanes;
     std::unique_ptr<TorchScriptSession> model;
-    HalfBuffer embed, hIn, cIn, encStep, logits, hOut, cOut;
+    StepBuffer embed, hIn, cIn, encStep, logits, hOut, cOut;
+    BoundRun step;
 };
 
 int64_t TransducerGraphs::decodeLanes(const std::filesystem::path& directory) {
@@ -100,10 +137,9 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::
         } catch (const std::exception&) {
             continue;  // this model has no usable function of k lanes
         }
-        narrow_.push_back(Narrow{k, std::move(model), b.embed.narrowed(k), b.hIn.narrowed(k), b.cIn.narrowed(k),
-                                 b.encStep.narrowed(k), b.logitsOut.narrowed(k), b.hOut.narrowed(k),
-                                 b.cOut.narrowed(k)});
+        narrow_.push_back(std::make_unique<Narrow>(k, std::move(model), b));
     }
+    fullStep_ = std::make_unique<BoundRun>(bindStep(*decodeStep_, b.embed, b.hIn, b.cIn, b.encStep, b.logitsOut, b.hOut, b.cOut));
 }
 
 TransducerGraphs::~TransducerGraphs() = default;
@@ -112,13 +148,13 @@ bool TransducerGraphs::quantisedEncoder() const { return encoder_->holdsQuantise
 
 std::vector<int64_t> TransducerGraphs::narrowLanes() const {
     std::vector<int64_t> lanes;
-    for (const Narrow& narrow : narrow_) lanes.push_back(narrow.lanes);
+    for (const auto& narrow : narrow_) lanes.push_back(narrow->lanes);
     return lanes;
 }
 
 int64_t TransducerGraphs::stepLanes(int64_t activeCount) const {
-    for (const Narrow& narrow : narrow_) {
-        if (narrow.lanes >= activeCount) return narrow.lanes;
+    for (const auto& narrow : narrow_) {
+        if (narrow->lanes >= activeCount) return narrow->lanes;
     }
     return lanes_;
 }
@@ -164,25 +200,13 @@ void TransducerGraphs::encode(std::span<const std::span<const float>> windows, i
 void TransducerGraphs::runDecodeStep(std::span<const int64_t> activeLanes) {
     PipelineBuffers& b = *buffers_;
     const auto m = static_cast<int64_t>(activeLanes.size());
-    auto narrow = std::find_if(narrow_.begin(), narrow_.end(), [&](const Narrow& n) { return n.lanes >= m; });
-    // One decode step of a graph: the four inputs in, logits and the next state out.
-    const auto step = [](auto& graph, auto& embed, auto& hIn, auto& cIn, auto& encStep, auto& logits, auto& hOut,
-                         auto& cOut) {
-        auto result = graph.run({{"embed", tensorOf(embed)},
-                                 {"h_in", tensorOf(hIn)},
-                                 {"c_in", tensorOf(cIn)},
-                                 {"enc_step", tensorOf(encStep)}},
-                                {"logits", "h_out", "c_out"});
-        store(result.at(0), logits, "decode step", "logits");
-        store(result.at(1), hOut, "decode step", "h_out");
-        store(result.at(2), cOut, "decode step", "c_out");
-    };
+    auto narrow = std::find_if(narrow_.begin(), narrow_.end(), [&](const auto& n) { return n->lanes >= m; });
     if (narrow == narrow_.end()) {
-        step(*decodeStep_, b.embed, b.hIn, b.cIn, b.encStep, b.logitsOut, b.hOut, b.cOut);
+        runStep(*fullStep_);
         return;
     }
 
-    Narrow& n = *narrow;
+    Narrow& n = **narrow;
     for (int64_t i = 0; i < m; ++i) {
         const int64_t lane = activeLanes[static_cast<size_t>(i)];
         std::ranges::copy(b.embed.row(lane), n.embed.row(i).begin());
@@ -190,7 +214,7 @@ void TransducerGraphs::runDecodeStep(std::span<const int64_t> activeLanes) {
         std::ranges::copy(b.cIn.row(lane), n.cIn.row(i).begin());
         std::ranges::copy(b.encStep.row(lane), n.encStep.row(i).begin());
     }
-    step(*n.model, n.embed, n.hIn, n.cIn, n.encStep, n.logits, n.hOut, n.cOut);
+    runStep(n.step);
     for (int64_t i = 0; i < m; ++i) {
         const int64_t lane = activeLanes[static_cast<size_t>(i)];
         std::ranges::copy(n.logits.row(i), b.logitsOut.row(lane).begin());

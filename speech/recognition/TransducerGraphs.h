@@ -16,6 +16,7 @@
 
 namespace tovik {
 
+class BoundRun;
 class TorchScriptSession;
 
 class TransducerGraphs final : public Engine {
@@ -58,7 +59,8 @@ private:
     std::unique_ptr<TorchScriptSession> mel_;
     std::unique_ptr<TorchScriptSession> encoder_;
     std::unique_ptr<TorchScriptSession> decodeStep_;
-    std::vector<Narrow> narrow_;
+    std::vector<std::unique_ptr<Narrow>> narrow_;
+    std::unique_ptr<BoundRun> fullStep_;
 };
 
 }  // namespace tovik

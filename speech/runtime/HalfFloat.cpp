@@ -1,5 +1,6 @@
 #include "speech/runtime/HalfFloat.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tovik {
@@ -57,6 +58,25 @@ float halfToFloat(uint16_t half) {
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+
+void roundToHalf(std::span<float> values) {
+    for (float& value : values) {
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        const uint32_t magnitude = bits & 0x7FFFFFFFu;
+        // From the smallest normal half (2^-14) up to where rounding would reach infinity, the
+        // half is the float with its lowest 13 significand bits rounded away (ties to even).
+        if (magnitude >= 0x38800000u && magnitude < 0x477FF000u) {
+            const uint32_t rounded = (bits + 0xFFFu + ((bits >> 13) & 1u)) & ~0x1FFFu;
+            value = std::bit_cast<float>(rounded);
+        } else {
+            value = roundedToHalf(value);
+        }
+    }
+}
+
+void widenHalves(std::span<const uint16_t> from, std::span<float> to) {
+    for (size_t i = 0; i < from.size(); ++i) to[i] = halfToFloat(from[i]);
 }
 
 }  // namespace tovik

@@ -356,4 +356,53 @@ std::vector<Tensor> TorchScriptSession::run(const std::map<std::string, Tensor>&
     return tensors;
 }
 
+OutputShapeMismatch::OutputShapeMismatch(std::string output, std::vector<int64_t> returned,
+                                         std::vector<int64_t> expected)
+    : std::runtime_error("the model returned " + output + " of shape " + shapeText(returned) + ", expected " +
+                         shapeText(expected)),
+      output(std::move(output)),
+      returned(std::move(returned)),
+      expected(std::move(expected)) {}
+
+struct BoundRun::Impl {
+    TorchScriptSession::Impl& session;
+    Binding binding;
+    std::vector<std::pair<std::string, FloatArray>> outputs;
+};
+
+BoundRun::BoundRun(TorchScriptSession& session, const std::map<std::string, FloatArray>& inputs,
+                   std::vector<std::pair<std::string, FloatArray>> outputs)
+    : impl_(std::make_unique<Impl>(Impl{*session.impl_, {}, std::move(outputs)})) {
+    for (const auto& [name, array] : inputs) {
+        at::Tensor wrapped = graphCall([&, &input = array] {
+            return at::from_blob(input.data, input.shape, at::TensorOptions().dtype(at::kFloat));
+        });
+        impl_->binding.arrays.emplace(name, Array{ArrayType::float32, array.shape, std::move(wrapped)});
+    }
+}
+
+BoundRun::~BoundRun() = default;
+BoundRun::BoundRun(BoundRun&&) noexcept = default;
+BoundRun& BoundRun::operator=(BoundRun&&) noexcept = default;
+
+void BoundRun::run() {
+    const c10::IValue result = impl_->session.predictWithPolicy(impl_->binding);
+    const auto dictionary = result.isGenericDict() ? result.toGenericDict() : c10::impl::GenericDict(c10::StringType::get(), c10::TensorType::get());
+    for (auto& [name, array] : impl_->outputs) {
+        auto found = dictionary.find(c10::IValue(name));
+        if (found == dictionary.end() || !found->value().isTensor()) {
+            throw InferenceError::runFailed("the model returned no '" + name + "'");
+        }
+        const at::Tensor& output = found->value().toTensor();
+        std::vector<int64_t> shape(output.sizes().begin(), output.sizes().end());
+        if (shape != array.shape) throw OutputShapeMismatch(name, std::move(shape), array.shape);
+        graphCall([&, &destination = array] {
+            const at::Tensor values = output.to(at::kFloat).contiguous();
+            const float* from = values.data_ptr<float>();
+            std::copy(from, from + values.numel(), destination.data);
+            roundToHalf(std::span<float>(destination.data, static_cast<size_t>(values.numel())));
+        });
+    }
+}
+
 }  // namespace tovik

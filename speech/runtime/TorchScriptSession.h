@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovik {
 
@@ -72,6 +75,44 @@ public:
         bool serial = false;
     };
     Statistics statistics() const;
+
+private:
+    friend class BoundRun;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Single-precision storage its caller owns, in a graph's row-major layout.
+struct FloatArray {
+    float* data = nullptr;
+    std::vector<int64_t> shape;
+};
+
+// A graph output whose shape differs from the storage it should go into.
+class OutputShapeMismatch : public std::runtime_error {
+public:
+    OutputShapeMismatch(std::string output, std::vector<int64_t> returned, std::vector<int64_t> expected);
+    const std::string output;
+    const std::vector<int64_t> returned;
+    const std::vector<int64_t> expected;
+};
+
+// Runs of one graph bound once to storage the caller owns, for graphs run many times over the
+// same buffers (a decode step). The inputs go to the graph as they are, without a copy: an input
+// the graph declares float16 must already hold half values. Each output is checked against its
+// storage's shape and copied into it rounded to half. The storage must outlive the bound run,
+// and one bound run serves one thread at a time.
+class BoundRun {
+public:
+    BoundRun(TorchScriptSession& session, const std::map<std::string, FloatArray>& inputs,
+             std::vector<std::pair<std::string, FloatArray>> outputs);
+    ~BoundRun();
+    BoundRun(BoundRun&&) noexcept;
+    BoundRun& operator=(BoundRun&&) noexcept;
+
+    // Throws OutputShapeMismatch, InferenceError runFailed for an output the graph did not
+    // return, or GraphError with the runtime's own text.
+    void run();
 
 private:
     struct Impl;

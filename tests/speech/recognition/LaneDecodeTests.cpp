@@ -99,13 +99,13 @@ public:
             windows[lane] = channel(lane, 2, 0) - 1;
             for (int64_t j = 0; j < c_.decodeWidth; ++j) {
                 LaneView v{lane, channel(lane, 2, j) - 1, channel(lane, 3, j) - 1, channel(lane, 0, j),
-                           channel(lane, 1, j), std::lround(halfToFloat(buffers.hIn.row(lane)[0])), labelOf(lane)};
+                           channel(lane, 1, j), std::lround(buffers.hIn.row(lane)[0]), labelOf(lane)};
                 if (v.window < 0) zeroColumns.insert({v.lane, j});
                 write(lane, j, script_(v));
             }
             auto h = buffers.hIn.row(lane);
             auto hOut = buffers.hOut.row(lane);
-            for (size_t i = 0; i < h.size(); ++i) hOut[i] = floatToHalf(halfToFloat(h[i]) + 1.0f);
+            for (size_t i = 0; i < h.size(); ++i) hOut[i] = roundedToHalf(h[i] + 1.0f);
             std::ranges::copy(buffers.cIn.row(lane), buffers.cOut.row(lane).begin());
         }
         windowsPerStep.push_back(windows);
@@ -120,12 +120,12 @@ public:
 
 private:
     int64_t channel(int64_t lane, int64_t k, int64_t j) const {
-        return std::lround(halfToFloat(buffers.encStep.row(lane)[static_cast<size_t>(k * c_.decodeWidth + j)]));
+        return std::lround(buffers.encStep.row(lane)[static_cast<size_t>(k * c_.decodeWidth + j)]);
     }
     int64_t labelOf(int64_t lane) const {
         auto row = buffers.embed.row(lane);
         for (size_t i = 0; i < row.size(); ++i) {
-            if (halfToFloat(row[i]) > 0.5f) return static_cast<int64_t>(i);
+            if (row[i] > 0.5f) return static_cast<int64_t>(i);
         }
         return -1;
     }
@@ -135,7 +135,7 @@ private:
         for (int64_t r = 0; r < rows; ++r) {
             const float value = r <= c_.vocabSize ? s.tokens[static_cast<size_t>(r)]
                                                   : s.durations[static_cast<size_t>(r - c_.vocabSize - 1)];
-            logits[static_cast<size_t>(r * c_.decodeWidth + column)] = floatToHalf(value);
+            logits[static_cast<size_t>(r * c_.decodeWidth + column)] = roundedToHalf(value);
         }
     }
 
@@ -289,11 +289,23 @@ TEST(LaneDecode, WithAGateANotYetEncodedWindowIsTakenAfterALaterStepWhileBusyLan
     };
     const auto encoded = encodedBatch(assets.configuration, 3);
     WindowTokens lists(3);
-    decodeBatch(assets, engine, engine.buffers, encoded, std::vector<int64_t>{20, 4, 4}, lists, &gate);
+    // Told once, before the first step after the last window opened, that the batch is encoded.
+    std::vector<size_t> toldAfterSteps;
+    decodeBatch(assets, engine, engine.buffers, encoded, std::vector<int64_t>{20, 4, 4}, lists, &gate, nullptr,
+                [&] { toldAfterSteps.push_back(engine.steps.size()); });
     ASSERT_GE(engine.steps.size(), 3u);
     EXPECT_EQ(engine.steps[0], (std::vector<int64_t>{0}));
     EXPECT_EQ(engine.steps[1], (std::vector<int64_t>{0}));
     EXPECT_EQ(engine.steps[2], (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(toldAfterSteps, (std::vector<size_t>{2}));
+
+    // Without a gate everything is encoded before the decode starts: nobody is told.
+    WindowTokens after(3);
+    toldAfterSteps.clear();
+    decodeBatch(assets, engine, engine.buffers, encoded, std::vector<int64_t>{20, 4, 4}, after, nullptr, nullptr,
+                [&] { toldAfterSteps.push_back(engine.steps.size()); });
+    EXPECT_TRUE(toldAfterSteps.empty());
+    EXPECT_EQ(after.tokens, lists.tokens);
 }
 
 TEST(LaneDecode, WithAGateAndManyWindowsTheDecodeWaitsForTheFirstBeforeAnyStep) {

@@ -234,8 +234,8 @@ public:
         pipeline_.encode(window, slot, destination);
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
-                                   DecodeResult& result) override {
-        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+                                   DecodeResult& result, int64_t tailThreads) override {
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result, tailThreads);
     }
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
         pipeline_.decodeAfter(encoded, frameCounts, lists);
@@ -286,8 +286,8 @@ public:
         pipeline_.encode(window, slot, destination);
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
-                                   DecodeResult& result) override {
-        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+                                   DecodeResult& result, int64_t tailThreads) override {
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result, tailThreads);
     }
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
         note(ran);
@@ -345,9 +345,9 @@ public:
         pipeline_.encode(window, slot, destination);
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
-                                   DecodeResult& result) override {
+                                   DecodeResult& result, int64_t tailThreads) override {
         gate_ = &gate;
-        return pipeline_.decodeBeside(encoded, frameCounts, gate, result);
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result, tailThreads);
     }
     void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
         pipeline_.decodeAfter(encoded, frameCounts, lists);

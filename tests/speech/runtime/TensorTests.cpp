@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace tovik;
 
@@ -143,4 +144,30 @@ TEST(HalfFloat, OutOfRangeValuesSaturateOrVanish) {
     EXPECT_EQ(floatToHalf(-1e-10f), 0x8000);
     EXPECT_EQ(floatToHalf(bitsToFloat(0x00000001)), 0x0000);  // float subnormal
     EXPECT_EQ(floatToHalf(0.1f), 0x2E66);
+}
+
+TEST(HalfFloat, RoundingInPlaceAgreesWithTheExactRoundingForEveryKindOfFloat) {
+    // Every 4099th bit pattern reaches every exponent and both signs, NaNs and infinities
+    // included; the patterns around the normal range's edges are taken whole.
+    std::vector<uint32_t> patterns;
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) patterns.push_back(static_cast<uint32_t>(bits));
+    for (uint32_t edge : {0x38800000u, 0x477FF000u, 0x477FE000u, 0x387FF000u}) {
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            for (uint32_t d = 0; d < 0x4000; ++d) patterns.push_back((edge - 0x2000 + d) | sign);
+        }
+    }
+    std::vector<float> values;
+    for (uint32_t bits : patterns) values.push_back(bitsToFloat(bits));
+    roundToHalf(values);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        const float exact = roundedToHalf(bitsToFloat(patterns[i]));
+        if (std::isnan(exact)) {
+            ASSERT_TRUE(std::isnan(values[i])) << patterns[i];
+        } else {
+            uint32_t got, want;
+            std::memcpy(&got, &values[i], sizeof got);
+            std::memcpy(&want, &exact, sizeof want);
+            ASSERT_EQ(got, want) << std::hex << patterns[i];
+        }
+    }
 }
