@@ -54,10 +54,6 @@ void checkDeclared(const std::map<std::string, std::vector<int64_t>>& declared, 
     }
 }
 
-}  // namespace
-
-namespace {
-
 FloatArray arrayOf(StepBuffer& buffer) { return {buffer.data(), buffer.shape()}; }
 
 // The decode step's four inputs and three outputs, bound once to the buffers.
@@ -139,7 +135,8 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::
         }
         narrow_.push_back(std::make_unique<Narrow>(k, std::move(model), b));
     }
-    fullStep_ = std::make_unique<BoundRun>(bindStep(*decodeStep_, b.embed, b.hIn, b.cIn, b.encStep, b.logitsOut, b.hOut, b.cOut));
+    fullStep_ = std::make_unique<BoundRun>(
+        bindStep(*decodeStep_, b.embed, b.hIn, b.cIn, b.encStep, b.logitsOut, b.hOut, b.cOut));
 }
 
 TransducerGraphs::~TransducerGraphs() = default;

@@ -387,13 +387,15 @@ BoundRun& BoundRun::operator=(BoundRun&&) noexcept = default;
 
 void BoundRun::run() {
     const c10::IValue result = impl_->session.predictWithPolicy(impl_->binding);
-    const auto dictionary = result.isGenericDict() ? result.toGenericDict() : c10::impl::GenericDict(c10::StringType::get(), c10::TensorType::get());
+    const auto dictionary = result.isGenericDict()
+                                ? result.toGenericDict()
+                                : c10::impl::GenericDict(c10::StringType::get(), c10::TensorType::get());
     for (auto& [name, array] : impl_->outputs) {
         auto found = dictionary.find(c10::IValue(name));
         if (found == dictionary.end() || !found->value().isTensor()) {
             throw InferenceError::runFailed("the model returned no '" + name + "'");
         }
-        const at::Tensor& output = found->value().toTensor();
+        const at::Tensor output = found->value().toTensor();
         std::vector<int64_t> shape(output.sizes().begin(), output.sizes().end());
         if (shape != array.shape) throw OutputShapeMismatch(name, std::move(shape), array.shape);
         graphCall([&, &destination = array] {
