@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <pthread.h>
 
 namespace fs = std::filesystem;
 
@@ -44,44 +43,14 @@ MarkersQueue& MarkersQueue::shared() {
     return queue;
 }
 
-MarkersQueue::MarkersQueue() : thread_([this] { run(); }) {}
+MarkersQueue::MarkersQueue() : thread_(1, threadName) {}
 
-MarkersQueue::~MarkersQueue() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-}
-
-void MarkersQueue::run() {
-    pthread_setname_np(pthread_self(), threadName);
-    for (;;) {
-        std::function<void()> next;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !work_.empty(); });
-            if (work_.empty()) return;
-            next = std::move(work_.front());
-            work_.pop_front();
-        }
-        next();
-    }
-}
-
-void MarkersQueue::schedule(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        work_.push_back(std::move(work));
-    }
-    wake_.notify_one();
-}
+MarkersQueue::~MarkersQueue() = default;
 
 void MarkersQueue::enqueueChange(const fs::path& folder, Change change,
                                  std::function<void(const std::exception_ptr&)> failed,
                                  CreatedIfMissing createdIfMissing) {
-    schedule([folder, change = std::move(change), failed = std::move(failed), createdIfMissing] {
+    thread_.submit([folder, change = std::move(change), failed = std::move(failed), createdIfMissing] {
         try {
             applyChange(folder, change, createdIfMissing);
         } catch (...) {
@@ -93,7 +62,7 @@ void MarkersQueue::enqueueChange(const fs::path& folder, Change change,
 std::future<Markers> MarkersQueue::change(const fs::path& folder, Change change, CreatedIfMissing createdIfMissing) {
     auto promise = std::make_shared<std::promise<Markers>>();
     auto result = promise->get_future();
-    schedule([folder, change = std::move(change), createdIfMissing, promise] {
+    thread_.submit([folder, change = std::move(change), createdIfMissing, promise] {
         try {
             promise->set_value(applyChange(folder, change, createdIfMissing));
         } catch (...) {
@@ -106,7 +75,7 @@ std::future<Markers> MarkersQueue::change(const fs::path& folder, Change change,
 std::future<void> MarkersQueue::drain() {
     auto promise = std::make_shared<std::promise<void>>();
     auto result = promise->get_future();
-    schedule([promise] { promise->set_value(); });
+    thread_.submit([promise] { promise->set_value(); });
     return result;
 }
 

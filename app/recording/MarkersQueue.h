@@ -3,17 +3,14 @@
 #pragma once
 
 #include "app/library/Markers.h"
+#include "speech/runtime/WorkerThreads.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace tovik {
 
@@ -51,14 +48,7 @@ public:
     std::future<void> drain();
 
 private:
-    void run();
-    void schedule(std::function<void()> work);
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
-    std::thread thread_;
+    WorkerThreads thread_;
 };
 
 }  // namespace tovik

@@ -2,21 +2,20 @@
 // that runs jobs one at a time in the order they arrive, apart from the threads that encode.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include "speech/runtime/WorkerThreads.h"
+
 #include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <type_traits>
 
 namespace tovik {
 
 class DecodeWorker {
 public:
-    DecodeWorker();
+    DecodeWorker() : thread_(1, "sayo.decode") {}
     // Runs the jobs already queued, then stops the thread.
-    ~DecodeWorker();
+    ~DecodeWorker() = default;
     DecodeWorker(const DecodeWorker&) = delete;
     DecodeWorker& operator=(const DecodeWorker&) = delete;
 
@@ -26,22 +25,15 @@ public:
         using Result = std::invoke_result_t<F>;
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
         auto future = task->get_future();
-        enqueue([task] { (*task)(); });
+        thread_.submit([task] { (*task)(); });
         return future;
     }
 
     // Whether the calling thread is this worker's thread.
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isCurrent() const { return thread_.runsOnCallingThread(); }
 
 private:
-    void enqueue(std::function<void()> job);
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    WorkerThreads thread_;
 };
 
 }  // namespace tovik

@@ -4,6 +4,7 @@
 #include "speech/recognition/WindowGate.h"
 #include "speech/recognition/WordAssembly.h"
 #include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/WorkerThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace tovik {
 namespace {
@@ -50,58 +50,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Report> reports_;
-};
-
-// The run's encode threads, started once per run: each takes encodes from one queue.
-class EncodeWorkers {
-public:
-    EncodeWorkers(size_t count, const std::function<void()>& enter) {
-        for (size_t i = 0; i < count; ++i) {
-            threads_.emplace_back([this, enter] {
-                enter();
-                work();
-            });
-        }
-    }
-    ~EncodeWorkers() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-    EncodeWorkers(const EncodeWorkers&) = delete;
-    EncodeWorkers& operator=(const EncodeWorkers&) = delete;
-
-    void submit(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 // However a batch ends before its decode has been waited for, the decode is cancelled and
@@ -338,9 +286,10 @@ private:
 
     // The run's graphs run on its own workers, never on the caller's thread: each worker sets
     // its share of the cores once, and the caller's own thread settings stay as they were.
-    EncodeWorkers& workers() {
+    WorkerThreads& workers() {
         if (!workers_) {
-            workers_.emplace(static_cast<size_t>(encodeDepth_), [this] { engine_.enterEncodeThread(encodeThreads_); });
+            workers_.emplace(static_cast<size_t>(encodeDepth_), std::string(),
+                             [this] { engine_.enterEncodeThread(encodeThreads_); });
         }
         return *workers_;
     }
@@ -348,9 +297,11 @@ private:
     // Runs `work` on the worker that has the cores of every planned encode (one window at a
     // time, the second pass) and waits for it; its error is thrown here.
     void alone(const std::function<void()>& work) {
-        EncodeWorkers* lone = encodeDepth_ == 1 ? &workers() : nullptr;
+        WorkerThreads* lone = encodeDepth_ == 1 ? &workers() : nullptr;
         if (!lone) {
-            if (!lone_) lone_.emplace(1, [this] { engine_.enterEncodeThread(encodeDepth_ * encodeThreads_); });
+            if (!lone_) {
+                lone_.emplace(1, std::string(), [this] { engine_.enterEncodeThread(encodeDepth_ * encodeThreads_); });
+            }
             lone = &*lone_;
         }
         std::promise<void> done;
@@ -399,8 +350,8 @@ private:
     std::vector<Word> words_;
     int64_t failedRedos_ = 0;
     // Last: its threads end before anything they use goes away.
-    std::optional<EncodeWorkers> workers_;
-    std::optional<EncodeWorkers> lone_;
+    std::optional<WorkerThreads> workers_;
+    std::optional<WorkerThreads> lone_;
 };
 
 }  // namespace

@@ -48,5 +48,4 @@ EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores) {
     return {encodes, std::max<int64_t>(1, budget / encodes)};
 }
 
-
 }  // namespace tovik

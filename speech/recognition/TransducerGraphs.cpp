@@ -33,13 +33,18 @@ Tensor tensorOf(const HalfBuffer& buffer) {
     return Tensor::float32(values, buffer.shape());
 }
 
+SayoError wrongShape(const std::string& graph, const std::string& name, const std::vector<int64_t>& returned,
+                     const std::vector<int64_t>& expected) {
+    return SayoError::invalidModel(graph + " returned " + name + " of shape " + shapeText(returned) + ", expected " +
+                                   shapeText(expected));
+}
+
 // A graph output goes into its buffer only when it has exactly the buffer's shape: the graph
 // file, not the metadata, decides what it returns.
 void store(const Tensor& output, HalfBuffer& buffer, const char* graph, const std::string& name) {
     auto values = output.floats();
     if (output.shape() != buffer.shape() || !values || static_cast<int64_t>(values->size()) != buffer.count()) {
-        throw SayoError::invalidModel(std::string(graph) + " returned " + name + " of shape " +
-                                      shapeText(output.shape()) + ", expected " + shapeText(buffer.shape()));
+        throw wrongShape(graph, name, output.shape(), buffer.shape());
     }
     uint16_t* halves = buffer.data();
     for (size_t i = 0; i < values->size(); ++i) halves[i] = floatToHalf((*values)[i]);
@@ -69,8 +74,7 @@ void runStep(BoundRun& step) {
     try {
         step.run();
     } catch (const OutputShapeMismatch& wrong) {
-        throw SayoError::invalidModel("decode step returned " + wrong.output + " of shape " +
-                                      shapeText(wrong.returned) + ", expected " + shapeText(wrong.expected));
+        throw wrongShape("decode step", wrong.output, wrong.returned, wrong.expected);
     }
 }
 

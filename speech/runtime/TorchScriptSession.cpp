@@ -61,6 +61,10 @@ auto graphCall(F&& call) -> decltype(call()) {
     }
 }
 
+InferenceError missingOutput(const std::string& name) {
+    return InferenceError::runFailed("the model returned no '" + name + "'");
+}
+
 enum class ArrayType { int32, float16, float32 };
 
 struct Array {
@@ -345,7 +349,7 @@ std::vector<Tensor> TorchScriptSession::run(const std::map<std::string, Tensor>&
         }
         for (const auto& name : outputs) {
             auto found = named.find(name);
-            if (found == named.end()) throw InferenceError::runFailed("the model returned no '" + name + "'");
+            if (found == named.end()) throw missingOutput(name);
             tensors.push_back(graphCall([&] { return tensorFromOutput(found->second); }));
         }
     } catch (...) {
@@ -393,7 +397,7 @@ void BoundRun::run() {
     for (auto& [name, array] : impl_->outputs) {
         auto found = dictionary.find(c10::IValue(name));
         if (found == dictionary.end() || !found->value().isTensor()) {
-            throw InferenceError::runFailed("the model returned no '" + name + "'");
+            throw missingOutput(name);
         }
         const at::Tensor output = found->value().toTensor();
         std::vector<int64_t> shape(output.sizes().begin(), output.sizes().end());
