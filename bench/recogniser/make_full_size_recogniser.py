@@ -204,7 +204,10 @@ class Decoder(Graph):
             i += 1
         pred = self.pred_project(x)
         enc = enc_step.float().reshape(lanes, self.joint_hidden, width).transpose(1, 2)
-        logits = self.joint(torch.tanh(enc + pred.unsqueeze(1))).transpose(1, 2)
+        # Every lane's columns in one matrix product: a transposed (strided) input would make
+        # the joint one product per lane, each repacking the whole joint weight.
+        hidden = torch.tanh(enc + pred.unsqueeze(1)).reshape(lanes * width, self.joint_hidden)
+        logits = self.joint(hidden).reshape(lanes, width, self.rows).transpose(1, 2)
         return {"logits": logits.reshape(lanes, self.rows, 1, width),
                 "h_out": torch.stack(hs, 1).reshape(lanes, self.layers * self.hidden, 1, 1),
                 "c_out": torch.stack(cs, 1).reshape(lanes, self.layers * self.hidden, 1, 1)}
