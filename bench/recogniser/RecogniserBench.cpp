@@ -64,6 +64,9 @@ private:
     std::mutex mutex_;
 };
 
+// How many times the run and the encoders alone are measured.
+constexpr int measuredRounds = 3;
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -120,16 +123,23 @@ int run(const char* modelDir, double minutes) {
         for (std::thread& thread : threads) thread.join();
         return secondsSince(start);
     };
-    // Measured before and after the run; the faster of the two is the reference, so that a
-    // machine busy with other work does not flatter the run.
-    const double encodeBefore = encodeAlone();
-
-    const auto runStart = std::chrono::steady_clock::now();
-    const RunOutput output = transcribe();
-    const double runSeconds = secondsSince(runStart);
-    const double tail = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.lastEncodeEnd).count();
+    // The run and its reference take turns, and each keeps its best time: a machine busy with
+    // other work for a moment then flatters neither.
+    double encodeSeconds = encodeAlone();
+    double runSeconds = 0, tail = 0;
+    RunOutput output;
+    for (int round = 0; round < measuredRounds; ++round) {
+        const auto runStart = std::chrono::steady_clock::now();
+        RunOutput roundOutput = transcribe();
+        const double seconds = secondsSince(runStart);
+        if (round == 0 || seconds < runSeconds) {
+            runSeconds = seconds;
+            tail = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.lastEncodeEnd).count();
+            output = std::move(roundOutput);
+        }
+        encodeSeconds = std::min(encodeSeconds, encodeAlone());
+    }
     const double runPeak = peakMegabytes();
-    const double encodeSeconds = std::min(encodeBefore, encodeAlone());
 
     // The decode alone, on a thread of its own like the run's decode, and the same decode while
     // the encoder graphs run beside it with the plan's threads.
@@ -159,8 +169,10 @@ int run(const char* modelDir, double minutes) {
 
     const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate);
     std::printf("windows encoded: %zu, words: %zu\n", recording.windows.size(), output.words.size());
-    std::printf("whole run: %.2f s, %.2f s of audio per second\n", runSeconds, audioSeconds / runSeconds);
-    std::printf("encoder graphs alone: %.2f s (of which second-pass windows: %zu)\n", encodeSeconds,
+    std::printf("whole run: %.2f s, %.2f s of audio per second (best of %d)\n", runSeconds, audioSeconds / runSeconds,
+                measuredRounds);
+    std::printf("encoder graphs alone: %.2f s, best of %d (of which second-pass windows: %zu)\n", encodeSeconds,
+                measuredRounds + 1,
                 recording.secondPassWindows);
     std::printf("after the last encode (decode, second pass, words): %.2f s\n", tail);
     std::printf("decode of %zu windows alone: %.2f s, beside the encoder graphs: %.2f s (%.2fx)\n", decoded,
