@@ -17,13 +17,13 @@ constexpr uint16_t maskedKeyBias = 0xF8E2;  // -40000.0 as a half float
 constexpr int64_t narrowLaneTable[] = {1, 2, 4, 8};
 
 std::unique_ptr<TorchScriptSession> loadCompiledModel(const std::string& name, const std::filesystem::path& directory,
-                                                 const std::optional<std::string>& functionName = std::nullopt) {
+                                                 GraphPreparation preparation = GraphPreparation::asWritten) {
     const std::filesystem::path path = directory / name;
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         throw SayoError::invalidModel("missing " + name + " in " + directory.string());
     }
-    return std::make_unique<TorchScriptSession>(path.string(), functionName);
+    return std::make_unique<TorchScriptSession>(path.string(), std::nullopt, Predictor{}, preparation);
 }
 
 Tensor tensorOf(const HalfBuffer& buffer) {
@@ -113,7 +113,9 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::
     : configuration_(configuration), buffers_(std::move(buffers)) {
     mel_ = loadCompiledModel("mel.mlmodelc", directory);
     encoder_ = loadCompiledModel("encoder.mlmodelc", directory);
-    decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory);
+    // The decode step runs hundreds of times a window with the same weights: frozen, its matrix
+    // products read the weights as they are stored instead of transposing them on every call.
+    decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory, GraphPreparation::frozenForInference);
 
     const auto& declared = decodeStep_->declaredInputShapes();
     auto embed = declared.find("embed");
@@ -132,8 +134,7 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::
         if (k >= lanes_) continue;
         std::unique_ptr<TorchScriptSession> model;
         try {
-            model = std::make_unique<TorchScriptSession>((directory / "decoder.mlmodelc").string(),
-                                                    "decoder_" + std::to_string(k));
+            model = decodeStep_->function("decoder_" + std::to_string(k));
         } catch (const std::exception&) {
             continue;  // this model has no usable function of k lanes
         }

@@ -105,6 +105,7 @@ struct TorchScriptSession::Impl {
     std::map<std::string, std::vector<int64_t>> declaredShapes;
     std::map<std::string, std::string> declaredTypes;
     bool quantised = false;
+    bool frozen = false;
 
     mutable std::mutex lock;  // guards idle, refusedConcurrency, inFlight, bindingsMade
     std::deque<Binding> idle;
@@ -122,8 +123,28 @@ struct TorchScriptSession::Impl {
     void waitUntilNoneInFlight();
 };
 
+namespace {
+
+// Freezes the loaded module and rewrites it for inference, keeping every function it exports and
+// the declarations the session reads. On failure the module stays as it was loaded.
+bool freezeForInference(torch::jit::Module& module) {
+    std::vector<std::string> kept;
+    for (const torch::jit::Method& method : module.get_methods()) {
+        if (method.name() != "forward" && !method.name().starts_with("__")) kept.push_back(method.name());
+    }
+    try {
+        torch::jit::Module frozen = torch::jit::freeze(module, kept, true);
+        module = torch::jit::optimize_for_inference(frozen, kept);
+        return true;
+    } catch (const std::exception&) {
+        return false;  // runs as written: freezing is only a speed-up
+    }
+}
+
+}  // namespace
+
 TorchScriptSession::TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName,
-                                       Predictor predictor)
+                                       Predictor predictor, GraphPreparation preparation)
     : impl_(std::make_unique<Impl>()) {
     impl_->functionName = functionName;
     impl_->predictor = predictor ? std::move(predictor)
@@ -134,29 +155,47 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
         const std::string file = folder ? path + "/model.pt" : path;
         // A named pipe would block the loader and a link to a device would be read without end.
         requireRegularFile(file);
-        impl_->module = torch::jit::load(file);
-        impl_->module.eval();
-        impl_->method = impl_->module.get_method(functionName.value_or("forward"));
-        const auto& arguments = impl_->method->function().getSchema().arguments();
-        for (size_t i = 1; i < arguments.size(); ++i) impl_->argumentNames.push_back(arguments[i].name());
-        if (auto shapes = impl_->module.find_method("input_shapes")) {
-            for (const auto& entry : (*shapes)({}).toGenericDict()) {
-                impl_->declaredShapes[entry.key().toStringRef()] = entry.value().toIntVector();
-            }
-        }
-        for (const auto& child : impl_->module.modules()) {
-            const auto name = child.type()->name();
-            if (name && name->qualifiedName().find(".quantized.") != std::string::npos) {
-                impl_->quantised = true;
-                break;
-            }
-        }
-        if (auto types = impl_->module.find_method("input_dtypes")) {
-            for (const auto& entry : (*types)({}).toGenericDict()) {
-                impl_->declaredTypes[entry.key().toStringRef()] = entry.value().toStringRef();
-            }
-        }
+        torch::jit::Module module = torch::jit::load(file);
+        module.eval();
+        if (preparation == GraphPreparation::frozenForInference) impl_->frozen = freezeForInference(module);
+        adopt(std::move(module));
     });
+}
+
+TorchScriptSession::TorchScriptSession(const TorchScriptSession& graph, const std::string& functionName)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->functionName = functionName;
+    impl_->predictor = graph.impl_->predictor;
+    impl_->frozen = graph.impl_->frozen;
+    graphCall([&] { adopt(graph.impl_->module); });
+}
+
+std::unique_ptr<TorchScriptSession> TorchScriptSession::function(const std::string& name) const {
+    return std::unique_ptr<TorchScriptSession>(new TorchScriptSession(*this, name));
+}
+
+void TorchScriptSession::adopt(torch::jit::Module module) {
+    impl_->module = std::move(module);
+    impl_->method = impl_->module.get_method(impl_->functionName.value_or("forward"));
+    const auto& arguments = impl_->method->function().getSchema().arguments();
+    for (size_t i = 1; i < arguments.size(); ++i) impl_->argumentNames.push_back(arguments[i].name());
+    if (auto shapes = impl_->module.find_method("input_shapes")) {
+        for (const auto& entry : (*shapes)({}).toGenericDict()) {
+            impl_->declaredShapes[entry.key().toStringRef()] = entry.value().toIntVector();
+        }
+    }
+    for (const auto& child : impl_->module.modules()) {
+        const auto name = child.type()->name();
+        if (name && name->qualifiedName().find(".quantized.") != std::string::npos) {
+            impl_->quantised = true;
+            break;
+        }
+    }
+    if (auto types = impl_->module.find_method("input_dtypes")) {
+        for (const auto& entry : (*types)({}).toGenericDict()) {
+            impl_->declaredTypes[entry.key().toStringRef()] = entry.value().toStringRef();
+        }
+    }
 }
 
 TorchScriptSession::~TorchScriptSession() = default;
@@ -164,6 +203,8 @@ TorchScriptSession::~TorchScriptSession() = default;
 bool TorchScriptSession::holdsQuantisedLayers() const { return impl_->quantised; }
 
 const std::optional<std::string>& TorchScriptSession::functionName() const { return impl_->functionName; }
+
+bool TorchScriptSession::frozen() const { return impl_->frozen; }
 
 TorchScriptSession::Statistics TorchScriptSession::statistics() const {
     std::lock_guard guard(impl_->lock);

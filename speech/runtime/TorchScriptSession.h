@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace torch::jit {
+struct Module;
+}
+
 namespace tovik {
 
 // A failure of the graph runtime itself (loading, running), with the runtime's own text.
@@ -44,11 +48,18 @@ enum class PredictionMode { concurrent, serial };
 // The default just calls it; tests put one in that fails chosen predictions.
 using Predictor = std::function<void(PredictionMode mode, const std::function<void()>& predict)>;
 
+// How a graph is prepared once loaded. Frozen for inference: its weights become constants and
+// its layers are rewritten for running (Linear weights stored transposed, so each matrix product
+// reads them as they lie); the results equal the written graph's up to rounding. A graph that
+// cannot be frozen runs as written.
+enum class GraphPreparation { asWritten, frozenForInference };
+
 class TorchScriptSession final : public InferenceSession {
 public:
     // Loads the graph; its `forward`, or the exported method named by `functionName`, is what runs.
     explicit TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName = std::nullopt,
-                                Predictor predictor = {});
+                                Predictor predictor = {},
+                                GraphPreparation preparation = GraphPreparation::asWritten);
     ~TorchScriptSession() override;
     TorchScriptSession(const TorchScriptSession&) = delete;
     TorchScriptSession& operator=(const TorchScriptSession&) = delete;
@@ -65,8 +76,14 @@ public:
     // products on oneDNN, which runs concurrent calls in parallel.
     bool holdsQuantisedLayers() const;
 
+    // Another exported function of the same loaded graph, sharing its weights and preparation;
+    // throws when the graph has no such function.
+    std::unique_ptr<TorchScriptSession> function(const std::string& name) const;
+
     // The exported method that runs, when it is not `forward`.
     const std::optional<std::string>& functionName() const;
+    // Whether the graph runs frozen for inference (asked for, and freezing succeeded).
+    bool frozen() const;
 
     struct Statistics {
         int64_t bindingsMade = 0;
@@ -79,6 +96,8 @@ public:
 private:
     friend class BoundRun;
     struct Impl;
+    TorchScriptSession(const TorchScriptSession& graph, const std::string& functionName);
+    void adopt(torch::jit::Module module);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -78,6 +78,35 @@ TEST(TorchScriptSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
     EXPECT_TRUE(tripled.runsConcurrently());
 }
 
+TEST(TorchScriptSession, AGraphFrozenForInferenceKeepsItsFunctionsDeclarationsAndResults) {
+    TorchScriptSession frozen(genericGraph(), std::nullopt, {}, GraphPreparation::frozenForInference);
+    EXPECT_TRUE(frozen.frozen());
+    EXPECT_FALSE(TorchScriptSession(genericGraph()).frozen());
+    // Another function of the frozen graph shares it, frozen too.
+    const std::unique_ptr<TorchScriptSession> tripled = frozen.function("tripled");
+    EXPECT_TRUE(tripled->frozen());
+    EXPECT_EQ(tripled->functionName(), "tripled");
+    EXPECT_THROW(frozen.function("nope"), GraphError);
+
+    const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
+        {std::nullopt, {"halved", "counts", "scaled", "flat"}},
+        {"tripled", {"scaled"}},
+    };
+    for (const auto& [function, outputs] : cases) {
+        TorchScriptSession written(genericGraph(), function);
+        TorchScriptSession& prepared = function ? *tripled : frozen;
+        EXPECT_EQ(prepared.declaredInputShapes(), written.declaredInputShapes());
+        EXPECT_EQ(prepared.lastInputDimension("tokens"), 3);
+        const auto expected = written.run(genericInputs(0.5f), outputs);
+        const auto got = prepared.run(genericInputs(0.5f), outputs);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].shape(), expected[i].shape()) << outputs[i];
+            EXPECT_EQ(got[i].bytes(), expected[i].bytes()) << outputs[i];
+        }
+    }
+}
+
 TEST(TorchScriptSession, RefusesInt64AndMissingOutputsAndStaysUsable) {
     TorchScriptSession session(genericGraph());
     auto inputs = genericInputs();
