@@ -126,12 +126,15 @@ int run(const char* modelDir, double minutes) {
     // The run and its reference take turns, and each keeps its best time: a machine busy with
     // other work for a moment then flatters neither.
     double encodeSeconds = encodeAlone();
-    double runSeconds = 0, tail = 0;
+    double runSeconds = 0, tail = 0, runPeak = 0;
     RunOutput output;
     for (int round = 0; round < measuredRounds; ++round) {
         const auto runStart = std::chrono::steady_clock::now();
         RunOutput roundOutput = transcribe();
         const double seconds = secondsSince(runStart);
+        // The peak of one run after the first (which found the windows); later turns add the
+        // reference's fresh threads and their allocator arenas.
+        if (round == 0) runPeak = peakMegabytes();
         if (round == 0 || seconds < runSeconds) {
             runSeconds = seconds;
             tail = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.lastEncodeEnd).count();
@@ -139,7 +142,6 @@ int run(const char* modelDir, double minutes) {
         }
         encodeSeconds = std::min(encodeSeconds, encodeAlone());
     }
-    const double runPeak = peakMegabytes();
 
     // The decode alone, on a thread of its own like the run's decode, and the same decode while
     // the encoder graphs run beside it with the plan's threads.
