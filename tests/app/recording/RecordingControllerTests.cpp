@@ -152,9 +152,14 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
     runUntil([&] { return position() > 0; });
     const double origin = position();
     const auto at = [&](double seconds) { runUntil([&] { return position() >= origin + seconds; }); };
+    // The sound server may deliver in bursts on a busy machine: each mark must be the position
+    // at the moment it was made, which lies between the positions read just before and after.
+    std::vector<std::pair<double, double>> around;
     for (double mark : {1.0, 1.5, 2.7}) {
         at(mark);
+        const double before = position();
         recording->markMoment();
+        around.emplace_back(before, position());
     }
     at(3.0);
     recording->toggleRecording();  // stop
@@ -173,8 +178,14 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
     EXPECT_NEAR(sidecar["duration"].get<double>(), origin + 3.0, 0.25);
     ASSERT_EQ(sidecar["markers"].size(), 2u) << sidecar.dump();
     EXPECT_EQ(sidecar["markers"].get<std::vector<double>>(), recording->recordingMarks().times);
-    EXPECT_NEAR(sidecar["markers"][0].get<double>(), origin + 1.0, 0.1);
-    EXPECT_NEAR(sidecar["markers"][1].get<double>(), origin + 2.7, 0.1);
+    // Marks are kept to a tenth of a second.
+    for (const auto& [index, made] : {std::pair<size_t, size_t>{0, 0}, {1, 2}}) {
+        const double mark = sidecar["markers"][index].get<double>();
+        EXPECT_GE(mark, around[made].first - 0.05) << index;
+        EXPECT_LE(mark, around[made].second + 0.05) << index;
+    }
+    EXPECT_GE(sidecar["markers"][0].get<double>(), origin + 1.0 - 0.05);
+    EXPECT_GE(sidecar["markers"][1].get<double>(), origin + 2.7 - 0.05);
     ASSERT_EQ(jobs.queued.size(), 1u);
     EXPECT_EQ(jobs.queued[0], (TranscriptionJobRequest{audio, std::nullopt, true, true}));
     EXPECT_TRUE(prompts.alerts.empty());
