@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-
 namespace fs = std::filesystem;
 
 namespace tovik {

@@ -121,6 +121,10 @@ struct TorchScriptSession::Impl {
     c10::IValue predict(PredictionMode mode, const Binding& binding);
     c10::IValue predictWithPolicy(const Binding& binding);
     void waitUntilNoneInFlight();
+    // Finds the method that runs (forward or the named function) and its argument names.
+    void bindMethod();
+    // Reads the declared input shapes and types and whether the graph holds quantised layers.
+    void readDeclarations();
 };
 
 namespace {
@@ -155,45 +159,53 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
         const std::string file = folder ? path + "/model.pt" : path;
         // A named pipe would block the loader and a link to a device would be read without end.
         requireRegularFile(file);
-        torch::jit::Module module = torch::jit::load(file);
-        module.eval();
-        if (preparation == GraphPreparation::frozenForInference) impl_->frozen = freezeForInference(module);
-        adopt(std::move(module));
+        impl_->module = torch::jit::load(file);
+        impl_->module.eval();
+        if (preparation == GraphPreparation::frozenForInference) impl_->frozen = freezeForInference(impl_->module);
+        impl_->bindMethod();
+        impl_->readDeclarations();
     });
 }
 
 TorchScriptSession::TorchScriptSession(const TorchScriptSession& graph, const std::string& functionName)
     : impl_(std::make_unique<Impl>()) {
+    const Impl& shared = *graph.impl_;
     impl_->functionName = functionName;
-    impl_->predictor = graph.impl_->predictor;
-    impl_->frozen = graph.impl_->frozen;
-    graphCall([&] { adopt(graph.impl_->module); });
+    impl_->predictor = shared.predictor;
+    impl_->module = shared.module;
+    impl_->declaredShapes = shared.declaredShapes;
+    impl_->declaredTypes = shared.declaredTypes;
+    impl_->quantised = shared.quantised;
+    impl_->frozen = shared.frozen;
+    graphCall([&] { impl_->bindMethod(); });
 }
 
 std::unique_ptr<TorchScriptSession> TorchScriptSession::function(const std::string& name) const {
     return std::unique_ptr<TorchScriptSession>(new TorchScriptSession(*this, name));
 }
 
-void TorchScriptSession::adopt(torch::jit::Module module) {
-    impl_->module = std::move(module);
-    impl_->method = impl_->module.get_method(impl_->functionName.value_or("forward"));
-    const auto& arguments = impl_->method->function().getSchema().arguments();
-    for (size_t i = 1; i < arguments.size(); ++i) impl_->argumentNames.push_back(arguments[i].name());
-    if (auto shapes = impl_->module.find_method("input_shapes")) {
+void TorchScriptSession::Impl::bindMethod() {
+    method = module.get_method(functionName.value_or("forward"));
+    const auto& arguments = method->function().getSchema().arguments();
+    for (size_t i = 1; i < arguments.size(); ++i) argumentNames.push_back(arguments[i].name());
+}
+
+void TorchScriptSession::Impl::readDeclarations() {
+    if (auto shapes = module.find_method("input_shapes")) {
         for (const auto& entry : (*shapes)({}).toGenericDict()) {
-            impl_->declaredShapes[entry.key().toStringRef()] = entry.value().toIntVector();
+            declaredShapes[entry.key().toStringRef()] = entry.value().toIntVector();
         }
     }
-    for (const auto& child : impl_->module.modules()) {
+    for (const auto& child : module.modules()) {
         const auto name = child.type()->name();
         if (name && name->qualifiedName().find(".quantized.") != std::string::npos) {
-            impl_->quantised = true;
+            quantised = true;
             break;
         }
     }
-    if (auto types = impl_->module.find_method("input_dtypes")) {
+    if (auto types = module.find_method("input_dtypes")) {
         for (const auto& entry : (*types)({}).toGenericDict()) {
-            impl_->declaredTypes[entry.key().toStringRef()] = entry.value().toStringRef();
+            declaredTypes[entry.key().toStringRef()] = entry.value().toStringRef();
         }
     }
 }

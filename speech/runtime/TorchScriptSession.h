@@ -13,10 +13,6 @@
 #include <utility>
 #include <vector>
 
-namespace torch::jit {
-struct Module;
-}
-
 namespace tovik {
 
 // A failure of the graph runtime itself (loading, running), with the runtime's own text.
@@ -97,7 +93,6 @@ private:
     friend class BoundRun;
     struct Impl;
     TorchScriptSession(const TorchScriptSession& graph, const std::string& functionName);
-    void adopt(torch::jit::Module module);
     std::unique_ptr<Impl> impl_;
 };
 
