@@ -1,8 +1,8 @@
 // A recording folder's JSON files on any bytes: the sidecar's decoding, its rewrite check and
 // writing back, and a notes file.
-#include "app/library/JsonFiles.h"
-#include "app/library/Markers.h"
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/JsonFiles.h"
+#include "app/files/Markers.h"
+#include "app/files/RecordingSidecar.h"
 
 #include <cstdint>
 #include <exception>

@@ -3,7 +3,7 @@
 // the copy of one recording out of the sync folder. Switching sync on or off is built from these.
 #pragma once
 
-#include "app/library/DownloadWait.h"
+#include "app/files/DownloadWait.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,16 +1,16 @@
 #include "app/library/Library.h"
 
-#include "app/library/FileCoordination.h"
+#include "app/files/FileCoordination.h"
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/library/InAppNotifications.h"
 #include "app/library/LibraryLocations.h"
-#include "app/library/StagedPublishing.h"
 #include "app/library/LibrarySearch.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
+#include "app/library/StagedPublishing.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 
 #include <QCoreApplication>
 #include <QPromise>

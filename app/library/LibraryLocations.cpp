@@ -1,7 +1,7 @@
 #include "app/library/LibraryLocations.h"
 
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 
 namespace fs = std::filesystem;
 

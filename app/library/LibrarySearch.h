@@ -3,7 +3,7 @@
 // the transcript), and the containment test that ignores case and accents.
 #pragma once
 
-#include "app/library/Graphemes.h"
+#include "app/files/Graphemes.h"
 #include "app/library/TranscriptTexts.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "app/library/LibraryWatcher.h"
 
+#include "app/files/RecordingsFolder.h"
 #include "app/library/InAppNotifications.h"
 #include "app/library/LibraryLocations.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/recording/RecordingsFolder.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -5,7 +5,7 @@
 // announcing changes on a timer until every folder is watched again).
 #pragma once
 
-#include "app/library/DownloadWait.h"
+#include "app/files/DownloadWait.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #include "app/library/Recording.h"
 
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/library/RecordingDurations.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // uses to find a folder's audio file and its transcript.
 #pragma once
 
-#include "app/library/DownloadWait.h"
-#include "app/recording/RecordingDates.h"
+#include "app/files/DownloadWait.h"
+#include "app/files/RecordingDates.h"
 
 #include <filesystem>
 #include <optional>

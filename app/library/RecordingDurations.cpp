@@ -1,6 +1,6 @@
 #include "app/library/RecordingDurations.h"
 
-#include "app/library/FileCoordination.h"
+#include "app/files/FileCoordination.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
 #include "speech/runtime/FFmpegAudio.h"

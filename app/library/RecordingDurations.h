@@ -2,9 +2,9 @@
 // and the day sections of the library list ("Vandaag", "Gisteren", weekdays, dates).
 #pragma once
 
-#include "app/library/DownloadWait.h"
+#include "app/files/DownloadWait.h"
+#include "app/files/RecordingSidecar.h"
 #include "app/library/Recording.h"
-#include "app/recording/RecordingSidecar.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "app/library/RecordingRename.h"
 
-#include "app/library/FileCoordination.h"
-#include "app/library/JsonFiles.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
+#include "app/files/FileCoordination.h"
+#include "app/files/JsonFiles.h"
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "speech/runtime/PlatformSupport.h"
 
 #include <QString>

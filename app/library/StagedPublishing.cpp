@@ -1,10 +1,10 @@
 #include "app/library/StagedPublishing.h"
 
-#include "app/library/FileCoordination.h"
+#include "app/files/FileCoordination.h"
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/library/RecordingRename.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>

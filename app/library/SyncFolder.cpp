@@ -1,6 +1,6 @@
 #include "app/library/SyncFolder.h"
 
-#include "app/recording/RecordingsFolder.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
 
 #include <QMetaObject>

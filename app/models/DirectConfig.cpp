@@ -1,6 +1,6 @@
 #include "app/models/DirectConfig.h"
 
-#include "app/recording/RecordingsFolder.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
 #include "speech/models/CurlTransport.h"
 #include "speech/runtime/PlatformSupport.h"

@@ -1,6 +1,6 @@
 #include "app/recording/FileWriter.h"
 
-#include "app/recording/RecorderError.h"
+#include "app/files/RecorderError.h"
 
 #include <algorithm>
 #include <bit>

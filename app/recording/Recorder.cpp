@@ -1,11 +1,11 @@
 #include "app/recording/Recorder.h"
 
+#include "app/files/TemporaryFiles.h"
 #include "app/recording/AudioDevices.h"
 #include "app/recording/IdleSleepInhibitor.h"
 #include "app/recording/PulseConnection.h"
 #include "app/recording/RecordStream.h"
 #include "app/recording/RecorderMessages.h"
-#include "app/recording/TemporaryFiles.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -4,9 +4,9 @@
 // output without stopping. Main thread only, and that thread must run a Qt event loop.
 #pragma once
 
+#include "app/files/RecorderError.h"
 #include "app/recording/CaptureMixer.h"
 #include "app/recording/FileWriter.h"
-#include "app/recording/RecorderError.h"
 #include "app/recording/RecorderStats.h"
 #include "app/recording/RingBuffer.h"
 

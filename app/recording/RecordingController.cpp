@@ -1,17 +1,17 @@
 #include "app/recording/RecordingController.h"
 
+#include "app/files/MarkersQueue.h"
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
+#include "app/files/TemporaryFiles.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/SyncFolder.h"
 #include "app/recording/M4AConversion.h"
-#include "app/recording/MarkersQueue.h"
 #include "app/recording/Recorder.h"
 #include "app/recording/RecorderMessages.h"
 #include "app/recording/RecordingImport.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
-#include "app/recording/TemporaryFiles.h"
 #include "app/strings/StringTable.h"
 
 #include <QMetaObject>

@@ -6,7 +6,7 @@
 // A Qt Core object for the main thread, which must run an event loop.
 #pragma once
 
-#include "app/library/Markers.h"
+#include "app/files/Markers.h"
 #include "app/library/StagedPublishing.h"
 #include "app/preferences/Preferences.h"
 

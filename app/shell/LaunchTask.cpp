@@ -1,11 +1,11 @@
 #include "app/shell/LaunchTask.h"
 
+#include "app/files/RecordingDates.h"
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingsFolder.h"
+#include "app/files/TemporaryFiles.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingRename.h"
-#include "app/recording/RecordingDates.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingsFolder.h"
-#include "app/recording/TemporaryFiles.h"
 #include "speech/runtime/PlatformSupport.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "app/shell/SpeechModels.h"
 
+#include "app/files/RecordingsFolder.h"
 #include "app/models/DirectConfig.h"
-#include "app/recording/RecordingsFolder.h"
 
 namespace tovik {
 

@@ -1,7 +1,7 @@
 // The tovik program: one tray application per user.
+#include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/recording/RecordingsFolder.h"
 #include "app/shell/ControllerRecording.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/QueuedTranscription.h"

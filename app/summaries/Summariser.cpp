@@ -1,6 +1,6 @@
 #include "app/summaries/Summariser.h"
 
-#include "app/library/Graphemes.h"
+#include "app/files/Graphemes.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"

@@ -1,6 +1,6 @@
 #include "app/summaries/SummaryRuns.h"
 
-#include "app/library/FileCoordination.h"
+#include "app/files/FileCoordination.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/transcription/Transcript.h"

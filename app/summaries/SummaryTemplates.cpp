@@ -1,9 +1,9 @@
 #include "app/summaries/SummaryTemplates.h"
 
-#include "app/library/FileCoordination.h"
+#include "app/files/FileCoordination.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/Preferences.h"
-#include "app/recording/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"
 

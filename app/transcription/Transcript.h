@@ -3,7 +3,7 @@
 // Markdown and JSON. Members of the file that this version does not know survive a rewrite.
 #pragma once
 
-#include "app/library/Markers.h"
+#include "app/files/Markers.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "app/transcription/TranscriptionQueue.h"
 
-#include "app/recording/RecordingNames.h"
+#include "app/files/RecordingNames.h"
 #include "app/strings/StringTable.h"
 
 #include <cmath>

@@ -3,13 +3,13 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
 #include "app/recording/Recorder.h"
 #include "app/recording/RecordingController.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 #include "speech/runtime/PlatformSupport.h"
 
 #include <QCoreApplication>

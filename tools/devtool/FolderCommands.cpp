@@ -2,10 +2,10 @@
 // clean up stale temporary files.
 #include "tools/devtool/Command.h"
 
-#include "app/library/Markers.h"
-#include "app/recording/MarkersQueue.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/TemporaryFiles.h"
+#include "app/files/Markers.h"
+#include "app/files/MarkersQueue.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/TemporaryFiles.h"
 #include "speech/runtime/PlatformSupport.h"
 
 #include <chrono>

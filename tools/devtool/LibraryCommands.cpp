@@ -3,12 +3,12 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
 #include "app/library/Library.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingSidecar.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

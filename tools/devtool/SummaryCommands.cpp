@@ -2,7 +2,7 @@
 // language-model server and write the summary file beside the transcript.
 #include "tools/devtool/Command.h"
 
-#include "app/library/FileCoordination.h"
+#include "app/files/FileCoordination.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"

@@ -3,9 +3,9 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
+#include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/Preferences.h"
-#include "app/recording/RecordingsFolder.h"
 #include "speech/runtime/PlatformSupport.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
+#include "app/files/RecorderError.h"
 #include "app/library/Counterparts.h"
-#include "app/recording/RecorderError.h"
 #include "tests/app/library/SyncTestSupport.h"
 
 #include <gtest/gtest.h>

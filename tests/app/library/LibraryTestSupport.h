@@ -2,7 +2,7 @@
 // recording folders written to order.
 #pragma once
 
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/RecordingSidecar.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

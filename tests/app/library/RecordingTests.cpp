@@ -1,7 +1,7 @@
+#include "app/files/RecordingSidecar.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
-#include "app/recording/RecordingSidecar.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

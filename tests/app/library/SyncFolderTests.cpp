@@ -1,5 +1,5 @@
+#include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
-#include "app/recording/RecordingsFolder.h"
 #include "speech/runtime/PlatformSupport.h"
 #include "tests/app/library/SyncTestSupport.h"
 

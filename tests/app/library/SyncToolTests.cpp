@@ -1,5 +1,5 @@
+#include "app/files/TemporaryFiles.h"
 #include "app/library/StagedPublishing.h"
-#include "app/recording/TemporaryFiles.h"
 #include "speech/runtime/PlatformSupport.h"
 #include "tests/app/library/SyncTestSupport.h"
 

@@ -1,8 +1,8 @@
+#include "app/files/RecorderError.h"
 #include "app/recording/CaptureFile.h"
 #include "app/recording/CaptureMixer.h"
-#include "app/recording/RecorderStats.h"
 #include "app/recording/FileWriter.h"
-#include "app/recording/RecorderError.h"
+#include "app/recording/RecorderStats.h"
 #include "tests/app/recording/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
 

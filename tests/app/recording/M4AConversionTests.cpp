@@ -1,7 +1,7 @@
+#include "app/files/RecorderError.h"
 #include "app/recording/CaptureFile.h"
 #include "app/recording/FileWriter.h"
 #include "app/recording/M4AConversion.h"
-#include "app/recording/RecorderError.h"
 #include "tests/app/recording/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
 

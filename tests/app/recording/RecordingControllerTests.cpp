@@ -1,11 +1,11 @@
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/recording/Recorder.h"
 #include "app/recording/RecorderMessages.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 #include "tests/app/recording/PulseRig.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 #include "app/transcription/TranscriberError.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The tovik program on a private desktop: a session bus, an X server with a window manager and
 // an XEmbed tray, the private sound server and a fresh home (tools/rig/app-rig).
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/RecordingSidecar.h"
 #include "speech/models/SHA256.h"
 #include "tests/app/recording/CaptureTestSupport.h"
 #include "tests/support/HttpRig.h"

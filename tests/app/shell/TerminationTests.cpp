@@ -1,4 +1,4 @@
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/RecordingSidecar.h"
 #include "app/shell/TovikApp.h"
 #include "tests/app/recording/CaptureTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"

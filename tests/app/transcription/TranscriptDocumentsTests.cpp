@@ -1,6 +1,6 @@
+#include "app/files/RecordingNames.h"
 #include "app/transcription/LanguageIdentifier.h"
 #include "app/transcription/TranscriptDocuments.h"
-#include "app/recording/RecordingNames.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

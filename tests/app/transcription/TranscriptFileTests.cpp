@@ -1,4 +1,4 @@
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/RecordingSidecar.h"
 #include "app/transcription/TranscriberError.h"
 #include "app/transcription/Transcript.h"
 #include "tests/support/TestSupport.h"

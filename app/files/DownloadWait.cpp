@@ -1,4 +1,4 @@
-#include "app/library/DownloadWait.h"
+#include "app/files/DownloadWait.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // save when different. Callers never block; the finaliser waits for the queue to drain.
 #pragma once
 
-#include "app/library/Markers.h"
+#include "app/files/Markers.h"
 #include "speech/runtime/WorkerThreads.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "app/library/DownloadWait.h"
-#include "app/library/LibraryUtilities.h"
+#include "app/files/DownloadWait.h"
+#include "app/files/LibraryUtilities.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

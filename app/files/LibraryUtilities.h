@@ -2,7 +2,7 @@
 // free-space levels and paths on the product's web site.
 #pragma once
 
-#include "app/library/DownloadWait.h"
+#include "app/files/DownloadWait.h"
 
 #include <cstdint>
 #include <filesystem>

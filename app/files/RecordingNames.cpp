@@ -1,9 +1,9 @@
-#include "app/recording/RecordingNames.h"
+#include "app/files/RecordingNames.h"
 
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 #include "speech/runtime/FFmpegAudio.h"
 
 #include <QCollator>

@@ -1,4 +1,4 @@
-#include "app/recording/RecordingsFolder.h"
+#include "app/files/RecordingsFolder.h"
 
 #include "app/preferences/AppLanguage.h"
 

@@ -1,6 +1,6 @@
-#include "app/library/FileCoordination.h"
+#include "app/files/FileCoordination.h"
 
-#include "app/library/PathLocks.h"
+#include "app/files/PathLocks.h"
 #include "speech/runtime/FileOps.h"
 #include "speech/runtime/PlatformSupport.h"
 

@@ -1,8 +1,8 @@
+#include "app/files/RecordingDates.h"
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/preferences/Preferences.h"
-#include "app/recording/RecordingDates.h"
-#include "app/recording/RecordingNames.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/RecordingSidecar.h"
 
-#include "app/library/FileCoordination.h"
-#include "app/library/JsonFiles.h"
-#include "app/library/LibraryUtilities.h"
-#include "app/library/PathLocks.h"
+#include "app/files/FileCoordination.h"
+#include "app/files/JsonFiles.h"
+#include "app/files/LibraryUtilities.h"
+#include "app/files/PathLocks.h"
 #include "speech/runtime/FileOps.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // Test helper: rewrites a recording's sidecar in an endless loop through every writer, so a
 // test can kill it at any moment. Prints "ready" once each writer has run.
-#include "app/library/Markers.h"
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/Markers.h"
+#include "app/files/RecordingSidecar.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/RecordingSidecar.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

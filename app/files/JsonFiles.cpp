@@ -1,5 +1,5 @@
+#include "app/files/JsonFiles.h"
 #include "speech/runtime/FileOps.h"
-#include "app/library/JsonFiles.h"
 
 #include <cerrno>
 #include <charconv>

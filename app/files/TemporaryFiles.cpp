@@ -1,7 +1,7 @@
-#include "app/recording/TemporaryFiles.h"
+#include "app/files/TemporaryFiles.h"
 
-#include "app/library/LibraryUtilities.h"
-#include "app/recording/RecordingsFolder.h"
+#include "app/files/LibraryUtilities.h"
+#include "app/files/RecordingsFolder.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // files left by an interrupted recording, and whether an audio file is one of our own recordings.
 #pragma once
 
-#include "app/recording/RecordingDates.h"
+#include "app/files/RecordingDates.h"
 
 #include <filesystem>
 #include <set>

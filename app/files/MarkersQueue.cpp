@@ -1,6 +1,6 @@
-#include "app/recording/MarkersQueue.h"
+#include "app/files/MarkersQueue.h"
 
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/RecordingSidecar.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -2,7 +2,7 @@
 // that change it while keeping every key they do not know.
 #pragma once
 
-#include "app/library/DownloadWait.h"
+#include "app/files/DownloadWait.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/library/Markers.h"
+#include "app/files/Markers.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/recording/TemporaryFiles.h"
-#include "app/library/LibraryUtilities.h"
+#include "app/files/LibraryUtilities.h"
+#include "app/files/TemporaryFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

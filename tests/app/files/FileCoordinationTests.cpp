@@ -1,5 +1,5 @@
-#include "app/library/FileCoordination.h"
-#include "app/library/PathLocks.h"
+#include "app/files/FileCoordination.h"
+#include "app/files/PathLocks.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/recording/MarkersQueue.h"
-#include "app/recording/RecordingSidecar.h"
+#include "app/files/MarkersQueue.h"
+#include "app/files/RecordingSidecar.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

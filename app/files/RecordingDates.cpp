@@ -1,8 +1,8 @@
-#include "app/recording/RecordingDates.h"
+#include "app/files/RecordingDates.h"
 
-#include "app/library/JsonFiles.h"
-#include "app/recording/RecordingSidecar.h"
-#include "app/recording/RecordingsFolder.h"
+#include "app/files/JsonFiles.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/calendar.h>

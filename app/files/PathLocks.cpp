@@ -1,4 +1,4 @@
-#include "app/library/PathLocks.h"
+#include "app/files/PathLocks.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "app/library/LibraryUtilities.h"
+#include "app/files/LibraryUtilities.h"
 
 #include <algorithm>
 #include <cctype>

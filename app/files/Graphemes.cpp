@@ -1,4 +1,4 @@
-#include "app/library/Graphemes.h"
+#include "app/files/Graphemes.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>

@@ -1,8 +1,8 @@
-#include "app/library/Markers.h"
+#include "app/files/Markers.h"
 
-#include "app/library/FileCoordination.h"
-#include "app/library/Graphemes.h"
-#include "app/library/JsonFiles.h"
+#include "app/files/FileCoordination.h"
+#include "app/files/Graphemes.h"
+#include "app/files/JsonFiles.h"
 #include "speech/runtime/FileOps.h"
 
 #include <nlohmann/json.hpp>
