@@ -1,5 +1,5 @@
 // The capture file reader on any bytes: a file left by a crash, a flipped bit, a hostile file.
-#include "app/recording/CaptureFile.h"
+#include "app/capture/CaptureFile.h"
 
 #include <cstdint>
 #include <string>

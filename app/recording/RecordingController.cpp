@@ -1,5 +1,8 @@
 #include "app/recording/RecordingController.h"
 
+#include "app/capture/M4AConversion.h"
+#include "app/capture/Recorder.h"
+#include "app/capture/RecorderMessages.h"
 #include "app/files/MarkersQueue.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
@@ -8,9 +11,6 @@
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/SyncFolder.h"
-#include "app/recording/M4AConversion.h"
-#include "app/recording/Recorder.h"
-#include "app/recording/RecorderMessages.h"
 #include "app/recording/RecordingImport.h"
 #include "app/strings/StringTable.h"
 

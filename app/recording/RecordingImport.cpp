@@ -1,11 +1,11 @@
 #include "app/recording/RecordingImport.h"
 
+#include "app/capture/M4AConversion.h"
 #include "app/files/RecordingDates.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/RecordingDurations.h"
-#include "app/recording/M4AConversion.h"
 #include "app/strings/StringTable.h"
 #include "app/transcription/TranscriberError.h"
 #include "speech/runtime/FFmpegAudio.h"

@@ -1,7 +1,7 @@
 #include "app/shell/ControllerRecording.h"
 
-#include "app/recording/Recorder.h"
-#include "app/recording/RecorderStats.h"
+#include "app/capture/Recorder.h"
+#include "app/capture/RecorderStats.h"
 #include "app/shell/Activity.h"
 #include "app/strings/StringTable.h"
 

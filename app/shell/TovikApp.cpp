@@ -1,5 +1,6 @@
 #include "app/shell/TovikApp.h"
 
+#include "app/capture/AudioDevices.h"
 #include "app/files/RecordingDates.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/Recording.h"
@@ -7,7 +8,6 @@
 #include "app/library/SyncFolder.h"
 #include "app/models/ModelDownloader.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/recording/AudioDevices.h"
 #include "app/shell/Activity.h"
 #include "app/shell/LaunchDecisions.h"
 #include "app/shell/SpeechModels.h"

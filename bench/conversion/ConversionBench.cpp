@@ -1,8 +1,8 @@
 // Speed of the conversion of a capture file to .m4a, in seconds of audio per second, beside
 // `ffmpeg -i in.caf -c:a aac out.m4a` on the same file in the same run.
 // Usage: tovik_bench_conversion [SECONDS=3600] [FOLDER=$TMPDIR]
-#include "app/recording/CaptureFile.h"
-#include "app/recording/M4AConversion.h"
+#include "app/capture/CaptureFile.h"
+#include "app/capture/M4AConversion.h"
 
 #include <chrono>
 #include <cmath>

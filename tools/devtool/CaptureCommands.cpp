@@ -2,9 +2,9 @@
 // conversion of a capture file to .m4a.
 #include "tools/devtool/Command.h"
 
-#include "app/recording/FileWriter.h"
-#include "app/recording/M4AConversion.h"
-#include "app/recording/RingBuffer.h"
+#include "app/capture/FileWriter.h"
+#include "app/capture/M4AConversion.h"
+#include "app/capture/RingBuffer.h"
 
 #include <chrono>
 #include <cmath>

@@ -3,12 +3,12 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
+#include "app/capture/Recorder.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
-#include "app/recording/Recorder.h"
 #include "app/recording/RecordingController.h"
 #include "speech/runtime/PlatformSupport.h"
 

@@ -2,8 +2,8 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
-#include "app/recording/AudioDevices.h"
-#include "app/recording/Recorder.h"
+#include "app/capture/AudioDevices.h"
+#include "app/capture/Recorder.h"
 
 #include <QCoreApplication>
 #include <QTimer>

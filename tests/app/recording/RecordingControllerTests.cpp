@@ -1,12 +1,12 @@
+#include "app/capture/Recorder.h"
+#include "app/capture/RecorderMessages.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
-#include "app/recording/Recorder.h"
-#include "app/recording/RecorderMessages.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
-#include "tests/app/recording/PulseRig.h"
+#include "tests/app/capture/PulseRig.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

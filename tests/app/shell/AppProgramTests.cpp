@@ -2,7 +2,7 @@
 // an XEmbed tray, the private sound server and a fresh home (tools/rig/app-rig).
 #include "app/files/RecordingSidecar.h"
 #include "speech/models/SHA256.h"
-#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/support/HttpRig.h"
 #include "tests/support/TestSupport.h"
 

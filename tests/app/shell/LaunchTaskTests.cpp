@@ -3,7 +3,7 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/shell/LaunchTask.h"
 #include "app/shell/LoginItem.h"
-#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/shell/TovikApp.h"
-#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 #include <QElapsedTimer>

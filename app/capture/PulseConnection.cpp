@@ -1,4 +1,4 @@
-#include "app/recording/PulseConnection.h"
+#include "app/capture/PulseConnection.h"
 
 #include "speech/runtime/PlatformSupport.h"
 

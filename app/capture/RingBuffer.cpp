@@ -1,4 +1,4 @@
-#include "app/recording/RingBuffer.h"
+#include "app/capture/RingBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/app/recording/PulseRig.h"
+#include "tests/app/capture/PulseRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 
-#include "app/recording/CaptureFile.h"
+#include "app/capture/CaptureFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <cmath>

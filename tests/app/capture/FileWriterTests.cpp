@@ -1,9 +1,9 @@
+#include "app/capture/CaptureFile.h"
+#include "app/capture/CaptureMixer.h"
+#include "app/capture/FileWriter.h"
+#include "app/capture/RecorderStats.h"
 #include "app/files/RecorderError.h"
-#include "app/recording/CaptureFile.h"
-#include "app/recording/CaptureMixer.h"
-#include "app/recording/FileWriter.h"
-#include "app/recording/RecorderStats.h"
-#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/recording/RecordStream.h"
+#include "app/capture/RecordStream.h"
 
-#include "app/recording/RecorderStats.h"
+#include "app/capture/RecorderStats.h"
 
 #include <algorithm>
 

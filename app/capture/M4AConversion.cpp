@@ -1,9 +1,9 @@
+#include "app/capture/M4AConversion.h"
 #include "app/files/RecordingNames.h"
-#include "app/recording/M4AConversion.h"
 
+#include "app/capture/CaptureFile.h"
+#include "app/capture/FileWriter.h"
 #include "app/files/RecorderError.h"
-#include "app/recording/CaptureFile.h"
-#include "app/recording/FileWriter.h"
 #include "speech/runtime/FFmpegAudio.h"
 #include "speech/runtime/FileOps.h"
 

@@ -1,8 +1,8 @@
+#include "app/capture/CaptureFile.h"
+#include "app/capture/FileWriter.h"
+#include "app/capture/M4AConversion.h"
 #include "app/files/RecorderError.h"
-#include "app/recording/CaptureFile.h"
-#include "app/recording/FileWriter.h"
-#include "app/recording/M4AConversion.h"
-#include "tests/app/recording/CaptureTestSupport.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/recording/AudioDevices.h"
+#include "app/capture/AudioDevices.h"
 
-#include "app/recording/PulseConnection.h"
+#include "app/capture/PulseConnection.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,5 +1,5 @@
-#include "app/recording/RecorderStats.h"
-#include "app/recording/RingBuffer.h"
+#include "app/capture/RecorderStats.h"
+#include "app/capture/RingBuffer.h"
 
 #include <gtest/gtest.h>
 

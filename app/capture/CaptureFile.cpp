@@ -1,4 +1,4 @@
-#include "app/recording/CaptureFile.h"
+#include "app/capture/CaptureFile.h"
 
 #include "speech/runtime/FileOps.h"
 

@@ -1,11 +1,11 @@
-#include "app/recording/Recorder.h"
+#include "app/capture/Recorder.h"
 
+#include "app/capture/AudioDevices.h"
+#include "app/capture/IdleSleepInhibitor.h"
+#include "app/capture/PulseConnection.h"
+#include "app/capture/RecordStream.h"
+#include "app/capture/RecorderMessages.h"
 #include "app/files/TemporaryFiles.h"
-#include "app/recording/AudioDevices.h"
-#include "app/recording/IdleSleepInhibitor.h"
-#include "app/recording/PulseConnection.h"
-#include "app/recording/RecordStream.h"
-#include "app/recording/RecorderMessages.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -3,8 +3,8 @@
 // sound server's callback thread and touches only its preallocated buffers, the ring and atomics.
 #pragma once
 
-#include "app/recording/RecorderStats.h"
-#include "app/recording/RingBuffer.h"
+#include "app/capture/RecorderStats.h"
+#include "app/capture/RingBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // handler on the server's callback thread. Created and destroyed with the connection's lock held.
 #pragma once
 
-#include "app/recording/PulseConnection.h"
+#include "app/capture/PulseConnection.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // and reading files back through FFmpeg's own tools.
 #pragma once
 
-#include "app/recording/RingBuffer.h"
+#include "app/capture/RingBuffer.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/recording/RecorderMessages.h"
+#include "app/capture/RecorderMessages.h"
 
 #include <system_error>
 

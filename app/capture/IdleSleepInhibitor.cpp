@@ -1,4 +1,4 @@
-#include "app/recording/IdleSleepInhibitor.h"
+#include "app/capture/IdleSleepInhibitor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

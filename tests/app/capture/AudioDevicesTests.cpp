@@ -1,5 +1,5 @@
-#include "app/recording/AudioDevices.h"
-#include "tests/app/recording/PulseRig.h"
+#include "app/capture/AudioDevices.h"
+#include "tests/app/capture/PulseRig.h"
 
 #include <gtest/gtest.h>
 

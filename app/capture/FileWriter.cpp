@@ -1,4 +1,4 @@
-#include "app/recording/FileWriter.h"
+#include "app/capture/FileWriter.h"
 
 #include "app/files/RecorderError.h"
 

@@ -1,4 +1,4 @@
-#include "app/recording/CaptureMixer.h"
+#include "app/capture/CaptureMixer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // own, resampling when the input runs at another rate; the real-time side never waits for disk.
 #pragma once
 
-#include "app/recording/CaptureFile.h"
-#include "app/recording/RingBuffer.h"
+#include "app/capture/CaptureFile.h"
+#include "app/capture/RingBuffer.h"
 
 #include <atomic>
 #include <cstdint>

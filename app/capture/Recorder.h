@@ -4,11 +4,11 @@
 // output without stopping. Main thread only, and that thread must run a Qt event loop.
 #pragma once
 
+#include "app/capture/CaptureMixer.h"
+#include "app/capture/FileWriter.h"
+#include "app/capture/RecorderStats.h"
+#include "app/capture/RingBuffer.h"
 #include "app/files/RecorderError.h"
-#include "app/recording/CaptureMixer.h"
-#include "app/recording/FileWriter.h"
-#include "app/recording/RecorderStats.h"
-#include "app/recording/RingBuffer.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/recording/RecorderStats.h"
+#include "app/capture/RecorderStats.h"
 
 #include <bit>
 #include <ctime>

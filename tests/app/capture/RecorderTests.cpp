@@ -1,11 +1,11 @@
-#include "app/recording/AudioDevices.h"
-#include "app/recording/CaptureFile.h"
-#include "app/recording/M4AConversion.h"
-#include "app/recording/PulseConnection.h"
-#include "app/recording/Recorder.h"
-#include "app/recording/RecorderMessages.h"
-#include "tests/app/recording/CaptureTestSupport.h"
-#include "tests/app/recording/PulseRig.h"
+#include "app/capture/AudioDevices.h"
+#include "app/capture/CaptureFile.h"
+#include "app/capture/M4AConversion.h"
+#include "app/capture/PulseConnection.h"
+#include "app/capture/Recorder.h"
+#include "app/capture/RecorderMessages.h"
+#include "tests/app/capture/CaptureTestSupport.h"
+#include "tests/app/capture/PulseRig.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
