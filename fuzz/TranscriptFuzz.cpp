@@ -1,10 +1,10 @@
 // A transcript file on any bytes: reading it, writing it back, and the documents and the display
 // made from it. What reads as a transcript must write, read back and write again to the same
 // bytes, so a rewrite (renaming a speaker, saving markers) never changes what it did not touch.
-#include "app/transcription/Transcript.h"
-#include "app/transcription/TranscriptDisplay.h"
-#include "app/transcription/TranscriptDocuments.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
+#include "app/transcripts/Transcript.h"
+#include "app/transcripts/TranscriptDisplay.h"
+#include "app/transcripts/TranscriptDocuments.h"
 
 #include <cstdint>
 #include <stdexcept>

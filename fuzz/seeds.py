@@ -23,7 +23,7 @@ def wav(samples, rate=16000, channels=1, bits=16):
 
 
 def fixture(name):
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app", "transcription", "fixtures")
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app", "transcripts", "fixtures")
     with open(os.path.join(folder, name), "rb") as f:
         return f.read()
 

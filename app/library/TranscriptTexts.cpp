@@ -1,6 +1,6 @@
 #include "app/library/TranscriptTexts.h"
 
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 namespace tovik {
 

@@ -7,7 +7,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/RecordingDurations.h"
 #include "app/strings/StringTable.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/FFmpegAudio.h"
 #include "speech/runtime/FileOps.h"
 #include "speech/runtime/PlatformSupport.h"

@@ -2,7 +2,7 @@
 
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
 #include "speech/models/HttpGet.h"
 
 #include <curl/curl.h>

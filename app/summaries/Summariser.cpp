@@ -4,9 +4,9 @@
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"
-#include "app/transcription/LanguageIdentifier.h"
-#include "app/transcription/TranscriberError.h"
-#include "app/transcription/TranscriptDocuments.h"
+#include "app/transcripts/LanguageIdentifier.h"
+#include "app/transcripts/TranscriberError.h"
+#include "app/transcripts/TranscriptDocuments.h"
 
 #include <algorithm>
 #include <cmath>

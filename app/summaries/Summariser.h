@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/summaries/LanguageModelClient.h"
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 #include <chrono>
 #include <filesystem>

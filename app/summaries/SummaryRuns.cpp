@@ -3,7 +3,7 @@
 #include "app/files/FileCoordination.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 #include "speech/runtime/PlatformSupport.h"
 
 #include <cmath>

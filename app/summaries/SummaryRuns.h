@@ -5,7 +5,7 @@
 
 #include "app/summaries/LanguageModelClient.h"
 #include "app/summaries/SummaryTemplates.h"
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 #include <filesystem>
 #include <functional>

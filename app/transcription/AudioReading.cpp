@@ -1,7 +1,7 @@
 #include "app/transcription/AudioReading.h"
 
 #include "app/strings/StringTable.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/FFmpegAudio.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // samples into a line of text and a recording file into its transcript files beside the audio.
 #pragma once
 
-#include "app/transcription/Transcript.h"
-#include "app/transcription/TranscriptWriter.h"
+#include "app/transcripts/Transcript.h"
+#include "app/transcripts/TranscriptWriter.h"
 
 #include <atomic>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // application's preferences stores implement it, tests pass their own.
 #pragma once
 
-#include "app/transcription/TranscriptWriter.h"
+#include "app/transcripts/TranscriptWriter.h"
 
 #include <map>
 #include <optional>

@@ -7,7 +7,7 @@
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/summaries/SummaryTemplates.h"
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 #include <cstdio>
 

@@ -2,9 +2,9 @@
 // how a transcript file reads.
 #include "tools/devtool/Command.h"
 
-#include "app/transcription/Transcript.h"
-#include "app/transcription/TranscriptDocuments.h"
 #include "app/strings/StringTable.h"
+#include "app/transcripts/Transcript.h"
+#include "app/transcripts/TranscriptDocuments.h"
 
 namespace fs = std::filesystem;
 

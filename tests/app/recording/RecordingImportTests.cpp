@@ -2,7 +2,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

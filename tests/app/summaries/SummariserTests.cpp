@@ -1,7 +1,7 @@
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/summaries/SummaryRuns.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
 #include "tests/support/HttpRig.h"
 #include "tests/support/TestSupport.h"
 

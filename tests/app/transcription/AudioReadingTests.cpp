@@ -1,5 +1,5 @@
 #include "app/transcription/AudioReading.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/WAV.h"
 #include "tests/support/TestSupport.h"
 

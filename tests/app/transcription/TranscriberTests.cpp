@@ -1,5 +1,5 @@
 #include "app/transcription/Transcriber.h"
-#include "app/transcription/TranscriberError.h"
+#include "app/transcripts/TranscriberError.h"
 #include "tests/app/transcription/TranscriberFixtures.h"
 
 #include <gtest/gtest.h>

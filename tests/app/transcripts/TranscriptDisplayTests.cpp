@@ -1,4 +1,4 @@
-#include "app/transcription/TranscriptDisplay.h"
+#include "app/transcripts/TranscriptDisplay.h"
 
 #include <gtest/gtest.h>
 

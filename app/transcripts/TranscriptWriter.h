@@ -3,7 +3,7 @@
 // joining the channels. Pure functions of their arguments.
 #pragma once
 
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // titles, the meta lines, merging consecutive segments of one speaker).
 #pragma once
 
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/transcription/LanguageIdentifier.h"
+#include "app/transcripts/LanguageIdentifier.h"
 
 // The CLD2 header uses FILE without including its header.
 #include <cstdio>

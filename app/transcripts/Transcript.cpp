@@ -1,12 +1,12 @@
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 #include "app/files/FileCoordination.h"
 #include "app/files/JsonFiles.h"
 #include "app/files/PathLocks.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/strings/StringTable.h"
-#include "app/transcription/TranscriberError.h"
-#include "app/transcription/TranscriptDocuments.h"
+#include "app/transcripts/TranscriberError.h"
+#include "app/transcripts/TranscriptDocuments.h"
 #include "speech/recognition/SayoResult.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "app/files/RecordingSidecar.h"
-#include "app/transcription/TranscriberError.h"
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/TranscriberError.h"
+#include "app/transcripts/Transcript.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path fixture(const std::string& name) {
-    return tovik::test::sourceDir() / "tests" / "app" / "transcription" / "fixtures" / name;
+    return tovik::test::sourceDir() / "tests" / "app" / "transcripts" / "fixtures" / name;
 }
 
 Transcript fromText(const std::string& text) {

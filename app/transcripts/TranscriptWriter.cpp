@@ -1,4 +1,4 @@
-#include "app/transcription/TranscriptWriter.h"
+#include "app/transcripts/TranscriptWriter.h"
 
 #include "app/strings/StringTable.h"
 

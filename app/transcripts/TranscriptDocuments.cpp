@@ -1,8 +1,8 @@
-#include "app/transcription/TranscriptDocuments.h"
+#include "app/transcripts/TranscriptDocuments.h"
 
 #include "app/files/Graphemes.h"
 #include "app/strings/StringTable.h"
-#include "app/transcription/LanguageIdentifier.h"
+#include "app/transcripts/LanguageIdentifier.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>

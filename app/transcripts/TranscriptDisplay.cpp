@@ -1,6 +1,6 @@
-#include "app/transcription/TranscriptDisplay.h"
+#include "app/transcripts/TranscriptDisplay.h"
 
-#include "app/transcription/TranscriptDocuments.h"
+#include "app/transcripts/TranscriptDocuments.h"
 
 #include <algorithm>
 

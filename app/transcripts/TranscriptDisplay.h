@@ -2,7 +2,7 @@
 // the playback position, and a summary's Markdown as headings, bullets and paragraphs.
 #pragma once
 
-#include "app/transcription/Transcript.h"
+#include "app/transcripts/Transcript.h"
 
 #include <optional>
 #include <string>

@@ -18,7 +18,7 @@ std::string devtool() {
 }
 
 std::string fixture(const std::string& name) {
-    return shellQuote((tovik::test::sourceDir() / "tests" / "app" / "transcription" / "fixtures" / name).string());
+    return shellQuote((tovik::test::sourceDir() / "tests" / "app" / "transcripts" / "fixtures" / name).string());
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ TEST(TranscriptTool, RenderPrintsTheDocument) {
     auto md = runCommand(devtool() + " transcript-render " + fixture("conversation.json") + " --locale nl");
     ASSERT_EQ(md.status, 0);
     EXPECT_EQ(json::parse(md.output)["document"],
-              readFile(tovik::test::sourceDir() / "tests/app/transcription/fixtures/conversation.nl.md"));
+              readFile(tovik::test::sourceDir() / "tests/app/transcripts/fixtures/conversation.nl.md"));
     auto txt = runCommand(devtool() + " transcript-render " + fixture("silent.json") + " --format txt --locale en");
     ASSERT_EQ(txt.status, 0);
     EXPECT_EQ(json::parse(txt.output)["document"],

@@ -1,6 +1,6 @@
 #include "app/files/RecordingNames.h"
-#include "app/transcription/LanguageIdentifier.h"
-#include "app/transcription/TranscriptDocuments.h"
+#include "app/transcripts/LanguageIdentifier.h"
+#include "app/transcripts/TranscriptDocuments.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path fixture(const std::string& name) {
-    return tovik::test::sourceDir() / "tests" / "app" / "transcription" / "fixtures" / name;
+    return tovik::test::sourceDir() / "tests" / "app" / "transcripts" / "fixtures" / name;
 }
 
 // Documents are compared in UTC, whatever the machine's zone.
