@@ -4,7 +4,8 @@
 #include "app/recording/CaptureFile.h"
 #include "app/recording/FileWriter.h"
 #include "app/recording/RecorderError.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/SampleConverter.h"
 #include "speech/runtime/FileOps.h"
 
 #include <algorithm>

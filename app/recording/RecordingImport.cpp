@@ -8,7 +8,7 @@
 #include "app/recording/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
 #include "app/transcription/TranscriberError.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
 #include "speech/runtime/FileOps.h"
 #include "speech/runtime/PlatformSupport.h"
 

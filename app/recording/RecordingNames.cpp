@@ -4,7 +4,7 @@
 #include "app/strings/StringTable.h"
 #include "app/recording/RecordingSidecar.h"
 #include "app/recording/RecordingsFolder.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
 
 #include <QCollator>
 #include <QLocale>
