@@ -69,20 +69,20 @@ struct AudioFileReader::Impl {
         check(avformat_find_stream_info(format, nullptr));
         const AVCodec* decoder = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-        if (streamIndex == AVERROR_STREAM_NOT_FOUND) throw FFmpegError("the file holds no audio stream");
-        if (streamIndex == AVERROR_DECODER_NOT_FOUND) throw FFmpegError("no decoder for the file's audio");
+        if (streamIndex == AVERROR_STREAM_NOT_FOUND) throw FFmpegError("the file holds no audio stream", streamIndex);
+        if (streamIndex == AVERROR_DECODER_NOT_FOUND) throw FFmpegError("no decoder for the file's audio", streamIndex);
         check(streamIndex);
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
         AVStream* stream = format->streams[streamIndex];
         codec = avcodec_alloc_context3(decoder);
-        if (!codec) throw FFmpegError(errorText(AVERROR(ENOMEM)));
+        if (!codec) throw FFmpegError(AVERROR(ENOMEM));
         check(avcodec_parameters_to_context(codec, stream->codecpar));
         codec->thread_count = 1;
         check(avcodec_open2(codec, decoder, nullptr));
         packet = av_packet_alloc();
         frame = av_frame_alloc();
-        if (!packet || !frame) throw FFmpegError(errorText(AVERROR(ENOMEM)));
+        if (!packet || !frame) throw FFmpegError(AVERROR(ENOMEM));
 
         rate = stream->codecpar->sample_rate;
         channels = stream->codecpar->ch_layout.nb_channels;
@@ -128,7 +128,7 @@ struct AudioFileReader::Impl {
                 return false;
             }
             if (result == AVERROR_INVALIDDATA) {
-                if (++errors > maxConsecutiveDecodeErrors) throw FFmpegError(errorText(result));
+                if (++errors > maxConsecutiveDecodeErrors) throw FFmpegError(result);
                 continue;
             }
             if (result != AVERROR(EAGAIN)) check(result);
@@ -151,7 +151,7 @@ struct AudioFileReader::Impl {
             result = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (result == AVERROR_INVALIDDATA) {
-                if (++errors > maxConsecutiveDecodeErrors) throw FFmpegError(errorText(result));
+                if (++errors > maxConsecutiveDecodeErrors) throw FFmpegError(result);
                 continue;
             }
             check(result);

@@ -26,9 +26,14 @@ std::string lowerExtension(const std::filesystem::path& path) {
     return extension;
 }
 
-// The container for a path: the engine's own choices for the extensions it names, FFmpeg's guess
-// for others, and for a path FFmpeg cannot place either ADTS (AAC) or WAVE (PCM).
-const AVOutputFormat* containerFor(const std::filesystem::path& path, Codec codec) {
+// The container for a path: the one the settings name, the engine's own choices for the
+// extensions it names, FFmpeg's guess for others, and for a path FFmpeg cannot place either ADTS
+// (AAC) or WAVE (PCM).
+const AVOutputFormat* containerFor(const std::filesystem::path& path, const EncoderSettings& settings) {
+    if (!settings.container.empty()) {
+        if (const AVOutputFormat* named = av_guess_format(settings.container.c_str(), nullptr, nullptr)) return named;
+        throw FFmpegError("no container " + settings.container, AVERROR_MUXER_NOT_FOUND);
+    }
     std::string extension = lowerExtension(path);
     const char* name = nullptr;
     if (extension == "m4a") name = "ipod";
@@ -39,7 +44,7 @@ const AVOutputFormat* containerFor(const std::filesystem::path& path, Codec code
     else if (extension == "wav" || extension == "wave") name = "wav";
     if (name) return av_guess_format(name, nullptr, nullptr);
     if (const AVOutputFormat* guessed = av_guess_format(nullptr, path.c_str(), nullptr)) return guessed;
-    return av_guess_format(codec == Codec::aac ? "adts" : "wav", nullptr, nullptr);
+    return av_guess_format(settings.codec == Codec::aac ? "adts" : "wav", nullptr, nullptr);
 }
 
 }  // namespace
@@ -86,9 +91,9 @@ struct AudioFileWriter::Impl {
         quietenLogging();
         if (settings.channels < 1 || settings.sampleRate < 1) throw FFmpegError("invalid format");
         channels = settings.channels;
-        const AVOutputFormat* container = containerFor(path, settings.codec);
+        const AVOutputFormat* container = containerFor(path, settings);
         check(avformat_alloc_output_context2(&format, container, nullptr, path.c_str()));
-        format->flags |= AVFMT_FLAG_BITEXACT;
+        if (!settings.namesEncoder) format->flags |= AVFMT_FLAG_BITEXACT;
 
         const AVCodec* encoder = nullptr;
         if (settings.codec == Codec::aac) {
@@ -97,16 +102,16 @@ struct AudioFileWriter::Impl {
             bool bigEndian = std::strcmp(format->oformat->name, "aiff") == 0;
             encoder = avcodec_find_encoder(bigEndian ? AV_CODEC_ID_PCM_S16BE : AV_CODEC_ID_PCM_S16LE);
         }
-        if (!encoder) throw FFmpegError("no encoder");
+        if (!encoder) throw FFmpegError("no encoder", AVERROR_ENCODER_NOT_FOUND);
         stream = avformat_new_stream(format, nullptr);
         codec = avcodec_alloc_context3(encoder);
-        if (!stream || !codec) throw FFmpegError(errorText(AVERROR(ENOMEM)));
+        if (!stream || !codec) throw FFmpegError(AVERROR(ENOMEM));
         codec->sample_fmt = settings.codec == Codec::aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
         codec->sample_rate = settings.sampleRate;
         av_channel_layout_default(&codec->ch_layout, settings.channels);
         codec->time_base = AVRational{1, settings.sampleRate};
         codec->thread_count = 1;
-        codec->flags |= AV_CODEC_FLAG_BITEXACT;
+        if (!settings.namesEncoder) codec->flags |= AV_CODEC_FLAG_BITEXACT;
         if (settings.codec == Codec::aac) {
             if (settings.quality) {
                 // The native encoder's quality scale runs from 0 to 2; the engine's from 0 to 127.
@@ -128,10 +133,10 @@ struct AudioFileWriter::Impl {
 
         frame = av_frame_alloc();
         packet = av_packet_alloc();
-        if (!frame || !packet) throw FFmpegError(errorText(AVERROR(ENOMEM)));
+        if (!frame || !packet) throw FFmpegError(AVERROR(ENOMEM));
         if (codec->frame_size > 0) {
             fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, codec->frame_size * 2);
-            if (!fifo) throw FFmpegError(errorText(AVERROR(ENOMEM)));
+            if (!fifo) throw FFmpegError(AVERROR(ENOMEM));
         }
         check(avio_open(&format->pb, fileURL(path).c_str(), AVIO_FLAG_WRITE));
         createdFile = true;
@@ -202,7 +207,7 @@ struct AudioFileWriter::Impl {
             }
             // The queue copies from the planes; its interface is not const-correct.
             auto** data = reinterpret_cast<void**>(const_cast<float**>(pointers.data()));
-            if (av_audio_fifo_write(fifo, data, n) < n) throw FFmpegError(errorText(AVERROR(ENOMEM)));
+            if (av_audio_fifo_write(fifo, data, n) < n) throw FFmpegError(AVERROR(ENOMEM));
             while (av_audio_fifo_size(fifo) >= codec->frame_size) takeFromFifo(codec->frame_size);
         }
     }

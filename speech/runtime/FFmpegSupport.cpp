@@ -9,6 +9,12 @@ extern "C" {
 
 namespace tovik::ffmpeg {
 
+FFmpegError::FFmpegError(int code) : FFmpegError(errorText(code), code) {}
+
+FFmpegError::FFmpegError(const std::string& text, int code) : std::runtime_error(text), code_(code) {}
+
+FFmpegError::FFmpegError(const std::string& text) : FFmpegError(text, AVERROR_UNKNOWN) {}
+
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -30,7 +36,7 @@ void quietenLogging() {
 std::string fileURL(const std::filesystem::path& path) { return "file:" + path.string(); }
 
 void check(int code, const std::string& context) {
-    if (code < 0) throw FFmpegError(context.empty() ? errorText(code) : context + ": " + errorText(code));
+    if (code < 0) throw FFmpegError(context.empty() ? errorText(code) : context + ": " + errorText(code), code);
 }
 
 }  // namespace tovik::ffmpeg

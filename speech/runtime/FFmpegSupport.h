@@ -12,7 +12,17 @@ namespace tovik::ffmpeg {
 // A failure of FFmpeg or of the file under it; the text is FFmpeg's description.
 class FFmpegError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // FFmpeg's description of `code`.
+    explicit FFmpegError(int code);
+    FFmpegError(const std::string& text, int code);
+    // A refusal of the engine's own, with no status from FFmpeg: AVERROR_UNKNOWN.
+    explicit FFmpegError(const std::string& text);
+
+    // FFmpeg's status for the failure (an AVERROR), for callers that report it as a number.
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // One array of samples per channel, all of the same length.
