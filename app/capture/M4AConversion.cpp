@@ -4,21 +4,21 @@
 #include "app/capture/CaptureFile.h"
 #include "app/capture/FileWriter.h"
 #include "app/files/RecorderError.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/AudioFileWriter.h"
 #include "speech/runtime/FileOps.h"
+#include "speech/runtime/SampleConverter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 }
 
 namespace fs = std::filesystem;
@@ -48,127 +48,39 @@ struct EncodeFailure {
     int status;
 };
 
-int check(int status) {
-    if (status < 0) throw EncodeFailure{status};
-    return status;
+// The writer's failures carry FFmpeg's status; the conversion reports it apart from the reader's.
+template <typename Step>
+auto encoding(Step step) {
+    try {
+        return step();
+    } catch (const ffmpeg::FFmpegError& failure) {
+        throw EncodeFailure{failure.code()};
+    }
 }
 
-// An AAC-LC encoder feeding the MPEG-4 audio muxer. Frames arrive interleaved in any amounts;
-// the encoder takes them in its own frame size.
-class AacFileWriter {
-public:
-    explicit AacFileWriter(const fs::path& path) {
-        // The encoder's statistics at every close are not for the user's console; a level that
-        // another part of the process chose is left alone.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] {
-            if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
-        });
-        check(avformat_alloc_output_context2(&format_, nullptr, "ipod", path.c_str()));
-        if (!format_) throw EncodeFailure{AVERROR(ENOMEM)};
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!codec) throw EncodeFailure{AVERROR_ENCODER_NOT_FOUND};
-        codec_ = avcodec_alloc_context3(codec);
-        if (!codec_) throw EncodeFailure{AVERROR(ENOMEM)};
-        codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        codec_->sample_rate = outputRate;
-        codec_->time_base = AVRational{1, outputRate};
-        codec_->profile = FF_PROFILE_AAC_LOW;
-        check(av_channel_layout_copy(&codec_->ch_layout, &stereo_));
-        if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(codec_, codec, nullptr));
+// AAC-LC at 128 kb/s (the encoder's own rate for stereo) in MPEG-4 audio, whatever the path's
+// extension. Recordings name the FFmpeg that encoded them, as they always have.
+std::unique_ptr<ffmpeg::AudioFileWriter> openM4A(const fs::path& path) {
+    ffmpeg::EncoderSettings settings;
+    settings.codec = ffmpeg::Codec::aac;
+    settings.sampleRate = outputRate;
+    settings.channels = outputChannels;
+    settings.bitRate = 128'000;
+    settings.container = "ipod";
+    settings.namesEncoder = true;
+    return encoding([&] { return std::make_unique<ffmpeg::AudioFileWriter>(path, settings); });
+}
 
-        stream_ = avformat_new_stream(format_, nullptr);
-        if (!stream_) throw EncodeFailure{AVERROR(ENOMEM)};
-        stream_->time_base = codec_->time_base;
-        check(avcodec_parameters_from_context(stream_->codecpar, codec_));
-
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
-        if (!frame_ || !packet_) throw EncodeFailure{AVERROR(ENOMEM)};
-        frame_->format = codec_->sample_fmt;
-        frame_->sample_rate = outputRate;
-        frame_->nb_samples = codec_->frame_size;
-        check(av_channel_layout_copy(&frame_->ch_layout, &stereo_));
-        check(av_frame_get_buffer(frame_, 0));
-        frame_->nb_samples = 0;
-
-        check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE));
-        // The edit list that hides the encoder's priming counts in the movie's time scale; at the
-        // default of milliseconds a recording's length would be cut to a whole millisecond.
-        AVDictionary* options = nullptr;
-        av_dict_set_int(&options, "movie_timescale", outputRate, 0);
-        const int status = avformat_write_header(format_, &options);
-        av_dict_free(&options);
-        check(status);
+// Hands planar channels to the writer, cleaned for the encoder, and empties them.
+void writeEncodable(ffmpeg::AudioFileWriter& writer, ffmpeg::Channels& planes) {
+    const float* pointers[outputChannels];
+    for (size_t c = 0; c < outputChannels; ++c) {
+        for (float& sample : planes[c]) sample = encodable(sample);
+        pointers[c] = planes[c].data();
     }
-
-    ~AacFileWriter() {
-        if (format_ && format_->pb) avio_closep(&format_->pb);
-        avformat_free_context(format_);
-        avcodec_free_context(&codec_);
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-    }
-
-    AacFileWriter(const AacFileWriter&) = delete;
-    AacFileWriter& operator=(const AacFileWriter&) = delete;
-
-    void write(const float* interleaved, int64_t frames) {
-        while (frames > 0) {
-            check(av_frame_make_writable(frame_));
-            const int at = frame_->nb_samples;
-            const int n = static_cast<int>(std::min<int64_t>(codec_->frame_size - at, frames));
-            auto* left = reinterpret_cast<float*>(frame_->data[0]) + at;
-            auto* right = reinterpret_cast<float*>(frame_->data[1]) + at;
-            for (int i = 0; i < n; ++i) {
-                left[i] = encodable(interleaved[2 * i]);
-                right[i] = encodable(interleaved[2 * i + 1]);
-            }
-            frame_->nb_samples += n;
-            interleaved += 2 * n;
-            frames -= n;
-            if (frame_->nb_samples == codec_->frame_size) sendFrame();
-        }
-    }
-
-    // Encodes what is left, writes the file's index and closes it; a failure to store any of it is reported.
-    void finish() {
-        if (frame_->nb_samples > 0) sendFrame();
-        check(avcodec_send_frame(codec_, nullptr));
-        drainPackets();
-        check(av_write_trailer(format_));
-        check(avio_closep(&format_->pb));
-    }
-
-private:
-    void sendFrame() {
-        frame_->pts = nextPts_;
-        nextPts_ += frame_->nb_samples;
-        check(avcodec_send_frame(codec_, frame_));
-        frame_->nb_samples = 0;
-        drainPackets();
-    }
-
-    void drainPackets() {
-        for (;;) {
-            const int status = avcodec_receive_packet(codec_, packet_);
-            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-            check(status);
-            av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            check(av_write_frame(format_, packet_));
-        }
-    }
-
-    const AVChannelLayout stereo_ = AV_CHANNEL_LAYOUT_STEREO;
-    AVFormatContext* format_ = nullptr;
-    AVCodecContext* codec_ = nullptr;
-    AVStream* stream_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    int64_t nextPts_ = 0;
-};
+    encoding([&] { writer.write(pointers, static_cast<int64_t>(planes[0].size())); });
+    for (auto& plane : planes) plane.clear();
+}
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
@@ -209,17 +121,23 @@ void encodeM4A(const fs::path& cafPath, const fs::path& outPath) {
         // A recording stopped before its first block has nothing to encode: an .m4a without an
         // audio stream would replace it.
         if (reader.format().frames == 0) throw RecorderError(emptyCaptureMessage(cafPath));
-        AacFileWriter writer(outPath);
+        const auto writer = openM4A(outPath);
         std::vector<float> buffer(static_cast<size_t>(transferFrames) * outputChannels);
+        ffmpeg::Channels planes(outputChannels);
         int64_t encoded = 0;
         // Only a read of 0 frames ends the loop, so a short last read is encoded too.
         while (const int64_t frames = reader.read(buffer.data(), transferFrames)) {
-            writer.write(buffer.data(), frames);
+            for (auto& plane : planes) plane.resize(static_cast<size_t>(frames));
+            for (size_t i = 0; i < static_cast<size_t>(frames); ++i) {
+                planes[0][i] = buffer[2 * i];
+                planes[1][i] = buffer[2 * i + 1];
+            }
+            writeEncodable(*writer, planes);
             encoded += frames;
         }
         // The file shrank under us to nothing: there is still no audio to keep.
         if (encoded == 0) throw RecorderError(emptyCaptureMessage(cafPath));
-        writer.finish();
+        encoding([&] { writer->finish(); });
     } catch (const CaptureFileReader::Failure& failure) {
         throw RecorderError(convertFailedMessage(failure.status, cafPath));
     } catch (const EncodeFailure& failure) {
@@ -232,27 +150,16 @@ void encodeAudioFileM4A(const fs::path& source, const fs::path& outPath) {
         ffmpeg::AudioFileReader reader(source);
         if (!reader.hasAudio()) throw EncodeFailure{AVERROR_INVALIDDATA};
         ffmpeg::SampleConverter converter(reader.sampleRate(), reader.channelCount(), outputRate, outputChannels);
-        AacFileWriter writer(outPath);
-        std::vector<float> interleaved;
-        const auto writePlanes = [&](ffmpeg::Channels& planes) {
-            const size_t frames = planes.empty() ? 0 : planes[0].size();
-            interleaved.resize(frames * outputChannels);
-            for (size_t i = 0; i < frames; ++i) {
-                interleaved[2 * i] = planes[0][i];
-                interleaved[2 * i + 1] = planes[1][i];
-            }
-            writer.write(interleaved.data(), static_cast<int64_t>(frames));
-            for (auto& plane : planes) plane.clear();
-        };
+        const auto writer = openM4A(outPath);
         ffmpeg::Channels input, output;
         while (reader.read(input, transferFrames) > 0) {
             converter.convert(input, 0, input[0].size(), output);
             for (auto& plane : input) plane.clear();
-            writePlanes(output);
+            writeEncodable(*writer, output);
         }
         converter.flush(output);
-        writePlanes(output);
-        writer.finish();
+        writeEncodable(*writer, output);
+        encoding([&] { writer->finish(); });
     } catch (const ffmpeg::FFmpegError&) {
         throw RecorderError(convertFailedMessage(AVERROR_INVALIDDATA, source));
     } catch (const EncodeFailure& failure) {

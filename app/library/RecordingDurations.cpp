@@ -3,7 +3,7 @@
 #include "app/files/FileCoordination.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/calendar.h>

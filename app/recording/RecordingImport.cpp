@@ -8,7 +8,7 @@
 #include "app/library/RecordingDurations.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriberError.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
 #include "speech/runtime/FileOps.h"
 #include "speech/runtime/PlatformSupport.h"
 

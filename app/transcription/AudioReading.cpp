@@ -2,7 +2,8 @@
 
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriberError.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/SampleConverter.h"
 
 #include <algorithm>
 #include <cmath>

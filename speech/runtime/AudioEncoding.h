@@ -3,7 +3,7 @@
 #pragma once
 
 #include "speech/runtime/AudioFileFormat.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileWriter.h"
 
 #include <filesystem>
 #include <memory>

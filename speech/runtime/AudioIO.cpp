@@ -1,8 +1,9 @@
 #include "speech/runtime/AudioIO.h"
 
 #include "speech/runtime/AudioEncoding.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
 #include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/SampleConverter.h"
 #include "speech/runtime/WAV.h"
 
 #include <cmath>

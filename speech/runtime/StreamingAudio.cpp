@@ -1,7 +1,8 @@
 #include "speech/runtime/StreamingAudio.h"
 
 #include "speech/runtime/AudioEncoding.h"
-#include "speech/runtime/FFmpegAudio.h"
+#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/SampleConverter.h"
 
 #include <charconv>
 #include <cmath>
