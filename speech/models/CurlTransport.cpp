@@ -2,6 +2,7 @@
 
 #include "speech/models/HttpGet.h"
 #include "speech/models/ModelStoreError.h"
+#include "speech/models/TreeListing.h"
 #include "speech/runtime/FileOps.h"
 
 #include <nlohmann/json.hpp>
@@ -46,12 +47,6 @@ std::string getText(const std::string& kind, const std::string& url) {
     if (response.status < 200 || response.status > 299)
         throw ModelStoreError::io(kind + " " + url + ": HTTP " + std::to_string(response.status == 0 ? -1 : response.status));
     return body;
-}
-
-int64_t requiredInteger(const nlohmann::json& item, const char* key) {
-    const auto& value = item.at(key);
-    if (!value.is_number_integer()) throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is not an integer", &value);
-    return value.get<int64_t>();
 }
 
 // An open temporary file beside the destination, removed unless it was handed over.
@@ -99,19 +94,7 @@ std::optional<std::string> CurlTransport::authorizationHeader(const std::string&
     return "Bearer " + *token;
 }
 
-std::vector<RemoteEntry> CurlTransport::listTree(const std::string& url) {
-    const auto listing = nlohmann::json::parse(getText("tree", url));
-    if (!listing.is_array()) throw nlohmann::json::type_error::create(302, "the tree listing is not an array", &listing);
-    std::vector<RemoteEntry> entries;
-    for (const auto& item : listing) {
-        const auto type = item.at("type").get<std::string>();
-        RemoteEntry entry{item.at("path").get<std::string>(), requiredInteger(item, "size"), std::nullopt};
-        if (auto lfs = item.find("lfs"); lfs != item.end() && !lfs->is_null())
-            entry.sha256 = lfs->at("oid").get<std::string>();
-        if (type == "file") entries.push_back(std::move(entry));
-    }
-    return entries;
-}
+std::vector<RemoteEntry> CurlTransport::listTree(const std::string& url) { return parseTreeListing(getText("tree", url)); }
 
 std::vector<std::string> CurlTransport::listTags(const std::string& url) {
     const auto refs = nlohmann::json::parse(getText("refs", url));
