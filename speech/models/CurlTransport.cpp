@@ -35,20 +35,6 @@ HttpResponse performFollowing(const HttpGet& request) {
     }
 }
 
-std::string getText(const std::string& kind, const std::string& url) {
-    std::string body;
-    HttpGet request = requestFor(url);
-    request.body = [&](std::string_view piece) {
-        body.append(piece);
-        return true;
-    };
-    request.restart = [&] { body.clear(); };
-    const HttpResponse response = performFollowing(request);
-    if (response.status < 200 || response.status > 299)
-        throw ModelStoreError::io(kind + " " + url + ": HTTP " + std::to_string(response.status == 0 ? -1 : response.status));
-    return body;
-}
-
 // An open temporary file beside the destination, removed unless it was handed over.
 class TemporaryBeside {
 public:
@@ -92,6 +78,21 @@ std::optional<std::string> CurlTransport::authorizationHeader(const std::string&
     const auto token = environmentValue("HF_TOKEN");
     if (!token || token->empty()) return std::nullopt;
     return "Bearer " + *token;
+}
+
+std::string CurlTransport::getText(const std::string& kind, const std::string& url) const {
+    HttpGet request = requestFor(url);
+    SmallAnswer answer;
+    try {
+        answer = getSmallAnswer(request, limits_.listingBytes, limits_.listingDeadline);
+    } catch (const TooManyRedirects& error) {
+        throw ModelStoreError::io(error.message());
+    } catch (const AnswerTooLarge& error) {
+        throw ModelStoreError::io(kind + " " + url + ": the answer is larger than " + std::to_string(error.limit()) + " bytes");
+    }
+    if (answer.status < 200 || answer.status > 299)
+        throw ModelStoreError::io(kind + " " + url + ": HTTP " + std::to_string(answer.status == 0 ? -1 : answer.status));
+    return std::move(answer.body);
 }
 
 std::vector<RemoteEntry> CurlTransport::listTree(const std::string& url) { return parseTreeListing(getText("tree", url)); }

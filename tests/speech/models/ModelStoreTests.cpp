@@ -49,6 +49,16 @@ void publish(HttpRig& hub, const std::string& repo, const std::string& revision,
 const std::string tenBytes = "0123456789";
 const std::string thirtyBytes = "abcdefghijklmnopqrstuvwxyz0123";
 
+// Every regular file below the folder, relative to it.
+std::vector<std::string> filesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        if (item.is_regular_file()) files.push_back(std::filesystem::relative(item.path(), folder).string());
+    }
+    return files;
+}
+
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
@@ -209,6 +219,37 @@ TEST_F(StoreFixture, FailuresNameTheFileAndTheStatus) {
     EXPECT_FALSE(std::filesystem::exists(cache.path() / "corvent-models/owner/escape"));
     EXPECT_EQ(errorOf([&] { store.fetch({"owner/name", "v1", {"../x"}, std::nullopt}, {}); }),
               "invalid model specification");
+}
+
+TEST_F(StoreFixture, ListingsPastTheTransportsLimitsFailAndLeaveNothing) {
+    CurlTransport::Limits limits;
+    limits.listingBytes = 64 << 10;
+    limits.listingDeadline = std::chrono::seconds(1);
+    ModelStore bounded{std::make_shared<CurlTransport>(limits), std::make_shared<ModelFileSystem>(cache.path().string()),
+                       hub.url()};
+    const std::string item = R"({"type":"file","path":"a.bin","size":10},)";
+    struct Case {
+        std::string name;
+        json stream;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // A gigabyte at full speed: only the size limit can stop it.
+        {"endless", {{"head", "["}, {"repeat", item}, {"bytes", 1 << 30}},
+         "tree " + hub.url(treeTarget()) + ": the answer is larger than 65536 bytes"},
+        // A byte every 50 ms never trips the idle time-out: only the deadline can stop it.
+        {"trickle", {{"head", "["}, {"repeat", " "}, {"interval", 0.05}, {"seconds", 60}},
+         "GET " + hub.url(treeTarget()) + ": no complete answer within 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.setRoute(treeTarget(), {{"status", 302}, {"headers", {{"Location", "/listing/" + c.name}}}});
+        hub.setRoute("/listing/" + c.name, {{"stream", c.stream}});
+        EXPECT_EQ(errorOf([&] { bounded.fetch(request, {}); }), c.message);
+        EXPECT_LT(hub.bytesSent("/listing/" + c.name), 64 << 20);
+        EXPECT_FALSE(bounded.isComplete(request));
+        EXPECT_EQ(filesBelow(folder()), std::vector<std::string>{});
+    }
 }
 
 TEST_F(StoreFixture, FailedDownloadNeverReplacesAGoodFile) {
