@@ -1,68 +1,23 @@
 #include "speech/models/CurlTransport.h"
 
+#include "speech/models/FileDownload.h"
 #include "speech/models/HttpGet.h"
 #include "speech/models/ModelStoreError.h"
 #include "speech/models/TreeListing.h"
-#include "speech/runtime/FileOps.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-#include <unistd.h>
 
 namespace tovik {
 namespace {
 
 constexpr int64_t progressStep = 524288;
 
-// A request to the URL carrying the token when the URL is the hub's; redirects beyond 10 fail
-// with the store's own error.
-HttpGet requestFor(const std::string& url) {
+// The headers of a request to the URL: the token when the URL is the hub's.
+std::vector<std::string> headersFor(const std::string& url) {
     if (!isHttpURL(url)) throw ModelStoreError::io("bad url: " + url);
-    HttpGet request;
-    request.url = url;
-    if (auto value = CurlTransport::authorizationHeader(url)) request.headers.push_back("Authorization: " + *value);
-    return request;
+    if (auto value = CurlTransport::authorizationHeader(url)) return {"Authorization: " + *value};
+    return {};
 }
-
-HttpResponse performFollowing(const HttpGet& request) {
-    try {
-        return request.performFollowing();
-    } catch (const TooManyRedirects& error) {
-        throw ModelStoreError::io(error.message());
-    }
-}
-
-// An open temporary file beside the destination, removed unless it was handed over.
-class TemporaryBeside {
-public:
-    explicit TemporaryBeside(const std::string& destination) {
-        const auto folder = std::filesystem::path(destination).parent_path();
-        path_ = ((folder.empty() ? std::filesystem::path(".") : folder) / ".tovik-get-XXXXXX").string();
-        fd_ = ::mkstemp(path_.data());
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a file in " + folder.string());
-    }
-    ~TemporaryBeside() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!handedOver_) ::unlink(path_.c_str());
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    void moveTo(const std::string& destination) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + destination);
-        moveItem(path_, destination, MoveMode::replace);
-        handedOver_ = true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool handedOver_ = false;
-};
 
 }  // namespace
 
@@ -81,7 +36,9 @@ std::optional<std::string> CurlTransport::authorizationHeader(const std::string&
 }
 
 std::string CurlTransport::getText(const std::string& kind, const std::string& url) const {
-    HttpGet request = requestFor(url);
+    HttpGet request;
+    request.url = url;
+    request.headers = headersFor(url);
     SmallAnswer answer;
     try {
         answer = getSmallAnswer(request, limits_.listingBytes, limits_.listingDeadline);
@@ -108,14 +65,14 @@ std::vector<std::string> CurlTransport::listTags(const std::string& url) {
 }
 
 void CurlTransport::download(const std::string& url, const std::string& destination,
-                             const std::function<void(int64_t)>& onBytes) {
-    HttpGet request = requestFor(url);
-    TemporaryBeside file(destination);
-    FileBody body(file.fd(), file.path());
+                             std::optional<int64_t> expectedSize, const std::function<void(int64_t)>& onBytes) {
+    FileDownload file;
+    file.url = url;
+    file.headers = headersFor(url);
+    file.destination = destination;
+    file.expectedSize = expectedSize;
     int64_t lastReported = 0;
-    request.body = [&](std::string_view piece) { return body.write(piece); };
-    request.restart = [&] { body.restart(); };
-    request.progress = [&](int64_t received, int64_t expected) {
+    file.progress = [&](int64_t received, int64_t expected) {
         const bool complete = expected > 0 && received == expected && received != lastReported;
         if (received - lastReported >= progressStep || complete) {
             lastReported = received;
@@ -123,17 +80,15 @@ void CurlTransport::download(const std::string& url, const std::string& destinat
         }
         return true;
     };
-    HttpResponse response;
+    long status = 0;
     try {
-        response = performFollowing(request);
-    } catch (const HttpError&) {
-        body.throwIfFailed();
-        throw;
+        status = downloadToFile(file);
+    } catch (const TooManyRedirects& error) {
+        throw ModelStoreError::io(error.message());
+    } catch (const AnswerTooLarge& error) {
+        throw ModelStoreError::io(error.message());
     }
-    // The body of an error answer is kept at the destination too; the caller decides about it.
-    file.moveTo(destination);
-    if (response.status < 200 || response.status > 299)
-        throw ModelStoreError::io("GET " + url + ": HTTP " + std::to_string(response.status));
+    if (!isSuccessStatus(status)) throw ModelStoreError::io("GET " + url + ": HTTP " + std::to_string(status));
 }
 
 }  // namespace tovik

@@ -32,7 +32,9 @@ public:
     // than N bytes" (or "refs ..."), or with HttpError "GET <url>: no complete answer within N s".
     std::vector<RemoteEntry> listTree(const std::string& url) override;
     std::vector<std::string> listTags(const std::string& url) override;
-    void download(const std::string& url, const std::string& destination,
+    // Straight to disk beside the destination; a body past `expectedSize` fails at once with
+    // ModelStoreError io "GET <url>: the answer is larger than the expected N bytes".
+    void download(const std::string& url, const std::string& destination, std::optional<int64_t> expectedSize,
                   const std::function<void(int64_t)>& onBytes) override;
 
     // "Bearer <HF_TOKEN>" for a URL under the default endpoint while HF_TOKEN is set and not

@@ -198,7 +198,7 @@ std::string ModelStore::downloadOne(const ModelRequest& model, const std::string
     fs_->createDirectory(parentOf(partial));
     fs_->remove(partial);
     try {
-        transport_->download(fileURL(model, entry.path), partial, onBytes);
+        transport_->download(fileURL(model, entry.path), partial, entry.size, onBytes);
     } catch (...) {
         fs_->remove(partial);
         throw;

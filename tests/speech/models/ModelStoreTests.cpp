@@ -252,6 +252,33 @@ TEST_F(StoreFixture, ListingsPastTheTransportsLimitsFailAndLeaveNothing) {
     }
 }
 
+TEST_F(StoreFixture, DownloadStopsOnceMoreThanTheListedSizeArrives) {
+    struct Case {
+        std::string name;
+        json answer;
+    };
+    const std::vector<Case> cases = {
+        {"endless", {{"stream", {{"bytes", 1 << 30}}}}},
+        // A gigabyte announced as the body's length.
+        {"announced", {{"stream", {{"bytes", 1 << 30}, {"length", 1 << 30}}}}},
+        {"longer", {{"body", tenBytes + "!"}}},  // one byte more than listed
+    };
+    const std::string fileTarget = "/owner/name/resolve/v1/a.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        hub.setRoute(fileTarget, {{"status", 302}, {"headers", {{"Location", "/file/" + c.name}}}});
+        hub.setRoute("/file/" + c.name, c.answer);
+        EXPECT_EQ(errorOf([&] { store.fetch(request, {}); }),
+                  "GET " + hub.url(fileTarget) + ": the answer is larger than the expected 10 bytes");
+        if (c.answer.contains("stream")) {
+            EXPECT_LT(hub.bytesSent("/file/" + c.name), 64 << 20);
+        }
+        EXPECT_FALSE(store.isComplete(request));
+        EXPECT_EQ(filesBelow(folder()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(StoreFixture, FailedDownloadNeverReplacesAGoodFile) {
     store.fetch(request, {});
     // The hub now lists other bytes for b.bin but serves a damaged copy of them.
@@ -354,7 +381,7 @@ TEST_F(StoreFixture, DownloadProgressComesInSteps) {
     test::writeFile(big, std::string(1300000, 'b'));
     hub.setRoute("/big", {{"bodyFile", big.string()}});
     std::vector<int64_t> counts;
-    transport.download(hub.url("/big"), (cache / "copy.bin").string(), [&](int64_t n) { counts.push_back(n); });
+    transport.download(hub.url("/big"), (cache / "copy.bin").string(), std::nullopt, [&](int64_t n) { counts.push_back(n); });
     EXPECT_EQ(test::readFile(cache / "copy.bin").size(), 1300000u);
     ASSERT_FALSE(counts.empty());
     EXPECT_EQ(counts.back(), 1300000);
@@ -369,7 +396,7 @@ TEST_F(StoreFixture, DownloadProgressComesInSteps) {
 TEST_F(StoreFixture, DownloadIntoAMissingFolderFailsWithTheSystemError) {
     CurlTransport transport;
     const std::string message =
-        errorOf([&] { transport.download(hub.url("/owner/name/resolve/v1/a.bin"), (cache / "no/such/file").string(), {}); });
+        errorOf([&] { transport.download(hub.url("/owner/name/resolve/v1/a.bin"), (cache / "no/such/file").string(), 10, {}); });
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
 }
 
