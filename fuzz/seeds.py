@@ -64,6 +64,20 @@ SEEDS = {
         "manifest": b"KRV1\nR\tencoder/\nF\tencoder/model.pt\t1234\t" + b"ab" * 32 + b"\nF\tmeta.json\t10\t" + b"00" * 32,
         "empty": b"KRV1",
     },
+    "tree_listing": {
+        "listing": json.dumps([
+            {"type": "directory", "oid": "1f", "size": 0, "path": "encoder.mlmodelc"},
+            {"type": "file", "oid": "2e", "size": 1234, "path": "encoder.mlmodelc/model.pt",
+             "lfs": {"oid": "ab" * 32, "size": 1234, "pointerSize": 134}, "xetHash": "cd" * 32},
+            {"type": "file", "oid": "3d", "size": 10, "path": "meta.json", "lfs": None},
+        ]).encode(),
+        "empty": b"[]",
+        "nested-extras": b'[{"type": "file", "path": "a", "size": 1, "x": {"y": [[{"z": null}], true, 1.5e300]}}]',
+        "duplicate-keys": b'[{"type": "file", "path": "a", "size": 1, "lfs": {"oid": "ab"}, "lfs": null, "size": 2}]',
+        "wrong-types": b'[{"type": "file", "path": 1, "size": "1", "lfs": "ab"}]',
+        "huge-size": b'[{"type": "file", "path": "a", "size": 99999999999999999999}]',
+        "deep": b'[{"type": "file", "path": "a", "size": 1, "deep": ' + b"[" * 5000 + b"]" * 5000 + b"}]",
+    },
     "recogniser_metadata": {
         "meta": metadata(),
         "huge-rate": metadata(sample_rate=2 ** 40),

@@ -1,87 +1,23 @@
 #include "speech/models/CurlTransport.h"
 
+#include "speech/models/FileDownload.h"
 #include "speech/models/HttpGet.h"
 #include "speech/models/ModelStoreError.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/models/TreeListing.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-#include <unistd.h>
 
 namespace tovik {
 namespace {
 
 constexpr int64_t progressStep = 524288;
 
-// A request to the URL carrying the token when the URL is the hub's; redirects beyond 10 fail
-// with the store's own error.
-HttpGet requestFor(const std::string& url) {
+// The headers of a request to the URL: the token when the URL is the hub's.
+std::vector<std::string> headersFor(const std::string& url) {
     if (!isHttpURL(url)) throw ModelStoreError::io("bad url: " + url);
-    HttpGet request;
-    request.url = url;
-    if (auto value = CurlTransport::authorizationHeader(url)) request.headers.push_back("Authorization: " + *value);
-    return request;
+    if (auto value = CurlTransport::authorizationHeader(url)) return {"Authorization: " + *value};
+    return {};
 }
-
-HttpResponse performFollowing(const HttpGet& request) {
-    try {
-        return request.performFollowing();
-    } catch (const TooManyRedirects& error) {
-        throw ModelStoreError::io(error.message());
-    }
-}
-
-std::string getText(const std::string& kind, const std::string& url) {
-    std::string body;
-    HttpGet request = requestFor(url);
-    request.body = [&](std::string_view piece) {
-        body.append(piece);
-        return true;
-    };
-    request.restart = [&] { body.clear(); };
-    const HttpResponse response = performFollowing(request);
-    if (response.status < 200 || response.status > 299)
-        throw ModelStoreError::io(kind + " " + url + ": HTTP " + std::to_string(response.status == 0 ? -1 : response.status));
-    return body;
-}
-
-int64_t requiredInteger(const nlohmann::json& item, const char* key) {
-    const auto& value = item.at(key);
-    if (!value.is_number_integer()) throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is not an integer", &value);
-    return value.get<int64_t>();
-}
-
-// An open temporary file beside the destination, removed unless it was handed over.
-class TemporaryBeside {
-public:
-    explicit TemporaryBeside(const std::string& destination) {
-        const auto folder = std::filesystem::path(destination).parent_path();
-        path_ = ((folder.empty() ? std::filesystem::path(".") : folder) / ".tovik-get-XXXXXX").string();
-        fd_ = ::mkstemp(path_.data());
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a file in " + folder.string());
-    }
-    ~TemporaryBeside() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!handedOver_) ::unlink(path_.c_str());
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    void moveTo(const std::string& destination) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + destination);
-        moveItem(path_, destination, MoveMode::replace);
-        handedOver_ = true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool handedOver_ = false;
-};
 
 }  // namespace
 
@@ -99,19 +35,24 @@ std::optional<std::string> CurlTransport::authorizationHeader(const std::string&
     return "Bearer " + *token;
 }
 
-std::vector<RemoteEntry> CurlTransport::listTree(const std::string& url) {
-    const auto listing = nlohmann::json::parse(getText("tree", url));
-    if (!listing.is_array()) throw nlohmann::json::type_error::create(302, "the tree listing is not an array", &listing);
-    std::vector<RemoteEntry> entries;
-    for (const auto& item : listing) {
-        const auto type = item.at("type").get<std::string>();
-        RemoteEntry entry{item.at("path").get<std::string>(), requiredInteger(item, "size"), std::nullopt};
-        if (auto lfs = item.find("lfs"); lfs != item.end() && !lfs->is_null())
-            entry.sha256 = lfs->at("oid").get<std::string>();
-        if (type == "file") entries.push_back(std::move(entry));
+std::string CurlTransport::getText(const std::string& kind, const std::string& url) const {
+    HttpGet request;
+    request.url = url;
+    request.headers = headersFor(url);
+    SmallAnswer answer;
+    try {
+        answer = getSmallAnswer(request, limits_.listingBytes, limits_.listingDeadline);
+    } catch (const TooManyRedirects& error) {
+        throw ModelStoreError::io(error.message());
+    } catch (const AnswerTooLarge& error) {
+        throw ModelStoreError::io(kind + " " + url + ": the answer is larger than " + std::to_string(error.limit()) + " bytes");
     }
-    return entries;
+    if (answer.status < 200 || answer.status > 299)
+        throw ModelStoreError::io(kind + " " + url + ": HTTP " + std::to_string(answer.status == 0 ? -1 : answer.status));
+    return std::move(answer.body);
 }
+
+std::vector<RemoteEntry> CurlTransport::listTree(const std::string& url) { return parseTreeListing(getText("tree", url)); }
 
 std::vector<std::string> CurlTransport::listTags(const std::string& url) {
     const auto refs = nlohmann::json::parse(getText("refs", url));
@@ -124,14 +65,14 @@ std::vector<std::string> CurlTransport::listTags(const std::string& url) {
 }
 
 void CurlTransport::download(const std::string& url, const std::string& destination,
-                             const std::function<void(int64_t)>& onBytes) {
-    HttpGet request = requestFor(url);
-    TemporaryBeside file(destination);
-    FileBody body(file.fd(), file.path());
+                             std::optional<int64_t> expectedSize, const std::function<void(int64_t)>& onBytes) {
+    FileDownload file;
+    file.url = url;
+    file.headers = headersFor(url);
+    file.destination = destination;
+    file.expectedSize = expectedSize;
     int64_t lastReported = 0;
-    request.body = [&](std::string_view piece) { return body.write(piece); };
-    request.restart = [&] { body.restart(); };
-    request.progress = [&](int64_t received, int64_t expected) {
+    file.progress = [&](int64_t received, int64_t expected) {
         const bool complete = expected > 0 && received == expected && received != lastReported;
         if (received - lastReported >= progressStep || complete) {
             lastReported = received;
@@ -139,17 +80,15 @@ void CurlTransport::download(const std::string& url, const std::string& destinat
         }
         return true;
     };
-    HttpResponse response;
+    long status = 0;
     try {
-        response = performFollowing(request);
-    } catch (const HttpError&) {
-        body.throwIfFailed();
-        throw;
+        status = downloadToFile(file);
+    } catch (const TooManyRedirects& error) {
+        throw ModelStoreError::io(error.message());
+    } catch (const AnswerTooLarge& error) {
+        throw ModelStoreError::io(error.message());
     }
-    // The body of an error answer is kept at the destination too; the caller decides about it.
-    file.moveTo(destination);
-    if (response.status < 200 || response.status > 299)
-        throw ModelStoreError::io("GET " + url + ": HTTP " + std::to_string(response.status));
+    if (!isSuccessStatus(status)) throw ModelStoreError::io("GET " + url + ": HTTP " + std::to_string(status));
 }
 
 }  // namespace tovik

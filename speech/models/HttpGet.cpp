@@ -26,9 +26,12 @@ struct URLFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+constexpr long idleSeconds = 60;
+
 struct Transfer {
     const HttpGet* request;
     bool sinkRefused = false;
+    bool progressRefused = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
@@ -43,8 +46,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 
 int reportProgress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer->request->progress) return 0;
-    return transfer->request->progress(received, expected) ? 0 : 1;
+    if (!transfer->request->progress || transfer->request->progress(received, expected)) return 0;
+    transfer->progressRefused = true;
+    return 1;
+}
+
+std::string spoken(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+    return std::to_string(span.count()) + " ms";
 }
 
 std::unique_ptr<CURLU, URLFree> parseURL(const std::string& url) {
@@ -90,7 +99,25 @@ std::string lastPathComponent(const std::string& url) {
     return last.empty() ? "/" : last;
 }
 
+AnswerTooLarge::AnswerTooLarge(const std::string& url, int64_t limit, bool expectedSize)
+    : HttpError("GET " + url + ": the answer is larger than " + (expectedSize ? "the expected " : "") +
+                std::to_string(limit) + " bytes"),
+      limit_(limit) {}
+
 HttpResponse HttpGet::perform() const {
+    if (!deadline) return performBefore(std::nullopt, url);
+    return performBefore(std::chrono::steady_clock::now() + *deadline, url);
+}
+
+HttpResponse HttpGet::performBefore(std::optional<std::chrono::steady_clock::time_point> end,
+                                    const std::string& askedFor) const {
+    using namespace std::chrono;
+    const auto pastDeadline = [&] { return HttpError("GET " + askedFor + ": no complete answer within " + spoken(*deadline)); };
+    milliseconds remaining{0};
+    if (end) {
+        remaining = duration_cast<milliseconds>(*end - steady_clock::now());
+        if (remaining.count() <= 0) throw pastDeadline();
+    }
     initialiseCurl();
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
     if (!handle) throw HttpError("GET " + url + ": cannot start a transfer");
@@ -110,10 +137,11 @@ HttpResponse HttpGet::perform() const {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idleSeconds);
     // Idle time-out: fewer than 1 byte per second for 60 seconds ends the transfer.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    if (end) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -125,6 +153,11 @@ HttpResponse HttpGet::perform() const {
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         if (transfer.sinkRefused) throw HttpError("GET " + url + ": the received bytes could not be stored");
+        if (transfer.progressRefused) throw HttpError("GET " + url + ": cancelled");
+        // The idle and connect time-outs end a transfer with the same code; only the deadline
+        // can fire before them.
+        if (code == CURLE_OPERATION_TIMEDOUT && end && (remaining < seconds(idleSeconds) || steady_clock::now() >= *end))
+            throw pastDeadline();
         const std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
         throw HttpError("GET " + url + ": " + reason);
     }
@@ -138,10 +171,12 @@ HttpResponse HttpGet::perform() const {
 }
 
 HttpResponse HttpGet::performFollowing() const {
+    std::optional<std::chrono::steady_clock::time_point> end;
+    if (deadline) end = std::chrono::steady_clock::now() + *deadline;
     HttpGet hop = *this;
     for (int redirects = 0;; ++redirects) {
         if (restart) restart();
-        const HttpResponse response = hop.perform();
+        const HttpResponse response = hop.performBefore(end, url);
         if (!response.redirectURL) return response;
         if (redirects == maxRedirects)
             throw TooManyRedirects("GET " + url + ": more than " + std::to_string(maxRedirects) + " redirects");
@@ -150,6 +185,28 @@ HttpResponse HttpGet::performFollowing() const {
         if (!from || !to || *from != *to) hop.headers.clear();
         hop.url = *response.redirectURL;
     }
+}
+
+SmallAnswer getSmallAnswer(HttpGet request, size_t maxBytes, std::chrono::milliseconds deadline) {
+    SmallAnswer answer;
+    bool tooLarge = false;
+    request.deadline = deadline;
+    request.body = [&](std::string_view piece) {
+        if (piece.size() > maxBytes - answer.body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        answer.body.append(piece);
+        return true;
+    };
+    request.restart = [&] { answer.body.clear(); };
+    try {
+        answer.status = request.performFollowing().status;
+    } catch (const HttpError&) {
+        if (tooLarge) throw AnswerTooLarge(request.url, static_cast<int64_t>(maxBytes), false);
+        throw;
+    }
+    return answer;
 }
 
 bool FileBody::write(std::string_view bytes) {

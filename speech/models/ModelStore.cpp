@@ -7,6 +7,8 @@
 #include "speech/models/ModelStoreError.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tovik {
 namespace {
@@ -159,28 +161,29 @@ StoredModel ModelStore::fetchNow(const ModelRequest& model, const DownloadProgre
 }
 
 std::vector<RemoteEntry> ModelStore::plan(const ModelRequest& model, const std::vector<RemoteEntry>& tree) const {
+    // A listing may hold tens of thousands of files: each lookup below is a hash, so planning
+    // grows with the listing's length, not with its square.
+    std::unordered_map<std::string_view, const RemoteEntry*> byPath;
+    for (const auto& entry : tree) byPath.emplace(entry.path, &entry);
     std::vector<RemoteEntry> planned;
+    std::unordered_set<std::string_view> known;
     const auto add = [&](const RemoteEntry& entry) {
         if (!isSafePath(entry.path) || entry.size < 0) throw ModelStoreError::invalidResponse("unsafe tree entry: " + entry.path);
-        const bool known = std::any_of(planned.begin(), planned.end(), [&](const RemoteEntry& p) { return p.path == entry.path; });
-        if (!known) planned.push_back(entry);
+        if (known.insert(entry.path).second) planned.push_back(entry);
     };
     for (const auto& requested : model.files) {
         bool matched = false;
         if (requested.ends_with('/')) {
-            const std::string bare = requested.substr(0, requested.size() - 1);
+            const std::string_view bare(requested.data(), requested.size() - 1);
             for (const auto& entry : tree) {
                 if (entry.path == bare || entry.path.starts_with(requested)) {
                     matched = true;
                     add(entry);
                 }
             }
-        } else {
-            auto found = std::find_if(tree.begin(), tree.end(), [&](const RemoteEntry& e) { return e.path == requested; });
-            if (found != tree.end()) {
-                matched = true;
-                add(*found);
-            }
+        } else if (auto found = byPath.find(requested); found != byPath.end()) {
+            matched = true;
+            add(*found->second);
         }
         if (!matched) throw ModelStoreError::notInRepo(model.repo + "/" + requested);
     }
@@ -195,7 +198,7 @@ std::string ModelStore::downloadOne(const ModelRequest& model, const std::string
     fs_->createDirectory(parentOf(partial));
     fs_->remove(partial);
     try {
-        transport_->download(fileURL(model, entry.path), partial, onBytes);
+        transport_->download(fileURL(model, entry.path), partial, entry.size, onBytes);
     } catch (...) {
         fs_->remove(partial);
         throw;

@@ -30,8 +30,9 @@ public:
     // "tag listing not supported by this transport".
     virtual std::vector<std::string> listTags(const std::string& url);
     // The destination holds the final response's body afterwards; an existing file is replaced.
-    // `onBytes` hears the bytes received so far, on any thread.
-    virtual void download(const std::string& url, const std::string& destination,
+    // A body longer than `expectedSize` fails the download as soon as it is longer, with nothing
+    // left at the destination. `onBytes` hears the bytes received so far, on any thread.
+    virtual void download(const std::string& url, const std::string& destination, std::optional<int64_t> expectedSize,
                           const std::function<void(int64_t)>& onBytes) = 0;
     // Called once after the download step of a fetch; never fails.
     virtual void finish() {}

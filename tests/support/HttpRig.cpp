@@ -4,6 +4,7 @@
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,19 @@ size_t HttpRig::count(const std::string& target) const {
     size_t n = 0;
     for (const auto& request : requests()) n += request["target"] == target;
     return n;
+}
+
+int64_t HttpRig::bytesSent(const std::string& target) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::ifstream log(dir_ / "log.jsonl.sent");
+        for (std::string line; std::getline(log, line);) {
+            const auto record = nlohmann::json::parse(line, nullptr, false);
+            if (!record.is_discarded() && record.value("target", "") == target) return record.value("sent", int64_t{0});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    throw std::runtime_error("http-rig: the stream of " + target + " did not end");
 }
 
 }  // namespace tovik::test

@@ -21,8 +21,8 @@ public:
     HttpRig(const HttpRig&) = delete;
     HttpRig& operator=(const HttpRig&) = delete;
 
-    // Replaces every route: request target (path and query) → {"status", "body" or "bodyFile",
-    // "headers", "delay"}. Unknown targets answer 404.
+    // Replaces every route: request target (path and query) → {"status", "body", "bodyFile" or
+    // "stream", "headers", "delay"}. Unknown targets answer 404.
     void setRoutes(const nlohmann::json& routes);
     // Adds or replaces one route.
     void setRoute(const std::string& target, const nlohmann::json& answer);
@@ -34,6 +34,9 @@ public:
     std::vector<nlohmann::json> requests() const;
     // How many requests asked for this target.
     size_t count(const std::string& target) const;
+    // The bytes a "stream" route sent for the first request of this target, once that stream
+    // has ended (waits up to 60 s for it, then throws).
+    int64_t bytesSent(const std::string& target) const;
 
 private:
     TempDir dir_;

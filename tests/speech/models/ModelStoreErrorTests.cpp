@@ -27,7 +27,8 @@ TEST(RemoteEntry, AbsentDigestEqualsOnlyAnAbsentDigest) {
 TEST(ModelTransport, TransportWithoutTagListingRefusesItAndFinishesAtOnce) {
     struct Minimal : ModelTransport {
         std::vector<RemoteEntry> listTree(const std::string&) override { return {}; }
-        void download(const std::string&, const std::string&, const std::function<void(int64_t)>&) override {}
+        void download(const std::string&, const std::string&, std::optional<int64_t>,
+                      const std::function<void(int64_t)>&) override {}
     } transport;
     try {
         transport.listTags("https://hub.invalid/api/models/a/b/refs");

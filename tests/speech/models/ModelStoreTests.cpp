@@ -49,6 +49,16 @@ void publish(HttpRig& hub, const std::string& repo, const std::string& revision,
 const std::string tenBytes = "0123456789";
 const std::string thirtyBytes = "abcdefghijklmnopqrstuvwxyz0123";
 
+// Every regular file below the folder, relative to it.
+std::vector<std::string> filesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        if (item.is_regular_file()) files.push_back(std::filesystem::relative(item.path(), folder).string());
+    }
+    return files;
+}
+
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
@@ -211,6 +221,64 @@ TEST_F(StoreFixture, FailuresNameTheFileAndTheStatus) {
               "invalid model specification");
 }
 
+TEST_F(StoreFixture, ListingsPastTheTransportsLimitsFailAndLeaveNothing) {
+    CurlTransport::Limits limits;
+    limits.listingBytes = 64 << 10;
+    limits.listingDeadline = std::chrono::seconds(1);
+    ModelStore bounded{std::make_shared<CurlTransport>(limits), std::make_shared<ModelFileSystem>(cache.path().string()),
+                       hub.url()};
+    const std::string item = R"({"type":"file","path":"a.bin","size":10},)";
+    struct Case {
+        std::string name;
+        json stream;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // A gigabyte at full speed: only the size limit can stop it.
+        {"endless", {{"head", "["}, {"repeat", item}, {"bytes", 1 << 30}},
+         "tree " + hub.url(treeTarget()) + ": the answer is larger than 65536 bytes"},
+        // A byte every 50 ms never trips the idle time-out: only the deadline can stop it.
+        {"trickle", {{"head", "["}, {"repeat", " "}, {"interval", 0.05}, {"seconds", 60}},
+         "GET " + hub.url(treeTarget()) + ": no complete answer within 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.setRoute(treeTarget(), {{"status", 302}, {"headers", {{"Location", "/listing/" + c.name}}}});
+        hub.setRoute("/listing/" + c.name, {{"stream", c.stream}});
+        EXPECT_EQ(errorOf([&] { bounded.fetch(request, {}); }), c.message);
+        EXPECT_LT(hub.bytesSent("/listing/" + c.name), 64 << 20);
+        EXPECT_FALSE(bounded.isComplete(request));
+        EXPECT_EQ(filesBelow(folder()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(StoreFixture, DownloadStopsOnceMoreThanTheListedSizeArrives) {
+    struct Case {
+        std::string name;
+        json answer;
+    };
+    const std::vector<Case> cases = {
+        {"endless", {{"stream", {{"bytes", 1 << 30}}}}},
+        // A gigabyte announced as the body's length.
+        {"announced", {{"stream", {{"bytes", 1 << 30}, {"length", 1 << 30}}}}},
+        {"longer", {{"body", tenBytes + "!"}}},  // one byte more than listed
+    };
+    const std::string fileTarget = "/owner/name/resolve/v1/a.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        hub.setRoute(fileTarget, {{"status", 302}, {"headers", {{"Location", "/file/" + c.name}}}});
+        hub.setRoute("/file/" + c.name, c.answer);
+        EXPECT_EQ(errorOf([&] { store.fetch(request, {}); }),
+                  "GET " + hub.url(fileTarget) + ": the answer is larger than the expected 10 bytes");
+        if (c.answer.contains("stream")) {
+            EXPECT_LT(hub.bytesSent("/file/" + c.name), 64 << 20);
+        }
+        EXPECT_FALSE(store.isComplete(request));
+        EXPECT_EQ(filesBelow(folder()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(StoreFixture, FailedDownloadNeverReplacesAGoodFile) {
     store.fetch(request, {});
     // The hub now lists other bytes for b.bin but serves a damaged copy of them.
@@ -313,7 +381,7 @@ TEST_F(StoreFixture, DownloadProgressComesInSteps) {
     test::writeFile(big, std::string(1300000, 'b'));
     hub.setRoute("/big", {{"bodyFile", big.string()}});
     std::vector<int64_t> counts;
-    transport.download(hub.url("/big"), (cache / "copy.bin").string(), [&](int64_t n) { counts.push_back(n); });
+    transport.download(hub.url("/big"), (cache / "copy.bin").string(), std::nullopt, [&](int64_t n) { counts.push_back(n); });
     EXPECT_EQ(test::readFile(cache / "copy.bin").size(), 1300000u);
     ASSERT_FALSE(counts.empty());
     EXPECT_EQ(counts.back(), 1300000);
@@ -328,7 +396,7 @@ TEST_F(StoreFixture, DownloadProgressComesInSteps) {
 TEST_F(StoreFixture, DownloadIntoAMissingFolderFailsWithTheSystemError) {
     CurlTransport transport;
     const std::string message =
-        errorOf([&] { transport.download(hub.url("/owner/name/resolve/v1/a.bin"), (cache / "no/such/file").string(), {}); });
+        errorOf([&] { transport.download(hub.url("/owner/name/resolve/v1/a.bin"), (cache / "no/such/file").string(), 10, {}); });
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
 }
 
