@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <set>
 
 namespace tovik {
@@ -27,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using TranscriptWriter::segmentPause;
 using TranscriptWriter::SpeakerTurn;
-
-constexpr float silenceLevel = 0.0001f;
-
-bool isSilent(const std::vector<float>& samples) {
-    return std::none_of(samples.begin(), samples.end(), [](float sample) { return std::abs(sample) > silenceLevel; });
-}
 
 void report(const Transcriber::StatusCallback& progress, const Transcriber::Status& status) {
     if (progress) progress(status);
