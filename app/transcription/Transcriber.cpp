@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 using TranscriptWriter::segmentPause;
 using TranscriptWriter::SpeakerTurn;
 
-void report(const Transcriber::StatusCallback& progress, const Transcriber::Status& status) {
-    if (progress) progress(status);
-}
-
 bool hasNumbers(const std::vector<Segment>& segments) {
     return std::any_of(segments.begin(), segments.end(), [](const Segment& s) { return s.speakerNumber.has_value(); });
 }
@@ -105,6 +101,10 @@ std::string Transcriber::missingSpeakerModelMessage() {
     return localizedText("models.missingHulo",
                          "Het sprekermodel (Hulo) ontbreekt. Draai eerst scripts/fetch-models; die zet het in "
                          "~/Music/Tovik/.models.");
+}
+
+void Transcriber::report(const StatusCallback& progress, const Status& status) {
+    if (progress) progress(status);
 }
 
 bool Transcriber::modelPrepared(const std::string& model) const {
@@ -280,8 +280,7 @@ Transcript Transcriber::transcribeChannels(Sayo& sayo, const std::vector<float>&
     return transcript;
 }
 
-std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& samples, double sampleRate,
-                                                    const StatusCallback& progress) {
+std::shared_ptr<Hulo> Transcriber::loadLabeller(const StatusCallback& onLoading) {
     if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
     std::shared_ptr<Hulo> hulo;
     bool firstRun = false;
@@ -297,8 +296,20 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& sa
     }
     if (firstRun) {
         const bool prepared = modelPrepared("hulo");
-        report(progress, Status::loading(Model::speakers, !prepared, prepared ? 5 : 15));
+        report(onLoading, Status::loading(Model::speakers, !prepared, prepared ? 5 : 15));
     }
+    return hulo;
+}
+
+void Transcriber::markLabellerLoaded() {
+    std::lock_guard lock(mutex_);
+    huloLoaded_ = true;
+    markModelPrepared("hulo");
+}
+
+std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& samples, double sampleRate,
+                                                    const StatusCallback& progress) {
+    std::shared_ptr<Hulo> hulo = loadLabeller(progress);
     Diarization diarization;
     try {
         diarization = hulo->diarize(samples, sampleRate).droppingMinorSpeakers(0.05);
@@ -308,11 +319,7 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& sa
                                              "opnieuw als het model beschadigd is.",
                                              {std::string(error.what())}));
     }
-    {
-        std::lock_guard lock(mutex_);
-        huloLoaded_ = true;
-        markModelPrepared("hulo");
-    }
+    markLabellerLoaded();
     std::vector<SpeakerTurn> turns;
     turns.reserve(diarization.turns.size());
     for (const auto& turn : diarization.turns) turns.push_back({turn.start, turn.end, static_cast<int>(turn.speaker)});

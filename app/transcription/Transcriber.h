@@ -98,9 +98,16 @@ public:
     static std::string missingSpeakerModelMessage();
 
 private:
+    static void report(const StatusCallback& progress, const Status& status);
+
     bool modelPrepared(const std::string& model) const;
     void markModelPrepared(const std::string& model);
     bool labellerPresent() const;
+    // The labeller is made on first use but reads its model only when it first runs: until a run
+    // has succeeded, each run is reported as a load.
+    std::shared_ptr<Hulo> loadLabeller(const StatusCallback& onLoading);
+    void markLabellerLoaded();
+
     std::vector<TimedWord> recognise(Sayo& sayo, const std::vector<float>& samples,
                                      const std::function<void(double)>& fraction);
     Transcript transcribePlain(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress);
