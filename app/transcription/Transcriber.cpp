@@ -3,8 +3,6 @@
 #include "app/files/Markers.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
-#include "app/models/DirectConfig.h"
-#include "app/models/ModelLock.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
 #include "app/transcription/AudioReading.h"
@@ -12,11 +10,9 @@
 #include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
-#include "speech/runtime/PlatformSupport.h"
 #include "speech/speakers/Hulo.h"
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 
 namespace tovik {
@@ -47,12 +43,6 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-const std::vector<std::string>& Transcriber::recogniserFiles() {
-    static const std::vector<std::string> files = {"encoder.mlmodelc", "mel.mlmodelc", "decoder.mlmodelc",
-                                                   "meta.json",        "vocab.json",   "embedding.f16"};
-    return files;
-}
-
 Transcriber::Transcriber(fs::path modelsFolder, TranscriberSettings& settings, std::string build)
     : modelsFolder_(std::move(modelsFolder)), settings_(settings), build_(std::move(build)) {}
 
@@ -64,98 +54,15 @@ Transcriber& Transcriber::shared() {
     return transcriber;
 }
 
-std::string Transcriber::appBuildVersion() {
-    // The build number of this program, as the version of the project that built it.
-#ifdef TOVIK_BUILD_VERSION
-    return TOVIK_BUILD_VERSION;
-#else
-    return "";
-#endif
-}
-
-std::optional<std::string> Transcriber::missingRecogniserFile(const fs::path& modelsFolder) {
-    for (const auto& file : recogniserFiles()) {
-        std::error_code error;
-        if (!fs::exists(modelsFolder / "sayo" / file, error)) return file;
-    }
-    return std::nullopt;
-}
-
-std::filesystem::path Transcriber::modelsFolder() {
-    auto configured = environmentValue("TOVIK_MODELS_DIR");
-    if (configured && !configured->empty()) return std::filesystem::path(*configured);
-    return DirectConfig::transcriberModelsFolder();
-}
-
-std::string Transcriber::missingModelsMessage() {
-    if (ModelLock::bundled())
-        return DirectConfig::localized("models.downloading",
-                                       "De spraakmodellen worden nog gedownload. Dat gebeurt één keer; het menu van "
-                                       "Tovik toont de voortgang.");
-    return localizedText("models.missing",
-                         "De spraakmodellen ontbreken. Draai eerst scripts/fetch-models; die zet ze in "
-                         "~/Music/Tovik/.models.");
-}
-
-std::string Transcriber::missingSpeakerModelMessage() {
-    return localizedText("models.missingHulo",
-                         "Het sprekermodel (Hulo) ontbreekt. Draai eerst scripts/fetch-models; die zet het in "
-                         "~/Music/Tovik/.models.");
-}
-
 void Transcriber::report(const StatusCallback& progress, const Status& status) {
     if (progress) progress(status);
 }
 
-bool Transcriber::modelPrepared(const std::string& model) const {
-    return settings_.preparedBuild(model) == build_;
-}
-
-void Transcriber::markModelPrepared(const std::string& model) { settings_.setPreparedBuild(model, build_); }
-
 bool Transcriber::detectSpeakers() const { return settings_.detectSpeakers(); }
-
-double Transcriber::lastLoadSeconds() const {
-    std::lock_guard lock(mutex_);
-    return lastLoadSeconds_;
-}
 
 size_t Transcriber::recognitions() const {
     std::lock_guard lock(mutex_);
     return recognitions_;
-}
-
-bool Transcriber::labellerPresent() const { return Hulo::isAvailable(labellerFolder().string(), std::nullopt); }
-
-Sayo& Transcriber::loadSpeechModel(const StatusCallback& onLoading) {
-    std::lock_guard lock(mutex_);
-    if (sayo_) {
-        lastLoadSeconds_ = 0;
-        return *sayo_;
-    }
-    if (missingRecogniserFile(modelsFolder_)) throw TranscriberError(missingModelsMessage());
-    const bool prepared = modelPrepared("sayo");
-    double expected = 20;
-    if (prepared) {
-        const double stored = settings_.sayoLoadSeconds().value_or(0);
-        expected = stored > 0 ? stored : 4;
-    }
-    report(onLoading, Status::loading(Model::speech, !prepared, expected));
-    const auto started = std::chrono::steady_clock::now();
-    ++recogniserLoads_;
-    std::unique_ptr<Sayo> loaded;
-    try {
-        loaded = Sayo::load(recogniserFolder().string(), std::nullopt);
-    } catch (const std::exception& error) {
-        throw TranscriberError(localizedText(
-            "models.loadFailed", "Het spraakmodel kon niet geladen worden (%@). Draai scripts/fetch-models opnieuw.",
-            {std::string(error.what())}));
-    }
-    lastLoadSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    markModelPrepared("sayo");
-    settings_.setSayoLoadSeconds(lastLoadSeconds_);
-    sayo_ = std::move(loaded);
-    return *sayo_;
 }
 
 std::string Transcriber::transcribe(std::vector<float> samples, double sampleRate) {
@@ -278,33 +185,6 @@ Transcript Transcriber::transcribeChannels(Sayo& sayo, const std::vector<float>&
     transcript.segments = TranscriptWriter::combineChannels(mine, theirs);
     transcript.crosstalkRemoved = filtered.removed;
     return transcript;
-}
-
-std::shared_ptr<Hulo> Transcriber::loadLabeller(const StatusCallback& onLoading) {
-    if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
-    std::shared_ptr<Hulo> hulo;
-    bool firstRun = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (!hulo_) {
-            hulo_ = std::make_shared<Hulo>(labellerFolder().string(), hulo::ModelVariant::fp16,
-                                           ComputeUnits::cpuAndAccelerator);
-            ++labellerLoads_;
-        }
-        hulo = hulo_;
-        firstRun = !huloLoaded_;
-    }
-    if (firstRun) {
-        const bool prepared = modelPrepared("hulo");
-        report(onLoading, Status::loading(Model::speakers, !prepared, prepared ? 5 : 15));
-    }
-    return hulo;
-}
-
-void Transcriber::markLabellerLoaded() {
-    std::lock_guard lock(mutex_);
-    huloLoaded_ = true;
-    markModelPrepared("hulo");
 }
 
 std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& samples, double sampleRate,
