@@ -1,15 +1,10 @@
 #include "app/transcription/Transcriber.h"
 
-#include "app/files/Markers.h"
-#include "app/files/RecordingNames.h"
-#include "app/files/RecordingSidecar.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/transcription/AudioReading.h"
 #include "app/transcription/TranscriberSettings.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
-
-#include <algorithm>
 
 namespace tovik {
 
@@ -82,30 +77,6 @@ std::pair<fs::path, Transcript> Transcriber::transcribe(const fs::path& audio, c
     fs::path markdown = writeTranscriptFiles(transcript, audio, directory);
     report(progress, Status::transcribing(1));
     return {markdown, std::move(transcript)};
-}
-
-void Transcriber::finish(Transcript& transcript, const fs::path& audio, double duration) {
-    transcript.title = transcriptTitle(audio);
-    transcript.audioFile = audio.filename().string();
-    transcript.duration = duration;
-    const fs::path folder = audio.parent_path();
-    try {
-        transcript.applySidecar(RecordingMeta::read(folder));
-    } catch (const std::system_error&) {
-        return;
-    } catch (const SidecarError&) {
-        return;
-    }
-    transcript.setMarkers(Markers::load(folder));
-}
-
-std::string transcriptTitle(const fs::path& audio) {
-    const std::string name = audio.stem().string();
-    if (!isRecordingName(name)) return name;
-    const auto cut = name.find('_');
-    std::string time = name.substr(cut + 1, 5);
-    std::replace(time.begin(), time.end(), '-', ':');
-    return name.substr(0, cut) + " " + time;
 }
 
 }  // namespace tovik
