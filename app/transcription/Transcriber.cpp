@@ -1,3 +1,7 @@
+// The transcriber's two ways in: dictated samples become one line of text; a recording's file is
+// read whole at the recogniser's rate, taken through a run mode, finished and written beside the
+// audio. The other parts of the class have files of their own: TranscriberModelLoading.cpp,
+// TranscriberRunModes.cpp and TranscriberFinishing.cpp.
 #include "app/transcription/Transcriber.h"
 
 #include "app/preferences/AppLanguage.h"

@@ -100,6 +100,7 @@ public:
 private:
     static void report(const StatusCallback& progress, const Status& status);
 
+    // Model loading.
     bool modelPrepared(const std::string& model) const;
     void markModelPrepared(const std::string& model);
     bool labellerPresent() const;
@@ -108,9 +109,12 @@ private:
     std::shared_ptr<Hulo> loadLabeller(const StatusCallback& onLoading);
     void markLabellerLoaded();
 
+    // The run modes.
     std::vector<TimedWord> recognise(Sayo& sayo, const std::vector<float>& samples,
                                      const std::function<void(double)>& fraction);
     Transcript transcribePlain(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress);
+
+    // Finishing a recording's transcript.
     void finish(Transcript& transcript, const std::filesystem::path& audio, double duration);
 
     const std::filesystem::path modelsFolder_;
