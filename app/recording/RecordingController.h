@@ -3,7 +3,9 @@
 // stop, and the finalising that converts the capture file, completes the sidecar, publishes into
 // the sync folder and queues the transcript. At launch it offers to convert capture files that a
 // crash left behind, and it brings imported audio and video files into the library.
-// A Qt Core object for the main thread, which must run an event loop.
+// A Qt Core object for the main thread, which must run an event loop. Its sources follow those
+// seams: RecordingStartStop.cpp, RecordingFinalising.cpp, RecordingRecovery.cpp, and for imports
+// RecordingImport.cpp.
 #pragma once
 
 #include "app/files/Markers.h"
