@@ -1,5 +1,5 @@
 // The recording controller's own state: its environment, construction, the library root, the
-// count of finalisings and the background work.
+// count of finalisings.
 #include "app/recording/RecordingController.h"
 
 #include "app/capture/Recorder.h"
@@ -8,9 +8,6 @@
 #include "app/library/SyncFolder.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
-
-#include <QMetaObject>
-#include <QThreadPool>
 
 namespace fs = std::filesystem;
 
@@ -62,7 +59,7 @@ RecordingController::RecordingController(Preferences& shared, SyncFolder* sync, 
 }
 
 RecordingController::~RecordingController() {
-    // Results posted back to this object after it is gone are dropped by Qt.
+    // Waits for the background work; its continuations then find this object gone and are dropped.
     pool_.waitForDone();
     if (recorder_) recorder_->stop();
 }
@@ -74,13 +71,6 @@ fs::path RecordingController::libraryRoot() const {
 
 void RecordingController::setFinishing(int change) {
     finishing_ += change;
-}
-
-void RecordingController::inBackground(std::function<void()> work, std::function<void()> then) {
-    pool_.start([this, work = std::move(work), then = std::move(then)]() mutable {
-        work();
-        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
-    });
 }
 
 }  // namespace tovik

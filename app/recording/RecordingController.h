@@ -162,8 +162,6 @@ private:
     void convertRecovered(std::shared_ptr<std::vector<std::filesystem::path>> files, size_t next);
     void endRecovery();
     void setFinishing(int change);
-    // Runs `work` on a worker thread, then `then` on this object's thread.
-    void inBackground(std::function<void()> work, std::function<void()> then);
 
     Preferences& shared_;
     SyncFolder* sync_;
@@ -181,7 +179,7 @@ private:
     std::optional<std::filesystem::path> lastRecording_;
     int finishing_ = 0;
     std::function<bool(const std::filesystem::path&)> isBusy_;
-    // Last member: the destructor waits for the background work, which posts back to this object.
+    // Last member: the destructor waits for the background work, which reads this object's members.
     QThreadPool pool_;
 };
 

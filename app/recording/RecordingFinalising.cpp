@@ -13,6 +13,7 @@
 #include "app/library/SyncFolder.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 
 #include <exception>
 #include <system_error>
@@ -40,7 +41,8 @@ void RecordingController::finalizeRecording(const fs::path& capture, int64_t dro
     auto work = std::make_shared<Finalising>();
     work->capture = capture;
     work->droppedFrames = droppedFrames;
-    inBackground(
+    runInBackground(
+        pool_, this,
         [work] {
             try {
                 // Every mark queued before the stop is in the sidecar before it is completed.
@@ -71,7 +73,8 @@ void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
 
     if (sync_ && sync_->isOn() && sync_->root()) {
         const fs::path root = *sync_->root();
-        inBackground(
+        runInBackground(
+            pool_, this,
             [folder, root, moved, failure] {
                 try {
                     *moved = moveIntoSyncFolder(folder, root);
@@ -104,7 +107,8 @@ void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
     } else if (staged && !syncSet) {
         // Sync was switched off while recording: the recording belongs in the recordings folder.
         const fs::path destination = outputFolder(shared_);
-        inBackground(
+        runInBackground(
+            pool_, this,
             [folder, destination, moved] {
                 try {
                     *moved = moveToFolder(folder, destination);

@@ -9,6 +9,7 @@
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/AudioFileReader.h"
 #include "speech/runtime/FileOps.h"
@@ -155,7 +156,8 @@ void RecordingController::importFile(const fs::path& chosen) {
     const auto [folder, target] = importTarget(chosen, libraryRoot());
     auto audio = std::make_shared<fs::path>();
     auto failure = std::make_shared<std::exception_ptr>();
-    inBackground(
+    runInBackground(
+        pool_, this,
         [folder, target, chosen, audio, failure] {
             try {
                 *audio = importAudioFile(target, folder, chosen);

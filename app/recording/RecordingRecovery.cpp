@@ -9,6 +9,7 @@
 #include "app/library/SyncFolder.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,8 @@ void RecordingController::convertRecovered(std::shared_ptr<std::vector<fs::path>
     }
     auto work = std::make_shared<Finalising>();
     work->capture = (*files)[next];
-    inBackground(
+    runInBackground(
+        pool_, this,
         [work] {
             try {
                 work->audio = convertAndComplete(work->capture, 0);

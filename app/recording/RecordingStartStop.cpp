@@ -10,6 +10,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 
 #include <QMetaObject>
 
@@ -177,12 +178,13 @@ void RecordingController::scheduleDiskCheck() {
     const uint64_t number = recordingNumber_;
     const fs::path folder = recorder_->url().parent_path();
     auto figure = std::make_shared<std::optional<int64_t>>();
-    inBackground([this, folder, figure] { *figure = environment_.freeBytes(folder, enoughFreeBytes); },
-                 [this, number, figure] {
-                     diskChecking_ = false;
-                     diskCheckedAt_ = environment_.now();
-                     if (recorder_ && recordingNumber_ == number) recordingFreeBytes_ = *figure;
-                 });
+    runInBackground(
+        pool_, this, [this, folder, figure] { *figure = environment_.freeBytes(folder, enoughFreeBytes); },
+        [this, number, figure] {
+            diskChecking_ = false;
+            diskCheckedAt_ = environment_.now();
+            if (recorder_ && recordingNumber_ == number) recordingFreeBytes_ = *figure;
+        });
 }
 
 void RecordingController::handleRecorderFailure(const Recorder* recorder, const std::string& message) {
