@@ -1,9 +1,9 @@
 #include "app/preferences/Preferences.h"
 
+#include "speech/runtime/FileOps.h"
+
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -28,8 +28,6 @@ bool isData(const nlohmann::json& value) {
     return value.is_object() && value.size() == 1 && value.contains(dataKey) && value[dataKey].is_string();
 }
 
-QString qtPath(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // Moves a broken file to "<name>.broken-<time>" beside it; absent when that failed too.
 std::optional<fs::path> keepAside(const fs::path& file) {
     const std::string stamp =
@@ -46,6 +44,17 @@ std::optional<fs::path> keepAside(const fs::path& file) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// A preferences file kept as a link (a folder of dotfiles) stays one: a save replaces what it points to.
+fs::path linkTarget(fs::path file) {
+    std::error_code error;
+    for (int depth = 0; depth < 40 && fs::is_symlink(file, error); ++depth) {
+        const fs::path target = fs::read_symlink(file, error);
+        if (error) break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file;
 }
 
 }  // namespace
@@ -183,12 +192,13 @@ void Preferences::save() {
     std::error_code error;
     fs::create_directories(file_.parent_path(), error);
     const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    QSaveFile out(qtPath(file_));
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) !=
-                                                static_cast<qint64>(text.size()) ||
-        !out.commit()) {
+    try {
+        // A new preferences file is created as any program's file is (0666 less the umask); a
+        // rewrite keeps the mode the file has, a private 0600 included.
+        writeFileAtomically(linkTarget(file_), text, 0666);
+    } catch (const std::system_error& failure) {
         qWarning("Tovik: could not save the preferences file %s: %s", file_.c_str(),
-                 out.errorString().toLocal8Bit().constData());
+                 failure.code().message().c_str());
     }
 }
 
