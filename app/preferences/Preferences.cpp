@@ -8,8 +8,6 @@
 #include <QtGlobal>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,7 +20,7 @@ namespace {
 // Raw data is kept as an object of this one key holding base64 text, so that it never reads as a string.
 constexpr const char* dataKey = "$data";
 // A preferences file is a few kilobytes; anything far larger is not one of ours.
-constexpr std::uintmax_t fileLimit = 16 * 1024 * 1024;
+constexpr std::size_t fileLimit = 16 * 1024 * 1024;
 
 bool isData(const nlohmann::json& value) {
     return value.is_object() && value.size() == 1 && value.contains(dataKey) && value[dataKey].is_string();
@@ -63,14 +61,12 @@ Preferences::Preferences(fs::path file) : file_(std::move(file)) {
     std::error_code error;
     if (!fs::exists(file_, error)) return;
     std::string bytes;
-    bool readable = false;
-    const auto size = fs::file_size(file_, error);
-    if (!error && size <= fileLimit) {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        bytes = content.str();
-        readable = static_cast<bool>(in) || in.eof();
+    // A named pipe or device in the file's place is unreadable, like a file too large to be ours.
+    bool readable = true;
+    try {
+        bytes = readRegularFile(file_, fileLimit);
+    } catch (const std::system_error&) {
+        readable = false;
     }
     if (readable) {
         nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);

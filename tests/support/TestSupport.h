@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tovik::test {
 
@@ -66,6 +67,21 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // writeFile after creating the folders the file lies in.
 void writeFileInNewFolders(const std::filesystem::path& path, const std::string& bytes = "x");
+
+// A named pipe that hands `text` to the first reader that opens it, then closes. For code that must
+// refuse a pipe rather than wait on one: code that reads it anyway gets `text` and the test fails
+// instead of hanging. Going, it releases its writer when nothing opened the pipe.
+class FeedingPipe {
+public:
+    FeedingPipe(std::filesystem::path path, std::string text);
+    ~FeedingPipe();
+    FeedingPipe(const FeedingPipe&) = delete;
+    FeedingPipe& operator=(const FeedingPipe&) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::thread writer_;
+};
 
 // A moment given in UTC.
 inline std::chrono::sys_seconds utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
