@@ -234,9 +234,8 @@ bool hasNewestExample(const fs::path& folder) {
     for (const auto& path : entries(folder)) names.insert(lowercased(path.filename().string()));
     for (const auto& newest : newestExampleNames()) {
         const std::string lower = lowercased(newest);
-        for (const char* extension : {"md", "txt"}) {
-            const std::string file = lower + "." + extension;
-            if (names.contains(file) || names.contains("." + file + ".icloud")) return true;
+        for (const char* extension : {".md", ".txt"}) {
+            if (names.contains(lower + extension)) return true;
         }
     }
     return false;

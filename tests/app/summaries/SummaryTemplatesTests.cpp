@@ -92,7 +92,6 @@ TEST(SummaryTemplates, ExistingFolderReceivesOnlyTheNewestExample) {
     const std::vector<Case> cases = {
         {{}, {"Algemene samenvatting.md"}},
         {{"Mijn template.md"}, {"Algemene samenvatting.md", "Mijn template.md"}},
-        {{".Generic summary.md.icloud"}, {".Generic summary.md.icloud"}},
         {{"generic SUMMARY.txt"}, {"generic SUMMARY.txt"}},
     };
     for (const auto& c : cases) {
