@@ -80,6 +80,12 @@ fs::path testModelsDir() { return TOVIK_TESTMODELS_DIR; }
 
 fs::path devtoolPath() { return buildDir() / "tools" / "devtool" / "tovik-devtool"; }
 
+std::string devtoolCommand(const std::vector<std::string>& environment) {
+    std::string command;
+    for (const auto& setting : environment) command += (command.empty() ? "env " : "") + shellQuote(setting) + " ";
+    return command + shellQuote(devtoolPath().string());
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

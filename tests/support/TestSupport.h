@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovik::test {
 
@@ -60,6 +61,8 @@ std::filesystem::path buildDir();
 std::filesystem::path sourceDir();
 // The shell tool tovik-devtool of this build.
 std::filesystem::path devtoolPath();
+// The command line that runs it, with `environment` ("NAME=value" each) set for it alone.
+std::string devtoolCommand(const std::vector<std::string>& environment = {});
 // Where the build generated the test models (tools/testmodels).
 std::filesystem::path testModelsDir();
 
@@ -84,7 +87,7 @@ private:
 };
 
 // A moment given in UTC.
-inline std::chrono::sys_seconds utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
+constexpr std::chrono::sys_seconds utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
     using namespace std::chrono;
     return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s);
 }
