@@ -2,6 +2,8 @@
 // sequence, owns the tray icon and its menu, installs the actions of Activity, runs the launch
 // task, follows the speech-model download and warms the models, and ends the process without
 // losing a recording (the quit question, a finalisation still running, a signal at logout).
+// Its members are defined by seam: TovikApp.cpp (the launch sequence), TovikAppTray.cpp,
+// TovikAppLaunchTask.cpp, TovikAppTermination.cpp, TovikAppSpeechModels.cpp, TovikAppTestHooks.cpp.
 #pragma once
 
 #include "app/shell/ShellServices.h"
