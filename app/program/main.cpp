@@ -4,7 +4,7 @@
 #include "app/preferences/AppLanguage.h"
 #include "app/shell/ControllerRecording.h"
 #include "app/shell/DisplayCheck.h"
-#include "app/shell/QueuedTranscription.h"
+#include "app/program/QueuedTranscription.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/TovikApp.h"
