@@ -14,8 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cstdlib>
-
 #ifndef TOVIK_BUILD_NUMBER
 #define TOVIK_BUILD_NUMBER ""
 #endif
@@ -49,41 +47,17 @@ int messageBoxAlert(const Alert& alert) {
     return -1;
 }
 
-// TOVIK_TEST_ALERT_ANSWERS: the answers the test rig gives to the alerts, in order, separated by
-// commas; once they run out every alert is closed without an answer.
-AlertPresenter scriptedAlerts(const char* answers) {
-    auto remaining = std::make_shared<std::vector<int>>();
-    for (const auto& part : QString::fromUtf8(answers).split(',', Qt::SkipEmptyParts)) {
-        remaining->push_back(part.trimmed().toInt());
-    }
-    return [remaining](const Alert&) {
-        if (remaining->empty()) {
-            return -1;
-        }
-        const int answer = remaining->front();
-        remaining->erase(remaining->begin());
-        return answer;
-    };
-}
-
 }  // namespace
 
 TovikApp::TovikApp(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.recording) {
         services_.recording = std::make_shared<NoRecordingControl>();
     }
-    if (const char* answers = std::getenv("TOVIK_TEST_ALERT_ANSWERS")) {
-        services_.alert = scriptedAlerts(answers);
-    } else if (!services_.alert) {
+    if (!services_.alert) {
         services_.alert = messageBoxAlert;
     }
-    if (const char* file = std::getenv("TOVIK_TEST_STATE")) {
-        testStateFile_ = file;
-    }
-    connect(&Activity::shared(), &Activity::changed, this, [this] { writeTestState(); });
     // A recording can also end by itself (a forced stop): the tray follows.
     services_.recording->setChangeHandler([this] { refreshTray(); });
-    connect(this, &TovikApp::stateChanged, this, [this] { writeTestState(); });
 }
 
 TovikApp::~TovikApp() {

@@ -62,7 +62,6 @@ void TovikApp::launchTaskAfterPublishing() {
             refreshTray();
             launchTaskDone_ = true;
             Q_EMIT launchTaskFinished();
-            startTestRecording();
             Q_EMIT stateChanged();
         });
     });
