@@ -2,6 +2,9 @@
 // sequence, owns the tray icon and its menu, installs the actions of Activity, runs the launch
 // task, follows the speech-model download and warms the models, and ends the process without
 // losing a recording (the quit question, a finalisation still running, a signal at logout).
+// Its members are defined by seam: TovikApp.cpp (the launch sequence), TovikAppTray.cpp,
+// TovikAppLaunchTask.cpp, TovikAppTermination.cpp, TovikAppSpeechModels.cpp, and stateSnapshot()
+// with the test hooks (TestHooks.cpp).
 #pragma once
 
 #include "app/shell/ShellServices.h"
@@ -80,6 +83,7 @@ public:
     void followMovedRecordings(const std::vector<StagedMove>& moves, const std::vector<PendingPublish>& pending);
 
     // The tray icon's state, its tooltip, the model line, Activity and the launch's counters.
+    // Defined with the test hooks: only test builds have it.
     nlohmann::json stateSnapshot() const;
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     // The newest recording's audio file: this run's, else the newest the launch found.
@@ -102,8 +106,6 @@ private:
     void launchTaskAfterPublishing();
     void warmSpeechModels();
     void terminateWhenFinished();
-    void writeTestState();
-    void startTestRecording();
     std::filesystem::path libraryRoot() const;
 
     Services services_;
@@ -125,8 +127,6 @@ private:
     bool launchTaskDone_ = false;
     bool permissionCheckScheduled_ = false;
     std::vector<std::string> alertTitles_;
-    std::string testStateFile_;
-    bool testStatePending_ = false;
 };
 
 }  // namespace tovik
