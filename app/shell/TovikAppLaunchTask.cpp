@@ -10,30 +10,11 @@
 #include "app/preferences/AppLanguage.h"
 #include "app/shell/Activity.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 
-#include <QFuture>
 #include <QThreadPool>
 
 namespace tovik {
-namespace {
-
-template <typename Work, typename Done>
-void runOffMainThread(QObject* context, Work work, Done done) {
-    QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work();
-        if (!guard) {
-            return;
-        }
-        QMetaObject::invokeMethod(guard.data(), [guard, done = std::move(done), result = std::move(result)]() mutable {
-            if (guard) {
-                done(std::move(result));
-            }
-        }, Qt::QueuedConnection);
-    }, QThread::LowPriority);
-}
-
-}  // namespace
 
 void TovikApp::runLaunchTask() {
     sync_ = services_.sync ? services_.sync : new SyncFolder(sharedDefaults(), stagingFolder(), this);
@@ -49,7 +30,8 @@ void TovikApp::runLaunchTask() {
 void TovikApp::launchTaskAfterPublishing() {
     const auto root = libraryRoot();
     const std::string locale = interfaceLocale();
-    runOffMainThread(this, [root, locale] { return renameLegacyFolders(root, locale); }, [this, root](int count) {
+    runInBackground(*QThreadPool::globalInstance(), this, [root, locale] { return renameLegacyFolders(root, locale); },
+                    [this, root](int count) {
         if (count > 0) {
             lastRecording_ = newestAudioFile(root);
             latestFolderStale_ = true;
@@ -64,7 +46,7 @@ void TovikApp::launchTaskAfterPublishing() {
             Q_EMIT launchTaskFinished();
             Q_EMIT stateChanged();
         });
-    });
+    }, QThread::LowPriority);
 }
 
 void TovikApp::offerRecovery() {
