@@ -71,6 +71,8 @@ public:
 
     // Stopped recordings whose finalisation has not ended.
     int finishing() const { return finishing_; }
+    // How often the wait to end looked, found a finalisation still running and went on waiting.
+    int terminationDeferrals() const { return terminationDeferrals_; }
     // A speech-model warm-up is still loading.
     bool warmingUp() const { return *warmUpsRunning_ > 0; }
     void beginFinishing();
@@ -119,6 +121,7 @@ private:
     bool latestFolderStale_ = true;
     bool folderReachable_ = true;
     int finishing_ = 0;
+    int terminationDeferrals_ = 0;
     int warmUps_ = 0;
     std::shared_ptr<std::atomic<int>> warmUpsRunning_ = std::make_shared<std::atomic<int>>(0);
     int reopens_ = 0;

@@ -64,6 +64,7 @@ void TovikApp::terminateWhenFinished() {
     poll->setInterval(200);
     connect(poll, &QTimer::timeout, this, [this, poll] {
         if (finishing_ > 0) {
+            ++terminationDeferrals_;
             return;
         }
         poll->stop();
