@@ -3,9 +3,9 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/program/QueuedTranscription.h"
 #include "app/shell/ControllerRecording.h"
 #include "app/shell/DisplayCheck.h"
-#include "app/program/QueuedTranscription.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TerminationSignals.h"
 #ifdef TOVIK_TEST_HOOKS
