@@ -1,8 +1,10 @@
 #include "app/threads/HandOff.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QPointer>
+
+#include <atomic>
 
 #if defined(__SANITIZE_THREAD__)
 #define TOVIK_THREAD_SANITIZER 1
@@ -49,23 +51,62 @@ void startOnPool(QThreadPool& pool, std::function<void()> work, int priority) {
         priority);
 }
 
+// A continuation travels as an event of its own: the posting thread makes it and never touches it
+// again, the main thread runs it and the event loop deletes it there. (A queued functor call would
+// share a reference-counted slot object between the two threads inside Qt, which a sanitizer
+// build cannot see.)
+class Continuation final : public QEvent {
+public:
+    explicit Continuation(std::function<void()> run) : QEvent(type()), run_(std::move(run)) {}
+
+    static QEvent::Type type() {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+
+    void run() {
+        takeOver(this);
+        run_();
+    }
+
+private:
+    std::function<void()> run_;
+};
+
+std::atomic<QObject*> mainThreadReceiver{nullptr};
+
+// Lives on the main thread as a child of the application object: events posted to it after the
+// application is gone are dropped with it, unrun, as Qt drops every posted event of a deleted object.
+class MainThreadReceiver final : public QObject {
+public:
+    explicit MainThreadReceiver(QObject* application) : QObject(application) {
+        mainThreadReceiver.store(this, std::memory_order_release);
+    }
+    ~MainThreadReceiver() override { mainThreadReceiver.store(nullptr, std::memory_order_release); }
+
+    bool event(QEvent* event) override {
+        if (event->type() != Continuation::type()) return QObject::event(event);
+        static_cast<Continuation*>(event)->run();
+        return true;
+    }
+};
+
+void makeMainThreadReceiver() { new MainThreadReceiver(QCoreApplication::instance()); }
+
 }  // namespace
 
+// Made in the application object's constructor, on the main thread, for every program that links this.
+Q_COREAPP_STARTUP_FUNCTION(makeMainThreadReceiver)
+
 void postToMainThread(std::function<void()> continuation) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) {
+    QObject* receiver = mainThreadReceiver.load(std::memory_order_acquire);
+    if (!receiver) {
         continuation();
         return;
     }
-    Job job = std::make_shared<std::function<void()>>(std::move(continuation));
-    handOver(job.get());
-    QMetaObject::invokeMethod(
-        application,
-        [job] {
-            takeOver(job.get());
-            (*job)();
-        },
-        Qt::QueuedConnection);
+    auto* event = new Continuation(std::move(continuation));
+    handOver(event);
+    QCoreApplication::postEvent(receiver, event);
 }
 
 void runInBackground(QThreadPool& pool, QObject* guard, std::function<void()> work, std::function<void()> then,
