@@ -215,6 +215,43 @@ TEST(Summariser, FailuresBecomeUserMessages) {
     }
 }
 
+TEST(Summariser, AServerThatNeverStopsIsCutOffAtLimitsFromTheTokenBudget) {
+    using nlohmann::json;
+    const std::string tooLarge = "het lokale taalmodel stuurde meer dan een antwoord van 100 tokens kan zijn";
+    const std::string event = R"(data: {"choices":[{"delta":{"content":"x"}}]})" "\n\n";
+    struct Case {
+        const char* name;
+        json answer;
+        std::string message;  // its beginning: an error text is cut to a few hundred bytes
+    };
+    const std::vector<Case> cases = {
+        {"endless error text", {{"status", 500}, {"stream", {{"repeat", "boom "}}}}, "HTTP 500: boom boom "},
+        {"endless line", {{"stream", {{"head", R"(data: {"choices":[{"delta":{"content":")"}, {"repeat", "x"}}}}, tooLarge},
+        {"endless small deltas", {{"stream", {{"repeat", event}}}}, tooLarge},
+        {"endless empty deltas", {{"stream", {{"repeat", R"(data: {"choices":[{"delta":{}}]})" "\n\n"}}}}, tooLarge},
+        {"few events of long text", {{"stream", {{"repeat", R"(data: {"choices":[{"delta":{"content":")" + std::string(2000, 'x') + "\"}}]}\n\n"}}}}, tooLarge},
+        {"endless whole answer", {{"stream", {{"head", R"({"choices":[{"message":{"content":")"}, {"repeat", "x"}}}}, tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRig rig;
+        rig.setRoute("/v1/chat/completions", {{"chat", {{"answers", {c.answer}}}}});
+        ChatServerModel model(rigSettings(rig));
+        size_t longest = 0;
+        std::string message = "no error";
+        try {
+            model.respond("instructions", "prompt", 100, [&](const std::string& text) { longest = std::max(longest, text.size()); });
+        } catch (const GenerationError& error) {
+            message = error.what();
+        }
+        EXPECT_TRUE(message.starts_with(c.message)) << message;
+        EXPECT_LE(message.size(), 310u);
+        // What 100 tokens allow: 64 bytes of text each, and the body in all a few MB at most.
+        EXPECT_LE(longest, 64u * 100 + 4096);
+        EXPECT_LT(rig.bytesSent("/v1/chat/completions"), 64 << 20);
+    }
+}
+
 TEST(Summariser, NoSegmentsFailsBeforeAnyRequestAndAClosedPortIsUnavailable) {
     HttpRig rig;
     ChatServerModel model(rigSettings(rig));
