@@ -229,6 +229,8 @@ std::string ChatServerModel::respond(const std::string& instructions, const std:
         if (mentionsContext(*answer.streamError())) throw GenerationError(Kind::exceededContextWindowSize, *answer.streamError());
         throw GenerationError(Kind::other, *answer.streamError());
     }
+    // A stream without its end marker was cut off: half an answer must not replace a summary.
+    if (!answer.complete()) throw GenerationError(Kind::other, localizedText("llm.answerCut", "het lokale taalmodel brak zijn antwoord af"));
     if (answer.finishReason() == "content_filter") throw GenerationError(Kind::guardrailViolation, "content_filter");
     return answer.content();
 }

@@ -202,6 +202,8 @@ TEST(Summariser, FailuresBecomeUserMessages) {
          "Het veiligheidsfilter van het lokale taalmodel weigert dit gesprek samen te vatten."},
         {"server error", {{"status", 500}, {"error", "boom"}}, "Samenvatten mislukt (HTTP 500: boom)."},
         {"slow answer", {{"content", "late"}, {"delay", 4}}, "Samenvatten mislukt (het lokale taalmodel gaf 2 seconden geen antwoord)."},
+        {"stream without its end", {{"content", "## Summary\nThe first half"}, {"chunks", 2}, {"cut", true}},
+         "Samenvatten mislukt (het lokale taalmodel brak zijn antwoord af)."},
     };
     for (const auto& c : cases) {
         rig.setRoute("/v1/chat/completions", {{"chat", {{"answers", {c.answer}}}}});
@@ -344,7 +346,8 @@ struct Recorder : SummaryRunReports {
 TEST(SummaryRuns, OneRunAtATimeWritesTheFileOrReportsTheFailure) {
     HttpRig rig;
     rig.setRoute("/v1/chat/completions",
-                 {{"chat", {{"answers", {{{"content", "## Summary\nFriday."}, {"chunks", 5}, {"chunkDelay", 0.1}}, {{"content", ""}}}}}}});
+                 {{"chat", {{"answers", {{{"content", "## Summary\nFriday."}, {"chunks", 5}, {"chunkDelay", 0.1}}, {{"content", ""}},
+                                         {{"content", "## Summary\nSaturd"}, {"chunks", 3}, {"cut", true}}}}}}});
     test::TempDir dir;
     const fs::path json = dir / "Overleg/Overleg.json";
     test::writeFileInNewFolders(json, transcriptJSON(transcriptOf(3)));
@@ -367,6 +370,14 @@ TEST(SummaryRuns, OneRunAtATimeWritesTheFileOrReportsTheFailure) {
     runs.wait();
     ASSERT_TRUE(reports.failed);
     EXPECT_EQ(*reports.failed, "Samenvatten mislukt: Samenvatten mislukt (het taalmodel gaf een leeg antwoord).");
+    EXPECT_EQ(test::readFile(reports.file), before);
+
+    // The third answer stops half-way without its end marker: half a summary replaces nothing.
+    reports.failed.reset();
+    ASSERT_TRUE(runs.startSummary(json, {"Meeting", meetingTemplate}));
+    runs.wait();
+    ASSERT_TRUE(reports.failed);
+    EXPECT_EQ(*reports.failed, "Samenvatten mislukt: Samenvatten mislukt (het lokale taalmodel brak zijn antwoord af).");
     EXPECT_EQ(test::readFile(reports.file), before);
 
     reports.failed.reset();
