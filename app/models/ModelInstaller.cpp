@@ -165,6 +165,9 @@ void install(const ModelLock& lock, const fs::path& root, const Fetch& fetchFile
     for (const auto& model : models) removeQuietly(root / model / ".krv-meta");
     removeQuietly(staging);
     writeFileAtomically(root / ".lock-sha256", lock.digest);
+    // Whatever the lock asked for, an install is done only when the folder passes the same check
+    // the next launch makes.
+    if (!isInstalled(lock, root)) throw Failure("the models folder is not complete after the install");
     report(1.0);
 }
 

@@ -36,7 +36,9 @@ bool isInstalled(const ModelLock& lock, const std::filesystem::path& root);
 
 // Progress is the fraction of the lock's bytes dealt with (it falls back when a source fails and
 // the next one starts); it may be called from several threads. A stop request ends the install
-// before the next file or source with Failure "the model download was cancelled".
+// before the next file or source with Failure "the model download was cancelled". An install
+// that leaves the folder short of isInstalled fails with "the models folder is not complete
+// after the install".
 void install(const ModelLock& lock, const std::filesystem::path& root, const Fetch& fetch,
              const std::function<void(double)>& progress, std::stop_token stop = {});
 

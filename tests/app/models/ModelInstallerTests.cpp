@@ -168,6 +168,15 @@ TEST_F(InstallerRig, ARootThatDoesNotExistIsCreated) {
     EXPECT_TRUE(ModelInstaller::isInstalled(lock, fresh));
 }
 
+TEST_F(InstallerRig, AnInstallThatLeavesTheFolderNotInstalledFails) {
+    // Made by hand, past the lock's own checks: the model's folder is the installer's staging
+    // folder, so its files go when staging is cleared.
+    ModelLock broken = lock;
+    for (auto& file : broken.files) file.model = ".download";
+    EXPECT_EQ(installError(broken, root.path()), "the models folder is not complete after the install");
+    EXPECT_FALSE(ModelInstaller::isInstalled(broken, root.path()));
+}
+
 TEST_F(InstallerRig, StopRequestEndsTheInstallBeforeTheNextFile) {
     std::stop_source stop;
     const auto fetchThenStop = [&](const ModelLock::File& file, const std::filesystem::path& folder,
