@@ -18,7 +18,6 @@ namespace {
 // The server converts both streams to this rate, so the capture file never needs resampling.
 constexpr double captureSampleRate = 48'000;
 constexpr int64_t bytesNeededToStart = 1'000'000'000;
-constexpr auto rebuildDelay = std::chrono::milliseconds(300);
 // After the sound server went away: the first attempt to reach it again, the longest pause
 // between attempts, and how long it has to come back before the recording stops.
 constexpr auto firstReconnectDelay = std::chrono::milliseconds(100);
@@ -94,7 +93,7 @@ struct Recorder::Devices {
     }
 };
 
-Recorder::Recorder(std::filesystem::path url)
+Recorder::Recorder(std::filesystem::path url, std::chrono::milliseconds deviceCheckDelay)
     : url_(std::move(url)),
       stats_(std::make_unique<RecorderStats>()),
       ring_(std::make_unique<RingBuffer>()),
@@ -103,7 +102,7 @@ Recorder::Recorder(std::filesystem::path url)
       pendingRebuild_(std::make_unique<QTimer>()),
       pendingReconnect_(std::make_unique<QTimer>()) {
     pendingRebuild_->setSingleShot(true);
-    pendingRebuild_->setInterval(rebuildDelay);
+    pendingRebuild_->setInterval(deviceCheckDelay);
     QObject::connect(pendingRebuild_.get(), &QTimer::timeout, events_.get(), [this] { rebuildIfMicChanged(); });
     pendingReconnect_->setSingleShot(true);
     QObject::connect(pendingReconnect_.get(), &QTimer::timeout, events_.get(), [this] { reconnect(); });
@@ -369,7 +368,12 @@ void Recorder::removeDeviceListeners() {
 }
 
 void Recorder::scheduleRebuild() {
+    ++deviceChecksScheduled_;
     pendingRebuild_->start();
+}
+
+bool Recorder::isDeviceCheckDue() const {
+    return pendingRebuild_->isActive();
 }
 
 void Recorder::rebuildIfMicChanged() {

@@ -30,8 +30,12 @@ class RecordStream;
 
 class Recorder {
 public:
+    // How long after a device change the devices are looked at again, so that a burst of changes
+    // leads to one rebuild.
+    static constexpr std::chrono::milliseconds defaultDeviceCheckDelay{300};
+
     // Touches no device and no file.
-    explicit Recorder(std::filesystem::path url);
+    explicit Recorder(std::filesystem::path url, std::chrono::milliseconds deviceCheckDelay = defaultDeviceCheckDelay);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -41,7 +45,8 @@ public:
     void start();
     // Tears everything down, drains and closes the capture file. Safe to repeat.
     void stop();
-    // Asks for a device check 0.3 s from now; a burst of requests leads to one check.
+    // Asks for a device check one device check delay from now; a burst of requests leads to one
+    // check.
     void scheduleRebuild();
 
     const std::filesystem::path& url() const { return url_; }
@@ -57,6 +62,10 @@ public:
     const std::string& systemAudioSource() const { return monitorSource_; }
     // How often the capture was rebuilt around another device.
     int rebuildCount() const { return rebuildCount_; }
+    // How often a device check was asked for (each request starts the delay again), and whether
+    // one is waiting for its delay to pass.
+    int deviceChecksScheduled() const { return deviceChecksScheduled_; }
+    bool isDeviceCheckDue() const;
     // How often the sound server went away during the recording.
     int serverLossCount() const { return serverLossCount_; }
     // The connection to the sound server; absent before the start, after the stop, and while
@@ -112,6 +121,7 @@ private:
     std::chrono::milliseconds reconnectDelay_{0};
     std::chrono::steady_clock::time_point reconnectDeadline_;
     int rebuildCount_ = 0;
+    int deviceChecksScheduled_ = 0;
     int serverLossCount_ = 0;
 };
 

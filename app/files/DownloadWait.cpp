@@ -1,5 +1,7 @@
 #include "app/files/DownloadWait.h"
 
+#include "app/strings/StringTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -28,15 +30,6 @@ public:
     }
 };
 
-std::string formatted(std::string_view pattern, const std::string& value) {
-    const auto at = pattern.find("%@");
-    if (at == std::string_view::npos) return std::string(pattern);
-    std::string out(pattern.substr(0, at));
-    out += value;
-    out += pattern.substr(at + 2);
-    return out;
-}
-
 std::chrono::steady_clock::duration seconds(double value) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
 }
@@ -55,7 +48,8 @@ const WaitClock& realWaitClock() {
 
 DownloadError::DownloadError(std::string file)
     : file_(std::move(file)),
-      message_(formatted("%@ staat nog in iCloud en kon niet worden opgehaald.", file_)) {}
+      message_(localizedText("icloud.downloadFailed", "%@ staat nog in de synchronisatiemap en kon niet worden opgehaald.",
+                             {file_})) {}
 
 std::optional<DownloadingStatus> downloadingStatus(const std::filesystem::path& file,
                                                    const DownloadStatusProvider& provider) {

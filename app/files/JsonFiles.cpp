@@ -1,6 +1,8 @@
 #include "app/files/JsonFiles.h"
 #include "speech/runtime/FileOps.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>

@@ -2,7 +2,7 @@
 // (pretty-printed, keys sorted, every number in the shortest text that reads back exactly).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <filesystem>

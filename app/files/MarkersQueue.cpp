@@ -1,22 +1,12 @@
 #include "app/files/MarkersQueue.h"
 
 #include "app/files/RecordingSidecar.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "app/threads/HandOff.h"
 
 namespace fs = std::filesystem;
 
 namespace tovik {
 namespace {
-
-void postToMainThread(std::function<void()> work) {
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
-    } else {
-        work();
-    }
-}
 
 // Load, change, save when different. Returns the value after the change; throws the save's error.
 Markers applyChange(const fs::path& folder, const MarkersQueue::Change& change,

@@ -6,6 +6,8 @@
 #include "app/files/PathLocks.h"
 #include "speech/runtime/FileOps.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <system_error>

@@ -4,7 +4,7 @@
 
 #include "app/files/DownloadWait.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <filesystem>

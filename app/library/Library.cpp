@@ -11,6 +11,7 @@
 #include "app/library/RecordingRename.h"
 #include "app/library/StagedPublishing.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/threads/HandOff.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -142,15 +143,6 @@ Library& Library::shared() {
     return *instance;
 }
 
-void Library::inBackground(std::function<void()> work, std::function<void()> then) {
-    workers_.start([this, work = std::move(work), then = std::move(then)]() mutable {
-        work();
-        // This object outlives the work (its destructor waits for it); a call posted while it is
-        // being destroyed is discarded with it.
-        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
-    });
-}
-
 void Library::startObserving() {
     if (observing_) return;
     observing_ = true;
@@ -172,7 +164,8 @@ QFuture<void> Library::refresh() {
     const fs::path rootFolder = root();
     const std::optional<fs::path> stagingFolder = staging ? staging() : std::nullopt;
     auto scanned = std::make_shared<Scanned>();
-    inBackground(
+    runInBackground(
+        workers_, this,
         [scanned, scan = scanner, rootFolder, stagingFolder] {
             scanned->recordings = scan(rootFolder, stagingFolder);
             scanned->foldedTitles.reserve(scanned->recordings.size());
@@ -202,7 +195,8 @@ void Library::applyScan(int generation, const std::shared_ptr<Scanned>& scanned,
     backfill(recordings_);
     auto texts = std::make_shared<SearchTexts>();
     auto folded = std::make_shared<TextsByFolder>();
-    inBackground(
+    runInBackground(
+        workers_, this,
         [texts, folded, list = recordings_] {
             std::vector<std::optional<LoadedTexts>> loaded = loadTexts(list, true);
             for (size_t i = 0; i < list.size(); ++i) {
@@ -291,11 +285,11 @@ void Library::backfill(const std::vector<Recording>& recordings) {
     for (const Recording& recording : recordings)
         if (!isBusy(recording.folder)) idle.push_back(recording);
     backfilling_ = true;
-    inBackground([idle] { writeMissingDurations(idle); },
-                 [this] {
-                     backfilling_ = false;
-                     emit backfillFinished();
-                 });
+    runInBackground(workers_, this, [idle] { writeMissingDurations(idle); },
+                    [this] {
+                        backfilling_ = false;
+                        emit backfillFinished();
+                    });
 }
 
 void Library::writeMissingDurations(const std::vector<Recording>& recordings) {
@@ -354,7 +348,8 @@ QFuture<T> Library::edit(const Recording& recording, std::function<void()> work,
         return future;
     }
     auto error = std::make_shared<std::exception_ptr>();
-    inBackground(
+    runInBackground(
+        workers_, this,
         [work = std::move(work), error] {
             try {
                 work();

@@ -137,8 +137,6 @@ private:
     template <typename T>
     QFuture<T> edit(const Recording& recording, std::function<void()> work,
                     std::function<void(const std::shared_ptr<QPromise<T>>&)> then);
-    // Runs `work` on a worker, then `then` on this object's thread.
-    void inBackground(std::function<void()> work, std::function<void()> then);
 
     std::vector<Recording> recordings_;
     std::vector<std::string> foldedTitles_;  // beside recordings_

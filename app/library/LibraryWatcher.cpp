@@ -115,7 +115,15 @@ void LibraryWatcher::stop() {
     syncing_ = false;
 }
 
-void LibraryWatcher::scheduleChange() { debounce_.start(); }
+void LibraryWatcher::scheduleChange() {
+    ++changesScheduled_;
+    debounce_.start();
+}
+
+std::optional<std::chrono::milliseconds> LibraryWatcher::noticeDueIn() const {
+    if (!debounce_.isActive()) return std::nullopt;
+    return std::chrono::milliseconds(std::max(debounce_.remainingTime(), 0));
+}
 
 bool LibraryWatcher::addWatch(const fs::path& folder) {
     if (settings_.watchLimit && paths_.size() >= *settings_.watchLimit && !descriptors_.contains(folder)) return false;

@@ -66,6 +66,11 @@ public:
     size_t watchCount() const { return paths_.size(); }
     // Some folders could not be watched; changes are announced on a timer meanwhile.
     bool isShortOfWatches() const { return shortOfWatches_; }
+    // How often the quiet delay was (re)started: once for each batch of changes read, and by
+    // every scheduleChange().
+    int changesScheduled() const { return changesScheduled_; }
+    // How long until the next notice; absent when none is due.
+    std::optional<std::chrono::milliseconds> noticeDueIn() const;
 
 signals:
     // Emitted with every "tovikLibraryChanged".
@@ -92,6 +97,7 @@ private:
     bool gathered_ = false;
     bool syncing_ = false;
     bool shortOfWatches_ = false;
+    int changesScheduled_ = 0;
     QTimer debounce_;
     QTimer poll_;
 };

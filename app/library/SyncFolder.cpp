@@ -2,8 +2,8 @@
 
 #include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 
-#include <QMetaObject>
 #include <QPromise>
 #include <QtGlobal>
 
@@ -80,18 +80,18 @@ void SyncFolder::prepareContainer() {
     containerLookupStarted_ = true;
     const std::optional<fs::path> chosen = configuredFolder();
     // A folder on a network or removable drive may take long to answer: never on this thread.
-    pool_.start([this, chosen] {
-        std::optional<fs::path> found;
-        if (chosen && isWritableFolder(*chosen)) found = chosen;
-        QMetaObject::invokeMethod(
-            this,
-            [this, found] {
-                root_ = found;
-                containerChecked_ = true;
-                emit ready();
-            },
-            Qt::QueuedConnection);
-    });
+    runInBackground(
+        pool_, this,
+        [chosen] {
+            std::optional<fs::path> found;
+            if (chosen && isWritableFolder(*chosen)) found = chosen;
+            return found;
+        },
+        [this](std::optional<fs::path> found) {
+            root_ = std::move(found);
+            containerChecked_ = true;
+            emit ready();
+        });
 }
 
 bool SyncFolder::isOn() const { return shared_.boolValue(syncKey).value_or(false) && root_.has_value(); }
@@ -129,20 +129,13 @@ QFuture<PublishResult> SyncFolder::publishStaged(BusyTest isBusy) {
     run->promise.start();
     QFuture<PublishResult> future = run->promise.future();
 
-    pool_.start([this, run, staging = staging_] {
-        std::optional<PublishLock> lock = PublishLock::acquire(staging);
-        std::vector<fs::path> folders;
-        if (lock) folders = finishedStagedFolders(staging);
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, lock = std::make_shared<std::optional<PublishLock>>(std::move(lock)),
-             folders = std::move(folders)]() mutable {
-                run->lock = std::move(*lock);
-                run->folders = std::move(folders);
-                publishNext(run);
-            },
-            Qt::QueuedConnection);
-    });
+    runInBackground(
+        pool_, this,
+        [run, staging = staging_] {
+            run->lock = PublishLock::acquire(staging);
+            if (run->lock) run->folders = finishedStagedFolders(staging);
+        },
+        [this, run] { publishNext(run); });
     return future;
 }
 
@@ -159,19 +152,19 @@ void SyncFolder::publishNext(const std::shared_ptr<PublishRun>& run) {
             run->result.pending.push_back({folder, run->rootLost});
             continue;
         }
-        pool_.start([this, run, folder] {
-            fs::path target;
-            std::optional<PublishFailure> failure;
-            try {
-                target = run->intoSyncFolder ? moveIntoSyncFolder(folder, run->destination)
-                                             : moveToFolder(folder, run->destination);
-            } catch (const std::exception& error) {
-                failure = failureOf(error);
-            }
-            QMetaObject::invokeMethod(
-                this, [this, run, folder, target, failure] { finishMove(run, folder, target, failure); },
-                Qt::QueuedConnection);
-        });
+        auto target = std::make_shared<fs::path>();
+        auto failure = std::make_shared<std::optional<PublishFailure>>();
+        runInBackground(
+            pool_, this,
+            [run, folder, target, failure] {
+                try {
+                    *target = run->intoSyncFolder ? moveIntoSyncFolder(folder, run->destination)
+                                                  : moveToFolder(folder, run->destination);
+                } catch (const std::exception& error) {
+                    *failure = failureOf(error);
+                }
+            },
+            [this, run, folder, target, failure] { finishMove(run, folder, *target, *failure); });
         return;
     }
     finishRun(run);

@@ -33,7 +33,7 @@ public:
     static constexpr const char* syncKey = "iCloudSync";
     static constexpr const char* folderKey = "syncFolder";
 
-    // Lives on the thread that makes it, which must run an event loop.
+    // Lives on the main thread, which must run an event loop.
     explicit SyncFolder(Preferences& shared, std::filesystem::path staging, QObject* parent = nullptr);
     ~SyncFolder() override;
 

@@ -1,6 +1,7 @@
 #include "app/models/ModelDownloader.h"
 
 #include "app/models/DirectConfig.h"
+#include "app/threads/HandOff.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -31,9 +32,7 @@ private:
 
 MainThread MainThread::qt() {
     MainThread thread;
-    thread.post = [](std::function<void()> job) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-    };
+    thread.post = postToMainThread;
     thread.after = [](std::chrono::seconds delay, std::function<void()> job) -> std::function<void()> {
         auto* timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);

@@ -5,9 +5,7 @@
 #include "speech/runtime/FileOps.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace tovik::ModelInstaller {
@@ -19,13 +17,15 @@ void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw Failure("the model download was cancelled");
 }
 
-std::optional<std::string> readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return content.str();
+// The stamp holds a 64-character digest; a larger file cannot equal one.
+constexpr std::size_t stampLimit = 4096;
+
+std::optional<std::string> readStamp(const fs::path& file) {
+    try {
+        return readRegularFile(file, stampLimit);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
 }
 
 void removeQuietly(const fs::path& path) {
@@ -59,7 +59,7 @@ bool matches(const fs::path& file, const ModelLock::File& entry) {
 }
 
 bool isInstalled(const ModelLock& lock, const fs::path& root) {
-    const auto stamp = readText(root / ".lock-sha256");
+    const auto stamp = readStamp(root / ".lock-sha256");
     if (!stamp || *stamp != lock.digest) return false;
     for (const auto& entry : lock.files) {
         const auto size = fileSize(root / entry.relativeLocation());

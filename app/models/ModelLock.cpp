@@ -2,11 +2,11 @@
 
 #include "app/models/DirectConfig.h"
 #include "speech/models/SHA256.h"
+#include "speech/runtime/FileOps.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 namespace tovik {
@@ -133,13 +133,10 @@ ModelLock ModelLock::parse(std::string_view bytes) {
 std::optional<ModelLock> ModelLock::bundled() { return bundled(DirectConfig::resourcesFolder() / "models.lock.json"); }
 
 std::optional<ModelLock> ModelLock::bundled(const std::filesystem::path& file) {
+    // A lock names a few dozen files; a megabyte is far beyond any real one.
+    constexpr std::size_t lockLimit = std::size_t{1} << 20;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::stringstream content;
-        content << in.rdbuf();
-        if (in.bad()) return std::nullopt;
-        return parse(content.str());
+        return parse(readRegularFile(file, lockLimit));
     } catch (const std::exception&) {
         return std::nullopt;
     }

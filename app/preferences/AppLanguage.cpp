@@ -41,7 +41,8 @@ Preferences& sharedDefaults() {
             static Preferences shared(preferencesFolder() / (*group + ".json"));
             return &shared;
         }
-        qCCritical(prefsLog, "No App Group in Info.plist (TovikAppGroup); settings stay in this build's own defaults");
+        qCCritical(prefsLog, "No app group in the build setting TOVIK_APP_GROUP (empty or unexpanded); settings stay "
+                             "in this build's own preferences file");
         return &standardDefaults();
     }();
     return *store;

@@ -1,15 +1,13 @@
 #include "app/preferences/Preferences.h"
 
+#include "speech/runtime/FileOps.h"
+
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QtGlobal>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,13 +20,11 @@ namespace {
 // Raw data is kept as an object of this one key holding base64 text, so that it never reads as a string.
 constexpr const char* dataKey = "$data";
 // A preferences file is a few kilobytes; anything far larger is not one of ours.
-constexpr std::uintmax_t fileLimit = 16 * 1024 * 1024;
+constexpr std::size_t fileLimit = 16 * 1024 * 1024;
 
 bool isData(const nlohmann::json& value) {
     return value.is_object() && value.size() == 1 && value.contains(dataKey) && value[dataKey].is_string();
 }
-
-QString qtPath(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 // Moves a broken file to "<name>.broken-<time>" beside it; absent when that failed too.
 std::optional<fs::path> keepAside(const fs::path& file) {
@@ -48,20 +44,29 @@ std::optional<fs::path> keepAside(const fs::path& file) {
     return std::nullopt;
 }
 
+// A preferences file kept as a link (a folder of dotfiles) stays one: a save replaces what it points to.
+fs::path linkTarget(fs::path file) {
+    std::error_code error;
+    for (int depth = 0; depth < 40 && fs::is_symlink(file, error); ++depth) {
+        const fs::path target = fs::read_symlink(file, error);
+        if (error) break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file;
+}
+
 }  // namespace
 
 Preferences::Preferences(fs::path file) : file_(std::move(file)) {
     std::error_code error;
     if (!fs::exists(file_, error)) return;
     std::string bytes;
-    bool readable = false;
-    const auto size = fs::file_size(file_, error);
-    if (!error && size <= fileLimit) {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        bytes = content.str();
-        readable = static_cast<bool>(in) || in.eof();
+    // A named pipe or device in the file's place is unreadable, like a file too large to be ours.
+    bool readable = true;
+    try {
+        bytes = readRegularFile(file_, fileLimit);
+    } catch (const std::system_error&) {
+        readable = false;
     }
     if (readable) {
         nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
@@ -183,12 +188,13 @@ void Preferences::save() {
     std::error_code error;
     fs::create_directories(file_.parent_path(), error);
     const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    QSaveFile out(qtPath(file_));
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) !=
-                                                static_cast<qint64>(text.size()) ||
-        !out.commit()) {
+    try {
+        // A new preferences file is created as any program's file is (0666 less the umask); a
+        // rewrite keeps the mode the file has, a private 0600 included.
+        writeFileAtomically(linkTarget(file_), text, 0666);
+    } catch (const std::system_error& failure) {
         qWarning("Tovik: could not save the preferences file %s: %s", file_.c_str(),
-                 out.errorString().toLocal8Bit().constData());
+                 failure.code().message().c_str());
     }
 }
 

@@ -3,7 +3,9 @@
 // stop, and the finalising that converts the capture file, completes the sidecar, publishes into
 // the sync folder and queues the transcript. At launch it offers to convert capture files that a
 // crash left behind, and it brings imported audio and video files into the library.
-// A Qt Core object for the main thread, which must run an event loop.
+// A Qt Core object for the main thread, which must run an event loop. Its sources follow those
+// seams: RecordingStartStop.cpp, RecordingFinalising.cpp, RecordingRecovery.cpp, and for imports
+// RecordingImport.cpp.
 #pragma once
 
 #include "app/files/Markers.h"
@@ -160,8 +162,6 @@ private:
     void convertRecovered(std::shared_ptr<std::vector<std::filesystem::path>> files, size_t next);
     void endRecovery();
     void setFinishing(int change);
-    // Runs `work` on a worker thread, then `then` on this object's thread.
-    void inBackground(std::function<void()> work, std::function<void()> then);
 
     Preferences& shared_;
     SyncFolder* sync_;
@@ -179,7 +179,7 @@ private:
     std::optional<std::filesystem::path> lastRecording_;
     int finishing_ = 0;
     std::function<bool(const std::filesystem::path&)> isBusy_;
-    // Last member: the destructor waits for the background work, which posts back to this object.
+    // Last member: the destructor waits for the background work, which reads this object's members.
     QThreadPool pool_;
 };
 

@@ -6,7 +6,10 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/RecordingDurations.h"
+#include "app/recording/RecordingController.h"
+#include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/AudioFileReader.h"
 #include "speech/runtime/FileOps.h"
@@ -158,6 +161,32 @@ fs::path importAudioFile(const fs::path& target, const fs::path& folder, const f
         removeItemIgnoringError(folder);
         throw;
     }
+}
+
+// The controller's side of an import: the file work off the main thread, then the alert or the
+// queued transcription.
+void RecordingController::importFile(const fs::path& chosen) {
+    const auto [folder, target] = importTarget(chosen, libraryRoot());
+    auto audio = std::make_shared<fs::path>();
+    auto failure = std::make_shared<std::exception_ptr>();
+    runInBackground(
+        pool_, this,
+        [folder, target, chosen, audio, failure] {
+            try {
+                *audio = importAudioFile(target, folder, chosen);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        },
+        [this, folder, audio, failure] {
+            if (*failure) {
+                prompts_.alert(localizedText("transcribe.failed", "Transcriberen mislukt"), describe(*failure));
+                Q_EMIT importFinished({});
+                return;
+            }
+            jobs_.enqueue({*audio, folder, false, false});
+            Q_EMIT importFinished(QString::fromStdString(audio->string()));
+        });
 }
 
 }  // namespace tovik

@@ -1,6 +1,7 @@
 #include "app/shell/Activity.h"
 
-#include <QPointer>
+#include "app/threads/HandOff.h"
+
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
@@ -32,22 +33,16 @@ void Activity::finishDownloading(const Path& file) {
 }
 
 void Activity::refreshTemplateNames(std::function<void()> done) {
-    QPointer<Activity> self(this);
     auto list = listTemplates;
-    QThreadPool::globalInstance()->start([self, list, done] {
-        auto names = list();
-        if (!self) {
-            return;
-        }
-        QMetaObject::invokeMethod(self.data(), [self, names = std::move(names), done] {
-            if (self) {
-                self->setTemplateNames(names);
-            }
+    runInBackground(
+        *QThreadPool::globalInstance(), this, [list] { return list(); },
+        [this, done](std::vector<std::string> names) {
+            setTemplateNames(std::move(names));
             if (done) {
                 done();
             }
-        }, Qt::QueuedConnection);
-    }, QThread::LowPriority);
+        },
+        QThread::LowPriority);
 }
 
 nlohmann::json Activity::snapshot() const {

@@ -2,6 +2,9 @@
 // sequence, owns the tray icon and its menu, installs the actions of Activity, runs the launch
 // task, follows the speech-model download and warms the models, and ends the process without
 // losing a recording (the quit question, a finalisation still running, a signal at logout).
+// Its members are defined by seam: TovikApp.cpp (the launch sequence), TovikAppTray.cpp,
+// TovikAppLaunchTask.cpp, TovikAppTermination.cpp, TovikAppSpeechModels.cpp, and stateSnapshot()
+// with the test hooks (TestHooks.cpp).
 #pragma once
 
 #include "app/shell/ShellServices.h"
@@ -68,6 +71,8 @@ public:
 
     // Stopped recordings whose finalisation has not ended.
     int finishing() const { return finishing_; }
+    // How often the wait to end looked, found a finalisation still running and went on waiting.
+    int terminationDeferrals() const { return terminationDeferrals_; }
     // A speech-model warm-up is still loading.
     bool warmingUp() const { return *warmUpsRunning_ > 0; }
     void beginFinishing();
@@ -80,6 +85,7 @@ public:
     void followMovedRecordings(const std::vector<StagedMove>& moves, const std::vector<PendingPublish>& pending);
 
     // The tray icon's state, its tooltip, the model line, Activity and the launch's counters.
+    // Defined with the test hooks: only test builds have it.
     nlohmann::json stateSnapshot() const;
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     // The newest recording's audio file: this run's, else the newest the launch found.
@@ -102,8 +108,6 @@ private:
     void launchTaskAfterPublishing();
     void warmSpeechModels();
     void terminateWhenFinished();
-    void writeTestState();
-    void startTestRecording();
     std::filesystem::path libraryRoot() const;
 
     Services services_;
@@ -117,6 +121,7 @@ private:
     bool latestFolderStale_ = true;
     bool folderReachable_ = true;
     int finishing_ = 0;
+    int terminationDeferrals_ = 0;
     int warmUps_ = 0;
     std::shared_ptr<std::atomic<int>> warmUpsRunning_ = std::make_shared<std::atomic<int>>(0);
     int reopens_ = 0;
@@ -125,8 +130,6 @@ private:
     bool launchTaskDone_ = false;
     bool permissionCheckScheduled_ = false;
     std::vector<std::string> alertTitles_;
-    std::string testStateFile_;
-    bool testStatePending_ = false;
 };
 
 }  // namespace tovik

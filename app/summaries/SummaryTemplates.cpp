@@ -6,6 +6,7 @@
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"
+#include "speech/runtime/FileOps.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/coll.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 namespace tovik::Summaries {
@@ -24,6 +24,9 @@ extern const std::string_view exampleTemplatesJSON;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A template is a page of headings and instructions; a file far larger is not one.
+constexpr std::size_t templateFileLimit = std::size_t{16} << 20;
 
 const char* const newTemplateDutch =
     "## Kern\nDe belangrijkste uitkomst van het gesprek in twee of drie zinnen.\n\n"
@@ -46,13 +49,14 @@ std::vector<fs::path> entries(const fs::path& folder) {
     return found;
 }
 
+// A named pipe among the templates (a sync folder holds whatever its peers put there) is refused,
+// not waited on.
 std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot read " + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "Cannot read " + path.string());
-    return bytes.str();
+    try {
+        return readRegularFile(path, templateFileLimit);
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), "Cannot read " + path.string());
+    }
 }
 
 // Writes a file only when none exists; a failure is ignored.
@@ -230,9 +234,8 @@ bool hasNewestExample(const fs::path& folder) {
     for (const auto& path : entries(folder)) names.insert(lowercased(path.filename().string()));
     for (const auto& newest : newestExampleNames()) {
         const std::string lower = lowercased(newest);
-        for (const char* extension : {"md", "txt"}) {
-            const std::string file = lower + "." + extension;
-            if (names.contains(file) || names.contains("." + file + ".icloud")) return true;
+        for (const char* extension : {".md", ".txt"}) {
+            if (names.contains(lower + extension)) return true;
         }
     }
     return false;

@@ -73,7 +73,7 @@ std::string fileWord();
 // The examples of a language as templates, in their order (empty for a language without any).
 std::vector<Template> exampleTemplates(const std::string& language);
 
-// Whether the folder already holds a newest example (also as a sync placeholder ".NAME.md.icloud").
+// Whether the folder already holds a newest example, as ".md" or ".txt" in any letter case.
 bool hasNewestExample(const std::filesystem::path& folder);
 
 }  // namespace Summaries

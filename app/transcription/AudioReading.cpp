@@ -17,6 +17,7 @@ constexpr int64_t chunkFrames = 32768;
 constexpr int64_t spareSamples = 4096;
 // A header may claim any length: at most this much is reserved per channel, the arrays grow beyond.
 constexpr double mostReservedSamples = 1 << 23;
+constexpr float silenceLevel = 0.0001f;
 
 TranscriberError audioError(std::string_view key, std::string_view value, const TextArguments& arguments) {
     return TranscriberError(localizedText(key, value, arguments));
@@ -122,6 +123,10 @@ std::vector<float> mixToMono(const std::vector<std::vector<float>>& channels) {
         mono[i] = sum * scale;
     }
     return mono;
+}
+
+bool isSilent(const std::vector<float>& samples) {
+    return std::none_of(samples.begin(), samples.end(), [](float sample) { return std::abs(sample) > silenceLevel; });
 }
 
 }  // namespace tovik

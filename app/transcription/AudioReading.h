@@ -1,5 +1,6 @@
 // A recording's audio as the transcriber needs it: every channel apart, as floats at the
-// recogniser's rate, with the file's own duration; and the mix of channels into one signal.
+// recogniser's rate, with the file's own duration; the mix of channels into one signal; and
+// whether a signal holds anything to recognise.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +24,8 @@ std::vector<float> resampleMono(std::vector<float> samples, double from, double 
 
 // The mean of the channels over the shortest one's length; one channel comes back unchanged.
 std::vector<float> mixToMono(const std::vector<std::vector<float>>& channels);
+
+// No sample rises above the silence level: there is nothing to recognise.
+bool isSilent(const std::vector<float>& samples);
 
 }  // namespace tovik

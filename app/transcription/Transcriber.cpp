@@ -1,53 +1,20 @@
+// The transcriber's two ways in: dictated samples become one line of text; a recording's file is
+// read whole at the recogniser's rate, taken through a run mode, finished and written beside the
+// audio. The other parts of the class have files of their own: TranscriberModelLoading.cpp,
+// TranscriberRunModes.cpp and TranscriberFinishing.cpp.
 #include "app/transcription/Transcriber.h"
 
-#include "app/files/Markers.h"
-#include "app/files/RecordingNames.h"
-#include "app/files/RecordingSidecar.h"
-#include "app/models/DirectConfig.h"
-#include "app/models/ModelLock.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/strings/StringTable.h"
 #include "app/transcription/AudioReading.h"
 #include "app/transcription/TranscriberSettings.h"
-#include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
-#include "speech/runtime/PlatformSupport.h"
-#include "speech/speakers/Hulo.h"
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <set>
 
 namespace tovik {
 
 namespace {
 
 namespace fs = std::filesystem;
-using TranscriptWriter::segmentPause;
-using TranscriptWriter::SpeakerTurn;
-
-constexpr float silenceLevel = 0.0001f;
-
-bool isSilent(const std::vector<float>& samples) {
-    return std::none_of(samples.begin(), samples.end(), [](float sample) { return std::abs(sample) > silenceLevel; });
-}
-
-void report(const Transcriber::StatusCallback& progress, const Transcriber::Status& status) {
-    if (progress) progress(status);
-}
-
-bool hasNumbers(const std::vector<Segment>& segments) {
-    return std::any_of(segments.begin(), segments.end(), [](const Segment& s) { return s.speakerNumber.has_value(); });
-}
-
-size_t distinctNumbers(const std::vector<Segment>& segments) {
-    std::set<int> numbers;
-    for (const auto& segment : segments)
-        if (segment.speakerNumber) numbers.insert(*segment.speakerNumber);
-    return numbers.size();
-}
 
 std::string trimmed(const std::string& text) {
     const char* space = " \t\n\r\f\v";
@@ -57,12 +24,6 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& Transcriber::recogniserFiles() {
-    static const std::vector<std::string> files = {"encoder.mlmodelc", "mel.mlmodelc", "decoder.mlmodelc",
-                                                   "meta.json",        "vocab.json",   "embedding.f16"};
-    return files;
-}
 
 Transcriber::Transcriber(fs::path modelsFolder, TranscriberSettings& settings, std::string build)
     : modelsFolder_(std::move(modelsFolder)), settings_(settings), build_(std::move(build)) {}
@@ -75,94 +36,15 @@ Transcriber& Transcriber::shared() {
     return transcriber;
 }
 
-std::string Transcriber::appBuildVersion() {
-    // The build number of this program, as the version of the project that built it.
-#ifdef TOVIK_BUILD_VERSION
-    return TOVIK_BUILD_VERSION;
-#else
-    return "";
-#endif
+void Transcriber::report(const StatusCallback& progress, const Status& status) {
+    if (progress) progress(status);
 }
-
-std::optional<std::string> Transcriber::missingRecogniserFile(const fs::path& modelsFolder) {
-    for (const auto& file : recogniserFiles()) {
-        std::error_code error;
-        if (!fs::exists(modelsFolder / "sayo" / file, error)) return file;
-    }
-    return std::nullopt;
-}
-
-std::filesystem::path Transcriber::modelsFolder() {
-    auto configured = environmentValue("TOVIK_MODELS_DIR");
-    if (configured && !configured->empty()) return std::filesystem::path(*configured);
-    return DirectConfig::transcriberModelsFolder();
-}
-
-std::string Transcriber::missingModelsMessage() {
-    if (ModelLock::bundled())
-        return DirectConfig::localized("models.downloading",
-                                       "De spraakmodellen worden nog gedownload. Dat gebeurt één keer; het menu van "
-                                       "Tovik toont de voortgang.");
-    return localizedText("models.missing",
-                         "De spraakmodellen ontbreken. Draai eerst scripts/fetch-models; die zet ze in "
-                         "~/Music/Tovik/.models.");
-}
-
-std::string Transcriber::missingSpeakerModelMessage() {
-    return localizedText("models.missingHulo",
-                         "Het sprekermodel (Hulo) ontbreekt. Draai eerst scripts/fetch-models; die zet het in "
-                         "~/Music/Tovik/.models.");
-}
-
-bool Transcriber::modelPrepared(const std::string& model) const {
-    return settings_.preparedBuild(model) == build_;
-}
-
-void Transcriber::markModelPrepared(const std::string& model) { settings_.setPreparedBuild(model, build_); }
 
 bool Transcriber::detectSpeakers() const { return settings_.detectSpeakers(); }
-
-double Transcriber::lastLoadSeconds() const {
-    std::lock_guard lock(mutex_);
-    return lastLoadSeconds_;
-}
 
 size_t Transcriber::recognitions() const {
     std::lock_guard lock(mutex_);
     return recognitions_;
-}
-
-bool Transcriber::labellerPresent() const { return Hulo::isAvailable(labellerFolder().string(), std::nullopt); }
-
-Sayo& Transcriber::loadSpeechModel(const StatusCallback& onLoading) {
-    std::lock_guard lock(mutex_);
-    if (sayo_) {
-        lastLoadSeconds_ = 0;
-        return *sayo_;
-    }
-    if (missingRecogniserFile(modelsFolder_)) throw TranscriberError(missingModelsMessage());
-    const bool prepared = modelPrepared("sayo");
-    double expected = 20;
-    if (prepared) {
-        const double stored = settings_.sayoLoadSeconds().value_or(0);
-        expected = stored > 0 ? stored : 4;
-    }
-    report(onLoading, Status::loading(Model::speech, !prepared, expected));
-    const auto started = std::chrono::steady_clock::now();
-    ++recogniserLoads_;
-    std::unique_ptr<Sayo> loaded;
-    try {
-        loaded = Sayo::load(recogniserFolder().string(), std::nullopt);
-    } catch (const std::exception& error) {
-        throw TranscriberError(localizedText(
-            "models.loadFailed", "Het spraakmodel kon niet geladen worden (%@). Draai scripts/fetch-models opnieuw.",
-            {std::string(error.what())}));
-    }
-    lastLoadSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    markModelPrepared("sayo");
-    settings_.setSayoLoadSeconds(lastLoadSeconds_);
-    sayo_ = std::move(loaded);
-    return *sayo_;
 }
 
 std::string Transcriber::transcribe(std::vector<float> samples, double sampleRate) {
@@ -175,20 +57,6 @@ std::string Transcriber::transcribe(std::vector<float> samples, double sampleRat
     }
     SayoResult result = sayo.transcribe(std::move(samples), Sayo::Vocabulary{});
     return trimmed(result.text);
-}
-
-std::vector<TimedWord> Transcriber::recognise(Sayo& sayo, const std::vector<float>& samples,
-                                              const std::function<void(double)>& fraction) {
-    {
-        std::lock_guard lock(mutex_);
-        ++recognitions_;
-    }
-    SayoResult result = sayo.transcribe(samples, Sayo::Vocabulary{},
-                                        [&](SayoProgress progress) { fraction(progress.fractionCompleted); });
-    std::vector<TimedWord> words;
-    words.reserve(result.words.size());
-    for (auto& word : result.words) words.push_back({std::move(word.text), word.start, word.end});
-    return words;
 }
 
 std::pair<fs::path, Transcript> Transcriber::transcribe(const fs::path& audio, const std::optional<fs::path>& directory,
@@ -213,141 +81,6 @@ std::pair<fs::path, Transcript> Transcriber::transcribe(const fs::path& audio, c
     fs::path markdown = writeTranscriptFiles(transcript, audio, directory);
     report(progress, Status::transcribing(1));
     return {markdown, std::move(transcript)};
-}
-
-Transcript Transcriber::transcribePlain(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress) {
-    std::vector<TimedWord> words;
-    if (samples.empty() || isSilent(samples)) report(progress, Status::transcribing(1));
-    else words = recognise(sayo, samples, [&](double f) { report(progress, Status::transcribing(f)); });
-    Transcript transcript;
-    transcript.mode = "tekst";
-    transcript.sayoVersion = sayoModelVersion;
-    transcript.segments = TranscriptWriter::segmentsByPauses(words, "", std::nullopt, segmentPause);
-    return transcript;
-}
-
-Transcript Transcriber::transcribeWithSpeakers(Sayo& sayo, const std::vector<float>& samples,
-                                               const StatusCallback& progress) {
-    if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
-    std::vector<TimedWord> words;
-    if (samples.empty() || isSilent(samples)) report(progress, Status::transcribing(0.95));
-    else words = recognise(sayo, samples, [&](double f) { report(progress, Status::transcribing(0.95 * f)); });
-    std::vector<SpeakerTurn> turns;
-    if (!words.empty()) turns = labelSpeakers(samples, sayo.sampleRate(), progress);
-    Transcript transcript;
-    transcript.mode = "sprekers";
-    transcript.sayoVersion = sayoModelVersion;
-    transcript.huloVersion = huloModelVersion;
-    transcript.segments = TranscriptWriter::segmentsBySpeaker(words, turns, std::nullopt, segmentPause);
-    return transcript;
-}
-
-Transcript Transcriber::transcribeChannels(Sayo& sayo, const std::vector<float>& microphone,
-                                           const std::vector<float>& otherSide, const StatusCallback& progress) {
-    const std::vector<float>* channels[2] = {&microphone, &otherSide};
-    std::vector<TimedWord> words[2];
-    for (int i = 0; i < 2; ++i) {
-        const auto& samples = *channels[i];
-        if (samples.empty() || isSilent(samples)) {
-            report(progress, Status::transcribing((i + 1) * 0.5));
-            continue;
-        }
-        words[i] = recognise(sayo, samples, [&](double f) { report(progress, Status::transcribing((i + f) * 0.5)); });
-    }
-    const std::string labels[2] = {localizedText("transcript.me", "Ik"),
-                                   localizedText("transcript.otherSide", "Andere kant")};
-    std::vector<Segment> sides[2];
-    bool labellerRan = false;
-    const bool labelling = detectSpeakers() && labellerPresent();
-    for (int i = 0; i < 2; ++i) {
-        sides[i] = TranscriptWriter::segmentsByPauses(words[i], labels[i], i, segmentPause);
-        if (words[i].empty() || !labelling) continue;
-        auto turns = labelSpeakers(*channels[i], sayo.sampleRate(), progress);
-        labellerRan = true;
-        auto labelled = TranscriptWriter::segmentsBySpeaker(words[i], turns, i, segmentPause);
-        if (distinctNumbers(labelled) >= 2) sides[i] = std::move(labelled);
-    }
-    const auto crosstalk = settings_.crosstalk();
-    auto filtered = TranscriptWriter::removeCrosstalk(sides[0], sides[1], microphone, otherSide, sayo.sampleRate(),
-                                                      crosstalk.minimumOverlap, crosstalk.levelDifference);
-    std::vector<Segment> mine = TranscriptWriter::relabelSingleSpeaker(filtered.segments, labels[0]);
-    std::vector<Segment> theirs = std::move(sides[1]);
-    if (hasNumbers(theirs) && hasNumbers(mine)) {
-        int largest = 0;
-        for (const auto& segment : mine)
-            if (segment.speakerNumber) largest = std::max(largest, *segment.speakerNumber);
-        theirs = TranscriptWriter::renumberSpeakers(theirs, largest + 1);
-    }
-    Transcript transcript;
-    transcript.mode = hasNumbers(mine) || hasNumbers(theirs) ? "kanaalscheiding + sprekers" : "kanaalscheiding";
-    transcript.sayoVersion = sayoModelVersion;
-    if (labellerRan) transcript.huloVersion = huloModelVersion;
-    transcript.segments = TranscriptWriter::combineChannels(mine, theirs);
-    transcript.crosstalkRemoved = filtered.removed;
-    return transcript;
-}
-
-std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& samples, double sampleRate,
-                                                    const StatusCallback& progress) {
-    if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
-    std::shared_ptr<Hulo> hulo;
-    bool firstRun = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (!hulo_) {
-            hulo_ = std::make_shared<Hulo>(labellerFolder().string(), hulo::ModelVariant::fp16,
-                                           ComputeUnits::cpuAndAccelerator);
-            ++labellerLoads_;
-        }
-        hulo = hulo_;
-        firstRun = !huloLoaded_;
-    }
-    if (firstRun) {
-        const bool prepared = modelPrepared("hulo");
-        report(progress, Status::loading(Model::speakers, !prepared, prepared ? 5 : 15));
-    }
-    Diarization diarization;
-    try {
-        diarization = hulo->diarize(samples, sampleRate).droppingMinorSpeakers(0.05);
-    } catch (const std::exception& error) {
-        throw TranscriberError(localizedText("error.hulo",
-                                             "Sprekerherkenning (Hulo) mislukt (%@). Draai scripts/fetch-models "
-                                             "opnieuw als het model beschadigd is.",
-                                             {std::string(error.what())}));
-    }
-    {
-        std::lock_guard lock(mutex_);
-        huloLoaded_ = true;
-        markModelPrepared("hulo");
-    }
-    std::vector<SpeakerTurn> turns;
-    turns.reserve(diarization.turns.size());
-    for (const auto& turn : diarization.turns) turns.push_back({turn.start, turn.end, static_cast<int>(turn.speaker)});
-    return turns;
-}
-
-void Transcriber::finish(Transcript& transcript, const fs::path& audio, double duration) {
-    transcript.title = transcriptTitle(audio);
-    transcript.audioFile = audio.filename().string();
-    transcript.duration = duration;
-    const fs::path folder = audio.parent_path();
-    try {
-        transcript.applySidecar(RecordingMeta::read(folder));
-    } catch (const std::system_error&) {
-        return;
-    } catch (const SidecarError&) {
-        return;
-    }
-    transcript.setMarkers(Markers::load(folder));
-}
-
-std::string transcriptTitle(const fs::path& audio) {
-    const std::string name = audio.stem().string();
-    if (!isRecordingName(name)) return name;
-    const auto cut = name.find('_');
-    std::string time = name.substr(cut + 1, 5);
-    std::replace(time.begin(), time.end(), '-', ':');
-    return name.substr(0, cut) + " " + time;
 }
 
 }  // namespace tovik

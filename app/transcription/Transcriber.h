@@ -98,12 +98,23 @@ public:
     static std::string missingSpeakerModelMessage();
 
 private:
+    static void report(const StatusCallback& progress, const Status& status);
+
+    // Model loading.
     bool modelPrepared(const std::string& model) const;
     void markModelPrepared(const std::string& model);
     bool labellerPresent() const;
+    // The labeller is made on first use but reads its model only when it first runs: until a run
+    // has succeeded, each run is reported as a load.
+    std::shared_ptr<Hulo> loadLabeller(const StatusCallback& onLoading);
+    void markLabellerLoaded();
+
+    // The run modes.
     std::vector<TimedWord> recognise(Sayo& sayo, const std::vector<float>& samples,
                                      const std::function<void(double)>& fraction);
     Transcript transcribePlain(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress);
+
+    // Finishing a recording's transcript.
     void finish(Transcript& transcript, const std::filesystem::path& audio, double duration);
 
     const std::filesystem::path modelsFolder_;

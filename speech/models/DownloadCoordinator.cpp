@@ -14,11 +14,12 @@ StoredModel DownloadCoordinator::run(const std::string& key, const std::function
     {
         std::lock_guard guard(lock_);
         if (auto running = inFlight_.find(key); running != inFlight_.end()) {
-            shared = running->second;
+            shared = running->second.outcome;
+            ++running->second.joined;
             joined = true;
         } else {
             shared = outcome.get_future().share();
-            inFlight_.emplace(key, shared);
+            inFlight_.emplace(key, Run{shared});
         }
     }
     // The lock is never held while a fetch runs or is waited for: fetches of other folders go on.
@@ -33,6 +34,12 @@ StoredModel DownloadCoordinator::run(const std::string& key, const std::function
         inFlight_.erase(key);
     }
     return shared.get();
+}
+
+size_t DownloadCoordinator::joinedCallers(const std::string& key) {
+    std::lock_guard guard(lock_);
+    const auto running = inFlight_.find(key);
+    return running == inFlight_.end() ? 0 : running->second.joined;
 }
 
 }  // namespace tovik

@@ -5,6 +5,7 @@
 
 #include "speech/models/StoredModel.h"
 
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <map>
@@ -20,10 +21,17 @@ public:
     // Runs `operation` unless a run for `key` is under way, whose outcome is then given instead.
     // A finished run leaves no trace: the next call runs the operation again.
     StoredModel run(const std::string& key, const std::function<StoredModel()>& operation);
+    // Callers that joined the run under way for `key` instead of running their own; zero when
+    // none runs.
+    size_t joinedCallers(const std::string& key);
 
 private:
+    struct Run {
+        std::shared_future<StoredModel> outcome;
+        size_t joined = 0;
+    };
     std::mutex lock_;
-    std::map<std::string, std::shared_future<StoredModel>> inFlight_;
+    std::map<std::string, Run> inFlight_;
 };
 
 }  // namespace tovik

@@ -1,5 +1,7 @@
 #include "speech/recognition/SayoResult.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace tovik {

@@ -2,7 +2,7 @@
 // values, the languages it handles and the versions that transcripts record.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <set>
 #include <string>

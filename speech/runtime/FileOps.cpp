@@ -134,11 +134,18 @@ std::string readRegularFile(const fs::path& path, std::size_t limit) {
     return bytes;
 }
 
-StagedFile::StagedFile(fs::path path, std::string_view bytes)
+StagedFile::StagedFile(fs::path path, std::string_view bytes, mode_t newFileMode)
     : path_(std::move(path)), temporary_(hiddenSibling(path_)) {
-    FileDescriptor fd(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // The file being replaced decides the mode (a private file stays private); the umask does not
+    // apply to it, so it is set after the open, before any content is in the file.
+    struct stat replaced {};
+    const bool replacing = ::stat(path_.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+    FileDescriptor fd(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                             replacing ? 0600 : newFileMode));
     if (fd.get() < 0) fail(errno, "cannot create " + temporary_.string());
     try {
+        if (replacing && ::fchmod(fd.get(), replaced.st_mode & 07777) != 0)
+            fail(errno, "cannot set the mode of " + temporary_.string());
         writeAll(fd.get(), bytes.data(), bytes.size(), temporary_);
         if (::fsync(fd.get()) != 0) fail(errno, "cannot sync " + temporary_.string());
         if (::close(fd.release()) != 0) fail(errno, "cannot close " + temporary_.string());
@@ -157,8 +164,8 @@ void StagedFile::commit() {
     committed_ = true;
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes) {
-    StagedFile(path, bytes).commit();
+void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t newFileMode) {
+    StagedFile(path, bytes, newFileMode).commit();
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     try { syncPath(parent); } catch (const std::system_error&) {}
 }

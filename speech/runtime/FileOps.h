@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tovik {
 
@@ -28,10 +29,11 @@ private:
 
 // New content for a file, written and synced under a hidden name in the same folder. commit()
 // puts it in the file's place in one rename; content never committed is removed. Lets several
-// files be prepared before any of them changes.
+// files be prepared before any of them changes. The new content keeps the mode of the file it
+// replaces; a file that does not exist yet gets `newFileMode`, less the process's umask.
 class StagedFile {
 public:
-    StagedFile(std::filesystem::path path, std::string_view bytes);
+    StagedFile(std::filesystem::path path, std::string_view bytes, mode_t newFileMode = 0644);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -44,8 +46,8 @@ private:
 };
 
 // Writes bytes to a hidden temporary file in the same folder, syncs it and renames it over `path`.
-// A reader sees the old file or the new one, never a torn one.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// A reader sees the old file or the new one, never a torn one. Modes as StagedFile keeps them.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t newFileMode = 0644);
 
 enum class MoveMode { noReplace, replace };
 

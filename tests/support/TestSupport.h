@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tovik::test {
 
@@ -59,6 +61,8 @@ std::filesystem::path buildDir();
 std::filesystem::path sourceDir();
 // The shell tool tovik-devtool of this build.
 std::filesystem::path devtoolPath();
+// The command line that runs it, with `environment` ("NAME=value" each) set for it alone.
+std::string devtoolCommand(const std::vector<std::string>& environment = {});
 // Where the build generated the test models (tools/testmodels).
 std::filesystem::path testModelsDir();
 
@@ -67,8 +71,23 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // writeFile after creating the folders the file lies in.
 void writeFileInNewFolders(const std::filesystem::path& path, const std::string& bytes = "x");
 
+// A named pipe that hands `text` to the first reader that opens it, then closes. For code that must
+// refuse a pipe rather than wait on one: code that reads it anyway gets `text` and the test fails
+// instead of hanging. Going, it releases its writer when nothing opened the pipe.
+class FeedingPipe {
+public:
+    FeedingPipe(std::filesystem::path path, std::string text);
+    ~FeedingPipe();
+    FeedingPipe(const FeedingPipe&) = delete;
+    FeedingPipe& operator=(const FeedingPipe&) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::thread writer_;
+};
+
 // A moment given in UTC.
-inline std::chrono::sys_seconds utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
+constexpr std::chrono::sys_seconds utc(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
     using namespace std::chrono;
     return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s);
 }

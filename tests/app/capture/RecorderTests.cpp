@@ -44,6 +44,15 @@ void runEvents(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
+// Runs the recorder's queued device events and timers until `done` holds; false after ten seconds.
+bool runEventsUntil(const std::function<bool()>& done) {
+    application();
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); !done() && Clock::now() < deadline;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return done();
+}
+
 struct Capture {
     std::vector<float> samples;  // interleaved: microphone, system audio
     int64_t frames() const { return static_cast<int64_t>(samples.size() / 2); }
@@ -226,26 +235,33 @@ TEST_F(RecorderTest, NewDefaultMicrophoneTakesOverChannelOne) {
 TEST_F(RecorderTest, BurstOfDeviceChangesCausesOneRebuildAndTheMicrophoneInUseNone) {
     rig.addMicrophone("mic2", "Headset");
     rig.addMicrophone("mic3", "Desk");
-    Recorder recorder(folder / "x.caf");
+    // A delay far longer than a change of the default takes to reach the recorder, however busy
+    // the machine, so that the burst below surely falls within one.
+    Recorder recorder(folder / "x.caf", std::chrono::seconds(2));
     recorder.start();
     rig.pactl("set-default-source mic");  // the microphone already in use
     recorder.scheduleRebuild();
-    runEvents(std::chrono::milliseconds(600));
+    ASSERT_TRUE(runEventsUntil([&] { return !recorder.isDeviceCheckDue(); }));
     EXPECT_EQ(recorder.rebuildCount(), 0);
 
-    ASSERT_EQ(test::runCommand("pactl set-default-source mic2 && pactl set-default-source mic3 && "
-                               "pactl set-default-source mic2")
-                  .status,
-              0);
-    runEvents(std::chrono::milliseconds(800));
+    // Each change reaches the recorder before the next is made.
+    for (const char* source : {"mic2", "mic3", "mic2"}) {
+        const int scheduled = recorder.deviceChecksScheduled();
+        rig.pactl(std::string("set-default-source ") + source);
+        ASSERT_TRUE(runEventsUntil([&] { return recorder.deviceChecksScheduled() > scheduled; })) << source;
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return !recorder.isDeviceCheckDue(); }));
     EXPECT_EQ(recorder.rebuildCount(), 1);
     EXPECT_EQ(recorder.micUID(), "mic2");
 
-    // A stop while a check is pending cancels it.
+    // A stop while a check is pending cancels it, and a request still on its way when the
+    // recorder stopped checks nothing.
     rig.pactl("set-default-source mic3");
     recorder.scheduleRebuild();
     recorder.stop();
-    runEvents(std::chrono::milliseconds(600));
+    EXPECT_FALSE(recorder.isDeviceCheckDue());
+    recorder.scheduleRebuild();
+    ASSERT_TRUE(runEventsUntil([&] { return !recorder.isDeviceCheckDue(); }));
     EXPECT_EQ(recorder.rebuildCount(), 1);
 }
 

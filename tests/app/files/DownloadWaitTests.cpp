@@ -83,7 +83,7 @@ TEST(DownloadWait, PollsEveryHalfSecondUntilGraceCurrentOrDeadline) {
         } catch (const DownloadError& error) {
             failed = true;
             EXPECT_EQ(error.file(), "Talk.m4a");
-            EXPECT_EQ(error.message(), "Talk.m4a staat nog in iCloud en kon niet worden opgehaald.");
+            EXPECT_EQ(error.message(), "Talk.m4a staat nog in de synchronisatiemap en kon niet worden opgehaald.");
         }
         EXPECT_EQ(failed, c.fails);
         EXPECT_EQ(sync.requests, c.requests);

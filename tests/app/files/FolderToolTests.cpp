@@ -6,16 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-using tovik::test::TempDir;
-using tovik::test::runCommand;
-using tovik::test::shellQuote;
-using tovik::test::writeFile;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+namespace tovik::test {
+
 namespace {
 
-std::string devtool() { return shellQuote(tovik::test::devtoolPath().string()); }
+std::string devtool() { return devtoolCommand(); }
 
 }  // namespace
 
@@ -60,3 +58,5 @@ TEST(FolderTool, CleanupRemovesStaleLeftoversFromTheShell) {
     EXPECT_FALSE(fs::exists(dir / "Tovik" / "Talk" / "Talk.converting.m4a"));
     EXPECT_TRUE(fs::exists(dir / "Tovik" / "Talk" / "Fresh.converting.m4a"));
 }
+
+}  // namespace tovik::test

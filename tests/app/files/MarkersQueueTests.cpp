@@ -1,5 +1,6 @@
 #include "app/files/MarkersQueue.h"
 #include "app/files/RecordingSidecar.h"
+#include "tests/support/RecordingFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,13 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-using namespace tovik;
 using namespace std::chrono;
 using nlohmann::json;
-using tovik::test::TempDir;
-using tovik::test::readFile;
-using tovik::test::writeFile;
 namespace fs = std::filesystem;
 
-namespace {
+namespace tovik::test {
 
-const char* const sidecar = R"({"created":"2025-03-14T09:26:53Z","markers":[],"recording":true})";
+namespace {
 
 ino_t inode(const fs::path& path) {
     struct stat info {};
@@ -38,7 +35,7 @@ std::vector<double> storedMarkers(const fs::path& folder) {
 
 TEST(MarkersQueue, QueuedMarksAllReachTheFileBeforeTheDrainReturns) {
     TempDir dir;
-    writeFile(dir / ".tovik.json", sidecar);
+    writeFile(dir / ".tovik.json", recordingSidecar());
     auto& queue = MarkersQueue::shared();
     std::string threadName;
     for (double at : {3.0, 9.0, 6.0}) {
@@ -57,7 +54,7 @@ TEST(MarkersQueue, QueuedMarksAllReachTheFileBeforeTheDrainReturns) {
 
 TEST(MarkersQueue, AChangeThatChangesNothingWritesNothing) {
     TempDir dir;
-    writeFile(dir / ".tovik.json", sidecar);
+    writeFile(dir / ".tovik.json", recordingSidecar());
     auto& queue = MarkersQueue::shared();
     EXPECT_EQ(queue.change(dir.path(), [](Markers& m) { m.add(5.0); }).get().times, std::vector<double>{5.0});
     const ino_t before = inode(dir / ".tovik.json");
@@ -112,3 +109,5 @@ TEST(MarkersQueue, AChangeInAFolderWithoutSidecarCreatesOneOrFails) {
     EXPECT_EQ(meta.created, recorded);
     EXPECT_EQ(meta.markers, std::vector<double>{2.0});
 }
+
+}  // namespace tovik::test

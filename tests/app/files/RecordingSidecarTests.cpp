@@ -1,21 +1,23 @@
 #include "app/files/RecordingSidecar.h"
+#include "tests/support/RecordingFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
-using namespace tovik;
 using namespace std::chrono;
 using nlohmann::json;
-using tovik::test::TempDir;
-using tovik::test::readFile;
-using tovik::test::writeFile;
 namespace fs = std::filesystem;
+
+namespace tovik::test {
 
 namespace {
 
-const sys_seconds march14 = sys_days(2025y / March / 14) + 9h + 26min + 53s;
+// The cases below spell this moment in several forms.
+const sys_seconds march14 = recordingCreated;
 
 RecordingMeta sampleMeta() {
     RecordingMeta meta;
@@ -208,3 +210,5 @@ TEST(RecordingSidecar, UpdateRefusesASidecarWhoseRewriteWouldChangeOtherKeys) {
     EXPECT_TRUE(updateSidecarDictionary(file, false, std::nullopt, setBlue));
     EXPECT_NE(readFile(file).find("\"id\": 18446744073709551615"), std::string::npos) << readFile(file);
 }
+
+}  // namespace tovik::test

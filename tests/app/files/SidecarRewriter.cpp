@@ -3,6 +3,8 @@
 #include "app/files/Markers.h"
 #include "app/files/RecordingSidecar.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 

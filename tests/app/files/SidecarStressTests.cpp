@@ -1,5 +1,6 @@
 #include "app/files/MarkersQueue.h"
 #include "app/files/RecordingSidecar.h"
+#include "tests/support/RecordingFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,17 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace tovik;
 using namespace std::chrono;
 using nlohmann::json;
-using tovik::test::TempDir;
-using tovik::test::readFile;
-using tovik::test::writeFile;
 namespace fs = std::filesystem;
+
+namespace tovik::test {
 
 namespace {
 
-const char* const initialSidecar = R"({"created":"2025-03-14T09:26:53Z","markers":[],"recording":true,"peer":"x"})";
-const sys_seconds created = sys_days(2025y / March / 14) + 9h + 26min + 53s;
+// With a member of another writer, which every rewrite must keep.
+const std::string initialSidecar = recordingSidecar(R"(,"peer":"x")");
+const sys_seconds created = recordingCreated;
 
 // A folder on tmpfs when there is one: the rounds then cost no disk syncs, and the files,
 // renames and locks are the same.
@@ -133,3 +133,5 @@ TEST(SidecarStress, KillingAWriterAtAnyMomentLeavesASidecarThatParses) {
         EXPECT_EQ(meta.created, created);
     }
 }
+
+}  // namespace tovik::test

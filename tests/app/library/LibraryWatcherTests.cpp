@@ -48,19 +48,29 @@ TEST(LibraryWatcher, TenChangesInsideARecordingFolderGiveOneNoticeAfterTheQuietD
     test::application();
     TempDir dir;
     fs::create_directory(dir / "Talk");
-    LibraryWatcher watcher;
+    // A quiet delay far longer than reading a change takes, however busy the machine.
+    LibraryWatcher::Settings settings;
+    settings.debounce = seconds(2);
+    const auto half = settings.debounce / 2;
+    LibraryWatcher watcher(settings);
     watcher.start(dir.path());
     Notices notices(watcher);
-    Clock::time_point last;
+    const auto dueIn = [&] { return watcher.noticeDueIn().value_or(milliseconds(0)); };
     for (int i = 0; i < 10; ++i) {
+        // The last change comes once half the delay has passed, so it must start the delay again.
+        if (i == 9) {
+            ASSERT_TRUE(test::runUntil([&] { return dueIn() <= half; }));
+        }
+        const int scheduled = watcher.changesScheduled();
         writeFile(dir / "Talk" / ("note " + std::to_string(i % 3)), std::to_string(i));
-        last = Clock::now();
-        test::runFor(milliseconds(100));
+        ASSERT_TRUE(test::runUntil([&] { return watcher.changesScheduled() > scheduled; })) << "change " << i;
+        EXPECT_TRUE(notices.times.empty()) << "a notice before the quiet delay, after change " << i;
     }
-    test::runFor(milliseconds(900));
-    ASSERT_EQ(notices.times.size(), 1u);
+    EXPECT_GT(dueIn(), half) << "the last change did not start the quiet delay again";
+    ASSERT_TRUE(notices.arrive(1));
+    EXPECT_FALSE(watcher.noticeDueIn());
+    EXPECT_EQ(notices.times.size(), 1u);
     EXPECT_EQ(notices.posted, 1);
-    EXPECT_GE(notices.times[0] - last, milliseconds(290));
 }
 
 TEST(LibraryWatcher, ANewFolderAndAFileWrittenInsideItAreBothSeen) {

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using tovik::test::TempDir;
-using tovik::test::runCommand;
-using tovik::test::shellQuote;
-using tovik::test::writeFile;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+namespace tovik::test {
 
 namespace {
 
 // The tool reads no one's own preferences and speaks the default language.
 std::string devtool(const TempDir& dir) {
-    return "env XDG_CONFIG_HOME=" + shellQuote((dir / "config").string()) + " LC_ALL=C.UTF-8 LANGUAGE= " +
-           shellQuote(tovik::test::devtoolPath().string());
+    return devtoolCommand({"XDG_CONFIG_HOME=" + (dir / "config").string(), "LC_ALL=C.UTF-8", "LANGUAGE="});
 }
 
 TEST(RecordingTool, ListsAndRenamesRecordingsFromTheShell) {
@@ -99,3 +96,5 @@ TEST(RecordingTool, ScansAndSearchesThroughTheLibraryModel) {
 }
 
 }  // namespace
+
+}  // namespace tovik::test

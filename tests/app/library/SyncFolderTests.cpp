@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -298,11 +300,21 @@ public:
         std::string name;
         std::map<std::string, uintmax_t> contents;  // files and sizes at that moment
     };
+    // What the watch saw before this call: a marker file written now is seen after every earlier
+    // change, as one inotify queue keeps their order.
     std::vector<Seen> events() {
-        // Let the last events arrive.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::lock_guard lock(mutex_);
-        return seen_;
+        const std::string marker = ".seen-until-here";
+        writeFile(root_ / marker, "");
+        std::unique_lock lock(mutex_);
+        const auto markerSeen = [&] {
+            return std::find_if(seen_.begin(), seen_.end(), [&](const Seen& seen) { return seen.name == marker; });
+        };
+        EXPECT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return markerSeen() != seen_.end(); }))
+            << "the watch never saw its marker";
+        std::vector<Seen> before(seen_.begin(), markerSeen());
+        lock.unlock();
+        fs::remove(root_ / marker);
+        return before;
     }
 
 private:
@@ -318,8 +330,11 @@ private:
                 std::error_code error;
                 for (const auto& entry : fs::directory_iterator(root_ / seen.name, error))
                     seen.contents[entry.path().filename().string()] = fs::file_size(entry.path(), error);
-                std::lock_guard lock(mutex_);
-                seen_.push_back(std::move(seen));
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back(std::move(seen));
+                }
+                arrived_.notify_all();
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -329,6 +344,7 @@ private:
     int fd_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<Seen> seen_;
     std::thread thread_;
 };

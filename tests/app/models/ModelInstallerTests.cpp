@@ -162,6 +162,13 @@ TEST_F(InstallerRig, StampWithALineEndReinstallsKeepingEveryFile) {
     EXPECT_EQ(test::readFile(root / "sayo/meta.json"), contents.at("sayo/meta.json"));
 }
 
+TEST_F(InstallerRig, AStampThatIsANamedPipeIsNotInstalledAndNotWaitedOn) {
+    ModelInstaller::install(lock, root.path(), &ModelInstaller::fetch, {});
+    std::filesystem::remove(root / ".lock-sha256");
+    test::FeedingPipe stamp(root / ".lock-sha256", lock.digest);
+    EXPECT_FALSE(ModelInstaller::isInstalled(lock, root.path()));
+}
+
 TEST_F(InstallerRig, ARootThatDoesNotExistIsCreated) {
     const auto fresh = root / "deep/.models";
     ModelInstaller::install(lock, fresh, &ModelInstaller::fetch, {});

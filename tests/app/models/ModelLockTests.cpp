@@ -109,6 +109,12 @@ TEST(ModelLock, BundledLockIsNoneWhenMissingOrBroken) {
     ::unsetenv("TOVIK_RESOURCES");
 }
 
+TEST(ModelLock, BundledLockThatIsANamedPipeIsNoneAndNotWaitedOn) {
+    test::TempDir dir;
+    test::FeedingPipe pipe(dir / "models.lock.json", lockWith("sayo", "x"));
+    EXPECT_EQ(ModelLock::bundled(dir / "models.lock.json"), std::nullopt);
+}
+
 TEST(DirectConfig, LocalizedFormatsOnlyWithArguments) {
     EXPECT_EQ(DirectConfig::localized("missing.key", "Nog %@ te gaan"), "Nog %@ te gaan");
     EXPECT_EQ(DirectConfig::localized("models.menu.downloading", "Spraakmodellen downloaden… %@", {"42%"}),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,19 @@ TEST(Preferences, UnwritableFolderKeepsTheValueForThisRunWithoutThrowing) {
     Preferences prefs(dir / "file" / "prefs.json");
     EXPECT_NO_THROW(prefs.setString("micUID", "a"));
     EXPECT_EQ(prefs.stringValue("micUID"), "a");
+}
+
+TEST(Preferences, ASaveKeepsAPrivateFilePrivateAndALinkALink) {
+    test::TempDir dir;
+    test::writeFile(dir / "prefs.json", "{}");
+    ASSERT_EQ(::chmod((dir / "prefs.json").c_str(), 0600), 0);
+    fs::create_symlink("prefs.json", dir / "linked.json");
+    Preferences(dir / "linked.json").setString("micUID", "a");
+    EXPECT_TRUE(fs::is_symlink(dir / "linked.json"));
+    EXPECT_EQ(Preferences(dir / "prefs.json").stringValue("micUID"), "a");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "prefs.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(AppLanguage, OverrideIsMirroredIntoTheLanguageListOrRemoved) {

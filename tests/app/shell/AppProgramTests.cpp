@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-const fs::path program = test::buildDir() / "app" / "tovik";
+// The program's test build: the program with the hooks that the settings TOVIK_TEST_* drive.
+const fs::path program = test::buildDir() / "app" / "tovik-test";
 const fs::path rig = test::sourceDir() / "tools" / "rig" / "app-rig";
 
 class Desktop : public testing::Test {
@@ -93,8 +94,10 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, (dir / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // The test build runs under the program's name, which X gives its windows as their class.
         std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
+        std::string name = "tovik";
+        char* argv[] = {name.data(), nullptr};
         ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
     }

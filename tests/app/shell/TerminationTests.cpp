@@ -3,7 +3,6 @@
 #include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -58,14 +57,14 @@ struct Answers {
     }
 };
 
-// Runs the event loop until the application ends it or five seconds pass; answers its status
-// (-1 on the deadline) and the time it ran.
-std::pair<int, qint64> runUntilExit() {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(-1); });
-    const int status = QCoreApplication::exec();
-    return {status, clock.elapsed()};
+// Runs the event loop until the application ends it; answers its status, or -1 when it has not
+// ended after ten seconds.
+int runUntilExit() {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    deadline.start(10000);
+    return QCoreApplication::exec();
 }
 
 class Termination : public testing::Test {
@@ -109,14 +108,20 @@ TEST_F(Termination, QuitWhileRecordingStopsThenEndsWhenTheFinalisationHasEnded) 
     answers.given = {0};
     auto tovik = app();
     QTimer::singleShot(0, [&] { tovik->quit(); });
-    QTimer::singleShot(600, [&] {
+    // The finalisation ends only once the application has looked, found it running and gone on
+    // waiting.
+    bool finalisationEnded = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (tovik->terminationDeferrals() == 0) return;
+        watch.stop();
         EXPECT_EQ(tovik->finishing(), 1);  // still waiting for the finalisation
+        finalisationEnded = true;
         recording->finishFinalisation();
     });
-    const auto [status, elapsed] = runUntilExit();
-    EXPECT_EQ(status, 0);
-    EXPECT_GE(elapsed, 600);
-    EXPECT_LT(elapsed, 600 + 1000);
+    watch.start(10);
+    EXPECT_EQ(runUntilExit(), 0);
+    EXPECT_TRUE(finalisationEnded) << "the application ended before the finalisation";
     EXPECT_FALSE(recording->isRecording());
     EXPECT_EQ(tovik->finishing(), 0);
     // The stopped recording is the finalisation's to convert; the last work leaves it alone.
@@ -132,7 +137,7 @@ TEST_F(Termination, QuitWithNothingRunningEndsAtOnce) {
     EXPECT_EQ(tovik->shouldTerminate(), TovikApp::TerminateReply::later);
     EXPECT_TRUE(answers.asked.empty());
     tovik->endFinishing();
-    EXPECT_EQ(runUntilExit().first, 0);
+    EXPECT_EQ(runUntilExit(), 0);
 }
 
 // The recording's own termination path converts and completes the sidecar (the controller's

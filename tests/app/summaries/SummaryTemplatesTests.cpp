@@ -92,7 +92,6 @@ TEST(SummaryTemplates, ExistingFolderReceivesOnlyTheNewestExample) {
     const std::vector<Case> cases = {
         {{}, {"Algemene samenvatting.md"}},
         {{"Mijn template.md"}, {"Algemene samenvatting.md", "Mijn template.md"}},
-        {{".Generic summary.md.icloud"}, {".Generic summary.md.icloud"}},
         {{"generic SUMMARY.txt"}, {"generic SUMMARY.txt"}},
     };
     for (const auto& c : cases) {
@@ -139,6 +138,19 @@ TEST(SummaryTemplates, CopyingReplacesOnlyWithOverwrite) {
     EXPECT_EQ(readFile(dir / "to/Overleg.md"), "nieuw");
     Summaries::copyTemplates(dir / "missing", dir / "new", true);
     EXPECT_TRUE(fs::is_directory(dir / "new"));
+}
+
+TEST(SummaryTemplates, ANamedPipeAmongTheTemplatesIsRefusedNotWaitedOn) {
+    TempDir dir;
+    test::writeFileInNewFolders(dir / "listed/Overleg.md", "## A\nB\n");
+    test::FeedingPipe listed(dir / "listed/x.md", "## Uit de pijp\nB\n");
+    EXPECT_EQ(namesOf(Summaries::templates(dir / "listed")), std::vector<std::string>{"Overleg"});
+
+    test::writeFileInNewFolders(dir / "to/x.md", "oud");
+    fs::create_directory(dir / "from");
+    test::FeedingPipe copied(dir / "from/x.md", "## Uit de pijp\nB\n");
+    EXPECT_THROW(Summaries::copyTemplates(dir / "from", dir / "to", true), std::system_error);
+    EXPECT_EQ(readFile(dir / "to/x.md"), "oud");
 }
 
 TEST(SummaryTemplates, FolderLiesUnderTheDefaultRecordingsFolderUnlessSyncIsOn) {

@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using tovik::test::TempDir;
-using tovik::test::readFile;
-using tovik::test::runCommand;
-using tovik::test::shellQuote;
-using tovik::test::writeFile;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+namespace tovik::test {
+
 namespace {
 
-std::string devtool() {
-    return "TZ=UTC " + shellQuote(tovik::test::devtoolPath().string());
-}
+std::string devtool() { return devtoolCommand({"TZ=UTC"}); }
 
 std::string fixture(const std::string& name) {
     return shellQuote((tovik::test::sourceDir() / "tests" / "app" / "transcripts" / "fixtures" / name).string());
@@ -53,3 +48,5 @@ TEST(TranscriptTool, CheckPrintsTheModelOrTheError) {
     EXPECT_EQ(runCommand(devtool() + " transcript-check " + shellQuote((dir / "Talk.json").string()) + " 2>" + errors).status, 1);
     EXPECT_NE(readFile(dir / "errors.txt").find("Talk.json is geen transcript van Tovik."), std::string::npos);
 }
+
+}  // namespace tovik::test

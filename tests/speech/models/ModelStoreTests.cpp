@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -157,24 +159,42 @@ TEST_F(StoreFixture, ConcurrentFetchesOfOneFolderDownloadOnce) {
     EXPECT_EQ(hub.count("/owner/name/resolve/v1/a.bin"), 1u);
 }
 
+// Polls `done` from this thread until it holds; false when ten seconds pass first.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(DownloadCoordinator, JoinedCallersShareOneFailureAndTheNextCallRunsAgain) {
+    auto& coordinator = DownloadCoordinator::shared();
     std::atomic<int> runs = 0;
+    std::atomic<bool> released = false;
+    // The run fails only once the test releases it, so the second caller surely finds it under way.
     const auto failing = [&]() -> StoredModel {
         ++runs;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runs.notify_all();
+        released.wait(false);
         throw ModelStoreError::io("hub down");
     };
     std::vector<std::string> errors(2);
-    std::vector<std::thread> callers;
-    for (size_t i = 0; i < 2; ++i) {
-        callers.emplace_back([&, i] { errors[i] = errorOf([&] { DownloadCoordinator::shared().run("/models/x", failing); }); });
-        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (auto& caller : callers) caller.join();
+    const auto caller = [&](size_t i) {
+        return std::thread([&, i] { errors[i] = errorOf([&] { coordinator.run("/models/x", failing); }); });
+    };
+    std::thread first = caller(0);
+    runs.wait(0);
+    std::thread second = caller(1);
+    EXPECT_TRUE(eventually([&] { return coordinator.joinedCallers("/models/x") == 1; }));
+    released = true;
+    released.notify_all();
+    first.join();
+    second.join();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(errors, (std::vector<std::string>{"hub down", "hub down"}));
-    EXPECT_EQ(DownloadCoordinator::shared().run("/models/x", [&] { ++runs; return StoredModel("/models/x"); }).rootPath(),
-              "/models/x");
+    EXPECT_EQ(coordinator.run("/models/x", [&] { ++runs; return StoredModel("/models/x"); }).rootPath(), "/models/x");
     EXPECT_EQ(runs, 2);
 }
 

@@ -1,6 +1,8 @@
 #include "speech/recognition/SayoError.h"
 #include "speech/recognition/SayoResult.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace tovik {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <system_error>
 
 using namespace tovik;
@@ -17,6 +18,33 @@ TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporary) {
     writeFileAtomically(dir / "a.json", "two");
     EXPECT_EQ(readFile(dir / "a.json"), "two");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(FileOps, AtomicRewriteKeepsTheModeOfTheFileItReplaces) {
+    TempDir dir;
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    auto mode = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    writeFileAtomically(dir / "new", "x");
+    EXPECT_EQ(mode(dir / "new"), 0644 & ~umask);
+    writeFileAtomically(dir / "new private", "x", 0600);
+    EXPECT_EQ(mode(dir / "new private"), 0600 & ~umask);
+    // 0666 shows that the umask, which applies to new files only, does not narrow a kept mode.
+    for (const mode_t kept : {0600, 0640, 0755, 0666}) {
+        SCOPED_TRACE(kept);
+        writeFile(dir / "kept", "old");
+        ASSERT_EQ(::chmod((dir / "kept").c_str(), kept), 0);
+        writeFileAtomically(dir / "kept", "new", 0644);
+        EXPECT_EQ(mode(dir / "kept"), kept);
+        EXPECT_EQ(readFile(dir / "kept"), "new");
+        StagedFile staged(dir / "kept", "staged");
+        staged.commit();
+        EXPECT_EQ(mode(dir / "kept"), kept);
+    }
 }
 
 TEST(FileOps, MoveOntoExistingFileOrFolderFailsAndReplacesNothing) {

@@ -1,4 +1,4 @@
-#include "app/shell/QueuedTranscription.h"
+#include "app/program/QueuedTranscription.h"
 
 #include "app/shell/Activity.h"
 #include "app/transcription/TranscriptionActivity.h"

@@ -1,12 +1,16 @@
-// The tovik program: one tray application per user.
+// The tovik program: one tray application per user. Built with TOVIK_TEST_HOOKS it is tovik-test,
+// the program with the test rig's hooks.
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/program/QueuedTranscription.h"
 #include "app/shell/ControllerRecording.h"
 #include "app/shell/DisplayCheck.h"
-#include "app/shell/QueuedTranscription.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TerminationSignals.h"
+#ifdef TOVIK_TEST_HOOKS
+#include "app/shell/TestHooks.h"
+#endif
 #include "app/shell/TovikApp.h"
 #include "app/transcription/Transcriber.h"
 #include "speech/runtime/TorchScriptSession.h"
@@ -63,8 +67,14 @@ int main(int argc, char** argv) {
         return tovik::SpeechModelLoads{transcriber.recogniserLoads(), transcriber.labellerLoads()};
     };
     services.modelsFolder = tovik::Transcriber::modelsFolder();
+#ifdef TOVIK_TEST_HOOKS
+    tovik::TestHooks hooks(services);
+#endif
     tovik::TovikApp tovik(std::move(services));
     shell = &tovik;
+#ifdef TOVIK_TEST_HOOKS
+    hooks.attach(tovik);
+#endif
     QObject::connect(&instance, &tovik::SingleInstance::reopenRequested, &tovik, &tovik::TovikApp::reopen);
     tovik::handleTerminationSignals([&tovik] { tovik.terminateAtOnce(); });
     // The end of the desktop session finalises a running recording like a termination signal.

@@ -1,0 +1,32 @@
+// What the recording controller's sources share, and nothing else includes: the state of one
+// finalising between its threads, the blocking conversion that every finalising runs, and the
+// texts of the controller's alerts.
+#pragma once
+
+#include "app/recording/RecordingController.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace tovik {
+
+// One stopped recording on its way to the library.
+struct RecordingController::Finalising {
+    std::filesystem::path capture;
+    int64_t droppedFrames = 0;
+    std::filesystem::path audio;
+    std::exception_ptr error;
+};
+
+// The capture file's conversion and the sidecar completion that follows it; throws when the
+// conversion fails (the capture file stays).
+std::filesystem::path convertAndComplete(const std::filesystem::path& capture, int64_t droppedFrames);
+
+// The message of a caught failure, for an alert or a log line.
+std::string describe(const std::exception_ptr& error);
+
+std::string convertFailedTitle();
+
+}  // namespace tovik

@@ -1,0 +1,196 @@
+// The recording controller's start, its once-a-second tick with the stops it forces, marks and
+// the stop.
+#include "app/recording/RecordingController.h"
+
+#include "app/capture/Recorder.h"
+#include "app/capture/RecorderMessages.h"
+#include "app/files/MarkersQueue.h"
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
+#include "app/recording/RecordingControllerInternal.h"
+#include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+std::string notStartedTitle() {
+    return localizedText("record.notStarted", "Opname niet gestart");
+}
+
+std::string stoppedTitle() {
+    return localizedText("record.stopped", "Opname gestopt");
+}
+
+}  // namespace
+
+std::optional<int64_t> RecordingController::measureStartFreeSpace(const fs::path& root,
+                                                                  const fs::path& destination) const {
+    const std::optional<int64_t> first = environment_.freeBytes(root, enoughFreeBytes);
+    const std::optional<int64_t> second = environment_.freeBytes(destination, enoughFreeBytes);
+    if (first && second) return std::min(*first, *second);
+    return first ? first : second;
+}
+
+void RecordingController::toggleRecording() {
+    if (recorder_) {
+        stopRecording();
+        return;
+    }
+    if (!shared_.boolValue(noticeShownKey).value_or(false)) {
+        const bool accepted = prompts_.acceptRecordingNotice(
+            localizedText("consent.title", "Vertel het als je opneemt"),
+            localizedText("consent.text",
+                          "In sommige landen, en bij zakelijk gebruik, ben je wettelijk verplicht om de andere "
+                          "deelnemers vooraf te vertellen dat je het gesprek opneemt, en soms om toestemming te "
+                          "vragen. Je bent zelf verantwoordelijk voor het naleven van de wet die voor jou geldt."));
+        if (!accepted) return;
+        shared_.setBool(noticeShownKey, true);
+    }
+    startRecording();
+}
+
+bool RecordingController::startRecording() {
+    const fs::path root = newRecordingRoot(shared_);
+    const fs::path destination = libraryRoot();
+    const std::optional<int64_t> free = measureStartFreeSpace(root, destination);
+    if (auto message = diskSpaceShortMessage(free, leastFreeBytes)) {
+        prompts_.alert(notStartedTitle(), *message);
+        return false;
+    }
+    if (recorder_) return false;
+
+    const auto fail = [&](const std::string& text) {
+        prompts_.alert(notStartedTitle(), text);
+        Q_EMIT stateChanged();
+        return false;
+    };
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error || !fs::is_directory(root)) {
+        return fail(localizedText("record.folderFailed",
+                                  "Kan de opnamemap %@ niet maken. Kies een andere map in Instellingen.",
+                                  {root.string()}));
+    }
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(environment_.now());
+    const std::string title = defaultRecordingTitle(std::chrono::time_point_cast<Date::duration>(now),
+                                                    recordingTitleLocale());
+    const std::string name = uniqueFolderName(sanitizedFolderName(title), root);
+    const fs::path folder = root / name;
+    fs::create_directories(folder, error);
+    if (error) return fail(std::system_error(error).what());
+
+    RecordingMeta meta;
+    meta.created = now;
+    meta.recording = true;
+    try {
+        meta.write(folder);
+    } catch (const std::exception& e) {
+        // Nothing was recorded: an empty folder would only be litter in the library.
+        fs::remove(folder, error);
+        return fail(e.what());
+    }
+
+    std::unique_ptr<Recorder> recorder = environment_.makeRecorder(folder / (name + ".caf"));
+    Recorder* const raw = recorder.get();
+    recorder->onFailure = [this, raw](const std::string& message) { handleRecorderFailure(raw, message); };
+    Q_EMIT recordingStarting();
+    try {
+        recorder->start();
+    } catch (const std::exception& e) {
+        // Also after the recorder's own free-space refusal: a folder with only a sidecar that
+        // says it is still recording would never become a recording.
+        removeRecordingFolderIfBare(folder);
+        return fail(e.what());
+    }
+
+    recorder_ = std::move(recorder);
+    ++recordingNumber_;
+    recordingFreeBytes_ = free;
+    diskCheckedAt_ = environment_.now();
+    recordingMarks_ = Markers();
+    timer_.start();
+    Q_EMIT stateChanged();
+    return true;
+}
+
+bool RecordingController::markMoment() {
+    if (!recorder_ || !recorder_->writer()) return false;
+    const double time = static_cast<double>(recorder_->writer()->frames()) / FileWriter::fileSampleRate;
+    recordingMarks_.add(time);
+    MarkersQueue::shared().enqueueChange(
+        recorder_->url().parent_path(), [time](Markers& markers) { markers.add(time); },
+        [](const std::exception_ptr& error) { qWarning("Tovik: a mark was not saved: %s", describe(error).c_str()); });
+    return true;
+}
+
+void RecordingController::stopRecording() {
+    if (!recorder_) return;
+    recorder_->stop();
+    // The recorder may be the caller (its failure callback): it goes once this call is over.
+    std::shared_ptr<Recorder> stopped(std::move(recorder_));
+    QMetaObject::invokeMethod(this, [stopped] {}, Qt::QueuedConnection);
+    timer_.stop();
+    lastRecording_ = stopped->url();
+    Q_EMIT stateChanged();
+    setFinishing(+1);
+    finalizeRecording(stopped->url(), stopped->stats().droppedFrames());
+}
+
+void RecordingController::recordingTick() {
+    if (!recorder_) {
+        Q_EMIT stateChanged();
+        return;
+    }
+    const auto now = environment_.now();
+    const auto started = recorder_->startDate();
+    const bool overLimit =
+        started && std::chrono::duration<double>(now - *started).count() >= longestRecordingSeconds;
+    std::optional<RecordingStopReason> reason;
+    if (const int32_t status = environment_.writeStatus(*recorder_); status != 0) {
+        reason = RecordingStopReason::writeFailed(status);
+    } else if (recordingFreeBytes_ && *recordingFreeBytes_ < leastFreeBytes) {
+        reason = RecordingStopReason::diskFull(*recordingFreeBytes_);
+    } else if (overLimit) {
+        reason = RecordingStopReason::tooLong();
+    }
+    if (reason) {
+        stopRecording();
+        prompts_.alert(stoppedTitle(), recordingStopMessage(*reason));
+        return;
+    }
+    scheduleDiskCheck();
+    Q_EMIT stateChanged();
+}
+
+void RecordingController::scheduleDiskCheck() {
+    if (diskChecking_) return;
+    if (std::chrono::duration<double>(environment_.now() - diskCheckedAt_).count() < diskCheckInterval) return;
+    diskChecking_ = true;
+    const uint64_t number = recordingNumber_;
+    const fs::path folder = recorder_->url().parent_path();
+    auto figure = std::make_shared<std::optional<int64_t>>();
+    runInBackground(
+        pool_, this, [this, folder, figure] { *figure = environment_.freeBytes(folder, enoughFreeBytes); },
+        [this, number, figure] {
+            diskChecking_ = false;
+            diskCheckedAt_ = environment_.now();
+            if (recorder_ && recordingNumber_ == number) recordingFreeBytes_ = *figure;
+        });
+}
+
+void RecordingController::handleRecorderFailure(const Recorder* recorder, const std::string& message) {
+    if (!recorder_ || recorder_.get() != recorder) return;
+    stopRecording();
+    prompts_.alert(stoppedTitle(), message);
+}
+
+}  // namespace tovik
