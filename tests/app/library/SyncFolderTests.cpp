@@ -27,6 +27,7 @@ using test::await;
 using test::entryNames;
 using test::LogCapture;
 using test::makeRecordingFolder;
+using test::MemoryStaging;
 using test::writeFile;
 
 constexpr const char* staysStaged = "Tovik: a recording stays in the staging folder for now: ";
@@ -351,20 +352,10 @@ private:
 
 TEST(SyncFolder, AcrossFileSystemsASyncClientSeesOneCompleteFolderAppear) {
     SyncSetup setup;
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm)) GTEST_SKIP() << "no /dev/shm";
-    const fs::path staging = shm / ("tovik-staging-" + makeUUID());
-    fs::create_directory(staging);
-    struct Remove {
-        fs::path path;
-        ~Remove() { fs::remove_all(path); }
-    } removeStaging{staging};
-    struct stat stagingInfo{};
-    struct stat rootInfo{};
+    MemoryStaging memory;
+    const fs::path staging = memory.path;
     setup.syncOnWithFolder();
-    ASSERT_EQ(::stat(staging.c_str(), &stagingInfo), 0);
-    ASSERT_EQ(::stat(setup.root.c_str(), &rootInfo), 0);
-    if (stagingInfo.st_dev == rootInfo.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    if (!memory.crossesTo(setup.root)) GTEST_SKIP() << "no /dev/shm on another file system than the test folder";
 
     makeRecordingFolder(staging / "Talk", test::finishedSidecar, 8 << 20);
     writeFile(staging / "Talk" / "Talk.md", "# Talk\n");
@@ -397,27 +388,19 @@ TEST(SyncFolder, AcrossFileSystemsASyncClientSeesOneCompleteFolderAppear) {
 
 TEST(SyncFolder, AcrossFileSystemsANamedPipeFailsItsRecordingWithoutHangingTheOthers) {
     SyncSetup setup;
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm)) GTEST_SKIP() << "no /dev/shm";
-    const fs::path staging = shm / ("tovik-staging-" + makeUUID());
-    fs::create_directory(staging);
+    MemoryStaging memory;
+    const fs::path staging = memory.path;
+    setup.syncOnWithFolder();
+    if (!memory.crossesTo(setup.root)) GTEST_SKIP() << "no /dev/shm on another file system than the test folder";
     const fs::path pipe = staging / "Talk" / "Talk.pipe";
-    struct Cleanup {
-        fs::path staging;
+    struct LetGo {
         fs::path pipe;
-        ~Cleanup() {
+        ~LetGo() {
             // Should a copy be waiting for a writer after all, a writer lets it go.
             const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (writer >= 0) ::close(writer);
-            fs::remove_all(staging);
         }
-    } cleanup{staging, pipe};
-    setup.syncOnWithFolder();
-    struct stat stagingInfo{};
-    struct stat rootInfo{};
-    ASSERT_EQ(::stat(staging.c_str(), &stagingInfo), 0);
-    ASSERT_EQ(::stat(setup.root.c_str(), &rootInfo), 0);
-    if (stagingInfo.st_dev == rootInfo.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    } letGo{pipe};
 
     makeRecordingFolder(staging / "Talk");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
