@@ -4,6 +4,8 @@
 #include "app/files/Markers.h"
 #include "app/files/RecordingSidecar.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <exception>
 #include <string_view>

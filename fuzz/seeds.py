@@ -37,6 +37,55 @@ def metadata(**changes):
     return json.dumps(m).encode()
 
 
+def hulo_meta(voice=True, **changes):
+    frontend = {"frame_samples": 40, "shift_samples": 32, "n_fft": 64, "n_mels": 4,
+                "preemphasis": 0.97, "scale": 1.0, "log_floor": 1e-10}
+    m = {"schema": 2, "model": {"id": "hulo", "architecture": "eend_m2f", "dim": 8, "queries": 3},
+         "audio": {"sample_rate": 16000}, "frontend": frontend,
+         "frames": {"step_s": 0.002, "first_centre_s": 0.00125, "downsample": 4},
+         "windows": [{"seconds": 6.0, "frames": 300, "low": 75, "chunks": [150, 150],
+                      "encoder": {"compiled": "encoder_6000.mlmodelc", "inputs": ["features"], "outputs": ["low", "frames"]},
+                      "queries": {"compiled": "queries_6000.mlmodelc", "inputs": ["low", "chunk_0", "chunk_1"],
+                                  "outputs": ["presence", "embeddings", "mask_0", "mask_1"]}}],
+         "decision": {"presence_threshold": 0.5, "mask_threshold": 0.5, "rule": "product", "pool": 1}}
+    if voice:
+        m["voice"] = {"compiled": "voice_3256.mlmodelc", "inputs": ["mel"], "outputs": ["columns"],
+                      "mel_frames": 200, "margin_mel_frames": 20, "mel_frames_per_column": 10, "columns_dim": 4,
+                      "frontend": frontend, "embedding": {"weights": "hulo_embed.f16", "dim": 2}}
+        m["join"] = {"cosine": 0.6, "min_solo_s": 1.0, "voiceless": "fold"}
+    m.update(changes)
+    return json.dumps(m).encode()
+
+
+def banks(rows=4, columns=33):
+    return struct.pack("<II", rows, columns) + b"".join(struct.pack("<f", 1.0 / (1 + r + c))
+                                                         for r in range(rows) for c in range(columns))
+
+
+def embedding(out=2, inputs=8):
+    return struct.pack("<II", out, inputs) + b"".join(struct.pack("<e", 0.25) for _ in range(out * (inputs + 1)))
+
+
+def hulo_files(meta, mel=None, voice=None, embed=None):
+    parts = [meta, banks() if mel is None else mel, banks() if voice is None else voice]
+    return b"".join(struct.pack("<I", len(p)) + p for p in parts) + (embedding() if embed is None else embed)
+
+
+def events(*payloads, end=b"\n\n"):
+    return b"".join(b"data: " + (p if isinstance(p, bytes) else json.dumps(p).encode()) + end for p in payloads)
+
+
+def delta(text, finish=None):
+    return {"id": "c1", "object": "chat.completion.chunk", "model": "m",
+            "choices": [{"index": 0, "delta": {"content": text} if text is not None else {}, "finish_reason": finish}]}
+
+
+def lock(**models):
+    return json.dumps({name: {"repo": "corvent-labs/" + name, "commit": "c0ffee",
+                              "files": {path: {"size": size, "sha256": "ab" * 32} for path, size in files}}
+                       for name, files in models.items()}).encode()
+
+
 SEEDS = {
     "capture": {
         "open-ended": caf(64),
@@ -90,6 +139,43 @@ SEEDS = {
         "big-numbers": b'{"segments": [{"words": [{"text": "a", "start": 1e308, "end": -1e308}]}], "crosstalkRemoved": 99999999999999999999}',
         "not-utf8": b'{"segments": [{"speaker": "\xff", "words": [{"text": "\xc3", "start": 0, "end": 1}]}]}',
         "odd-types": b'{"segments": [{"channel": 7, "speakerNumber": "2", "words": [1, null]}], "speakerNames": {"A": 1}, "recorded": "2024-05-01T08:30:00.5+02:00"}',
+    },
+    "hulo_model": {
+        "voice": hulo_files(hulo_meta()),
+        "no-voice": hulo_files(hulo_meta(voice=False)),
+        "banks-shape": hulo_files(hulo_meta(), mel=banks(rows=3)),
+        "short-embedding": hulo_files(hulo_meta(), embed=embedding()[:-2]),
+        "big-fft": hulo_files(hulo_meta(frontend={"frame_samples": 2, "shift_samples": 1, "n_fft": 2 ** 40, "n_mels": 4,
+                                                  "preemphasis": 0.0, "scale": 1.0, "log_floor": 0.0})),
+        "not-json": hulo_files(b"{\"schema\": 2,"),
+    },
+    "chat_answer": {
+        "stream": b"\x07" + events({"choices": [{"index": 0, "delta": {"role": "assistant"}}]}, delta("## Summary\n"),
+                                   delta("Friday."), delta(None, "stop"), b"[DONE]"),
+        "crlf-done-only": b"\x00" + events(delta("a"), delta("b"), b"[DONE]", end=b"\r\n\r\n"),
+        "cut": b"\x10" + events(delta("half an"), delta(" answer")),
+        "error-event": b"\x03" + events({"error": {"code": 500, "message": "the context is full"}}),
+        "filtered": b"\x20" + events(delta("x", "content_filter")),
+        "whole": b"\xff" + json.dumps({"choices": [{"index": 0, "finish_reason": "stop",
+                                                      "message": {"role": "assistant", "content": "## Summary\nOk."}}]}).encode(),
+        "comments-and-odd-lines": b"\x01" + b": ping\n\nevent: x\ndata:{\"choices\":[]}\n\ndata: 3\n\n" + events(delta("z", "length")),
+    },
+    "marker_notes": {
+        "notes": json.dumps({"notes": {"1.5": "begin", "12.3": "see a/b"}}).encode(),
+        "odd-notes": json.dumps({"notes": {"0.0": "  two\nlines\u2028 ", "3.0": "\u200d\U0001F469\u200d\U0001F4BB" * 120,
+                                           "-0.0": "negative", "1e3": "far", "x": "not a time"}}).encode(),
+        "not-text": b'{"notes": {"1.5": 1, "2.5": "kept?"}}',
+        "not-utf8": b'{"notes": {"1.5": "\xff\xfe"}}',
+        "deep": b'{"notes": {}, "x": ' + b"[" * 3000 + b"]" * 3000 + b"}",
+    },
+    "model_lock": {
+        "lock": lock(sayo=[("encoder.mlmodelc/model.pt", 1234), ("meta.json", 10)], hulo=[("hulo_meta.json", 5)]),
+        "negative": lock(sayo=[("a", -1)]),
+        "overflow": lock(sayo=[("a", 2 ** 63 - 1), ("b", 1)]),
+        "reserved": lock(**{".download": [("a", 1)], ".lock-sha256": [("b", 1)]}),
+        "cache-folder": lock(sayo=[(".krv-meta/manifest", 1), ("./.krv-meta/x", 1)]),
+        "escaping": lock(sayo=[("a/../../b", 1), ("/abs", 1)]),
+        "unicode": lock(**{"cafe\u0301": [("e\u0301/\u00e9", 1)]}),
     },
 }
 

@@ -177,10 +177,28 @@ std::string serializeJson(const nlohmann::json& value, Slashes slashes) {
 }
 
 nlohmann::json parseJsonNestingLimited(std::string_view text) {
-    return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > maximumDepth) throw std::invalid_argument("JSON nested too deeply");
-        return true;
-    });
+    // One pass over the bytes, before any value is built: the parser's own callback would walk
+    // the enclosing array again at the end of each of its objects.
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (depth >= maximumDepth) throw std::invalid_argument("JSON nested too deeply");
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return nlohmann::json::parse(text);
 }
 
 double decimalFromText(std::string_view text) {

@@ -220,16 +220,31 @@ Markers Markers::load(const fs::path& folder) {
         }
     }
     std::map<std::string, std::string> rawNotes;
-    if (auto file = readJsonObject(folder / notesFileName)) {
-        auto found = file->find("notes");
-        if (found != file->end() && found->is_object()) {
-            bool allText = std::all_of(found->begin(), found->end(), [](const auto& v) { return v.is_string(); });
-            if (allText) {
-                for (const auto& [noteKey, value] : found->items()) rawNotes[noteKey] = value.template get<std::string>();
-            }
-        }
+    try {
+        rawNotes = decodeNotes(readSmallFile(folder / notesFileName));
+    } catch (const std::system_error&) {
     }
     return Markers(rawTimes, rawNotes);
+}
+
+std::map<std::string, std::string> Markers::decodeNotes(std::string_view bytes) {
+    std::map<std::string, std::string> notes;
+    nlohmann::json file;
+    try {
+        file = parseJsonNestingLimited(bytes);
+    } catch (const std::exception&) {
+        return notes;
+    }
+    if (!file.is_object()) return notes;
+    auto found = file.find("notes");
+    if (found == file.end() || !found->is_object()) return notes;
+    if (!std::all_of(found->begin(), found->end(), [](const auto& v) { return v.is_string(); })) return notes;
+    for (const auto& [noteKey, value] : found->items()) notes[noteKey] = value.template get<std::string>();
+    return notes;
+}
+
+std::string Markers::encodeNotes(const std::map<std::string, std::string>& notes) {
+    return serializeJson(nlohmann::json{{"notes", notes}}, Slashes::escaped);
 }
 
 namespace {
@@ -278,7 +293,7 @@ void Markers::save(const fs::path& folder) const {
             }
             std::optional<StagedFile> newNotes;
             if (!notes.empty()) {
-                newNotes.emplace(notesFile, serializeJson(nlohmann::json{{"notes", notes}}, Slashes::escaped));
+                newNotes.emplace(notesFile, encodeNotes(notes));
             }
             if (newSidecar) newSidecar->commit();
             try {

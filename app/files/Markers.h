@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct Markers {
     std::optional<std::pair<double, std::string>> noteNear(double playbackTime) const;
     std::map<int, std::vector<double>> byTurn(const std::vector<double>& turnStarts) const;
     std::string exportLine(double time, const std::function<std::string(double)>& timeText) const;
+
+    // The notes file's raw notes: its "notes" object when every entry is a text; else none.
+    static std::map<std::string, std::string> decodeNotes(std::string_view bytes);
+    // The notes file's bytes for these notes.
+    static std::string encodeNotes(const std::map<std::string, std::string>& notes);
 
     // Reads both files of the folder; never fails (what cannot be read counts as empty).
     static Markers load(const std::filesystem::path& folder);

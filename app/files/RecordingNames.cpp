@@ -26,6 +26,20 @@ size_t characterBoundary(const std::string& text, size_t bytes) {
     return bytes;
 }
 
+std::string recordingFileName(const std::string& name, const std::string& rest) {
+    if (name.size() + rest.size() <= fileNameByteLimit) return name + rest;
+    const size_t dot = rest.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot);
+    if (name.size() + extension.size() >= fileNameByteLimit) return name + rest;
+    std::string middle = rest.substr(0, rest.size() - extension.size());
+    middle.resize(characterBoundary(middle, fileNameByteLimit - name.size() - extension.size()));
+    while (!middle.empty() && middle.back() == ' ') middle.pop_back();
+    // Nothing left between the name and the extension would make it another of the recording's
+    // files: the long name is kept, and writing it fails with the system's own error.
+    if (middle.empty()) return name + rest;
+    return name + middle + extension;
+}
+
 namespace {
 
 std::string lowerCased(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }

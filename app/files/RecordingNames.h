@@ -24,11 +24,20 @@ std::string defaultRecordingTitle(Date date, const std::string& locale, const st
 // The application's language, with the system's region when the system locale has one ("nl_BE").
 std::string recordingTitleLocale();
 
-// Longest folder name in bytes: room is left for the longest suffix a recording's own files add.
+// Longest name of one item the file systems we write to take, in bytes.
+inline constexpr size_t fileNameByteLimit = 255;
+// Longest folder name in bytes: room is left for the fixed suffixes a recording's own files add
+// (".converting.m4a", a free name's " 12"), and for a summary's " samenvatting " with the start
+// of its template's name (see recordingFileName).
 inline constexpr size_t folderNameByteLimit = 200;
 // The largest length up to `bytes` that cuts `text` between UTF-8 characters (its whole length
 // when it is no longer).
 size_t characterBoundary(const std::string& text, size_t bytes);
+
+// The name of a recording's own file: `name` followed by `rest` (".m4a", " samenvatting
+// Klant.md"). When that is longer than fileNameByteLimit, the part of `rest` before its extension
+// is cut at a character boundary, so the file keeps its kind and the name it begins with.
+std::string recordingFileName(const std::string& name, const std::string& rest);
 
 // A title as a folder name: "/" becomes "-", ":" becomes ".", control characters become spaces,
 // white space is trimmed, leading dots are removed (no hidden recordings), overlong names are

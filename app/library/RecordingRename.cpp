@@ -5,7 +5,7 @@
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "app/strings/StringTable.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -70,15 +70,29 @@ bool itemExists(const fs::path& path) {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
+// After the folder itself moved: its files follow, and a file that cannot is the caller's news.
+fs::path renameFilesAfterFolder(const fs::path& folder, const std::string& oldName, const std::string& name) {
+    try {
+        renameRecordingFiles(folder, oldName, name);
+    } catch (const std::exception& error) {
+        throw RecordingFilesNotRenamed(folder, error.what());
+    }
+    return folder;
+}
+
 fs::path moveToFreeName(const fs::path& folder, const std::string& oldName, const std::string& name) {
     const fs::path parent = folder.parent_path();
     const std::string target = uniqueFolderName(name, parent);
     moveItemCoordinated(folder, parent / target);
-    renameRecordingFilesLogged(parent / target, oldName, target);
-    return parent / target;
+    return renameFilesAfterFolder(parent / target, oldName, target);
 }
 
 }  // namespace
+
+RecordingFilesNotRenamed::RecordingFilesNotRenamed(fs::path folder, const std::string& reason)
+    : folder_(std::move(folder)),
+      message_(localizedText("rename.filesKeptName", "De opname heet nu %1$@, maar niet al haar bestanden kregen de nieuwe naam: %2$@",
+                             {folder_.filename().string(), reason})) {}
 
 fs::path renameRecordingFolder(const fs::path& folder, const std::string& title) {
     const std::string name = sanitizedFolderName(title);
@@ -117,8 +131,7 @@ fs::path renameRecordingFolder(const fs::path& folder, const std::string& title)
         }
         throw;
     }
-    renameRecordingFilesLogged(parent / name, oldName, name);
-    return parent / name;
+    return renameFilesAfterFolder(parent / name, oldName, name);
 }
 
 void renameRecordingFiles(const fs::path& folder, const std::string& oldName, const std::string& newName) {
@@ -126,11 +139,17 @@ void renameRecordingFiles(const fs::path& folder, const std::string& oldName, co
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) throw std::system_error(error, "cannot list " + folder.string());
+    std::exception_ptr firstFailure;
     for (const std::string& name : folderEntryNames(folder)) {
         if (!name.starts_with(oldName + ".") && !name.starts_with(oldName + " ")) continue;
-        moveItemCoordinated(folder / name, folder / (newName + name.substr(oldName.size())));
+        try {
+            moveItemCoordinated(folder / name, folder / recordingFileName(newName, name.substr(oldName.size())));
+        } catch (const std::exception&) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
     }
     retitleTranscript(folder, oldName, newName);
+    if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 void renameRecordingFilesLogged(const fs::path& folder, const std::string& oldName, const std::string& newName) {

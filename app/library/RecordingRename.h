@@ -3,17 +3,34 @@
 // is ever moved over an existing item.
 #pragma once
 
+#include "speech/runtime/PlatformSupport.h"
+
 #include <filesystem>
 #include <string>
 
 namespace tovik {
 
+// The folder has its new name, but some of its own files kept the old one: every other file
+// was renamed. The message says so in the user's language.
+class RecordingFilesNotRenamed : public MessageError {
+public:
+    RecordingFilesNotRenamed(std::filesystem::path folder, const std::string& reason);
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::string& message() const override { return message_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string message_;
+};
+
 // The folder's path after the rename; the folder itself when the title names it already.
-// Throws std::system_error when the folder cannot be moved (it then stays where it was).
+// Throws std::system_error when the folder cannot be moved (it then stays where it was), and
+// RecordingFilesNotRenamed when it moved but not all of its own files could follow.
 std::filesystem::path renameRecordingFolder(const std::filesystem::path& folder, const std::string& title);
 
-// Renames the folder's own files from `oldName` to `newName` and retitles its transcript.
-// Throws the listing error or the first failed move; files moved before it stay moved.
+// Renames the folder's own files from `oldName` to `newName`, each to a name short enough for
+// the file system (recordingFileName), and retitles its transcript. A file that cannot be moved
+// stops no other: the listing error or the first failed move is thrown once all were tried.
 void renameRecordingFiles(const std::filesystem::path& folder, const std::string& oldName, const std::string& newName);
 
 // The same, writing a log line in place of throwing.

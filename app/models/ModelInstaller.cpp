@@ -1,15 +1,12 @@
 #include "app/models/ModelInstaller.h"
 
+#include "speech/models/FileDownload.h"
 #include "speech/models/ModelFileSystem.h"
-#include "speech/models/HttpGet.h"
 #include "speech/runtime/FileOps.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
 #include <system_error>
-#include <unistd.h>
 
 namespace tovik::ModelInstaller {
 namespace {
@@ -72,55 +69,38 @@ bool isInstalled(const ModelLock& lock, const fs::path& root) {
     return !fs::exists(fs::symlink_status(root / ".download", error));
 }
 
-fs::path download(const std::string& url, const ByteProgress& progress, std::stop_token stop) {
+fs::path download(const std::string& url, const fs::path& folder, std::optional<int64_t> expectedSize,
+                  const ByteProgress& progress, std::stop_token stop) {
     if (!isHttpURL(url)) throw Failure("bad url: " + url);
-    const fs::path target = privateTemporaryDirectory() / ("tovik-model-" + makeUUID());
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + target.string());
-    FileDescriptor file(fd);
-    bool kept = false;
-    struct RemoveUnlessKept {
-        const fs::path& path;
-        const bool& kept;
-        ~RemoveUnlessKept() {
-            if (!kept) removeQuietly(path);
-        }
-    } cleanup{target, kept};
-
-    FileBody body(file.get(), target.string());
-    HttpGet request;
-    request.url = url;
-    request.body = [&](std::string_view piece) { return body.write(piece); };
-    request.restart = [&] { body.restart(); };
+    FileDownload file;
+    file.url = url;
+    file.destination = folder / ("tovik-model-" + makeUUID());
+    file.expectedSize = expectedSize;
+    file.accept = [](long status) { return status == 200; };
     int64_t reported = 0;
-    request.progress = [&](int64_t received, int64_t) {
+    file.progress = [&](int64_t received, int64_t) {
         if (stop.stop_requested()) return false;
         if (received != reported && progress) progress(received);
         reported = received;
         return true;
     };
-    HttpResponse response;
+    long status = 0;
     try {
-        response = request.performFollowing();
+        status = downloadToFile(file);
     } catch (const HttpError&) {
         throwIfStopped(stop);
-        body.throwIfFailed();
         throw;
     }
-    if (response.status != 200)
-        throw Failure("HTTP " + std::to_string(response.status) + " for " + lastPathComponent(url));
-    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
-    kept = true;
-    return target;
+    if (status != 200) throw Failure("HTTP " + std::to_string(status) + " for " + lastPathComponent(url));
+    return file.destination;
 }
 
-fs::path fetch(const ModelLock::File& file, const ByteProgress& progress, std::stop_token stop) {
+fs::path fetch(const ModelLock::File& file, const fs::path& folder, const ByteProgress& progress, std::stop_token stop) {
     std::exception_ptr last = std::make_exception_ptr(Failure("no source for " + file.relativeLocation()));
     for (const auto& source : file.sources()) {
         throwIfStopped(stop);
         try {
-            return download(source, progress, stop);
+            return download(source, folder, file.size, progress, stop);
         } catch (const Failure& failure) {
             if (stop.stop_requested()) throw;
             last = std::current_exception();
@@ -158,7 +138,7 @@ void install(const ModelLock& lock, const fs::path& root, const Fetch& fetchFile
         if (!matches(staged, entry)) {
             const int64_t before = done;
             const fs::path temporary = fetchFile(
-                entry,
+                entry, staging,
                 [&](int64_t bytes) { report(static_cast<double>(before + std::min(entry.size, bytes)) / total); }, stop);
             struct RemoveTemporary {
                 const fs::path& path;
@@ -185,6 +165,9 @@ void install(const ModelLock& lock, const fs::path& root, const Fetch& fetchFile
     for (const auto& model : models) removeQuietly(root / model / ".krv-meta");
     removeQuietly(staging);
     writeFileAtomically(root / ".lock-sha256", lock.digest);
+    // Whatever the lock asked for, an install is done only when the folder passes the same check
+    // the next launch makes.
+    if (!isInstalled(lock, root)) throw Failure("the models folder is not complete after the install");
     report(1.0);
 }
 

@@ -37,6 +37,20 @@ bool escapes(const std::string& path) {
     return false;
 }
 
+// Items of the models folder that the installer keeps for itself: a model folder of that name
+// would be downloaded into them, removed with them, or written over.
+bool isReservedModelName(const std::string& model) { return model == ".download" || model == ".lock-sha256"; }
+
+// The engine's cache folder in a model folder, which every install removes.
+bool liesInCacheFolder(const std::string& path) {
+    std::stringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part.empty() || part == ".") continue;
+        return part == ".krv-meta";
+    }
+    return false;
+}
+
 int64_t sizeOf(const nlohmann::json& value) {
     if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX))
         throw nlohmann::json::type_error::create(302, "\"size\" is not a 64-bit integer", &value);
@@ -64,7 +78,9 @@ std::vector<std::string> ModelLock::File::sources() const { return {hubURL(), mi
 
 int64_t ModelLock::totalSize() const {
     int64_t total = 0;
-    for (const auto& file : files) total += file.size;
+    for (const auto& file : files) {
+        if (__builtin_add_overflow(total, file.size, &total)) return INT64_MAX;
+    }
     return total;
 }
 
@@ -82,6 +98,7 @@ ModelLock ModelLock::parse(std::string_view bytes) {
     std::sort(models.begin(), models.end(), [](const Model& a, const Model& b) { return a.key < b.key; });
 
     ModelLock lock;
+    int64_t total = 0;
     for (const auto& model : models) {
         const auto& value = *model.value;
         const auto repo = value.at("repo").get<std::string>();
@@ -101,6 +118,10 @@ ModelLock ModelLock::parse(std::string_view bytes) {
                 entry.model == "..")
                 throw Invalid();
             if (entry.sha256.size() != 64) throw Invalid();
+            if (isReservedModelName(entry.model) || liesInCacheFolder(entry.path)) throw Invalid();
+            // Sizes are counted against what arrives and added up for progress: each must be a
+            // size, and so must their sum.
+            if (entry.size < 0 || __builtin_add_overflow(total, entry.size, &total)) throw Invalid();
             lock.files.push_back(std::move(entry));
         }
     }

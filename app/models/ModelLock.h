@@ -34,7 +34,9 @@ struct ModelLock {
     };
 
     // A lock that decodes but breaks a rule: an empty, absolute or escaping path or model name,
-    // a digest that is not 64 characters, or no file at all.
+    // a model named like the installer's own items (".download", ".lock-sha256") or a path in
+    // a model's ".krv-meta", a digest that is not 64 characters, a negative size, sizes whose sum
+    // is past 64 bits, or no file at all.
     class Invalid : public MessageError {
     public:
         const std::string& message() const override;
@@ -45,6 +47,7 @@ struct ModelLock {
 
     bool operator==(const ModelLock&) const = default;
 
+    // The sum of the sizes, held at the largest 64-bit value should it go past (never for a parsed lock).
     int64_t totalSize() const;
 
     // JSON errors pass through unchanged; rule violations throw Invalid.

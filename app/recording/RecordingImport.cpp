@@ -98,10 +98,9 @@ std::pair<fs::path, fs::path> importTarget(const fs::path& file, const fs::path&
     return {folder, copy};
 }
 
-fs::path importAudioFile(const fs::path& target, const fs::path& folder, const fs::path& chosen) {
-    if (target == chosen) return target;
-    if (standardizedPath(target).parent_path() != standardizedPath(folder)) return target;
+namespace {
 
+fs::path importCopy(const fs::path& target, const fs::path& folder, const fs::path& chosen) {
     const MediaProbe probe = probeMedia(target);
     if (!probe.hasAudio) {
         throw TranscriberError(localizedText("import.notAudio", "%@ is geen audio- of videobestand dat Tovik kan openen.",
@@ -148,6 +147,20 @@ fs::path importAudioFile(const fs::path& target, const fs::path& folder, const f
     if (auto seconds = audioFileDuration(result)) meta.duration = sidecarDuration(*seconds);
     meta.write(folder);
     return result;
+}
+
+}  // namespace
+
+fs::path importAudioFile(const fs::path& target, const fs::path& folder, const fs::path& chosen) {
+    if (target == chosen) return target;
+    if (standardizedPath(target).parent_path() != standardizedPath(folder)) return target;
+    try {
+        return importCopy(target, folder, chosen);
+    } catch (...) {
+        // The folder was made for this copy: left behind, the library would list it as a recording.
+        removeItemIgnoringError(folder);
+        throw;
+    }
 }
 
 // The controller's side of an import: the file work off the main thread, then the alert or the

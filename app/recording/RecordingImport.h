@@ -30,6 +30,8 @@ std::pair<std::filesystem::path, std::filesystem::path> importTarget(const std::
 // read as it is, and writes the imported sidecar unless the folder has one. Returns the audio file
 // to transcribe. Blocking. Throws MessageError "import.notAudio" or "import.convertFailed" with the
 // chosen file's name; file errors of the final move and the sidecar write are thrown as they are.
+// A failure removes the folder when it holds a copy (the target is not the chosen file): it was
+// made for this import and is no recording.
 std::filesystem::path importAudioFile(const std::filesystem::path& target, const std::filesystem::path& folder,
                                       const std::filesystem::path& chosen);
 

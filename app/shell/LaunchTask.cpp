@@ -25,6 +25,9 @@ int renameLegacyFolders(const std::filesystem::path& root, const std::string& lo
             if (renamed != folder) {
                 ++count;
             }
+        } catch (const RecordingFilesNotRenamed& error) {
+            ++count;  // the folder has its new name all the same
+            std::fprintf(stderr, "Tovik: %s\n", error.what());
         } catch (const std::exception&) {
             // The folder keeps its name; the next launch tries again.
         }

@@ -1,7 +1,9 @@
 #include "app/summaries/LanguageModelClient.h"
 
+#include "app/files/RecordingNames.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
+#include "app/summaries/ChatAnswer.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/models/HttpGet.h"
 
@@ -22,17 +24,17 @@ std::string timedOutText(std::chrono::seconds seconds) {
                          {std::to_string(seconds.count())});
 }
 
+// Error answers carry a message; more than this of one is not read.
+constexpr size_t errorBodyLimit = 4096;
+
 struct Transfer {
-    std::string body;             // an error answer, or a whole answer that was not streamed
-    std::string pending;          // the unfinished line of the stream
-    std::string content;          // the answer so far
-    std::string finishReason;
-    std::optional<std::string> streamError;
-    bool streamed = false;
-    bool idle = false;  // the server stayed silent too long
+    explicit Transfer(ChatAnswerReader reader) : answer(std::move(reader)) {}
+
+    ChatAnswerReader answer;
+    std::string errorBody;  // an answer with an error status, at most errorBodyLimit bytes of it
+    bool idle = false;      // the server stayed silent too long
     std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
     CURL* curl = nullptr;
-    const std::function<void(const std::string&)>* snapshot = nullptr;
 
     long status() const {
         long code = 0;
@@ -40,54 +42,17 @@ struct Transfer {
         return code;
     }
 
-    void event(const std::string& data) {
-        if (data == "[DONE]") return;
-        const auto json = nlohmann::json::parse(data, nullptr, false);
-        if (json.is_discarded() || !json.is_object()) return;
-        if (json.contains("error")) {
-            const auto& error = json["error"];
-            streamError = error.is_object() ? error.value("message", error.dump()) : error.dump();
-            return;
-        }
-        if (!json.contains("choices") || !json["choices"].is_array() || json["choices"].empty()) return;
-        const auto& choice = json["choices"][0];
-        if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
-            finishReason = choice["finish_reason"].get<std::string>();
-        }
-        if (choice.contains("delta") && choice["delta"].contains("content") && choice["delta"]["content"].is_string()) {
-            const auto piece = choice["delta"]["content"].get<std::string>();
-            if (piece.empty()) return;
-            content += piece;
-            if (*snapshot) (*snapshot)(content);
-        }
-    }
-
-    void receive(std::string_view bytes) {
+    bool receive(std::string_view bytes) {
         lastData = std::chrono::steady_clock::now();
-        if (status() >= 300) {
-            body.append(bytes);
-            return;
-        }
-        pending.append(bytes);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.starts_with("data:")) {
-                streamed = true;
-                std::string data = line.substr(5);
-                if (!data.empty() && data.front() == ' ') data.erase(0, 1);
-                event(data);
-            } else if (!streamed) {
-                body += line + "\n";
-            }
-        }
+        if (status() < 300) return answer.receive(bytes);
+        errorBody.append(bytes.substr(0, errorBodyLimit - errorBody.size()));
+        return errorBody.size() < errorBodyLimit;
     }
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->receive(std::string_view(data, size * count));
-    return size * count;
+    // Anything short of the whole count stops the transfer.
+    return static_cast<Transfer*>(user)->receive(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 // Ends a call once the server has sent nothing for the idle time-out (also before its first byte,
@@ -102,11 +67,6 @@ int watchIdle(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (std::chrono::steady_clock::now() - watch->transfer->lastData < watch->limit) return 0;
     watch->transfer->idle = true;
     return 1;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
 }
 
 struct CurlHandle {
@@ -129,7 +89,7 @@ std::string errorMessage(const std::string& body) {
         if (error.is_object() && error.contains("message") && error["message"].is_string()) return error["message"];
         if (error.is_string()) return error;
     }
-    return body.substr(0, 300);
+    return body.substr(0, characterBoundary(body, 300));
 }
 
 bool mentionsContext(const std::string& text) {
@@ -179,24 +139,19 @@ std::string ChatServerModel::url(const std::string& path) const { return setting
 int ChatServerModel::contextSize() {
     if (contextSize_) return *contextSize_;
     contextSize_ = settings_.contextSize;
-    CurlHandle handle;
-    if (!handle.curl) return *contextSize_;
-    std::string body;
-    const std::string target = url("/props");
-    curl_easy_setopt(handle.curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(handle.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle.curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connectTimeout.count()));
-    curl_easy_setopt(handle.curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &body);
-    if (!settings_.apiKey.empty()) {
-        handle.headers = curl_slist_append(handle.headers, ("Authorization: Bearer " + settings_.apiKey).c_str());
-        curl_easy_setopt(handle.curl, CURLOPT_HTTPHEADER, handle.headers);
+    // Not a download: the whole exchange has a deadline, and llama.cpp's properties, chat template
+    // included, are a few KB.
+    HttpGet request;
+    request.url = url("/props");
+    if (!settings_.apiKey.empty()) request.headers.push_back("Authorization: Bearer " + settings_.apiKey);
+    SmallAnswer answer;
+    try {
+        answer = getSmallAnswer(request, 1 << 20, std::chrono::seconds(10));
+    } catch (const HttpError&) {
+        return *contextSize_;
     }
-    long status = 0;
-    if (curl_easy_perform(handle.curl) == CURLE_OK) curl_easy_getinfo(handle.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200) {
-        const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (answer.status == 200) {
+        const auto json = nlohmann::json::parse(answer.body, nullptr, false);
         const nlohmann::json* found = nullptr;
         if (json.is_object() && json.contains("default_generation_settings") && json["default_generation_settings"].is_object() &&
             json["default_generation_settings"].contains("n_ctx")) {
@@ -226,9 +181,8 @@ std::string ChatServerModel::respond(const std::string& instructions, const std:
 
     CurlHandle handle;
     if (!handle.curl) throw GenerationError(GenerationError::Kind::other, "libcurl");
-    Transfer transfer;
+    Transfer transfer(ChatAnswerReader(ChatAnswerLimits::forTokens(maxTokens), snapshot));
     transfer.curl = handle.curl;
-    transfer.snapshot = &snapshot;
     const std::string target = url("/v1/chat/completions");
     handle.headers = curl_slist_append(handle.headers, "Content-Type: application/json");
     handle.headers = curl_slist_append(handle.headers, "Accept: text/event-stream");
@@ -256,33 +210,29 @@ std::string ChatServerModel::respond(const std::string& instructions, const std:
     }
     if (transfer.idle) throw GenerationError(Kind::other, timedOutText(settings_.idleTimeout));
     if (code == CURLE_OPERATION_TIMEDOUT) throw GenerationError(Kind::other, timedOutText(settings_.callTimeout));
-    if (code != CURLE_OK) throw GenerationError(Kind::other, curl_easy_strerror(code));
     const long status = transfer.status();
-    if (status >= 300) {
-        const std::string message = errorMessage(transfer.body);
+    // An error answer longer than its limit was cut off on purpose: its beginning says enough.
+    if (status >= 300 && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+        const std::string message = errorMessage(transfer.errorBody);
         if ((status == 400 || status == 413) && mentionsContext(message)) throw GenerationError(Kind::exceededContextWindowSize, message);
         if (status == 404 || status == 503) throw GenerationError(Kind::assetsUnavailable, message);
         throw GenerationError(Kind::other, "HTTP " + std::to_string(status) + ": " + message);
     }
-    if (!transfer.pending.empty()) transfer.receive("\n");
-    if (transfer.streamError) {
-        if (mentionsContext(*transfer.streamError)) throw GenerationError(Kind::exceededContextWindowSize, *transfer.streamError);
-        throw GenerationError(Kind::other, *transfer.streamError);
+    ChatAnswerReader& answer = transfer.answer;
+    if (code == CURLE_OK) answer.finish();
+    if (answer.tooLarge()) {
+        throw GenerationError(Kind::other, localizedText("llm.answerTooLarge", "het lokale taalmodel stuurde meer dan een antwoord van %@ tokens kan zijn",
+                                                         {std::to_string(maxTokens)}));
     }
-    if (!transfer.streamed) {
-        // A server that answered the whole text at once.
-        const auto json = nlohmann::json::parse(transfer.body, nullptr, false);
-        if (json.is_object() && json.contains("choices") && json["choices"].is_array() && !json["choices"].empty()) {
-            const auto& choice = json["choices"][0];
-            if (choice.contains("message") && choice["message"].contains("content") && choice["message"]["content"].is_string()) {
-                transfer.content = choice["message"]["content"].get<std::string>();
-                if (!transfer.content.empty() && snapshot) snapshot(transfer.content);
-            }
-            if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) transfer.finishReason = choice["finish_reason"];
-        }
+    if (code != CURLE_OK) throw GenerationError(Kind::other, curl_easy_strerror(code));
+    if (answer.streamError()) {
+        if (mentionsContext(*answer.streamError())) throw GenerationError(Kind::exceededContextWindowSize, *answer.streamError());
+        throw GenerationError(Kind::other, *answer.streamError());
     }
-    if (transfer.finishReason == "content_filter") throw GenerationError(Kind::guardrailViolation, "content_filter");
-    return transfer.content;
+    // A stream without its end marker was cut off: half an answer must not replace a summary.
+    if (!answer.complete()) throw GenerationError(Kind::other, localizedText("llm.answerCut", "het lokale taalmodel brak zijn antwoord af"));
+    if (answer.finishReason() == "content_filter") throw GenerationError(Kind::guardrailViolation, "content_filter");
+    return answer.content();
 }
 
 }  // namespace tovik

@@ -1,6 +1,7 @@
 #include "app/summaries/Summariser.h"
 
 #include "app/files/Graphemes.h"
+#include "app/files/RecordingNames.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"
@@ -166,7 +167,7 @@ std::filesystem::path summaryFile(const std::filesystem::path& transcriptJSON, c
     std::string name = templateName;
     std::replace(name.begin(), name.end(), '/', '-');
     std::replace(name.begin(), name.end(), ':', '-');
-    return transcriptJSON.parent_path() / (transcriptJSON.stem().string() + " " + fileWord + " " + name + ".md");
+    return transcriptJSON.parent_path() / recordingFileName(transcriptJSON.stem().string(), " " + fileWord + " " + name + ".md");
 }
 
 std::string summaryDocument(const std::string& transcriptTitle, const std::string& templateName, const std::string& summary,

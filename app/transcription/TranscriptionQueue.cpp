@@ -1,8 +1,10 @@
 #include "app/transcription/TranscriptionQueue.h"
 
 #include "app/files/RecordingNames.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -63,6 +65,11 @@ TranscriptionQueue::~TranscriptionQueue() {
 }
 
 void TranscriptionQueue::enqueue(TranscriptionJob job) {
+    // A burst of imports or requests may name one file twice: it is transcribed once.
+    const fs::path audio = standardizedPath(job.audio);
+    const auto isThisFile = [&](const fs::path& other) { return standardizedPath(other) == audio; };
+    if (transcribing_ && isThisFile(*transcribing_)) return;
+    if (std::any_of(queue_.begin(), queue_.end(), [&](const TranscriptionJob& queued) { return isThisFile(queued.audio); })) return;
     queue_.push_back(std::move(job));
     runNextTranscription();
 }

@@ -66,7 +66,8 @@ public:
     TranscriptionQueue(const TranscriptionQueue&) = delete;
     TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
 
-    // Main thread, as all below: appends a job and runs the pump.
+    // Main thread, as all below: appends a job and runs the pump. A job for an audio file that is
+    // queued or being transcribed already is dropped.
     void enqueue(TranscriptionJob job);
     // The main window's request for a recording (always a local file here): queued beside the
     // audio, as an own recording when it is one.

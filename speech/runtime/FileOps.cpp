@@ -34,9 +34,20 @@ fs::path hiddenSibling(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().string() + ".tovik-" + makeUUID());
 }
 
+// O_NONBLOCK only matters for the open itself: a pipe with no writer would block there for good.
+FileDescriptor openRegular(const fs::path& path, int flags) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+    if (fd.get() < 0) fail(errno, "cannot open " + path.string());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read " + path.string());
+    if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file: " + path.string());
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) fail(errno, "cannot read " + path.string());
+    return fd;
+}
+
 void copyFileSynced(const fs::path& from, const fs::path& to) {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) fail(errno, "cannot open " + from.string());
+    FileDescriptor in = openRegular(from, O_NOFOLLOW);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) fail(errno, "cannot read " + from.string());
     FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
@@ -68,8 +79,11 @@ void copyTreeSynced(const fs::path& from, const fs::path& to) {
             copyTreeSynced(entry.path(), to / entry.path().filename());
         }
         syncPath(to);
-    } else {
+    } else if (S_ISREG(st.st_mode)) {
         copyFileSynced(from, to);
+    } else {
+        // A named pipe, socket or device has no content to copy, and opening one may wait forever.
+        fail(EINVAL, "not a regular file: " + from.string());
     }
 }
 
@@ -90,17 +104,7 @@ void syncPath(const fs::path& path) {
     if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, "cannot sync " + path.string());
 }
 
-FileDescriptor openRegularFile(const fs::path& path) {
-    // O_NONBLOCK only matters for the open itself: a pipe with no writer would block there.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) fail(errno, "cannot open " + path.string());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read " + path.string());
-    if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file: " + path.string());
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, "cannot read " + path.string());
-    return fd;
-}
+FileDescriptor openRegularFile(const fs::path& path) { return openRegular(path, 0); }
 
 void requireRegularFile(const fs::path& path) {
     struct stat st {};

@@ -53,7 +53,9 @@ enum class MoveMode { noReplace, replace };
 
 // Moves a file or folder. With noReplace an existing target fails with EEXIST and is left alone.
 // Across file systems the item is copied under a hidden name beside the target, synced,
-// renamed into place, and only then is the source removed.
+// renamed into place, and only then is the source removed. Only folders, regular files and
+// symbolic links are copied: a named pipe, socket or device fails the move with EINVAL, never
+// waited on, and the source stays whole.
 void moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
               MoveMode mode = MoveMode::noReplace);
 

@@ -1,8 +1,5 @@
 #include "speech/speakers/ModelAssets.h"
 
-#include "speech/models/ModelSessions.h"
-#include "speech/speakers/HuloError.h"
-
 namespace tovik::hulo {
 
 std::string_view rawValue(ModelVariant variant) { return variant == ModelVariant::fp16 ? "fp16" : "int8"; }
@@ -72,23 +69,6 @@ std::vector<Piece> Piece::split(int64_t frames, int64_t size) {
     std::vector<Piece> pieces;
     for (int64_t start = 0; start < frames; start += size) pieces.push_back({start, std::min(start + size, frames)});
     return pieces;
-}
-
-ModelAssets ModelAssets::load(const StoredModel& model, ModelVariant variant, ComputeUnits computeUnits) {
-    if (!isPublished(variant, runningPlatform)) {
-        throw HuloError::invalidModel("the " + std::string(rawValue(variant)) +
-                                      " precision is published for Apple platforms only; this platform runs int8");
-    }
-    ModelAssets assets;
-    const std::string base = folder(variant, runningPlatform);
-    for (const char* name : graphNames) {
-        assets.sessions.emplace(name, makeInferenceSession(model, base + "/" + name + ".mlmodelc", computeUnits));
-    }
-    assets.metaJSON = model.text(base + "/" + metaFile);
-    assets.melBanks = model.data(base + "/" + melBanksFile);
-    assets.voiceBanks = model.data(base + "/" + voiceBanksFile);
-    assets.embedding = model.data(base + "/" + embedFile);
-    return assets;
 }
 
 }  // namespace tovik::hulo

@@ -1,9 +1,11 @@
+#include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
 #include "tests/support/TestSupport.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -265,15 +267,60 @@ TEST(RecordingRename, LegacyDateNameWithoutSidecarKeepsItsDate) {
     EXPECT_TRUE(fs::exists(renamed / "Overleg.m4a"));
 }
 
-TEST(RecordingRename, FailedFileRenameOnlyLogsAndTheFolderRenameStands) {
+TEST(RecordingRename, AFileThatCannotMoveStopsNoOtherAndTheRenameSaysSo) {
     test::TempDir root;
     makeTalk(root.path());
     // A file that already carries the new name blocks its twin's move; nothing is overwritten.
-    test::writeFileInNewFolders(root / "Talk" / "Meeting.md", "theirs");
-    const fs::path renamed = renameRecordingFolder(root / "Talk", "Meeting");
-    EXPECT_EQ(renamed, root / "Meeting");
-    EXPECT_EQ(test::readFile(renamed / "Meeting.md"), "theirs");
+    test::writeFileInNewFolders(root / "Talk" / "Meeting.json", "theirs");
+    try {
+        renameRecordingFolder(root / "Talk", "Meeting");
+        ADD_FAILURE() << "the rename reported success";
+    } catch (const RecordingFilesNotRenamed& error) {
+        EXPECT_EQ(error.folder(), root / "Meeting");
+        EXPECT_TRUE(error.message().starts_with("De opname heet nu Meeting, maar niet al haar bestanden kregen de nieuwe naam: "))
+            << error.message();
+    }
+    EXPECT_EQ(names(root / "Meeting"), (std::vector<std::string>{".markers.json", ".tovik.json", "Meeting Samenvatting.md",
+                                                                 "Meeting.json", "Meeting.m4a", "Meeting.md", "Talk-notes.txt",
+                                                                 "Talk.json"}));
+    EXPECT_EQ(test::readFile(root / "Meeting" / "Meeting.json"), "theirs");
     EXPECT_THROW(renameRecordingFiles(root / "missing", "a", "b"), std::system_error);
+}
+
+TEST(RecordingRename, ALongTitleGivesEveryFileANameTheFileSystemTakes) {
+    // "samenvatting" and a template name of 41 bytes after a folder name of 200 bytes would make
+    // a summary name of 258 bytes.
+    const std::string summaryRest = " samenvatting Klantgesprek met uitgebreide actiepunten.md";
+    std::string accented = "Overleg ";
+    for (int i = 0; i < 150; ++i) accented += "é";
+    struct Case {
+        const char* name;
+        std::string title;
+    };
+    for (const Case& c : {Case{"plain letters", std::string(300, 'a')}, Case{"two-byte letters", accented}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        makeTalk(root.path());
+        test::writeFile(root / "Talk" / ("Talk" + summaryRest), "the summary");
+        const fs::path renamed = renameRecordingFolder(root / "Talk", c.title);
+        const std::string name = renamed.filename().string();
+        EXPECT_LE(name.size(), 200u);
+        EXPECT_TRUE(c.title.starts_with(name));
+        size_t own = 0;
+        for (const std::string& file : names(renamed)) {
+            EXPECT_LE(file.size(), 255u) << file;
+            if (!file.starts_with(name)) continue;
+            ++own;
+            EXPECT_EQ(QString::fromStdString(file).toStdString(), file) << "cut inside a character";
+        }
+        EXPECT_EQ(own, 5u);
+        EXPECT_EQ(nlohmann::json::parse(test::readFile(renamed / (name + ".json")))["title"], name);
+        // The summary keeps its kind and its beginning; only its template's name is shortened.
+        const std::string summary = recordingFileName(name, summaryRest);
+        EXPECT_TRUE(summary.starts_with(name + " samenvatting Klant")) << summary;
+        EXPECT_TRUE(summary.ends_with(".md"));
+        EXPECT_EQ(test::readFile(renamed / summary), "the summary");
+    }
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ TEST(RecordingTool, ListsAndRenamesRecordingsFromTheShell) {
     EXPECT_EQ(json::parse(renamed.output)["title"], "Older 2");
     EXPECT_EQ(json::parse(tovik::test::readFile(root / "Older 2" / "Older 2.json"))["title"], "Older 2");
     EXPECT_EQ(runCommand(devtool(root) + " rename " + shellQuote((root / "missing").string()) + " x 2>/dev/null").status, 1);
+
+    // A file that could not follow the folder's new name fails the command, which says what happened.
+    writeFile(root / "Older 2" / "Newer.json", "theirs");
+    auto partly = runCommand(devtool(root) + " rename " + shellQuote((root / "Older 2").string()) + " 'Newer' 2>&1");
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_NE(partly.output.find("De opname heet nu Newer, maar niet al haar bestanden kregen de nieuwe naam"), std::string::npos)
+        << partly.output;
+    EXPECT_TRUE(fs::exists(root / "Newer" / "Older 2.json"));
 }
 
 TEST(RecordingTool, ScansAndSearchesThroughTheLibraryModel) {

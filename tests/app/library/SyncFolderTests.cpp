@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ using test::await;
 using test::entryNames;
 using test::LogCapture;
 using test::makeRecordingFolder;
+using test::MemoryStaging;
 using test::writeFile;
 
 constexpr const char* staysStaged = "Tovik: a recording stays in the staging folder for now: ";
@@ -350,20 +352,10 @@ private:
 
 TEST(SyncFolder, AcrossFileSystemsASyncClientSeesOneCompleteFolderAppear) {
     SyncSetup setup;
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm)) GTEST_SKIP() << "no /dev/shm";
-    const fs::path staging = shm / ("tovik-staging-" + makeUUID());
-    fs::create_directory(staging);
-    struct Remove {
-        fs::path path;
-        ~Remove() { fs::remove_all(path); }
-    } removeStaging{staging};
-    struct stat stagingInfo{};
-    struct stat rootInfo{};
+    MemoryStaging memory;
+    const fs::path staging = memory.path;
     setup.syncOnWithFolder();
-    ASSERT_EQ(::stat(staging.c_str(), &stagingInfo), 0);
-    ASSERT_EQ(::stat(setup.root.c_str(), &rootInfo), 0);
-    if (stagingInfo.st_dev == rootInfo.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    if (!memory.crossesTo(setup.root)) GTEST_SKIP() << "no /dev/shm on another file system than the test folder";
 
     makeRecordingFolder(staging / "Talk", test::finishedSidecar, 8 << 20);
     writeFile(staging / "Talk" / "Talk.md", "# Talk\n");
@@ -392,6 +384,39 @@ TEST(SyncFolder, AcrossFileSystemsASyncClientSeesOneCompleteFolderAppear) {
     EXPECT_EQ(appeared, 1);
     EXPECT_EQ(entryNames(setup.root), (std::vector<std::string>{"Talk", "Talk 2"})) << "no hidden copy is left";
     EXPECT_EQ(entryNames(staging), std::vector<std::string>{".publishing.lock"});
+}
+
+TEST(SyncFolder, AcrossFileSystemsANamedPipeFailsItsRecordingWithoutHangingTheOthers) {
+    SyncSetup setup;
+    MemoryStaging memory;
+    const fs::path staging = memory.path;
+    setup.syncOnWithFolder();
+    if (!memory.crossesTo(setup.root)) GTEST_SKIP() << "no /dev/shm on another file system than the test folder";
+    const fs::path pipe = staging / "Talk" / "Talk.pipe";
+    struct LetGo {
+        fs::path pipe;
+        ~LetGo() {
+            // Should a copy be waiting for a writer after all, a writer lets it go.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+    } letGo{pipe};
+
+    makeRecordingFolder(staging / "Talk");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    makeRecordingFolder(staging / "Zoo");
+    SyncFolder sync(setup.prefs, staging);
+    prepare(sync);
+    const PublishResult result = await(sync.publishStaged());
+    EXPECT_EQ(movedNames(result), std::vector<std::string>{"Zoo -> " + (setup.root / "Zoo").string()});
+    ASSERT_EQ(result.pending.size(), 1u);
+    EXPECT_EQ(result.pending[0].folder, staging / "Talk");
+    ASSERT_TRUE(result.pending[0].failure);
+    EXPECT_EQ(result.pending[0].failure->code, std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(entryNames(setup.root), std::vector<std::string>{"Zoo"}) << "no hidden copy is left";
+    EXPECT_EQ(entryNames(staging / "Talk"), (std::vector<std::string>{".tovik.json", "Talk.m4a", "Talk.pipe"}));
+    // The run let go of the staging folder: the next one can start.
+    EXPECT_TRUE(PublishLock::acquire(staging).has_value());
 }
 
 }  // namespace

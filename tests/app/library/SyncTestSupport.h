@@ -2,6 +2,7 @@
 // publishing in, and the application's log lines.
 #pragma once
 
+#include "speech/runtime/PlatformSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +21,26 @@
 namespace tovik::test {
 
 inline const std::string finishedSidecar = R"({"created": "2025-03-14T09:26:53Z", "markers": []})";
+
+// A staging folder on /dev/shm, so that publishing crosses file systems; empty when there is none.
+struct MemoryStaging {
+    std::filesystem::path path = std::filesystem::is_directory("/dev/shm")
+                                     ? std::filesystem::path("/dev/shm") / ("tovik-staging-" + makeUUID())
+                                     : std::filesystem::path();
+    MemoryStaging() {
+        if (!path.empty()) std::filesystem::create_directory(path);
+    }
+    ~MemoryStaging() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    // Whether a move from here to `folder` is a copy to another file system.
+    bool crossesTo(const std::filesystem::path& folder) const {
+        struct stat here {};
+        struct stat there {};
+        return !path.empty() && ::stat(path.c_str(), &here) == 0 && ::stat(folder.c_str(), &there) == 0 &&
+               here.st_dev != there.st_dev;
+    }
+};
 
 // A recording folder with "<name>.m4a" of `audioBytes` bytes and the given sidecar.
 inline void makeRecordingFolder(const std::filesystem::path& folder, const std::string& sidecar = finishedSidecar,

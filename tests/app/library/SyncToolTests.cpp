@@ -22,6 +22,7 @@ namespace {
 
 using test::entryNames;
 using test::makeRecordingFolder;
+using test::MemoryStaging;
 using test::runCommand;
 using test::shellQuote;
 
@@ -29,17 +30,6 @@ std::string publishCommand(const fs::path& staging, const fs::path& root) {
     return shellQuote(tovik::test::devtoolPath().string()) + " publish " +
            shellQuote(staging.string()) + " " + shellQuote(root.string());
 }
-
-// A staging folder on /dev/shm, so that publishing crosses file systems; empty when there is none.
-struct MemoryStaging {
-    fs::path path = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") / ("tovik-staging-" + makeUUID()) : fs::path();
-    MemoryStaging() {
-        if (!path.empty()) fs::create_directory(path);
-    }
-    ~MemoryStaging() {
-        if (!path.empty()) fs::remove_all(path);
-    }
-};
 
 TEST(SyncTool, PublishPrintsWhatMovedAndWhatStayed) {
     test::TempDir dir;

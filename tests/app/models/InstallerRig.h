@@ -63,13 +63,24 @@ struct InstallerRig : ::testing::Test {
     void serve(HttpRig& server, const std::string& target, int status, const std::string& body) {
         server.setRoute(target, {{"status", status}, {"body", body}});
     }
-    // Files named "tovik-model-…" left in the private temporary folder.
+    // Files named "tovik-model-…" left in the staging folder or the private temporary folder.
     size_t leftoverTemporaries() const {
         size_t count = 0;
-        std::error_code ignored;
-        for (const auto& item : std::filesystem::directory_iterator(runtime / "tovik", ignored))
-            count += item.path().filename().string().starts_with("tovik-model-");
+        for (const auto& folder : {root / ".download", runtime / "tovik"}) {
+            std::error_code ignored;
+            for (const auto& item : std::filesystem::directory_iterator(folder, ignored))
+                count += item.path().filename().string().starts_with("tovik-model-");
+        }
         return count;
+    }
+    // Bytes of the regular files below a folder.
+    static uintmax_t bytesBelow(const std::filesystem::path& folder) {
+        uintmax_t total = 0;
+        std::error_code ignored;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+            if (item.is_regular_file(ignored)) total += item.file_size(ignored);
+        }
+        return total;
     }
 };
 

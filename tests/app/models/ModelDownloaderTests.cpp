@@ -128,11 +128,12 @@ TEST_F(DownloaderRig, OnlyChangesOfTheWholePercentageReachTheMainThread) {
     const double total = static_cast<double>(lock.totalSize());  // 2000 bytes
     // 0.4 %, 0.9 % and 1.2 % of the lock arrive while the first file downloads.
     const std::vector<int64_t> received = {8, 18, 24};
-    const auto scripted = [&](const ModelLock::File& file, const ModelInstaller::ByteProgress& progress, std::stop_token) {
+    const auto scripted = [&](const ModelLock::File& file, const std::filesystem::path& folder,
+                              const ModelInstaller::ByteProgress& progress, std::stop_token) {
         if (file.path == "encoder.mlmodelc/model.pt") {
             for (int64_t bytes : received) progress(bytes);
         }
-        const auto path = runtime / ("fetched-" + file.path.substr(file.path.rfind('/') + 1));
+        const auto path = folder / ("fetched-" + file.path.substr(file.path.rfind('/') + 1));
         test::writeFile(path, contents.at(file.relativeLocation()));
         return path;
     };

@@ -68,6 +68,64 @@ TEST_F(InstallerRig, BothSourcesFailingGiveTheMirrorsError) {
     EXPECT_EQ(leftoverTemporaries(), 0u);
 }
 
+TEST_F(InstallerRig, ALargeFileArrivesBesideItsPlaceNeverInThePrivateTemporaryFolder) {
+    // The private temporary folder lives in RAM on most desktops: this test allows it nothing,
+    // while the file is eight times what a small budget there would hold.
+    constexpr uintmax_t budget = 1 << 20;
+    contents["sayo/encoder.mlmodelc/model.pt"] = std::string(8 * budget, 'e');
+    InstallerRig::SetUp();
+    test::TempDir served;
+    const auto& model = entry("sayo/encoder.mlmodelc/model.pt");
+    test::writeFile(served / "model.pt", contents.at(model.relativeLocation()));
+    hub.setRoute(hubTarget(model), {{"bodyFile", (served / "model.pt").string()}});
+
+    uintmax_t mostInRuntime = 0;
+    std::mutex seen;
+    ModelInstaller::install(lock, root.path(), &ModelInstaller::fetch, [&](double) {
+        std::lock_guard guard(seen);
+        mostInRuntime = std::max(mostInRuntime, bytesBelow(runtime.path()));
+    });
+    EXPECT_TRUE(ModelInstaller::isInstalled(lock, root.path()));
+    EXPECT_EQ(test::readFile(root / model.relativeLocation()).size(), 8 * budget);
+    EXPECT_EQ(mostInRuntime, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime.path()));
+}
+
+TEST_F(InstallerRig, ASourceSendingMoreThanTheListedSizeIsCutOffAndLeavesNothing) {
+    const auto& model = entry("sayo/encoder.mlmodelc/model.pt");
+    const nlohmann::json endless = {{"stream", {{"bytes", 1 << 30}}}};
+    struct Case {
+        std::string name;
+        bool hubEndless;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the mirror, the last source", false,
+         "GET " + mirror.url(mirrorTarget(model)) + ": the answer is larger than the expected 30 bytes"},
+        {"the hub: the mirror is asked", true, "no error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir fresh;
+        if (c.hubEndless) {
+            hub.setRoute(hubTarget(model), endless);
+            serve(mirror, mirrorTarget(model), 200, contents.at(model.relativeLocation()));
+        } else {
+            serve(hub, hubTarget(model), 404, "");
+            mirror.setRoute(mirrorTarget(model), endless);
+        }
+        EXPECT_EQ(installError(lock, fresh.path()), c.outcome);
+        EXPECT_LT((c.hubEndless ? hub.bytesSent(hubTarget(model)) : mirror.bytesSent(mirrorTarget(model))), 64 << 20);
+        if (c.hubEndless) {
+            EXPECT_TRUE(ModelInstaller::isInstalled(lock, fresh.path()));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(fresh / model.relativeLocation()));
+            EXPECT_EQ(bytesBelow(fresh.path()), 0u);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(runtime.path()));
+    }
+}
+
 TEST_F(InstallerRig, InterruptedInstallFetchesOnlyWhatIsMissing) {
     const auto& model = entry("sayo/encoder.mlmodelc/model.pt");
     const auto& meta = entry("sayo/meta.json");
@@ -117,11 +175,20 @@ TEST_F(InstallerRig, ARootThatDoesNotExistIsCreated) {
     EXPECT_TRUE(ModelInstaller::isInstalled(lock, fresh));
 }
 
+TEST_F(InstallerRig, AnInstallThatLeavesTheFolderNotInstalledFails) {
+    // Made by hand, past the lock's own checks: the model's folder is the installer's staging
+    // folder, so its files go when staging is cleared.
+    ModelLock broken = lock;
+    for (auto& file : broken.files) file.model = ".download";
+    EXPECT_EQ(installError(broken, root.path()), "the models folder is not complete after the install");
+    EXPECT_FALSE(ModelInstaller::isInstalled(broken, root.path()));
+}
+
 TEST_F(InstallerRig, StopRequestEndsTheInstallBeforeTheNextFile) {
     std::stop_source stop;
-    const auto fetchThenStop = [&](const ModelLock::File& file, const ModelInstaller::ByteProgress& progress,
-                                   std::stop_token token) {
-        auto path = ModelInstaller::fetch(file, progress, token);
+    const auto fetchThenStop = [&](const ModelLock::File& file, const std::filesystem::path& folder,
+                                   const ModelInstaller::ByteProgress& progress, std::stop_token token) {
+        auto path = ModelInstaller::fetch(file, folder, progress, token);
         stop.request_stop();
         return path;
     };

@@ -26,12 +26,12 @@ std::string relativeLocations(const ModelLock& lock) {
 TEST(ModelLock, OrdersByModelThenPathAndIsIdentifiedByItsOwnBytes) {
     const std::string shuffled = R"({"b": {"repo": "r", "commit": "c", "files": {"z": {"size": 1, "sha256": ")" + digest64 +
                                  R"("}, "y": {"size": 2, "sha256": ")" + digest64 +
-                                 R"("}}}, "a": {"extra": 1, "repo": "r", "commit": "c", "files": {"z": {"size": -1, "sha256": ")" +
+                                 R"("}}}, "a": {"extra": 1, "repo": "r", "commit": "c", "files": {"z": {"size": 0, "sha256": ")" +
                                  digest64 + R"("}, "y": {"size": 4, "sha256": ")" + digest64 + R"("}}}})";
     const ModelLock lock = ModelLock::parse(shuffled);
     EXPECT_EQ(relativeLocations(lock), "a/y a/z b/y b/z");
     EXPECT_EQ(lock.digest, SHA256::hash(std::string_view(shuffled)));
-    EXPECT_EQ(lock.totalSize(), 6);
+    EXPECT_EQ(lock.totalSize(), 7);
 
     const ModelLock reformatted = ModelLock::parse(nlohmann::json::parse(shuffled).dump(2));
     EXPECT_EQ(reformatted.files, lock.files);
@@ -49,6 +49,10 @@ TEST(ModelLock, RefusesPathsAndNamesThatLeaveTheirFolder) {
         {"sayo", "a//b", digest64, true},    {"a/b", "x", digest64, false},     {"..", "x", digest64, false},
         {".", "x", digest64, false},         {"", "x", digest64, false},        {"sayo", "x", std::string(63, 'a'), false},
         {"sayo", "x", std::string(65, 'a'), false}, {"sayo", "x", std::string(64, 'A'), true},
+        // The installer's own items, and the engine's cache folder that every install removes.
+        {".download", "x", digest64, false}, {".lock-sha256", "x", digest64, false},
+        {"sayo", ".krv-meta/manifest", digest64, false}, {"sayo", "./.krv-meta/x", digest64, false},
+        {"sayo", "a/.krv-meta", digest64, true}, {".models", "x", digest64, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model + " | " + c.path);
@@ -64,6 +68,22 @@ TEST(ModelLock, RefusesPathsAndNamesThatLeaveTheirFolder) {
     EXPECT_THROW(ModelLock::parse(R"({"a": {"repo": "r", "commit": "c", "files": {"x": {"size": "3", "sha256": "s"}}}})"),
                  nlohmann::json::exception);
     EXPECT_THROW(ModelLock::parse("not json"), nlohmann::json::exception);
+}
+
+TEST(ModelLock, RefusesNegativeSizesAndSizesThatAddUpPast64Bits) {
+    const auto withSizes = [](const std::vector<int64_t>& sizes) {
+        nlohmann::json lock;
+        lock["sayo"] = {{"repo", "r"}, {"commit", "c"}, {"files", nlohmann::json::object()}};
+        for (size_t i = 0; i < sizes.size(); ++i)
+            lock["sayo"]["files"]["f" + std::to_string(i)] = {{"size", sizes[i]}, {"sha256", digest64}};
+        return lock.dump();
+    };
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    EXPECT_THROW(ModelLock::parse(withSizes({10, -1})), ModelLock::Invalid);
+    EXPECT_THROW(ModelLock::parse(withSizes({most, 1})), ModelLock::Invalid);
+    EXPECT_THROW(ModelLock::parse(withSizes({most / 2 + 1, most / 2 + 1})), ModelLock::Invalid);
+    EXPECT_EQ(ModelLock::parse(withSizes({most - 1, 1})).totalSize(), most);
+    EXPECT_EQ(ModelLock::parse(withSizes({0})).totalSize(), 0);
 }
 
 TEST(ModelLock, SourcesAreTheHubThenTheMirrorWithEncodedPaths) {

@@ -85,17 +85,38 @@ TEST_F(ImportTest, VideoBecomesAnM4aAndCoverArtIsNoVideo) {
     EXPECT_EQ(importAudioFile(songCopy, songFolder, song), songFolder / "Song.mp3");
 }
 
-TEST_F(ImportTest, TextNamedMp3IsRefusedAndItsCopyStays) {
-    const fs::path text = chosen("x.mp3");
-    test::writeFile(text, "not audio at all\n");
-    const auto [folder, target] = importTarget(text, root());
-    try {
-        importAudioFile(target, folder, text);
-        FAIL() << "imported";
-    } catch (const TranscriberError& error) {
-        EXPECT_EQ(error.message(), "x.mp3 is geen audio- of videobestand dat Tovik kan openen.");
+TEST_F(ImportTest, AFailedImportRemovesTheFolderItMadeAndNothingElse) {
+    // A video stream without any audio passes for media but has nothing to convert.
+    const fs::path silentVideo = makeMedia(chosen("Silent.mp4"), "-f lavfi -i testsrc=d=1:s=64x48 -c:v mpeg4");
+    test::writeFile(chosen("x.mp3"), "not audio at all\n");
+    struct Case {
+        fs::path file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {chosen("x.mp3"), "x.mp3 is geen audio- of videobestand dat Tovik kan openen."},
+        {silentVideo, "Silent.mp4 is geen audio- of videobestand dat Tovik kan openen."},
+    };
+    fs::create_directories(root() / "Other");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const auto [folder, target] = importTarget(c.file, root());
+        ASSERT_TRUE(fs::exists(target));
+        try {
+            importAudioFile(target, folder, c.file);
+            ADD_FAILURE() << "imported";
+        } catch (const TranscriberError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_EQ(names(root()), std::vector<std::string>{"Other"});
+        EXPECT_TRUE(fs::exists(c.file));
     }
-    EXPECT_EQ(names(folder), (std::vector<std::string>{"x.mp3"}));
+
+    // A file that lies in its own recording folder is the target itself: that folder is never removed.
+    test::writeFileInNewFolders(root() / "Talk" / "Talk.mp3", "not audio either");
+    const auto [folder, target] = importTarget(root() / "Talk" / "Talk.mp3", root());
+    EXPECT_EQ(importAudioFile(target, folder, root() / "Talk" / "Talk.mp3"), target);
+    EXPECT_TRUE(fs::exists(root() / "Talk" / "Talk.mp3"));
 }
 
 TEST_F(ImportTest, HiddenAndDotOnlyNamesAndAnExistingSidecar) {
@@ -151,6 +172,7 @@ TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameC
     loop.exec();
     ASSERT_EQ(prompts.alerts.size(), 1u);
     EXPECT_NE(prompts.alerts[0].find("bad.mp3 is geen audio- of videobestand"), std::string::npos);
+    EXPECT_EQ(names(root()), std::vector<std::string>{"Call"});
     setOutputFolder(std::nullopt, preferences);
 
     const fs::path video = makeMedia(chosen("Clip.mp4"),

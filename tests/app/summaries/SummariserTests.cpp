@@ -99,6 +99,11 @@ TEST(Summariser, CleanUpRemovesEchoedInstructions) {
 TEST(Summariser, SummaryFileNameAndDocument) {
     EXPECT_EQ(Summaries::summaryFile("/r/2026-03-04 10:15/2026-03-04 10:15.json", "Klant/interview: kort", "samenvatting"),
               fs::path("/r/2026-03-04 10:15/2026-03-04 10:15 samenvatting Klant-interview- kort.md"));
+    const std::string longTitle(200, 'a');
+    const fs::path longSummary = Summaries::summaryFile("/r/" + longTitle + "/" + longTitle + ".json",
+                                                        "Klantgesprek met uitgebreide actiepunten", "samenvatting");
+    EXPECT_LE(longSummary.filename().string().size(), 255u);
+    EXPECT_TRUE(longSummary.filename().string().starts_with(longTitle + " samenvatting Klant"));
     const std::string document = Summaries::summaryDocument("Overleg", "Klant/interview: kort", "\n## Kern\nTekst\n\n",
                                                             std::chrono::sys_days{std::chrono::year{2026} / 3 / 4}, "nl");
     EXPECT_TRUE(document.starts_with("# Samenvatting Overleg\n\n_Template Klant/interview: kort · 4 maart 2026"));
@@ -202,6 +207,8 @@ TEST(Summariser, FailuresBecomeUserMessages) {
          "Het veiligheidsfilter van het lokale taalmodel weigert dit gesprek samen te vatten."},
         {"server error", {{"status", 500}, {"error", "boom"}}, "Samenvatten mislukt (HTTP 500: boom)."},
         {"slow answer", {{"content", "late"}, {"delay", 4}}, "Samenvatten mislukt (het lokale taalmodel gaf 2 seconden geen antwoord)."},
+        {"stream without its end", {{"content", "## Summary\nThe first half"}, {"chunks", 2}, {"cut", true}},
+         "Samenvatten mislukt (het lokale taalmodel brak zijn antwoord af)."},
     };
     for (const auto& c : cases) {
         rig.setRoute("/v1/chat/completions", {{"chat", {{"answers", {c.answer}}}}});
@@ -212,6 +219,43 @@ TEST(Summariser, FailuresBecomeUserMessages) {
         } catch (const TranscriberError& error) {
             EXPECT_EQ(messageOf(error), c.message) << c.name;
         }
+    }
+}
+
+TEST(Summariser, AServerThatNeverStopsIsCutOffAtLimitsFromTheTokenBudget) {
+    using nlohmann::json;
+    const std::string tooLarge = "het lokale taalmodel stuurde meer dan een antwoord van 100 tokens kan zijn";
+    const std::string event = R"(data: {"choices":[{"delta":{"content":"x"}}]})" "\n\n";
+    struct Case {
+        const char* name;
+        json answer;
+        std::string message;  // its beginning: an error text is cut to a few hundred bytes
+    };
+    const std::vector<Case> cases = {
+        {"endless error text", {{"status", 500}, {"stream", {{"repeat", "boom "}}}}, "HTTP 500: boom boom "},
+        {"endless line", {{"stream", {{"head", R"(data: {"choices":[{"delta":{"content":")"}, {"repeat", "x"}}}}, tooLarge},
+        {"endless small deltas", {{"stream", {{"repeat", event}}}}, tooLarge},
+        {"endless empty deltas", {{"stream", {{"repeat", R"(data: {"choices":[{"delta":{}}]})" "\n\n"}}}}, tooLarge},
+        {"few events of long text", {{"stream", {{"repeat", R"(data: {"choices":[{"delta":{"content":")" + std::string(2000, 'x') + "\"}}]}\n\n"}}}}, tooLarge},
+        {"endless whole answer", {{"stream", {{"head", R"({"choices":[{"message":{"content":")"}, {"repeat", "x"}}}}, tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRig rig;
+        rig.setRoute("/v1/chat/completions", {{"chat", {{"answers", {c.answer}}}}});
+        ChatServerModel model(rigSettings(rig));
+        size_t longest = 0;
+        std::string message = "no error";
+        try {
+            model.respond("instructions", "prompt", 100, [&](const std::string& text) { longest = std::max(longest, text.size()); });
+        } catch (const GenerationError& error) {
+            message = error.what();
+        }
+        EXPECT_TRUE(message.starts_with(c.message)) << message;
+        EXPECT_LE(message.size(), 310u);
+        // What 100 tokens allow: 64 bytes of text each, and the body in all a few MB at most.
+        EXPECT_LE(longest, 64u * 100 + 4096);
+        EXPECT_LT(rig.bytesSent("/v1/chat/completions"), 64 << 20);
     }
 }
 
@@ -307,7 +351,8 @@ struct Recorder : SummaryRunReports {
 TEST(SummaryRuns, OneRunAtATimeWritesTheFileOrReportsTheFailure) {
     HttpRig rig;
     rig.setRoute("/v1/chat/completions",
-                 {{"chat", {{"answers", {{{"content", "## Summary\nFriday."}, {"chunks", 5}, {"chunkDelay", 0.1}}, {{"content", ""}}}}}}});
+                 {{"chat", {{"answers", {{{"content", "## Summary\nFriday."}, {"chunks", 5}, {"chunkDelay", 0.1}}, {{"content", ""}},
+                                         {{"content", "## Summary\nSaturd"}, {"chunks", 3}, {"cut", true}}}}}}});
     test::TempDir dir;
     const fs::path json = dir / "Overleg/Overleg.json";
     test::writeFileInNewFolders(json, transcriptJSON(transcriptOf(3)));
@@ -330,6 +375,14 @@ TEST(SummaryRuns, OneRunAtATimeWritesTheFileOrReportsTheFailure) {
     runs.wait();
     ASSERT_TRUE(reports.failed);
     EXPECT_EQ(*reports.failed, "Samenvatten mislukt: Samenvatten mislukt (het taalmodel gaf een leeg antwoord).");
+    EXPECT_EQ(test::readFile(reports.file), before);
+
+    // The third answer stops half-way without its end marker: half a summary replaces nothing.
+    reports.failed.reset();
+    ASSERT_TRUE(runs.startSummary(json, {"Meeting", meetingTemplate}));
+    runs.wait();
+    ASSERT_TRUE(reports.failed);
+    EXPECT_EQ(*reports.failed, "Samenvatten mislukt: Samenvatten mislukt (het lokale taalmodel brak zijn antwoord af).");
     EXPECT_EQ(test::readFile(reports.file), before);
 
     reports.failed.reset();

@@ -117,6 +117,26 @@ TEST(TranscriptionQueue, JobsRunOneAtATimeInTheOrderQueued) {
     EXPECT_TRUE(rig.host.alerts.empty());
 }
 
+TEST(TranscriptionQueue, AFileAlreadyQueuedOrRunningIsNotQueuedAgain) {
+    QueueRig rig;
+    rig.queue.enqueue(job("a"));
+    rig.queue.enqueue(job("b"));
+    // The running file, the queued one by another spelling of its path, and both by other requests.
+    rig.queue.enqueue(job("a"));
+    rig.queue.enqueue({"/library/b/../b/./b.wav", {}, false, true});
+    rig.queue.requestTranscription(job("b").audio);
+    rig.queue.requestTranscription(job("a").audio);
+    EXPECT_EQ(rig.queue.jobs().size(), 1u);
+    rig.release.set_value();
+    ASSERT_TRUE(rig.host.runUntil([&] { return rig.host.written.size() == 2; }));
+    EXPECT_EQ(rig.started, (std::vector<std::string>{"a", "b"}));
+
+    // Once its transcription ended, a file can be asked for again.
+    rig.queue.enqueue(job("a"));
+    ASSERT_TRUE(rig.host.runUntil([&] { return rig.host.written.size() == 3; }));
+    EXPECT_EQ(rig.started, (std::vector<std::string>{"a", "b", "a"}));
+}
+
 TEST(TranscriptionQueue, AMissingRecogniserFileEmptiesTheQueueWithOneAlert) {
     QueueRig rig;
     for (const char* name : {"a", "b", "c", "d"}) rig.queue.enqueue(job(name));

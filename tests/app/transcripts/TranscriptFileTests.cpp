@@ -111,6 +111,25 @@ TEST(TranscriptFile, StructuresThatAreNoTranscriptGiveTheDutchMessage) {
     EXPECT_TRUE(fromText("{\"segments\": []}").segments.empty());
 }
 
+TEST(TranscriptFile, ATranscriptOfManySegmentsIsReadInOnePass) {
+    // 320,000 segments in one array, 25 MB: reading once walked the whole array again at the end
+    // of each segment, and took half a minute.
+    constexpr size_t count = 320000;
+    std::string text = R"({"title": "Lang", "duration": 320000, "segments": [)";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ", ";
+        const std::string start = std::to_string(i);
+        text += R"({"speaker": "Spreker 1", "start": )" + start + R"(, "end": )" + start + R"(.5, "text": "woord", )" +
+                R"("words": [{"text": "woord", "start": )" + start + R"(, "end": )" + start + ".5}]}";
+    }
+    text += "]}";
+    TempDir dir;
+    writeFile(dir / "Lang.json", text);
+    const Transcript transcript = readTranscript(dir / "Lang.json");
+    ASSERT_EQ(transcript.segments.size(), count);
+    EXPECT_EQ(transcript.segments.back().words.at(0).start, double(count - 1));
+}
+
 TEST(TranscriptFile, InvalidJSONAndUnreadableFilesReachTheCallerAsTheyAre) {
     EXPECT_THROW(fromText("{\"segments\": [}"), json::parse_error);
     EXPECT_THROW(fromText(""), json::parse_error);
@@ -120,6 +139,15 @@ TEST(TranscriptFile, InvalidJSONAndUnreadableFilesReachTheCallerAsTheyAre) {
                  std::invalid_argument);
     const Transcript nested = fromText("{\"segments\": [], \"x\": [[[[[[[[[[1]]]]]]]]]]}");
     EXPECT_EQ(nested.extra["x"].dump(), "[[[[[[[[[[1]]]]]]]]]]");
+    // What is read at the deepest nesting allowed writes back; brackets inside texts are no nesting.
+    const auto nestedIn = [](int levels) {
+        return "{\"segments\": [], \"x\": " + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
+    };
+    EXPECT_EQ(transcriptJSON(fromText(transcriptJSON(fromText(nestedIn(255))))), transcriptJSON(fromText(nestedIn(255))));
+    EXPECT_THROW(fromText(nestedIn(256)), std::invalid_argument);
+    // An escaped quote does not end the text: the brackets after it are still inside.
+    const std::string brackets = std::string(300, '[');
+    EXPECT_EQ(fromText("{\"segments\": [], \"title\": \"\\\"" + brackets + "\"}").title, "\"" + brackets);
     TempDir dir;
     EXPECT_THROW(readTranscript(dir / "missing.json"), std::system_error);
     writeFile(dir / "bad.json", "{\"segments\": [] ");
