@@ -15,8 +15,12 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 # Debian's python3-torch ships the TorchScript generator side; libtorch-dev the C++ side.
 find_package(Torch REQUIRED)
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core DBus Gui Widgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core DBus Gui Svg Widgets)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# Global hot keys: XKB's detectable auto-repeat, key names in the current layout.
+pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xcb-xkb xkbcommon-x11 xkbcommon)
+# Paste: synthetic Ctrl+V through XTest.
+pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET xcb-xtest)
 
 # Debian's own interpreter: it is the one that has python3-torch, whatever comes first on PATH.
 set(TOVIK_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter with python3-torch for the test-model generator")

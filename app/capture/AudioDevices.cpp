@@ -29,14 +29,6 @@ std::function<std::optional<std::string>()> microphoneReader;
 const std::array<const char*, 3> reservedPrefixes = {
     "CADefaultDeviceAggregate", "com.harloven.tovik.", "nl.pentaro.tovik."};
 
-std::optional<SoundServerSnapshot> snapshotOfServer() {
-    try {
-        PulseConnection connection("Tovik devices");
-        return readSoundServer(connection);
-    } catch (const PulseFailure&) {
-        return std::nullopt;
-    }
-}
 
 const std::vector<SoundDevice>& devicesIn(const SoundServerSnapshot& snapshot, AudioScope scope) {
     return scope == AudioScope::input ? snapshot.sources : snapshot.sinks;
@@ -103,6 +95,15 @@ const SoundDevice* findDevice(const SoundServerSnapshot& snapshot, AudioScope sc
 }
 
 }  // namespace
+
+std::optional<SoundServerSnapshot> snapshotOfServer() {
+    try {
+        PulseConnection connection("Tovik devices");
+        return readSoundServer(connection);
+    } catch (const PulseFailure&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<AudioDeviceEntry> preferredMicrophoneIn(const SoundServerSnapshot& snapshot) {
     if (std::optional<std::string> stored = storedMicrophoneUID()) {

@@ -29,6 +29,9 @@ struct AudioDeviceEntry {
 void setStoredMicrophoneReader(std::function<std::optional<std::string>()> reader);
 std::optional<std::string> storedMicrophoneUID();
 
+// The server's devices and defaults at this moment; none when it does not answer.
+std::optional<SoundServerSnapshot> snapshotOfServer();
+
 std::vector<AudioDeviceEntry> audioDevices(AudioScope scope);
 // Sources that are not the monitor of a sink.
 std::vector<AudioDeviceEntry> inputDevices();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -115,6 +116,10 @@ CaptureFileWriter::CaptureFileWriter(const std::filesystem::path& path, int chan
         ::close(fd_);
         fd_ = -1;
         throw std::system_error(error, std::generic_category(), "not a regular file: " + path.string());
+    }
+    // Held until the close. Waits: someone else can hold a file this call has just made only for
+    // a moment (a recovery looking whether it is free, or a conversion that finds no audio in it).
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
 
     std::array<uint8_t, dataOffset> header{};
@@ -292,5 +297,7 @@ int64_t CaptureFileReader::read(float* destination, int64_t maxFrames) {
     framesRead_ = whole < frames ? format_.frames : framesRead_ + whole;
     return whole;
 }
+
+bool isCaptureInUse(const std::filesystem::path& path) { return !FileLock::take(path, false, false).has_value(); }
 
 }  // namespace tovik

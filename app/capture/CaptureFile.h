@@ -11,7 +11,8 @@ namespace tovik {
 class CaptureFileWriter {
 public:
     // Creates the file, failing with EEXIST when one is already at `path`, and syncs its folder
-    // once the header is written; throws std::system_error with errno.
+    // once the header is written; throws std::system_error with errno. Holds the file's lock
+    // until it is closed.
     CaptureFileWriter(const std::filesystem::path& path, int channels, double sampleRate);
     ~CaptureFileWriter();
     CaptureFileWriter(const CaptureFileWriter&) = delete;
@@ -33,6 +34,11 @@ private:
     int64_t unsyncedBytes_ = 0;
     int64_t syncBytes_ = 0;
 };
+
+// Whether a writer or a conversion holds the capture file's lock now. A writer holds it for the
+// recording's whole life and a conversion for its own, so that no other process converts or
+// removes a capture that is still being written or converted.
+bool isCaptureInUse(const std::filesystem::path& path);
 
 struct CaptureFileFormat {
     int channels = 0;

@@ -176,6 +176,10 @@ fs::path convertToM4A(const fs::path& cafPath) {
     if (fs::symlink_status(cafPath, ignored).type() == fs::file_type::not_found) {
         throw RecorderError(convertMissingMessage(AVERROR(ENOENT), cafPath));
     }
+    // Held until the capture is gone: a capture that its writer or another conversion holds is
+    // left to them.
+    const std::optional<FileLock> hold = FileLock::take(cafPath, false, false);
+    if (!hold) throw CaptureInUse(convertFailedMessage(AVERROR(EBUSY), cafPath));
     const fs::path temporary = temporaryPathFor(cafPath);
     removeQuietly(temporary);
     try {

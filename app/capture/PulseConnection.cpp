@@ -33,6 +33,7 @@ SoundDevice describe(const Info& info) {
     device.name = cStringToString(info.name);
     device.description = cStringToString(info.description);
     device.channels = info.sample_spec.channels;
+    device.rate = info.sample_spec.rate;
     device.channelMap = info.channel_map;
     device.bus = property(info.proplist, PA_PROP_DEVICE_BUS);
     device.formFactor = property(info.proplist, PA_PROP_DEVICE_FORM_FACTOR);

@@ -69,6 +69,7 @@ struct SoundDevice {
     std::string name;         // the server's stable name: the device's UID
     std::string description;  // the display name; may be empty
     uint32_t channels = 0;
+    uint32_t rate = 0;             // the device's own sample rate
     pa_channel_map channelMap{};   // the device's own channel positions
     bool isMonitor = false;        // a source that is the monitor of a sink
     std::string monitorSource;     // sinks: the name of their monitor source

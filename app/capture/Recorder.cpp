@@ -148,6 +148,11 @@ void Recorder::start() {
     startDate_ = std::chrono::system_clock::now();
 }
 
+double Recorder::elapsedSeconds() const {
+    if (startHostTime_ == 0) return 0;
+    return static_cast<double>(currentHostTime() - startHostTime_) * hostTimeSecondsPerTick;
+}
+
 void Recorder::requireSystemAudioSource(const Devices& devices) {
     if (devices.monitor.empty()) {
         throw RecorderError(tapFailedMessage(PA_ERR_NOENTITY));
@@ -167,7 +172,8 @@ void Recorder::startInput(const Devices& devices) {
     PulseConnection::Lock lock(*connection_);
     // The recording's time starts now: when the server is slow to deliver its first audio, the
     // wait becomes silence, as the gap of a rebuild does.
-    stats_->storeResumeHostTime(currentHostTime());
+    startHostTime_ = currentHostTime();
+    stats_->storeResumeHostTime(startHostTime_);
     watchConnection();
     openStreams(devices, true, true);
 }

@@ -54,6 +54,9 @@ public:
     const FileWriter* writer() const { return writer_.get(); }
     double sampleRate() const { return sampleRate_; }
     std::optional<std::chrono::system_clock::time_point> startDate() const { return startDate_; }
+    // Seconds of the recording's timeline so far, on the capture's own clock: the time since its
+    // input started, whatever the mixer still holds back from the file. 0 before the start.
+    double elapsedSeconds() const;
     // Channels of each input: the microphone's first (when there is one), the system audio's last.
     const std::vector<uint32_t>& bufferLayout() const { return bufferLayout_; }
     // The microphone in use; absent while recording without one.
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<RecorderStats> stats_;
     double sampleRate_ = 0;
     std::optional<std::chrono::system_clock::time_point> startDate_;
+    uint64_t startHostTime_ = 0;
     std::vector<uint32_t> bufferLayout_;
     std::unique_ptr<PulseConnection> connection_;
     std::unique_ptr<RecordStream> monitor_;

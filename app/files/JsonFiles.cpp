@@ -210,4 +210,17 @@ double decimalFromText(std::string_view text) {
     return value;
 }
 
+JsonValue::JsonValue() : JsonValue(nlohmann::json::object()) {}
+JsonValue::JsonValue(nlohmann::json value) : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
+JsonValue::JsonValue(const JsonValue& other) : JsonValue(*other) {}
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    if (this != &other) value_ = std::make_unique<nlohmann::json>(*other);
+    return *this;
+}
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue::~JsonValue() = default;
+
+bool JsonValue::operator==(const JsonValue& other) const { return *value_ == *other.value_; }
+
 }  // namespace tovik

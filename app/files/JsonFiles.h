@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,28 @@ nlohmann::json parseObjectForRewrite(std::string_view text);
 
 // The double whose shortest text is `text` (a decimal in the C locale); throws std::invalid_argument.
 double decimalFromText(std::string_view text);
+
+// A JSON value held behind a pointer, so that a type in a header can hold one by value with only
+// the JSON declarations; the sources that read or change it include <nlohmann/json.hpp>. A value
+// that was moved from may only be assigned to or destroyed.
+class JsonValue {
+public:
+    JsonValue();  // an empty object
+    JsonValue(nlohmann::json value);
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept;
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
+
+    nlohmann::json& operator*() { return *value_; }
+    const nlohmann::json& operator*() const { return *value_; }
+    nlohmann::json* operator->() { return value_.get(); }
+    const nlohmann::json* operator->() const { return value_.get(); }
+    bool operator==(const JsonValue& other) const;
+
+private:
+    std::unique_ptr<nlohmann::json> value_;
+};
 
 }  // namespace tovik

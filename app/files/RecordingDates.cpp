@@ -31,17 +31,37 @@ std::unique_ptr<icu::TimeZone> icuTimeZone(const std::string& timeZone) {
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
 }
 
-std::string format(Date date, const icu::UnicodeString& pattern, const icu::Locale& locale,
-                   const std::string& timeZone) {
+std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const icu::UnicodeString& pattern, const icu::Locale& locale,
+                                                     const std::string& timeZone) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat formatter(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    formatter.adoptTimeZone(icuTimeZone(timeZone).release());
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+    formatter->adoptTimeZone(icuTimeZone(timeZone).release());
+    return formatter;
+}
+
+std::string format(Date date, const icu::SimpleDateFormat* formatter) {
+    if (!formatter) return {};
     icu::UnicodeString text;
-    formatter.format(icuDate(date), text);
+    formatter->format(icuDate(date), text);
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+std::string format(Date date, const icu::UnicodeString& pattern, const icu::Locale& locale,
+                   const std::string& timeZone) {
+    return format(date, makeFormatter(pattern, locale, timeZone).get());
+}
+
+std::optional<icu::UnicodeString> bestPattern(const std::string& skeleton, const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return pattern;
 }
 
 bool isDigits(const std::string& text, size_t from, size_t count) {
@@ -55,14 +75,25 @@ bool isDigits(const std::string& text, size_t from, size_t count) {
 std::string formatDateSkeleton(Date date, const std::string& skeleton, const std::string& locale,
                                const std::string& timeZone) {
     const icu::Locale icuLocale(locale.c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
-    if (U_FAILURE(status)) return {};
-    return format(date, pattern, icuLocale, timeZone);
+    const std::optional<icu::UnicodeString> pattern = bestPattern(skeleton, icuLocale);
+    return pattern ? format(date, *pattern, icuLocale, timeZone) : std::string();
 }
+
+struct DateSkeletonFormat::Formatter {
+    std::unique_ptr<icu::SimpleDateFormat> format;
+};
+
+DateSkeletonFormat::DateSkeletonFormat(const std::string& skeleton, const std::string& locale,
+                                       const std::string& timeZone)
+    : formatter_(std::make_unique<Formatter>()) {
+    const icu::Locale icuLocale(locale.c_str());
+    if (const std::optional<icu::UnicodeString> pattern = bestPattern(skeleton, icuLocale))
+        formatter_->format = makeFormatter(*pattern, icuLocale, timeZone);
+}
+
+DateSkeletonFormat::~DateSkeletonFormat() = default;
+
+std::string DateSkeletonFormat::operator()(Date date) const { return format(date, formatter_->format.get()); }
 
 std::string formatDatePattern(Date date, const std::string& pattern, const std::string& locale,
                               const std::string& timeZone) {

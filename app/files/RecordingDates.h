@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,22 @@ std::string formatDateSkeleton(Date date, const std::string& skeleton, const std
                                const std::string& timeZone);
 std::string formatDatePattern(Date date, const std::string& pattern, const std::string& locale,
                               const std::string& timeZone);
+
+// `formatDateSkeleton` for many dates in one locale and zone: the pattern and the formatter are
+// made once, which is most of the work of formatting one date.
+class DateSkeletonFormat {
+public:
+    DateSkeletonFormat(const std::string& skeleton, const std::string& locale, const std::string& timeZone);
+    ~DateSkeletonFormat();
+    DateSkeletonFormat(const DateSkeletonFormat&) = delete;
+    DateSkeletonFormat& operator=(const DateSkeletonFormat&) = delete;
+
+    std::string operator()(Date date) const;
+
+private:
+    struct Formatter;
+    std::unique_ptr<Formatter> formatter_;
+};
 
 // The creation (birth) time of a file or folder; absent where the file system keeps none.
 std::optional<Date> fileCreationDate(const std::filesystem::path& path);

@@ -17,7 +17,7 @@ public:
     // The one centre of the process, made on first use.
     static InAppNotifications& center();
 
-    void post(const QString& name) { emit posted(name); }
+    void post(const QString& name) { Q_EMIT posted(name); }
 
 signals:
     void posted(const QString& name);

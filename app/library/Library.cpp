@@ -6,6 +6,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/InAppNotifications.h"
 #include "app/library/LibraryLocations.h"
+#include "app/library/LibraryWatcher.h"
 #include "app/library/LibrarySearch.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
@@ -20,12 +21,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -58,82 +58,19 @@ std::string trimmedQuery(std::string_view query) {
     return out;
 }
 
-bool sameFolderState(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// A folder replaced, or whose entries changed, while it was read would mix two states of the
-// recording: it is read again, and left out of this scan when it will not hold still (the
-// change that moved it brings another scan).
-std::optional<Recording> loadWhole(const fs::path& folder) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat before {};
-        struct stat after {};
-        if (::lstat(folder.c_str(), &before) != 0 || !S_ISDIR(before.st_mode)) return std::nullopt;
-        std::optional<Recording> recording;
-        try {
-            recording = Recording::load(folder);
-        } catch (const std::exception&) {
-        }
-        if (::lstat(folder.c_str(), &after) != 0) return std::nullopt;
-        if (sameFolderState(before, after)) return recording;
-    }
-    return std::nullopt;
-}
-
-// Runs body(0) ... body(count - 1) on a few threads; folders are read one by one from disk and
-// their parsing is CPU work, so several at a time keep both busy.
-template <typename Body>
-void forEachIndex(size_t count, Body body) {
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    if (count < 32 || threads == 1) {
-        for (size_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    std::atomic<size_t> next = 0;
-    std::vector<std::jthread> workers;
-    for (size_t t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (size_t i = next++; i < count; i = next++) body(i);
-        });
-}
-
-struct LoadedTexts {
-    std::string searchText;
-    std::string preview;
-    std::string folded;
-};
-
-// The texts of each recording whose transcript reads, in list order.
-std::vector<std::optional<LoadedTexts>> loadTexts(const std::vector<Recording>& recordings, bool folded) {
-    std::vector<std::optional<LoadedTexts>> loaded(recordings.size());
-    forEachIndex(recordings.size(), [&](size_t i) {
-        if (!recordings[i].transcript) return;
-        try {
-            const TranscriptTexts transcript = readTranscriptTexts(*recordings[i].transcript);
-            LoadedTexts texts{searchText(transcript), previewText(transcript), {}};
-            if (folded) texts.folded = searchFolded(texts.searchText);
-            loaded[i] = std::move(texts);
-        } catch (const std::exception&) {
-        }
-    });
-    return loaded;
-}
-
 }  // namespace
-
-struct Library::Scanned {
-    std::vector<Recording> recordings;
-    std::vector<std::string> foldedTitles;
-};
 
 Library::Library(QObject* parent) : QObject(parent) {
     root = [] { return libraryRoot(sharedDefaults()); };
     isRootKnown = [] { return isLibraryRootKnown(sharedDefaults()); };
     staging = []() -> std::optional<fs::path> { return stagingFolder(); };
+    announcedChanges = [this]() -> std::optional<std::vector<fs::path>> {
+        const LibraryWatcher::Notice& notice = LibraryWatcher::shared().lastNotice();
+        if (!notice.folders || notice.root != root()) return std::nullopt;
+        return notice.folders;
+    };
     workers_.setMaxThreadCount(4);
+    index_->patchInPlace = true;
 }
 
 Library::~Library() { workers_.waitForDone(); }
@@ -147,44 +84,72 @@ void Library::startObserving() {
     if (observing_) return;
     observing_ = true;
     connect(&InAppNotifications::center(), &InAppNotifications::posted, this, [this](const QString& name) {
-        if (name == QLatin1String(libraryChangedNotification) || name == QLatin1String(syncReadyNotification))
-            refresh();
+        if (name == QLatin1String(libraryChangedNotification)) requestRefresh(announcedChanges());
+        else if (name == QLatin1String(syncReadyNotification)) refresh();
     });
     QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
-QFuture<void> Library::refresh() {
+QFuture<void> Library::refresh() { return requestRefresh(std::nullopt); }
+
+QFuture<void> Library::refresh(std::vector<fs::path> changedFolders) {
+    return requestRefresh(std::move(changedFolders));
+}
+
+QFuture<void> Library::requestRefresh(std::optional<std::vector<fs::path>> changed) {
     auto done = startedPromise<void>();
     QFuture<void> future = done->future();
     if (!isRootKnown()) {
         done->finish();
         return future;
     }
-    const int generation = ++refreshes_;
-    const fs::path rootFolder = root();
-    const std::optional<fs::path> stagingFolder = staging ? staging() : std::nullopt;
-    auto scanned = std::make_shared<Scanned>();
-    runInBackground(
-        workers_, this,
-        [scanned, scan = scanner, rootFolder, stagingFolder] {
-            scanned->recordings = scan(rootFolder, stagingFolder);
-            scanned->foldedTitles.reserve(scanned->recordings.size());
-            for (const Recording& recording : scanned->recordings)
-                scanned->foldedTitles.push_back(searchFolded(recording.title()));
-        },
-        [this, generation, scanned, done] { applyScan(generation, scanned, done); });
+    Run run{++refreshes_, done, std::move(changed)};
+    newest_->store(run.generation);
+    if (!running_) {
+        startRun(std::move(run));
+        return future;
+    }
+    // Overtaken before it started: it returns as a dropped refresh does, and the refresh that
+    // takes its place looks at what it was to look at. (The running one's changes are kept by
+    // the index until a scan finishes.)
+    if (waiting_) {
+        waiting_->done->finish();
+        if (!waiting_->changed) run.changed.reset();
+        else if (run.changed) run.changed->insert(run.changed->end(), waiting_->changed->begin(), waiting_->changed->end());
+    }
+    waiting_ = std::move(run);
     return future;
 }
 
-void Library::applyScan(int generation, const std::shared_ptr<Scanned>& scanned,
-                        const std::shared_ptr<QPromise<void>>& done) {
-    if (generation != refreshes_) {
-        done->finish();
-        return;
-    }
-    foldedTitles_ = std::move(scanned->foldedTitles);
-    if (recordings_ != scanned->recordings) {
-        recordings_ = scanned->recordings;
+void Library::startRun(Run run) {
+    running_ = true;
+    const fs::path rootFolder = root();
+    const std::optional<fs::path> stagingFolder = staging ? staging() : std::nullopt;
+    index_->beforeRead = beforeRead;
+    auto scanned = std::make_shared<std::shared_ptr<const LibraryIndex::Listed>>();
+    runInBackground(
+        workers_, this,
+        [scanned, index = index_, newest = newest_, generation = run.generation, changed = run.changed, rootFolder,
+         stagingFolder] {
+            const auto overtaken = [&] { return newest->load() != generation; };
+            *scanned = changed ? index->scanChanged(rootFolder, stagingFolder, *changed, overtaken)
+                               : index->scan(rootFolder, stagingFolder, overtaken);
+        },
+        [this, run, scanned] { applyScan(run, std::move(*scanned)); });
+}
+
+void Library::applyScan(const Run& run, std::shared_ptr<const LibraryIndex::Listed> scanned) {
+    if (!scanned || run.generation != refreshes_) return endRun(run);
+    // A named scan's few changed entries go into the list in place, here where the list is read
+    // and while no worker reads it; the texts beside them stay, as the folders stay in place.
+    const bool patchChanged = index_->patchPending() && index_->commitPatch();
+    if (scanned != listed_) {
+        const bool changed = scanned->recordings != listed_->recordings;
+        listed_ = std::move(scanned);
+        listTexts();
+        textsFollowList_ = false;
+        if (changed) emit recordingsChanged();
+    } else if (patchChanged) {
         emit recordingsChanged();
     }
     if (!hasLoaded_) {
@@ -192,91 +157,142 @@ void Library::applyScan(int generation, const std::shared_ptr<Scanned>& scanned,
         emit hasLoadedChanged();
     }
     scheduleCoverPass();
-    backfill(recordings_);
-    auto texts = std::make_shared<SearchTexts>();
-    auto folded = std::make_shared<TextsByFolder>();
+    backfill(listed_->durationMissing);
+    auto texts = std::make_shared<std::optional<std::vector<SharedTexts>>>();
     runInBackground(
         workers_, this,
-        [texts, folded, list = recordings_] {
-            std::vector<std::optional<LoadedTexts>> loaded = loadTexts(list, true);
-            for (size_t i = 0; i < list.size(); ++i) {
-                if (!loaded[i]) continue;
-                const std::string key = list[i].folder.string();
-                texts->searchTexts[key] = std::move(loaded[i]->searchText);
-                texts->previews[key] = std::move(loaded[i]->preview);
-                (*folded)[key] = std::move(loaded[i]->folded);
-            }
+        [texts, index = index_, newest = newest_, generation = run.generation, listed = listed_] {
+            *texts = index->texts(listed->recordings, [&] { return newest->load() != generation; });
         },
-        [this, generation, texts, folded, done] { applyTexts(generation, texts, folded, done); });
+        [this, run, texts] { applyTexts(run, std::move(*texts)); });
 }
 
-void Library::applyTexts(int generation, const std::shared_ptr<SearchTexts>& texts,
-                         const std::shared_ptr<TextsByFolder>& folded, const std::shared_ptr<QPromise<void>>& done) {
-    if (generation == refreshes_) {
-        foldedSearchTexts_ = std::move(*folded);
-        if (searchTexts_ != texts->searchTexts) {
-            searchTexts_ = std::move(texts->searchTexts);
-            emit searchTextsChanged();
-        }
-        if (previews_ != texts->previews) {
-            previews_ = std::move(texts->previews);
-            emit previewsChanged();
-        }
+namespace {
+
+// Whether a folder's texts changed what a search finds or what its preview shows.
+void noteTextsChange(const SharedTexts& before, const SharedTexts& now, bool& searchChanged, bool& previewsChanged) {
+    if (before == now) return;
+    if (!before || !now) {
+        searchChanged = previewsChanged = true;
+        return;
     }
-    done->finish();
+    searchChanged = searchChanged || before->searchText != now->searchText;
+    previewsChanged = previewsChanged || before->preview != now->preview;
+}
+
+}  // namespace
+
+void Library::applyTexts(const Run& run, std::optional<std::vector<SharedTexts>> texts) {
+    if (texts && run.generation == refreshes_) {
+        if (textsFollowList_ && texts->size() == listedTexts_.size()) patchTexts(std::move(*texts));
+        else rebuildTexts(std::move(*texts));
+        textsFollowList_ = true;
+    }
+    endRun(run);
+}
+
+void Library::rebuildTexts(std::vector<SharedTexts> texts) {
+    // Unchanged when every listed recording has the same texts and no other folder has any.
+    const auto held =
+        static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [](const SharedTexts& t) { return t != nullptr; }));
+    if (texts == listedTexts_ && texts_.size() == held) return;
+    const std::vector<Recording>& list = listed_->recordings;
+    TextsByFolder byFolder;
+    bool searchChanged = false;
+    bool previewsChanged = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!texts[i]) continue;
+        auto [entry, added] = byFolder.emplace(list[i].folder.string(), texts[i]);
+        auto before = texts_.find(entry->first);
+        noteTextsChange(before == texts_.end() ? nullptr : before->second, texts[i], searchChanged, previewsChanged);
+    }
+    if (byFolder.size() != texts_.size()) searchChanged = previewsChanged = true;
+    texts_ = std::move(byFolder);
+    listedTexts_ = std::move(texts);
+    if (searchChanged) emit searchTextsChanged();
+    if (previewsChanged) emit this->previewsChanged();
+}
+
+void Library::patchTexts(std::vector<SharedTexts> texts) {
+    const std::vector<Recording>& list = listed_->recordings;
+    bool searchChanged = false;
+    bool previewsChanged = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const SharedTexts& now = texts[i];
+        if (listedTexts_[i] == now) continue;
+        noteTextsChange(listedTexts_[i], now, searchChanged, previewsChanged);
+        if (now) texts_[list[i].folder.string()] = now;
+        else texts_.erase(list[i].folder.string());
+    }
+    listedTexts_ = std::move(texts);
+    if (searchChanged) emit searchTextsChanged();
+    if (previewsChanged) emit this->previewsChanged();
+}
+
+void Library::listTexts() {
+    listedTexts_.clear();
+    listedTexts_.reserve(listed_->recordings.size());
+    for (const Recording& recording : listed_->recordings) {
+        auto found = texts_.find(recording.folder.string());
+        listedTexts_.push_back(found == texts_.end() ? nullptr : found->second);
+    }
+}
+
+void Library::endRun(const Run& run) {
+    running_ = false;
+    run.done->finish();
+    if (!waiting_) return;
+    Run next = std::move(*waiting_);
+    waiting_.reset();
+    startRun(std::move(next));
 }
 
 std::vector<Recording> Library::scan(const fs::path& rootFolder, const std::optional<fs::path>& stagingFolder) {
-    std::vector<fs::path> folders = recordingFolders(rootFolder);
-    if (stagingFolder) {
-        std::vector<fs::path> staged = finishedStagedFolders(*stagingFolder);
-        folders.insert(folders.end(), staged.begin(), staged.end());
-    }
-    std::vector<std::optional<Recording>> loaded(folders.size());
-    forEachIndex(folders.size(), [&](size_t i) { loaded[i] = loadWhole(folders[i]); });
-    std::vector<Recording> found;
-    found.reserve(folders.size());
-    for (auto& recording : loaded)
-        if (recording) found.push_back(std::move(*recording));
-    std::stable_sort(found.begin(), found.end(), [](const Recording& a, const Recording& b) { return a.date > b.date; });
-    return found;
-}
-
-Library::SearchTexts Library::loadSearchTexts(const std::vector<Recording>& recordings) {
-    SearchTexts texts;
-    std::vector<std::optional<LoadedTexts>> loaded = loadTexts(recordings, false);
-    for (size_t i = 0; i < recordings.size(); ++i) {
-        if (!loaded[i]) continue;
-        const std::string key = recordings[i].folder.string();
-        texts.searchTexts[key] = std::move(loaded[i]->searchText);
-        texts.previews[key] = std::move(loaded[i]->preview);
-    }
-    return texts;
+    LibraryIndex index;
+    return index.scan(rootFolder, stagingFolder)->recordings;
 }
 
 std::vector<Recording> Library::filtered(std::string_view query) const {
-    const std::string wanted = trimmedQuery(query);
-    if (wanted.empty()) return recordings_;
-    const std::string folded = searchFolded(wanted);
+    const std::vector<Recording>& list = listed_->recordings;
+    if (trimmedQuery(query).empty()) return list;
     std::vector<Recording> found;
-    for (size_t i = 0; i < recordings_.size(); ++i) {
-        const Recording& recording = recordings_[i];
-        const std::string title =
-            i < foldedTitles_.size() ? foldedTitles_[i] : searchFolded(recording.title());
-        bool matches = title.find(folded) != std::string::npos;
-        if (!matches) {
-            auto text = foldedSearchTexts_.find(recording.folder.string());
-            matches = text != foldedSearchTexts_.end() && text->second.find(folded) != std::string::npos;
-        }
-        if (matches) found.push_back(recording);
+    for (size_t i : filteredPositions(query)) found.push_back(list[i]);
+    return found;
+}
+
+std::vector<size_t> Library::filteredPositions(std::string_view query) const {
+    const std::string wanted = trimmedQuery(query);
+    const size_t count = listed_->recordings.size();
+    std::vector<size_t> found;
+    if (wanted.empty()) {
+        found.resize(count);
+        for (size_t i = 0; i < count; ++i) found[i] = i;
+        return found;
     }
+    const std::string folded = searchFolded(wanted);
+    const std::vector<uint32_t> trigrams = TrigramSet::bitsOf(folded);
+    // Hour-long transcripts make hundreds of megabytes of text: searched on several threads.
+    std::vector<char> matches(count);
+    forEachIndex(count, [&](size_t i) {
+        matches[i] = listed_->foldedTitles[i].find(folded) != std::string::npos ||
+                     (listedTexts_[i] && listedTexts_[i]->trigrams.mayHold(trigrams) &&
+                      listedTexts_[i]->folded.find(folded) != std::string::npos);
+    });
+    for (size_t i = 0; i < count; ++i)
+        if (matches[i]) found.push_back(i);
     return found;
 }
 
 std::optional<std::string> Library::preview(const fs::path& folder) const {
-    auto found = previews_.find(folder.string());
-    if (found == previews_.end()) return std::nullopt;
-    return found->second;
+    auto found = texts_.find(folder.string());
+    if (found == texts_.end()) return std::nullopt;
+    return found->second->preview;
+}
+
+std::optional<std::string> Library::searchText(const fs::path& folder) const {
+    auto found = texts_.find(folder.string());
+    if (found == texts_.end()) return std::nullopt;
+    return found->second->searchText;
 }
 
 void Library::backfill(const std::vector<Recording>& recordings) {
@@ -321,7 +337,7 @@ void Library::coverPass() {
         return;
     }
     coversAgain_ = false;
-    coverNext(std::make_shared<std::vector<Recording>>(recordings_), 0);
+    coverNext(std::make_shared<std::vector<Recording>>(listed_->recordings), 0);
 }
 
 void Library::coverNext(std::shared_ptr<std::vector<Recording>> list, size_t index) {
@@ -369,7 +385,7 @@ QFuture<void> Library::setColor(TapeColor color, const Recording& recording) {
     return edit<void>(recording, [color, folder] { writeColor(color, folder); },
                       [this, folder](const std::shared_ptr<QPromise<void>>& done) {
                           ownChanges.insert(standardizedPath(folder).string());
-                          refresh().then(this, [done] { done->finish(); });
+                          refresh(std::vector<fs::path>{folder}).then(this, [done] { done->finish(); });
                       });
 }
 
@@ -377,8 +393,8 @@ void Library::writeColor(TapeColor color, const fs::path& folder) {
     const Date fallback = recordingDate(folder / (folder.filename().string() + ".json"));
     updateSidecarDictionary(folder / sidecarFileName, false, std::chrono::floor<std::chrono::seconds>(fallback),
                             [color](nlohmann::json& sidecar) {
-                                if (color == TapeColor::red) sidecar.erase("color");
-                                else sidecar["color"] = tapeColorName(color);
+                                if (auto name = tapeColorStoredName(color)) sidecar["color"] = *name;
+                                else sidecar.erase("color");
                                 return true;
                             });
 }
@@ -390,11 +406,12 @@ QFuture<Recording> Library::rename(const Recording& recording, const std::string
         [this, recording, renamed](const std::shared_ptr<QPromise<Recording>>& done) {
             const std::string wanted = standardizedPath(*renamed).string();
             ownChanges.insert(wanted);
-            refresh().then(this, [this, recording, renamed, wanted, done] {
-                auto listed = std::find_if(recordings_.begin(), recordings_.end(), [&](const Recording& item) {
+            refresh(std::vector<fs::path>{recording.folder, *renamed}).then(this, [this, recording, renamed, wanted, done] {
+                const std::vector<Recording>& list = listed_->recordings;
+                auto listed = std::find_if(list.begin(), list.end(), [&](const Recording& item) {
                     return standardizedPath(item.folder).string() == wanted;
                 });
-                if (listed != recordings_.end()) {
+                if (listed != list.end()) {
                     done->addResult(*listed);
                 } else {
                     // The refresh was overtaken: what is known without reading the folder again.
@@ -413,8 +430,8 @@ QFuture<Recording> Library::rename(const Recording& recording, const std::string
 QFuture<void> Library::trash(const Recording& recording) {
     // Off the main thread: the trash of another volume copies the whole folder.
     return edit<void>(recording, [folder = recording.folder] { trashItem(folder); },
-                      [this](const std::shared_ptr<QPromise<void>>& done) {
-                          refresh().then(this, [done] { done->finish(); });
+                      [this, folder = recording.folder](const std::shared_ptr<QPromise<void>>& done) {
+                          refresh(std::vector<fs::path>{folder}).then(this, [done] { done->finish(); });
                       });
 }
 

@@ -5,6 +5,7 @@
 // worker threads and comes back with queued calls.
 #pragma once
 
+#include "app/library/LibraryIndex.h"
 #include "app/library/Recording.h"
 #include "app/strings/StringTable.h"
 #include "speech/runtime/PlatformSupport.h"
@@ -13,6 +14,8 @@
 #include <QPromise>
 #include <QObject>
 #include <QThreadPool>
+
+#include <atomic>
 
 #include <filesystem>
 #include <functional>
@@ -31,12 +34,7 @@ class Library : public QObject {
 
 public:
     // Keyed by the text of `Recording::folder`.
-    using TextsByFolder = std::unordered_map<std::string, std::string>;
-
-    struct SearchTexts {
-        TextsByFolder searchTexts;
-        TextsByFolder previews;
-    };
+    using TextsByFolder = std::unordered_map<std::string, SharedTexts>;
 
     // A rename, colour change or trash of a recording that is being transcribed or summarised.
     class BusyError : public MessageError {
@@ -49,8 +47,6 @@ public:
         std::string message_;
     };
 
-    using Scanner = std::function<std::vector<Recording>(const std::filesystem::path& root,
-                                                         const std::optional<std::filesystem::path>& staging)>;
     // Draws a recording's cover (again, with refresh) and calls `done` on the main thread.
     using CoverEmbedder = std::function<void(const Recording&, bool refresh, std::function<void()> done)>;
 
@@ -61,16 +57,22 @@ public:
     static Library& shared();
 
     // --- What the windows read (main thread) ---
-    const std::vector<Recording>& recordings() const { return recordings_; }
-    const TextsByFolder& searchTexts() const { return searchTexts_; }
-    const TextsByFolder& previews() const { return previews_; }
+    const std::vector<Recording>& recordings() const { return listed_->recordings; }
+    // The search text and the preview of each recording whose transcript reads.
+    const TextsByFolder& texts() const { return texts_; }
     // True once a refresh has been applied.
     bool hasLoaded() const { return hasLoaded_; }
 
     // The recordings whose title, or else whose search text, contains the query, ignoring case
     // and accents; the whole list for a query of white space.
     std::vector<Recording> filtered(std::string_view query) const;
+    // The same as positions in `recordings()`, in order, with nothing copied: one pass over the
+    // folded texts that the scans prepared.
+    std::vector<size_t> filteredPositions(std::string_view query) const;
+    // The texts beside each of `recordings()`; none where its transcript does not read.
+    const std::vector<SharedTexts>& listedTexts() const { return listedTexts_; }
     std::optional<std::string> preview(const std::filesystem::path& folder) const;
+    std::optional<std::string> searchText(const std::filesystem::path& folder) const;
 
     // --- Where it looks; the application replaces these at launch ---
     std::function<std::filesystem::path()> root;
@@ -79,24 +81,33 @@ public:
     std::function<std::optional<std::filesystem::path>()> staging;
     // Whether a recording folder is being transcribed, summarised or waits to be.
     std::function<bool(const std::filesystem::path&)> isBusy = [](const std::filesystem::path&) { return false; };
-    Scanner scanner = &Library::scan;
+    // Called on a worker thread before a folder or a transcript is read from disk.
+    LibraryIndex::ReadHook beforeRead;
     CoverEmbedder embedCover;
 
-    // Refreshes on "tovikLibraryChanged" and "tovikICloudReady" and loads the list once; later
-    // calls do nothing.
+    // The recording folders that the last "tovikLibraryChanged" named as changed; absent when it
+    // could not name them all, or watched another root. By default the application's watcher's.
+    std::function<std::optional<std::vector<std::filesystem::path>>()> announcedChanges;
+
+    // Refreshes on "tovikLibraryChanged" (only the folders it names, when it names them) and
+    // "tovikICloudReady" and loads the list once; later calls do nothing.
     void startObserving();
 
     // Rescans and applies the result unless a newer refresh started meanwhile; the future
-    // finishes when the list and its search texts are applied or dropped.
+    // finishes when the list and its search texts are applied or dropped. One scan runs at a
+    // time: a refresh asked for meanwhile stops the running one at its next folder and follows
+    // it. Folders and transcripts unchanged since the last scan are not read again.
     QFuture<void> refresh();
+    // The same when only these folders (directly below the root) may have changed since the last
+    // refresh: only they are read again. Changes named to refreshes that were overtaken are
+    // carried to the one that overtakes them.
+    QFuture<void> refresh(std::vector<std::filesystem::path> changedFolders);
     int refreshes() const { return refreshes_; }
 
     // The recordings of the root and the finished staged ones, newest first; recordings of one
     // date keep the order of the listing (library folders by name, then staged ones by name).
     static std::vector<Recording> scan(const std::filesystem::path& root,
                                        const std::optional<std::filesystem::path>& staging);
-    // Search texts and previews of the recordings whose transcript reads.
-    static SearchTexts loadSearchTexts(const std::vector<Recording>& recordings);
 
     // Writes the measured duration into the sidecars that lack one, in the background; ignored
     // while one runs.
@@ -127,10 +138,23 @@ signals:
     void backfillFinished();
 
 private:
-    struct Scanned;
-    void applyScan(int generation, const std::shared_ptr<Scanned>& scanned, const std::shared_ptr<QPromise<void>>& done);
-    void applyTexts(int generation, const std::shared_ptr<SearchTexts>& texts,
-                    const std::shared_ptr<TextsByFolder>& folded, const std::shared_ptr<QPromise<void>>& done);
+    struct Run {
+        int generation = 0;
+        std::shared_ptr<QPromise<void>> done;
+        std::optional<std::vector<std::filesystem::path>> changed;  // absent: anything may have
+    };
+    QFuture<void> requestRefresh(std::optional<std::vector<std::filesystem::path>> changed);
+    void startRun(Run run);
+    void applyScan(const Run& run, std::shared_ptr<const LibraryIndex::Listed> scanned);
+    void applyTexts(const Run& run, std::optional<std::vector<SharedTexts>> texts);
+    void endRun(const Run& run);
+    // Puts the texts beside the list they belong to.
+    void listTexts();
+    // Takes the texts of a list whose folders are those `texts_` holds, changing only the
+    // entries whose texts changed.
+    void patchTexts(std::vector<SharedTexts> texts);
+    // Takes the texts of a new list, folder by folder.
+    void rebuildTexts(std::vector<SharedTexts> texts);
     void coverPass();
     void coverNext(std::shared_ptr<std::vector<Recording>> list, size_t index);
     // Refuses a busy recording; else runs `work` on a worker and, unless it threw, `then` here.
@@ -138,14 +162,21 @@ private:
     QFuture<T> edit(const Recording& recording, std::function<void()> work,
                     std::function<void(const std::shared_ptr<QPromise<T>>&)> then);
 
-    std::vector<Recording> recordings_;
-    std::vector<std::string> foldedTitles_;  // beside recordings_
-    TextsByFolder searchTexts_;
-    TextsByFolder foldedSearchTexts_;
-    TextsByFolder previews_;
+    // The recordings and their folded titles, as the last applied scan listed them.
+    std::shared_ptr<const LibraryIndex::Listed> listed_ = std::make_shared<LibraryIndex::Listed>();
+    TextsByFolder texts_;
+    std::vector<SharedTexts> listedTexts_;  // beside the recordings
+    // Whether `texts_` holds exactly the non-empty `listedTexts_`, under the listed folders.
+    bool textsFollowList_ = false;
     bool hasLoaded_ = false;
     bool observing_ = false;
     int refreshes_ = 0;
+    // The generation of the newest refresh, read by the running scan between folders.
+    std::shared_ptr<std::atomic<int>> newest_ = std::make_shared<std::atomic<int>>(0);
+    // Used by one run at a time, on its worker threads.
+    std::shared_ptr<LibraryIndex> index_ = std::make_shared<LibraryIndex>();
+    bool running_ = false;
+    std::optional<Run> waiting_;
     bool backfilling_ = false;
     bool coverPassRunning_ = false;
     bool coversAgain_ = false;

@@ -17,6 +17,30 @@ std::string joined(const std::vector<std::string>& parts, std::string start = {}
     return start;
 }
 
+// Accents removed and case folded by the Unicode rules.
+void appendUnicodeFolded(std::string& out, std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) {
+        out += text;
+        return;
+    }
+    const icu::UnicodeString decomposed =
+        nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size())), status);
+    if (U_FAILURE(status)) {
+        out += text;
+        return;
+    }
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+        i += U16_LENGTH(c);
+    }
+    bare.foldCase();
+    bare.toUTF8String(out);
+}
+
 }  // namespace
 
 std::string searchText(const TranscriptTexts& texts) {
@@ -44,22 +68,55 @@ std::string previewText(const TranscriptTexts& texts) {
 }
 
 std::string searchFolded(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString decomposed =
-        nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size())), status);
-    if (U_FAILURE(status)) return std::string(text);
-    icu::UnicodeString bare;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
-        i += U16_LENGTH(c);
-    }
-    bare.foldCase();
+    // Hours of transcript are folded on every first scan. ASCII folds to its lower case, has no
+    // accents to remove, and each of its characters starts a combining sequence of its own: only
+    // the runs of other characters need the Unicode rules, and the result is the same.
     std::string out;
-    bare.toUTF8String(out);
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        appendUnicodeFolded(out, text.substr(i, end - i));
+        i = end;
+    }
     return out;
+}
+
+uint32_t TrigramSet::bit(const char* run) {
+    const uint32_t bytes = static_cast<uint32_t>(static_cast<unsigned char>(run[0])) |
+                           static_cast<uint32_t>(static_cast<unsigned char>(run[1])) << 8 |
+                           static_cast<uint32_t>(static_cast<unsigned char>(run[2])) << 16;
+    return (bytes * 0x9E3779B1u) >> 17;  // the top 15 bits: `size` bits in all
+}
+
+TrigramSet::TrigramSet(std::string_view folded) {
+    if (folded.size() < 3) return;
+    words_.assign(size / 64, 0);
+    for (size_t i = 0; i + 3 <= folded.size(); ++i) {
+        const uint32_t b = bit(folded.data() + i);
+        words_[b / 64] |= uint64_t(1) << (b % 64);
+    }
+}
+
+std::vector<uint32_t> TrigramSet::bitsOf(std::string_view folded) {
+    std::vector<uint32_t> bits;
+    for (size_t i = 0; i + 3 <= folded.size(); ++i) bits.push_back(bit(folded.data() + i));
+    return bits;
+}
+
+bool TrigramSet::mayHold(const std::vector<uint32_t>& bits) const {
+    if (bits.empty()) return true;
+    if (words_.empty()) return false;
+    for (const uint32_t b : bits)
+        if (!(words_[b / 64] >> (b % 64) & 1)) return false;
+    return true;
 }
 
 bool containsIgnoringCaseAndAccents(std::string_view text, std::string_view query) {

@@ -7,8 +7,10 @@
 #include "app/library/TranscriptTexts.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovik {
 
@@ -22,6 +24,27 @@ std::string previewText(const TranscriptTexts& texts);
 // A text folded for searching: accents removed, case folded, in UTF-8. Folding the text once and
 // each query once makes a search a plain substring test.
 std::string searchFolded(std::string_view text);
+
+// Which runs of three bytes a folded text holds, hashed into a set of bits: a search passes over
+// the texts that lack one of the query's runs without reading them, and an hour of talk holds
+// few enough distinct runs that most texts lack some run of a word they do not contain.
+class TrigramSet {
+public:
+    TrigramSet() = default;
+    explicit TrigramSet(std::string_view folded);
+
+    // The bits of the query's runs; none for a query shorter than three bytes.
+    static std::vector<uint32_t> bitsOf(std::string_view folded);
+    // False when the text cannot contain a query of these bits.
+    bool mayHold(const std::vector<uint32_t>& bits) const;
+
+    bool operator==(const TrigramSet&) const = default;
+
+private:
+    static constexpr uint32_t size = 1u << 15;
+    static uint32_t bit(const char* run);
+    std::vector<uint64_t> words_;
+};
 
 // Whether `text` contains `query`, ignoring case and accents.
 bool containsIgnoringCaseAndAccents(std::string_view text, std::string_view query);

@@ -26,6 +26,11 @@ std::optional<TapeColor> tapeColorNamed(const std::string& name) {
 
 std::string tapeColorName(TapeColor color) { return colorNames[static_cast<size_t>(color)]; }
 
+std::optional<std::string> tapeColorStoredName(TapeColor color) {
+    if (color == TapeColor::red) return std::nullopt;
+    return tapeColorName(color);
+}
+
 bool isAudioExtension(const std::string& extension) {
     static const std::array<std::string, 11> extensions{"m4a", "mp3", "wav", "aif", "aiff", "aifc",
                                                         "aac", "mp4", "m4b", "mov", "flac"};
@@ -51,28 +56,39 @@ std::optional<fs::path> audioFile(const fs::path& folder) {
     return std::nullopt;
 }
 
+fs::path transcriptPath(const fs::path& folder) { return folder / (folder.filename().string() + ".json"); }
+
 std::optional<fs::path> transcriptFile(const fs::path& folder) {
-    const fs::path file = folder / (folder.filename().string() + ".json");
+    const fs::path file = transcriptPath(folder);
     std::error_code error;
     if (fs::exists(file, error)) return file;
     return std::nullopt;
 }
 
 std::optional<Recording> Recording::load(const fs::path& folder, const DownloadStatusProvider& provider) {
+    return load(folder, audioFile(folder), transcriptFile(folder), provider);
+}
+
+std::optional<Recording> Recording::load(const fs::path& folder, const std::optional<fs::path>& audio,
+                                         const std::optional<fs::path>& transcript,
+                                         const DownloadStatusProvider& provider, bool* durationMissing) {
+    if (durationMissing) *durationMissing = false;
+    if (!audio && !transcript) return std::nullopt;
     Recording recording;
     recording.folder = folder;
-    recording.audio = audioFile(folder);
-    recording.transcript = transcriptFile(folder);
-    if (!recording.audio && !recording.transcript) return std::nullopt;
+    recording.audio = audio;
+    recording.transcript = transcript;
     std::optional<RecordingMeta> meta;
     try {
         meta = RecordingMeta::read(folder);
     } catch (const std::exception&) {
     }
-    recording.date = recordingDate(folder / (folder.filename().string() + ".json"));
+    // The sidecar's date is the first that recordingDate would take; it is read once here.
+    recording.date = meta ? Date(meta->created) : recordingDate(folder / (folder.filename().string() + ".json"));
     recording.duration = recordingDuration(recording.audio, meta, recording.transcript, provider);
     if (meta && meta->color) recording.color = tapeColorNamed(*meta->color).value_or(TapeColor::red);
     if (meta) recording.markers = meta->markers;
+    if (durationMissing) *durationMissing = meta && !meta->duration && !meta->recording.value_or(false) && audio;
     return recording;
 }
 

@@ -5,6 +5,7 @@
 #include "app/files/DownloadWait.h"
 #include "app/files/RecordingDates.h"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +15,15 @@ namespace tovik {
 
 // The cassette's tape colour; red when a sidecar names none or an unknown one.
 enum class TapeColor { red, orange, yellow, green, blue, purple, navy };
+// In the order the pickers show them.
+inline constexpr std::array<TapeColor, 7> allTapeColors{TapeColor::red,  TapeColor::orange, TapeColor::yellow,
+                                                        TapeColor::green, TapeColor::blue,  TapeColor::purple,
+                                                        TapeColor::navy};
+// Exact, case-sensitive: "Navy" is no colour.
 std::optional<TapeColor> tapeColorNamed(const std::string& name);
 std::string tapeColorName(TapeColor color);
+// The sidecar's "color": none for red, which is never written.
+std::optional<std::string> tapeColorStoredName(TapeColor color);
 
 // Extensions (lower case) of the files that count as a recording's audio; the capture format
 // ".caf" is not among them.
@@ -25,7 +33,9 @@ bool isAudioExtension(const std::string& extensionWithoutDot);
 // ".converting." files and hidden files never count.
 std::optional<std::filesystem::path> audioFile(const std::filesystem::path& folder);
 
-// <folder>/<folder name>.json when that file exists.
+// <folder>/<folder name>.json, where the folder's transcript is when it has one.
+std::filesystem::path transcriptPath(const std::filesystem::path& folder);
+// `transcriptPath` when that file exists.
 std::optional<std::filesystem::path> transcriptFile(const std::filesystem::path& folder);
 
 struct Recording {
@@ -44,6 +54,13 @@ struct Recording {
     // Absent when the folder holds neither audio nor a transcript. Never fails otherwise.
     static std::optional<Recording> load(const std::filesystem::path& folder,
                                          const DownloadStatusProvider& provider = localDownloadStatus());
+    // The same with the folder's `audioFile` and `transcriptFile` already found. `durationMissing`,
+    // when given, tells whether the sidecar read lacks the duration the backfill would write.
+    static std::optional<Recording> load(const std::filesystem::path& folder,
+                                         const std::optional<std::filesystem::path>& audio,
+                                         const std::optional<std::filesystem::path>& transcript,
+                                         const DownloadStatusProvider& provider = localDownloadStatus(),
+                                         bool* durationMissing = nullptr);
 };
 
 }  // namespace tovik

@@ -1,16 +1,26 @@
 #include "app/library/RecordingDurations.h"
 
 #include "app/files/FileCoordination.h"
+#include "app/library/ContainerHeaders.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
 #include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/FileOps.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <nlohmann/json.hpp>
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -49,7 +59,57 @@ std::string capitalisedWords(const std::string& text, const std::string& locale)
     return out;
 }
 
+// The containers whose header states the exact length of their one audio stream, the same
+// length a decode finds (MP4 edit lists included), by the extensions a recording's audio has:
+// reading the header spares opening a decoder, and naming the container spares probing for it.
+const AVInputFormat* exactLengthFormat(const fs::path& audio) {
+    std::string extension = audio.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    const char* name = nullptr;
+    if (extension == ".m4a" || extension == ".mp4" || extension == ".m4b" || extension == ".mov") name = "mov";
+    else if (extension == ".wav") name = "wav";
+    else if (extension == ".aif" || extension == ".aiff" || extension == ".aifc") name = "aiff";
+    else if (extension == ".caf") name = "caf";
+    return name ? av_find_input_format(name) : nullptr;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+
+// The length the container's header states, in seconds; absent when it states none we trust,
+// and for files with more than one audio stream (which one counts is the decoder's choice).
+std::optional<double> statedLength(const fs::path& audio) {
+    if (const auto stated = headerLength(audio)) return static_cast<double>(stated->frames) / stated->sampleRate;
+    const AVInputFormat* container = exactLengthFormat(audio);
+    if (!container) return std::nullopt;
+    try {
+        requireRegularFile(audio);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    ffmpeg::quietenLogging();
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, ffmpeg::fileURL(audio).c_str(), container, nullptr) < 0) return std::nullopt;
+    const std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    const AVStream* found = nullptr;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (found) return std::nullopt;
+        found = stream;
+    }
+    if (!found || !avcodec_find_decoder(found->codecpar->codec_id)) return std::nullopt;
+    const int rate = found->codecpar->sample_rate;
+    if (rate <= 0 || found->duration <= 0 || found->time_base.num <= 0 || found->time_base.den <= 0)
+        return std::nullopt;
+    const int64_t frames = av_rescale_q(found->duration, found->time_base, AVRational{1, rate});
+    if (frames <= 0) return std::nullopt;
+    return static_cast<double>(frames) / rate;
+}
+
 std::optional<double> measuredLength(const fs::path& audio) {
+    if (auto stated = statedLength(audio)) return stated;
     try {
         ffmpeg::AudioFileReader reader(audio);
         const int rate = reader.sampleRate();

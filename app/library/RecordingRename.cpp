@@ -152,6 +152,21 @@ void renameRecordingFiles(const fs::path& folder, const std::string& oldName, co
     if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
+bool followFolderName(const fs::path& folder, const std::string& oldName) {
+    const std::string newName = folder.filename().string();
+    if (oldName.empty() || oldName == newName) return false;
+    // Only the files named with a point count: a summary of one name ("Talk Notes.md") begins
+    // with the other when one name extends the other by a word.
+    auto holdsFilesOf = [names = folderEntryNames(folder)](const std::string& name) {
+        for (const std::string& entry : names)
+            if (entry.starts_with(name + ".")) return true;
+        return false;
+    };
+    if (holdsFilesOf(newName) || !holdsFilesOf(oldName)) return false;
+    renameRecordingFilesLogged(folder, oldName, newName);
+    return true;
+}
+
 void renameRecordingFilesLogged(const fs::path& folder, const std::string& oldName, const std::string& newName) {
     try {
         renameRecordingFiles(folder, oldName, newName);

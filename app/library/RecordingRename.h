@@ -37,4 +37,11 @@ void renameRecordingFiles(const std::filesystem::path& folder, const std::string
 void renameRecordingFilesLogged(const std::filesystem::path& folder, const std::string& oldName,
                                 const std::string& newName);
 
+// After the folder was given a new name outside the application (a file manager, a shell), its
+// own files still carry `oldName`: they take the folder's name, as a rename here gives them, so
+// that the transcript and the summaries are found again. Nothing moves when the folder already
+// holds files of its new name (this application or another device renamed them too) or none of
+// the old one. Whether the files were renamed (a failure only writes the log line).
+bool followFolderName(const std::filesystem::path& folder, const std::string& oldName);
+
 }  // namespace tovik

@@ -6,10 +6,6 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/RecordingRename.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -85,28 +81,13 @@ fs::path moveToFolder(const fs::path& folder, const fs::path& destination) {
 }
 
 std::optional<PublishLock> PublishLock::acquire(const fs::path& staging) {
-    const fs::path file = staging / publishLockName;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return PublishLock(-1);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return std::nullopt;
-        // A file system without locks: the run goes on unguarded across processes.
-        return PublishLock(-1);
-    }
-    return PublishLock(fd);
+    std::optional<FileLock> lock = FileLock::take(staging / publishLockName, true, false);
+    if (!lock) return std::nullopt;
+    return PublishLock(std::move(*lock));
 }
 
-PublishLock::PublishLock(PublishLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-PublishLock& PublishLock::operator=(PublishLock&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-}
-
-PublishLock::~PublishLock() {
-    if (fd_ >= 0) ::close(fd_);
+PublishLock PublishLock::waitFor(const fs::path& staging) {
+    return PublishLock(std::move(*FileLock::take(staging / publishLockName, true, true)));
 }
 
 }  // namespace tovik

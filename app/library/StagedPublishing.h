@@ -4,10 +4,13 @@
 // folder at a time; the run over all of them belongs to SyncFolder.
 #pragma once
 
+#include "speech/runtime/FileOps.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tovik {
@@ -69,14 +72,12 @@ public:
     // Empty when another run holds the staging folder. A staging folder that does not exist
     // needs no lock: the run then finds nothing to publish.
     static std::optional<PublishLock> acquire(const std::filesystem::path& staging);
-    ~PublishLock();
-    PublishLock(PublishLock&& other) noexcept;
-    PublishLock& operator=(PublishLock&& other) noexcept;
-    PublishLock(const PublishLock&) = delete;
+    // The same, but waits for another run to end rather than answer empty.
+    static PublishLock waitFor(const std::filesystem::path& staging);
 
 private:
-    explicit PublishLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit PublishLock(FileLock lock) : lock_(std::move(lock)) {}
+    FileLock lock_;
 };
 
 }  // namespace tovik

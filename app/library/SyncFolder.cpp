@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -36,21 +37,14 @@ void logStaysStaged(const PublishFailure& failure) {
     qWarning("Tovik: a recording stays in the staging folder for now: %s", failure.message.c_str());
 }
 
-QFuture<PublishResult> finishedFuture(PublishResult result) {
-    QPromise<PublishResult> promise;
-    QFuture<PublishResult> future = promise.future();
-    promise.start();
-    promise.addResult(std::move(result));
-    promise.finish();
-    return future;
-}
-
 }  // namespace
 
-// One publish run: what it noted at its start and what it has done so far.
+// One publish run: who waits for it, what it noted at its start and what it has done so far.
 struct SyncFolder::PublishRun {
-    QPromise<PublishResult> promise;
-    BusyTest isBusy;
+    std::vector<std::shared_ptr<QPromise<PublishResult>>> promises;
+    // Set for the run of one folder, else the run takes every finished staged folder.
+    std::optional<fs::path> only;
+    std::vector<BusyTest> busyTests;
     std::optional<PublishLock> lock;
     fs::path destination;
     bool intoSyncFolder = false;
@@ -88,10 +82,18 @@ void SyncFolder::prepareContainer() {
             return found;
         },
         [this](std::optional<fs::path> found) {
-            root_ = std::move(found);
+            // A folder the user chose meanwhile was looked at then.
+            if (!containerChecked_) root_ = std::move(found);
             containerChecked_ = true;
             emit ready();
         });
+}
+
+void SyncFolder::setChosenFolder(const fs::path& folder) {
+    shared_.setString(folderKey, standardizedPath(folder).string());
+    root_ = isWritableFolder(folder) ? std::optional(standardizedPath(folder)) : std::nullopt;
+    containerChecked_ = true;
+    rootLossLogged_ = false;
 }
 
 bool SyncFolder::isOn() const { return shared_.boolValue(syncKey).value_or(false) && root_.has_value(); }
@@ -118,31 +120,69 @@ bool SyncFolder::isInStagingFolder(const fs::path& item) const {
 }
 
 QFuture<PublishResult> SyncFolder::publishStaged(BusyTest isBusy) {
-    if (isPublishing_) return finishedFuture({});
-    isPublishing_ = true;
+    auto promise = std::make_shared<QPromise<PublishResult>>();
+    promise->start();
+    QFuture<PublishResult> future = promise->future();
+    queueRun(std::nullopt, std::move(isBusy), std::move(promise));
+    return future;
+}
 
-    auto run = std::make_shared<PublishRun>();
-    run->isBusy = std::move(isBusy);
+QFuture<PublishResult> SyncFolder::publishFolder(const fs::path& folder) {
+    auto promise = std::make_shared<QPromise<PublishResult>>();
+    promise->start();
+    QFuture<PublishResult> future = promise->future();
+    queueRun(folder, {}, std::move(promise));
+    return future;
+}
+
+void SyncFolder::queueRun(std::optional<fs::path> folder, BusyTest isBusy,
+                          std::shared_ptr<QPromise<PublishResult>> promise) {
+    // Requests for every folder that wait together are answered by one run.
+    std::shared_ptr<PublishRun> run;
+    if (!folder) {
+        for (const auto& waiting : waiting_)
+            if (!waiting->only) run = waiting;
+    }
+    if (!run) {
+        run = std::make_shared<PublishRun>();
+        run->only = std::move(folder);
+        waiting_.push_back(run);
+    }
+    if (isBusy) run->busyTests.push_back(std::move(isBusy));
+    run->promises.push_back(std::move(promise));
+    startNextRun();
+}
+
+void SyncFolder::startNextRun() {
+    if (isPublishing_ || waiting_.empty()) return;
+    isPublishing_ = true;
+    std::shared_ptr<PublishRun> run = waiting_.front();
+    waiting_.pop_front();
+    // What the run moves into is noted now, when it begins, not when it was asked for.
     run->intoSyncFolder = isOn();
     run->destination = run->intoSyncFolder ? *root_ : outputFolder(shared_);
     run->syncPreference = shared_.boolValue(syncKey).value_or(false);
-    run->promise.start();
-    QFuture<PublishResult> future = run->promise.future();
 
     runInBackground(
         pool_, this,
         [run, staging = staging_] {
-            run->lock = PublishLock::acquire(staging);
-            if (run->lock) run->folders = finishedStagedFolders(staging);
+            // Waits for a run of another process to end: this one then finds what that one left.
+            run->lock = PublishLock::waitFor(staging);
+            if (!run->only) {
+                run->folders = finishedStagedFolders(staging);
+            } else if (std::error_code error; fs::exists(*run->only, error)) {
+                run->folders.push_back(*run->only);
+            }
         },
         [this, run] { publishNext(run); });
-    return future;
 }
 
 void SyncFolder::publishNext(const std::shared_ptr<PublishRun>& run) {
     while (run->next < run->folders.size()) {
         const fs::path folder = run->folders[run->next++];
-        if (run->isBusy && run->isBusy(folder)) continue;
+        if (std::any_of(run->busyTests.begin(), run->busyTests.end(),
+                        [&](const BusyTest& isBusy) { return isBusy(folder); }))
+            continue;
         if (!run->intoSyncFolder && run->syncPreference) {
             // Sync is wanted but its folder was not found at launch: the folder waits.
             run->result.pending.push_back({folder, std::nullopt});
@@ -174,6 +214,7 @@ void SyncFolder::finishMove(const std::shared_ptr<PublishRun>& run, const fs::pa
                             const std::optional<PublishFailure>& failure) {
     if (!failure) {
         run->result.moved.push_back({folder, target});
+        movedTo_[standardizedPath(folder)] = target;
         if (run->intoSyncFolder) rootLossLogged_ = false;
     } else {
         run->result.pending.push_back({folder, failure});
@@ -192,9 +233,23 @@ void SyncFolder::finishMove(const std::shared_ptr<PublishRun>& run, const fs::pa
 
 void SyncFolder::finishRun(const std::shared_ptr<PublishRun>& run) {
     run->lock.reset();
+    if (run->only && run->folders.empty()) {
+        // Gone before its turn: an earlier run took it along.
+        const auto moved = movedTo_.find(standardizedPath(*run->only));
+        if (moved != movedTo_.end()) {
+            run->result.moved.push_back({*run->only, moved->second});
+        } else {
+            run->result.pending.push_back(
+                {*run->only, PublishFailure{std::make_error_code(std::errc::no_such_file_or_directory),
+                                            "the recording folder " + run->only->string() + " is gone"}});
+        }
+    }
     isPublishing_ = false;
-    run->promise.addResult(std::move(run->result));
-    run->promise.finish();
+    for (const auto& promise : run->promises) {
+        promise->addResult(run->result);
+        promise->finish();
+    }
+    startNextRun();
 }
 
 }  // namespace tovik

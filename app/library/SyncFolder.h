@@ -9,10 +9,13 @@
 #include "app/preferences/Preferences.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QObject>
 #include <QThreadPool>
 
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +52,10 @@ public:
     // The preference is set and the folder was found at launch; the preference is read afresh.
     bool isOn() const;
     Availability availability() const;
+    // The folder the preference names, absolute and standardised; none when none is chosen.
+    std::optional<std::filesystem::path> chosenFolder() const { return configuredFolder(); }
+    // Stores the user's choice and looks at it at once (the user has just picked it).
+    void setChosenFolder(const std::filesystem::path& folder);
     // Why a recording is not in the sync folder yet, for the user; `error` is why its move failed.
     std::string pendingUploadReason(const std::optional<std::error_code>& error) const;
 
@@ -56,13 +63,21 @@ public:
     // Whether the item lies directly in the staging folder (a file inside a staged recording does not).
     bool isInStagingFolder(const std::filesystem::path& item) const;
 
+    // Every move out of staging goes through one queue, one run at a time, and each run holds
+    // the staging folder's lock, which also keeps out the runs of other processes.
     bool isPublishing() const { return isPublishing_; }
     // Moves every finished staged recording out of staging: into the sync folder while sync is
     // on, into the recordings folder when sync was switched off meanwhile, and nowhere when sync
     // is set but its folder is missing. Folders the busy test names are left for a later run.
-    // A run that starts while another one holds the staging folder (here or in another process)
-    // ends at once with empty lists. Never fails; the future finishes on this object's thread.
+    // A request made while a run is under way (here, or in another process that holds the
+    // staging folder) is answered by one more run once that one has ended; requests waiting
+    // together share that run, which leaves out the folders any of their tests names. Never
+    // fails; the future finishes on this object's thread.
     QFuture<PublishResult> publishStaged(BusyTest isBusy = {});
+    // The same for one recording folder that has just been finished, in its turn in the queue:
+    // `moved` or `pending` holds it. A folder that an earlier run of this object moved meanwhile
+    // is answered with that move.
+    QFuture<PublishResult> publishFolder(const std::filesystem::path& folder);
 
 signals:
     // The look-up of the chosen folder has ended; emitted once.
@@ -70,6 +85,9 @@ signals:
 
 private:
     struct PublishRun;
+    void queueRun(std::optional<std::filesystem::path> folder, BusyTest isBusy,
+                  std::shared_ptr<QPromise<PublishResult>> promise);
+    void startNextRun();
     void publishNext(const std::shared_ptr<PublishRun>& run);
     void finishMove(const std::shared_ptr<PublishRun>& run, const std::filesystem::path& folder,
                     const std::filesystem::path& target, const std::optional<PublishFailure>& failure);
@@ -82,6 +100,10 @@ private:
     bool containerChecked_ = false;
     std::optional<std::filesystem::path> root_;
     bool isPublishing_ = false;
+    // Runs waiting for the one under way, in order.
+    std::deque<std::shared_ptr<PublishRun>> waiting_;
+    // Where this object's runs moved staged folders, by their old path.
+    std::map<std::filesystem::path, std::filesystem::path> movedTo_;
     // The sync folder went missing and that was logged; set back once it is reachable again.
     bool rootLossLogged_ = false;
     // Last member: its destructor waits for the background work, which posts back to this object.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik {
@@ -13,7 +14,9 @@ struct TranscriptTexts {
     std::vector<std::string> segments;      // each segment's words joined with one space
 };
 
-// Throws what the transcript reader throws for a file that cannot be read or is no transcript.
+// Throws for a file that cannot be read, or that the transcript reader would refuse.
 TranscriptTexts readTranscriptTexts(const std::filesystem::path& transcript);
+// The same from the file's bytes; throws std::invalid_argument where the reader would refuse them.
+TranscriptTexts transcriptTextsFromJSONText(std::string_view text);
 
 }  // namespace tovik

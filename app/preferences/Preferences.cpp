@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -57,7 +59,8 @@ fs::path linkTarget(fs::path file) {
 
 }  // namespace
 
-Preferences::Preferences(fs::path file) : file_(std::move(file)) {
+Preferences::Preferences(fs::path file)
+    : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
     std::error_code error;
     if (!fs::exists(file_, error)) return;
     std::string bytes;
@@ -71,13 +74,15 @@ Preferences::Preferences(fs::path file) : file_(std::move(file)) {
     if (readable) {
         nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object()) {
-            values_ = std::move(parsed);
+            *values_ = std::move(parsed);
             return;
         }
     }
     qWarning("Tovik: the preferences file %s cannot be read; starting from the defaults", file_.c_str());
     keptAside_ = keepAside(file_);
 }
+
+Preferences::~Preferences() = default;
 
 std::optional<fs::path> Preferences::keptAside() const {
     std::lock_guard lock(mutex_);
@@ -86,13 +91,13 @@ std::optional<fs::path> Preferences::keptAside() const {
 
 bool Preferences::contains(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return values_.contains(key);
+    return values_->contains(key);
 }
 
 std::optional<nlohmann::json> Preferences::value(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
+    auto found = values_->find(key);
+    if (found == values_->end()) return std::nullopt;
     return *found;
 }
 
@@ -170,24 +175,46 @@ void Preferences::setDictionary(const std::string& key, const nlohmann::json& va
 
 void Preferences::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) > 0) save();
+    update([&](nlohmann::json& values) { return values.erase(key) > 0; });
 }
 
 void Preferences::store(const std::string& key, nlohmann::json value) {
     if (value.is_number_float() && !std::isfinite(value.get<double>()))
         throw std::invalid_argument("preference \"" + key + "\" is not a finite number");
     std::lock_guard lock(mutex_);
-    auto found = values_.find(key);
-    if (found != values_.end() && *found == value && found->type() == value.type()) return;
-    values_[key] = std::move(value);
-    save();
+    update([&](nlohmann::json& values) {
+        auto found = values.find(key);
+        if (found != values.end() && *found == value && found->type() == value.type()) return false;
+        values[key] = std::move(value);
+        return true;
+    });
+}
+
+void Preferences::update(const std::function<bool(nlohmann::json&)>& change) {
+    std::error_code error;
+    fs::create_directories(file_.parent_path(), error);
+    const fs::path target = linkTarget(file_);
+    // A file of its own: the preferences file itself is replaced by every write, and a lock on
+    // it would go with the old one.
+    fs::path lockPath = target;
+    lockPath += ".lock";
+    // Without a lock (an unwritable folder) the write goes on as it would alone.
+    const std::optional<FileLock> lock = FileLock::take(lockPath, true, true);
+    nlohmann::json values = *values_;
+    try {
+        nlohmann::json onDisk = nlohmann::json::parse(readRegularFile(target, fileLimit), nullptr, false);
+        if (!onDisk.is_discarded() && onDisk.is_object()) values = std::move(onDisk);
+    } catch (const std::system_error&) {
+        // No file yet, or none that reads: this store's copy is all there is.
+    }
+    const bool changed = change(values);
+    if (changed) save(values);
+    *values_ = std::move(values);
 }
 
 // A failed write keeps the value for this run and leaves the previous file whole.
-void Preferences::save() {
-    std::error_code error;
-    fs::create_directories(file_.parent_path(), error);
-    const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+void Preferences::save(const nlohmann::json& values) {
+    const std::string text = values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     try {
         // A new preferences file is created as any program's file is (0666 less the umask); a
         // rewrite keeps the mode the file has, a private 0600 included.

@@ -1,12 +1,16 @@
 // A typed preferences store kept as one JSON file: Booleans, numbers, texts, raw data, arrays
 // and dictionaries stay apart. Safe to use from any thread; every change is written at once,
-// atomically. A file that cannot be read as preferences is kept aside and the store starts empty.
+// atomically. Several processes may share the file: a change is applied to the file as it is at
+// that moment, under a lock, so no writer drops another's keys. A file that cannot be read as
+// preferences is kept aside and the store starts empty.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@ class Preferences {
 public:
     // Reads `file` (absent: an empty store). Never throws.
     explicit Preferences(std::filesystem::path file);
+    ~Preferences();
 
     const std::filesystem::path& file() const { return file_; }
     // Where a broken file was put aside when this store was opened.
@@ -48,11 +53,15 @@ public:
 
 private:
     void store(const std::string& key, nlohmann::json value);
-    void save();  // with mutex_ held
+    // With mutex_ held: under the file's lock, re-reads the file, applies `change` to it (which
+    // answers whether anything changed), writes it when it did and takes it as this store's copy.
+    void update(const std::function<bool(nlohmann::json&)>& change);
+    void save(const nlohmann::json& values);
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
-    nlohmann::json values_ = nlohmann::json::object();
+    // Behind a pointer, so that this header needs only the JSON declarations.
+    std::unique_ptr<nlohmann::json> values_;
     std::optional<std::filesystem::path> keptAside_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/program/QueuedTranscription.h"
 
+#include "app/library/LibraryWatcher.h"
 #include "app/shell/Activity.h"
 #include "app/transcription/TranscriptionActivity.h"
 
@@ -8,7 +9,13 @@
 namespace tovik {
 
 QueuedTranscription::QueuedTranscription(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot)
-    : alert_(std::move(alert)), libraryRoot_(std::move(libraryRoot)), queue_(*this) {
+    : alert_(std::move(alert)),
+      libraryRoot_(std::move(libraryRoot)),
+      // Over the process's transcriber.
+      queue_(*this, Transcriber::modelsFolder(),
+             [](const TranscriptionJob& job, const Transcriber::StatusCallback& progress) {
+                 return Transcriber::shared().transcribe(job.audio, job.directory, job.ownRecording, progress).first;
+             }) {
     loadingTimer_.setInterval(500);
     connect(&loadingTimer_, &QTimer::timeout, this, [this] { queue_.updateLoadingProgress(); });
 }
@@ -39,9 +46,25 @@ void QueuedTranscription::refreshStatus() {
     activity.setTranscriptionStatus(lines.transcriptionStatus);
     activity.setTranscriptionHint(lines.transcriptionHint);
     activity.setTranscriptionFraction(lines.transcriptionFraction);
+    if (changed_ && !takingDone_) {
+        changed_();
+    }
+}
+
+std::optional<std::pair<std::string, std::filesystem::path>> QueuedTranscription::takeDone() {
+    auto done = queue_.done();
+    if (done) {
+        // The queue reports the cleared line back; the caller is refreshing already.
+        takingDone_ = true;
+        queue_.clearDone();
+        takingDone_ = false;
+    }
+    return done;
 }
 
 void QueuedTranscription::transcriptWritten(const std::filesystem::path& jsonFile) {
+    // The library and the tray's latest recording take the new files in.
+    LibraryWatcher::shared().scheduleChange();
     Q_EMIT transcriptReady(QString::fromStdString(jsonFile.string()));
 }
 

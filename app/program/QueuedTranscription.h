@@ -14,7 +14,10 @@
 
 namespace tovik {
 
-class QueuedTranscription final : public QObject, public TranscriptionHost, public TranscriptionJobSink {
+class QueuedTranscription final : public QObject,
+                                  public TranscriptionHost,
+                                  public TranscriptionJobSink,
+                                  public TranscriptionControl {
     Q_OBJECT
 public:
     // `alert` shows the queue's alerts; `libraryRoot` answers the library folder of the moment.
@@ -32,6 +35,10 @@ public:
     void stopLoadingTimer() override { loadingTimer_.stop(); }
     std::filesystem::path libraryRoot() override { return libraryRoot_(); }
 
+    void transcribe(const std::filesystem::path& audio) override { queue_.requestTranscription(audio); }
+    std::optional<std::pair<std::string, std::filesystem::path>> takeDone() override;
+    void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
+
 signals:
     // A transcript was written; the library will rescan on it.
     void transcriptReady(const QString& jsonFile);
@@ -40,6 +47,8 @@ private:
     AlertPresenter alert_;
     std::function<std::filesystem::path()> libraryRoot_;
     QTimer loadingTimer_;
+    std::function<void()> changed_;
+    bool takingDone_ = false;
     // Last member: its destructor waits for a running transcription, whose posts come back here.
     TranscriptionQueue queue_;
 };

@@ -1,32 +1,62 @@
 // The tovik program: one tray application per user. Built with TOVIK_TEST_HOOKS it is tovik-test,
 // the program with the test rig's hooks.
 #include "app/files/RecordingsFolder.h"
+#include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/program/AppMainMenu.h"
+#include "app/program/BusyFolders.h"
 #include "app/program/QueuedTranscription.h"
+#include "app/recording/SystemAudioSelfTest.h"
 #include "app/shell/ControllerRecording.h"
+#include "app/shell/CaptureWarnings.h"
 #include "app/shell/DisplayCheck.h"
+#include "app/shell/LoginItem.h"
+#include "app/shell/RestartWait.h"
 #include "app/shell/SingleInstance.h"
+#include "app/shell/SoftwareUpdater.h"
+#include "app/shell/SystemAudioCheck.h"
 #include "app/shell/TerminationSignals.h"
 #ifdef TOVIK_TEST_HOOKS
 #include "app/shell/TestHooks.h"
+#include "app/ui/MainWindowSnapshot.h"
+
+#include <nlohmann/json.hpp>
 #endif
 #include "app/shell/TovikApp.h"
 #include "app/transcription/Transcriber.h"
+#include "app/ui/AboutWindow.h"
+#include "app/ui/CoverEmbedding.h"
+#include "app/library/InAppNotifications.h"
+#include "app/shell/Activity.h"
+#include "playback/SharedPlayer.h"
+#include "app/ui/MainMenu.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowSelection.h"
+#include "app/ui/RecordingDetailView.h"
+#include "app/ui/StorageSettingsView.h"
+#include "app/ui/SettingsWindow.h"
+#include "app/ui/UpdateDialog.h"
 #include "speech/runtime/TorchScriptSession.h"
 
 #include <QApplication>
+#include <QLayout>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    tovik::chooseXcbPlatform();
     if (const auto message = tovik::missingDisplayMessage()) {
         std::fprintf(stderr, "tovik: %s\n", message->c_str());
         return 1;
     }
     // Process-wide settings for the speech models' graphs, once, before anything loads one.
+    tovik::keepFreedMemoryForGraphs();
     if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) {
         std::fprintf(stderr, "tovik: %s\n", note.c_str());
     }
@@ -34,13 +64,28 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Tovik");
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A restart: the old instance still holds the session's name and the hot keys until it ends.
+    if (const auto old = tovik::restartAfterArgument({argv, argv + argc})) {
+        if (!tovik::waitForProcessExit(*old)) {
+            std::fprintf(stderr, "tovik: the Tovik being restarted did not end within 10 seconds.\n");
+        }
+    }
+    // `tovik --action NAME`: what a desktop's own shortcut runs where Tovik cannot take the keys.
+    const auto action = tovik::actionArgument({argv, argv + argc});
+    if (action && !tovik::isHotKeyAction(*action)) {
+        std::fprintf(stderr, "tovik: unknown action %s (record, dictate or mark).\n", action->c_str());
+        return 2;
+    }
     tovik::SingleInstance instance;
     if (!instance.claim()) {
-        if (tovik::SingleInstance::handOver()) {
+        if (action && tovik::SingleInstance::handOverAction(QString::fromStdString(*action))) {
+            return 0;
+        }
+        if (!action && tovik::SingleInstance::handOver()) {
             std::fprintf(stderr, "tovik: Tovik is running already; it was asked to come forward.\n");
             return 0;
         }
-        std::fprintf(stderr, "tovik: another Tovik holds the session's name but does not answer.\n");
+        std::fprintf(stderr, "tovik: another Tovik runs for this user but does not answer.\n");
         return 1;
     }
 
@@ -52,13 +97,37 @@ int main(int argc, char** argv) {
     tovik::QueuedTranscription transcription([&shell](const tovik::Alert& alert) { return shell->ask(alert); },
                                              [&controller] { return controller->controller().libraryRoot(); });
     tovik::SyncFolder sync(tovik::sharedDefaults(), tovik::stagingFolder());
-    auto recording =
-        std::make_shared<tovik::ControllerRecording>(tovik::sharedDefaults(), &sync, prompts, transcription);
+    auto environment = tovik::RecordingEnvironment::system();
+#ifdef TOVIK_TEST_HOOKS
+    tovik::TestHooks::adjustRecording(environment);
+#endif
+    auto recording = std::make_shared<tovik::ControllerRecording>(tovik::sharedDefaults(), &sync, prompts,
+                                                                  transcription, environment);
     controller = recording.get();
+    // Finished and recovered recordings carry their cover before they are published; the
+    // library's cover pass keeps the covers in step with renames and colours.
+    recording->controller().setCoverEmbedder([](const std::filesystem::path& folder, std::function<void()> done) {
+        tovik::CoverEmbedding::shared().embedCover(folder, true, std::move(done));
+    });
+    tovik::Library::shared().embedCover = [](const tovik::Recording& item, bool refresh, std::function<void()> done) {
+        tovik::CoverEmbedding::shared().embedCover(item.folder, refresh, std::move(done));
+    };
+
+    // One busy test for everything that moves, renames or trashes recording folders: the
+    // transcriptions and the tray's summaries.
+    const auto isBusy = [&transcription, &shell](const std::filesystem::path& folder) {
+        return tovik::isBusyFolder(folder, transcription.queue(), shell ? shell->summaryRuns() : nullptr);
+    };
+    recording->controller().setBusyTest(isBusy);
+    tovik::Library::shared().isBusy = isBusy;
 
     tovik::TovikApp::Services services;
     services.recording = recording;
     services.sync = &sync;
+    services.systemAudioCheck = std::make_shared<tovik::SystemAudioSelfTestAs<tovik::SystemAudioCheck>>();
+    services.isBusy = isBusy;
+    // The queue lives as long as the application object on this stack.
+    services.transcription = std::shared_ptr<tovik::TranscriptionControl>(&transcription, [](auto*) {});
     // The warm-up and the transcription queue share the one transcriber: a recogniser the warm-up
     // loaded is the one the first transcription finds.
     services.warmUp = [] { tovik::Transcriber::shared().loadSpeechModel({}); };
@@ -67,20 +136,112 @@ int main(int argc, char** argv) {
         return tovik::SpeechModelLoads{transcriber.recogniserLoads(), transcriber.labellerLoads()};
     };
     services.modelsFolder = tovik::Transcriber::modelsFolder();
+    services.transcribeDictation = [](std::vector<float> samples, double rate) {
+        return tovik::Transcriber::shared().transcribe(std::move(samples), rate);
+    };
+    services.missingModelsMessage = [] { return tovik::Transcriber::missingModelsMessage(); };
+    services.showAbout = [] { tovik::showAboutWindow(); };
+    tovik::DirectUpdater::shared().setPresenter(
+        [](const tovik::UpdateCheckResult& result, std::function<void()> dismissed) {
+            tovik::showUpdateDialog(result, std::move(dismissed));
+        });
+    // The application owns the shared library: it lists from launch, so the window opens on a
+    // loaded list. The window is made on first open and kept for the rest of the run.
+    tovik::Library::shared().startObserving();
+    services.openMainWindow = [] { tovik::MainWindow::open(); };
+    services.openMainWindowOn = [](const std::filesystem::path& file, bool nameSpeakers) {
+        tovik::MainWindow::open(file, nameSpeakers);
+    };
+    services.revealInMainWindow = [](const std::filesystem::path& file, bool open) {
+        tovik::MainWindow::reveal(file, open);
+    };
+    services.recordingMoved = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        tovik::MainWindowSelection::shared().selectFolder(from, to);
+    };
+    // A finished recording shows in the window.
+    QObject::connect(&recording->controller(), &tovik::RecordingController::recordingFinished,
+                     [](const QString& audio) { tovik::MainWindow::reveal(audio.toStdString(), true); });
+    // So does a recording whose transcript was written, also when the window was closed meanwhile.
+    QObject::connect(&transcription, &tovik::QueuedTranscription::transcriptReady,
+                     [](const QString& json) { tovik::MainWindow::reveal(json.toStdString(), true); });
+    tovik::MainWindowServices window;
+    window.sync = &sync;
+    window.pasteAllowed = [] { return tovik::displayHasXTest(); };
+    window.openSoundSettings = [] { return tovik::openSoundSettings(); };
+    window.setLoginItem = [](bool on) {
+        tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
+    };
+    window.quit = [&shell] { shell->quit(); };
+    window.menuBar = [&shell] { return tovik::makeMainMenu(*shell); };
+    // The tray's menus act on the recording the window selected.
+    window.recordingSelected = [&shell](const std::filesystem::path& folder) {
+        if (shell) shell->selectRecording(folder);
+    };
+    // One settings window, made with the application's actions when first opened.
+    services.openSettings = [&shell](std::optional<int> tab) {
+        tovik::openSettings(shell->settingsActions(), tab, [&shell](QWidget* parent) -> QWidget* {
+            tovik::SyncFolder* sync = shell->syncFolder();
+            if (!sync) return nullptr;
+            tovik::StorageSettingsView::Actions actions;
+            actions.chooseFolder = [app = QPointer<tovik::TovikApp>(shell)](bool useDefault) {
+                return app && app->chooseOutputFolder(useDefault);
+            };
+            actions.setSync = [app = QPointer<tovik::TovikApp>(shell)](bool wanted) { return app && app->setSync(wanted); };
+            actions.chooseSyncFolder = [app = QPointer<tovik::TovikApp>(shell)] { return app && app->chooseSyncFolder(); };
+            auto* tab = new tovik::StorageSettingsView(tovik::sharedDefaults(), *sync, std::move(actions), parent);
+            tab->layout()->setContentsMargins(0, 0, 0, 0);
+            return tab;
+        });
+    };
 #ifdef TOVIK_TEST_HOOKS
     tovik::TestHooks hooks(services);
+    hooks.windowState = [] { return tovik::mainWindowSnapshot(); };
+    window.stateChanged = [&hooks] { hooks.changed(); };
 #endif
+    tovik::MainWindow::setServices(std::move(window));
+    // The detail column: a recording's own view, made anew for each selected recording. The menu
+    // bar's find and print and the window's mark key reach the view that shows.
+    tovik::MainWindow::setRecordingViewFactory([](const tovik::Recording& recording, QWidget* parent) -> QWidget* {
+        auto* view = new tovik::RecordingDetailView(recording, tovik::sharedPlayer(), tovik::Library::shared(),
+                                                    tovik::Activity::shared(), tovik::sharedDefaults(), parent);
+        view->onMoved = [](const std::filesystem::path& to) { tovik::MainWindowSelection::shared().setFolder(to); };
+        view->onDeleted = [] { tovik::MainWindowSelection::shared().setFolder(std::nullopt); };
+        if (tovik::MainWindowSelection::shared().nameSpeakers()) {
+            tovik::MainWindowSelection::shared().setNameSpeakers(false);
+            QTimer::singleShot(0, view, [view] { view->requestNameSpeakers(); });
+        }
+        if (tovik::MainWindow* main = tovik::MainWindow::window()) {
+            QObject::connect(main, &tovik::MainWindow::addMarkerRequested, view,
+                             [] { tovik::InAppNotifications::center().post(QStringLiteral("tovikAddMarker")); });
+        }
+        return view;
+    });
+    QObject::connect(&tovik::WindowNotices::shared(), &tovik::WindowNotices::find, [] {
+        tovik::InAppNotifications::center().post(QStringLiteral("tovikFind"));
+    });
+    QObject::connect(&tovik::WindowNotices::shared(), &tovik::WindowNotices::print, [] {
+        tovik::InAppNotifications::center().post(QStringLiteral("tovikPrint"));
+    });
     tovik::TovikApp tovik(std::move(services));
     shell = &tovik;
+    // The main window lives until it is deleted, and its services reach the application and the
+    // test hooks above: it goes before they do, not with QApplication, whose end still hands the
+    // focus around and so calls into the window.
+    const auto deleteMainWindow = qScopeGuard([] { delete tovik::MainWindow::window(); });
 #ifdef TOVIK_TEST_HOOKS
     hooks.attach(tovik);
 #endif
     QObject::connect(&instance, &tovik::SingleInstance::reopenRequested, &tovik, &tovik::TovikApp::reopen);
+    QObject::connect(&instance, &tovik::SingleInstance::actionRequested, &tovik,
+                     [&tovik](const QString& name) { tovik.performAction(name.toStdString()); });
     tovik::handleTerminationSignals([&tovik] { tovik.terminateAtOnce(); });
     // The end of the desktop session finalises a running recording like a termination signal.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &tovik,
                      [&tovik](QSessionManager&) { tovik.willTerminate(); });
     tovik.launch();
+    if (action) {
+        tovik.performAction(*action);
+    }
     const int status = QApplication::exec();
     tovik.willTerminate();
     if (transcription.queue().transcribing() || tovik.warmingUp()) {

@@ -75,6 +75,11 @@ struct RecordingEnvironment {
     static RecordingEnvironment system();
 };
 
+// At launch: completes the sidecars of recordings that were converted but never completed (an
+// audio file, no capture file, "recording" still set: a full disk or a crash between the two)
+// among the direct subfolders of the folders given. Returns the folders completed.
+std::vector<std::filesystem::path> completeConvertedRecordings(const std::vector<std::filesystem::path>& roots);
+
 class RecordingController : public QObject {
     Q_OBJECT
 public:
@@ -137,6 +142,11 @@ public:
     // Folders the application is busy with (transcribing, summarising, queued): the recovery's
     // publishing leaves them for a later run.
     void setBusyTest(std::function<bool(const std::filesystem::path&)> isBusy) { isBusy_ = std::move(isBusy); }
+    // Puts the cover picture into a finished recording's folder (refreshing it) and calls `done`
+    // on the main thread; finalising and recovery await it before publishing. Set by the
+    // application; without it recordings get no cover here.
+    using CoverEmbedder = std::function<void(const std::filesystem::path& folder, std::function<void()> done)>;
+    void setCoverEmbedder(CoverEmbedder embedCover) { embedCover_ = std::move(embedCover); }
 
 signals:
     // The start is about to begin capturing: the shared player must pause.
@@ -156,12 +166,19 @@ private:
                                                  const std::filesystem::path& destination) const;
     void scheduleDiskCheck();
     void finalizeRecording(const std::filesystem::path& capture, int64_t droppedFrames);
+    // The capture file's conversion into `work.audio` and the sidecar completion that follows
+    // it; throws when the conversion fails (the capture file stays). A sidecar that could not be
+    // written is noted in `work.sidecarFailure`.
+    static void convertAndComplete(Finalising& work);
+    // The alert for a recording whose audio is safe but whose sidecar still says it is recording.
+    void alertSidecarFailure(const Finalising& work);
     void publish(const std::shared_ptr<Finalising>& work);
     void handOver(const std::shared_ptr<Finalising>& work);
     void showPendingNotice(const std::optional<std::error_code>& error);
     void convertRecovered(std::shared_ptr<std::vector<std::filesystem::path>> files, size_t next);
     void endRecovery();
     void setFinishing(int change);
+    void embedCoverThen(const std::filesystem::path& audio, std::function<void()> then);
 
     Preferences& shared_;
     SyncFolder* sync_;
@@ -179,6 +196,7 @@ private:
     std::optional<std::filesystem::path> lastRecording_;
     int finishing_ = 0;
     std::function<bool(const std::filesystem::path&)> isBusy_;
+    CoverEmbedder embedCover_;
     // Last member: the destructor waits for the background work, which reads this object's members.
     QThreadPool pool_;
 };

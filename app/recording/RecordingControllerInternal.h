@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tovik {
@@ -18,11 +19,9 @@ struct RecordingController::Finalising {
     int64_t droppedFrames = 0;
     std::filesystem::path audio;
     std::exception_ptr error;
+    // Why the sidecar could not be completed although the audio is safe.
+    std::optional<std::string> sidecarFailure;
 };
-
-// The capture file's conversion and the sidecar completion that follows it; throws when the
-// conversion fails (the capture file stays).
-std::filesystem::path convertAndComplete(const std::filesystem::path& capture, int64_t droppedFrames);
 
 // The message of a caught failure, for an alert or a log line.
 std::string describe(const std::exception_ptr& error);

@@ -15,6 +15,7 @@
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -22,19 +23,51 @@ namespace fs = std::filesystem;
 
 namespace tovik {
 
-// The capture file's conversion and the sidecar completion that follows it; throws when the
-// conversion fails (the capture file stays).
-fs::path convertAndComplete(const fs::path& capture, int64_t droppedFrames) {
-    const fs::path m4a = convertToM4A(capture);
-    const fs::path folder = m4a.parent_path();
+void RecordingController::convertAndComplete(Finalising& work) {
+    work.audio = convertToM4A(work.capture);
+    const fs::path folder = work.audio.parent_path();
     try {
         std::optional<double> duration;
         if (auto audio = audioFile(folder)) duration = audioFileDuration(*audio);
-        completeSidecar(folder, duration, droppedFrames);
-    } catch (const std::exception&) {
-        // The audio is safe; a sidecar that cannot be written keeps its old content.
+        completeSidecar(folder, duration, work.droppedFrames);
+    } catch (const std::exception& e) {
+        // The audio is safe, but a sidecar that still says "recording" keeps a staged folder
+        // from ever being published or listed: the user hears of it, and the next launch
+        // completes it.
+        work.sidecarFailure = e.what();
     }
-    return m4a;
+}
+
+void RecordingController::alertSidecarFailure(const Finalising& work) {
+    qWarning("Tovik: the sidecar of %s was not completed: %s", work.audio.c_str(), work.sidecarFailure->c_str());
+    prompts_.alert(localizedText("finish.failed.title", "Opname niet afgerond"),
+                  localizedText("finish.failed.text",
+                                "De opname staat veilig in %@, maar Tovik kon hem niet afronden: %@. Tovik maakt "
+                                "hem af bij de volgende start.",
+                                {work.audio.parent_path().string(), *work.sidecarFailure}));
+}
+
+std::vector<fs::path> completeConvertedRecordings(const std::vector<fs::path>& roots) {
+    std::vector<fs::path> completed;
+    for (const fs::path& root : roots) {
+        for (const std::string& name : folderEntryNames(root)) {
+            const fs::path folder = root / name;
+            if (!isRealDirectory(folder)) continue;
+            const std::vector<std::string> names = folderEntryNames(folder, true);
+            // A capture file means the conversion has not ended: recovery's business.
+            if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".caf"); }))
+                continue;
+            const std::optional<fs::path> audio = audioFile(folder);
+            if (!audio) continue;
+            try {
+                if (RecordingMeta::read(folder).recording != true) continue;
+                if (completeSidecar(folder, audioFileDuration(*audio), 0)) completed.push_back(folder);
+            } catch (const std::exception& e) {
+                qWarning("Tovik: the sidecar of %s was not completed: %s", folder.c_str(), e.what());
+            }
+        }
+    }
+    return completed;
 }
 
 void RecordingController::finalizeRecording(const fs::path& capture, int64_t droppedFrames) {
@@ -47,7 +80,7 @@ void RecordingController::finalizeRecording(const fs::path& capture, int64_t dro
             try {
                 // Every mark queued before the stop is in the sidecar before it is completed.
                 MarkersQueue::shared().drain().wait();
-                work->audio = convertAndComplete(work->capture, work->droppedFrames);
+                convertAndComplete(*work);
             } catch (...) {
                 work->error = std::current_exception();
             }
@@ -59,69 +92,40 @@ void RecordingController::finalizeRecording(const fs::path& capture, int64_t dro
                 Q_EMIT stateChanged();
                 return;
             }
-            publish(work);
+            if (work->sidecarFailure) alertSidecarFailure(*work);
+            embedCoverThen(work->audio, [this, work] { publish(work); });
         });
+}
+
+void RecordingController::embedCoverThen(const fs::path& audio, std::function<void()> then) {
+    if (!embedCover_) return then();
+    embedCover_(audio.parent_path(), std::move(then));
 }
 
 void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
     const fs::path folder = work->audio.parent_path();
-    const bool staged = standardizedPath(folder).parent_path() ==
-                        standardizedPath(sync_ ? sync_->stagingFolder() : stagingFolder());
-    const bool syncSet = shared_.boolValue(SyncFolder::syncKey).value_or(false);
-    auto moved = std::make_shared<std::optional<fs::path>>();
-    auto failure = std::make_shared<std::exception_ptr>();
-
-    if (sync_ && sync_->isOn() && sync_->root()) {
-        const fs::path root = *sync_->root();
-        runInBackground(
-            pool_, this,
-            [folder, root, moved, failure] {
-                try {
-                    *moved = moveIntoSyncFolder(folder, root);
-                } catch (...) {
-                    *failure = std::current_exception();
-                }
-            },
-            [this, work, moved, failure] {
-                if (*moved) {
-                    work->audio = audioFile(**moved).value_or(**moved / work->audio.filename());
-                    shared_.remove(pendingNoticeShownKey);
-                } else {
-                    qWarning("Tovik: the recording stays in the staging folder for now: %s",
-                             describe(*failure).c_str());
-                    std::optional<std::error_code> code;
-                    try {
-                        std::rethrow_exception(*failure);
-                    } catch (const std::system_error& e) {
-                        code = e.code();
-                    } catch (...) {
-                    }
-                    showPendingNotice(code);
-                }
-                handOver(work);
-            });
+    const bool staged = sync_ ? sync_->isInStagingFolder(folder)
+                              : standardizedPath(folder).parent_path() == standardizedPath(stagingFolder());
+    if (!sync_ || (!staged && !sync_->isOn())) {
+        handOver(work);
         return;
     }
-    if (staged && syncSet) {
-        showPendingNotice(std::nullopt);
-    } else if (staged && !syncSet) {
-        // Sync was switched off while recording: the recording belongs in the recordings folder.
-        const fs::path destination = outputFolder(shared_);
-        runInBackground(
-            pool_, this,
-            [folder, destination, moved] {
-                try {
-                    *moved = moveToFolder(folder, destination);
-                } catch (const std::exception&) {
-                }
-            },
-            [this, work, moved] {
-                if (*moved) work->audio = **moved / ((*moved)->filename().string() + ".m4a");
-                handOver(work);
-            });
-        return;
-    }
-    handOver(work);
+    // In the one queue of moves out of staging, behind any publish run that may take this
+    // folder along: the answer says where it went, whoever moved it.
+    sync_->publishFolder(folder).then(this, [this, work](const PublishResult& result) {
+        if (!result.moved.empty()) {
+            const fs::path moved = result.moved.front().to;
+            work->audio = audioFile(moved).value_or(moved / work->audio.filename());
+            if (sync_->isOn()) shared_.remove(pendingNoticeShownKey);
+        } else if (!result.pending.empty()) {
+            const std::optional<PublishFailure>& failure = result.pending.front().failure;
+            if (failure) {
+                qWarning("Tovik: the recording stays in the staging folder for now: %s", failure->message.c_str());
+            }
+            showPendingNotice(failure ? std::optional(failure->code) : std::nullopt);
+        }
+        handOver(work);
+    });
 }
 
 void RecordingController::showPendingNotice(const std::optional<std::error_code>& error) {
@@ -154,9 +158,17 @@ std::optional<fs::path> RecordingController::stopAndFinalizeNow() {
     lastRecording_ = stopped->url();
     MarkersQueue::shared().drain().wait();
     std::optional<fs::path> audio;
+    Finalising work;
+    work.capture = stopped->url();
+    work.droppedFrames = stopped->stats().droppedFrames();
     try {
-        audio = convertAndComplete(stopped->url(), stopped->stats().droppedFrames());
+        convertAndComplete(work);
+        audio = work.audio;
         lastRecording_ = audio;
+        // No alert while the process ends: the next launch completes the sidecar.
+        if (work.sidecarFailure) {
+            qWarning("Tovik: the sidecar of %s was not completed: %s", work.audio.c_str(), work.sidecarFailure->c_str());
+        }
     } catch (const std::exception& e) {
         qWarning("Tovik: the recording stays a capture file until the next launch: %s", e.what());
     }

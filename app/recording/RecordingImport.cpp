@@ -169,16 +169,17 @@ void RecordingController::importFile(const fs::path& chosen) {
     const auto [folder, target] = importTarget(chosen, libraryRoot());
     auto audio = std::make_shared<fs::path>();
     auto failure = std::make_shared<std::exception_ptr>();
+    // The bindings are captured by initialiser: clang before 16 cannot capture a structured binding.
     runInBackground(
         pool_, this,
-        [folder, target, chosen, audio, failure] {
+        [folder = folder, target = target, chosen, audio, failure] {
             try {
                 *audio = importAudioFile(target, folder, chosen);
             } catch (...) {
                 *failure = std::current_exception();
             }
         },
-        [this, folder, audio, failure] {
+        [this, folder = folder, audio, failure] {
             if (*failure) {
                 prompts_.alert(localizedText("transcribe.failed", "Transcriberen mislukt"), describe(*failure));
                 Q_EMIT importFinished({});

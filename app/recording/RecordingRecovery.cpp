@@ -2,6 +2,8 @@
 // offered, converted one after another, and the staged recordings published.
 #include "app/recording/RecordingController.h"
 
+#include "app/capture/CaptureFile.h"
+#include "app/capture/M4AConversion.h"
 #include "app/capture/Recorder.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingsFolder.h"
@@ -21,11 +23,13 @@ std::vector<fs::path> RecordingController::unfinishedCaptureFiles() const {
     if (standardizedPath(staging) != standardizedPath(libraryRoot())) {
         for (const fs::path& file : unfinishedRecordings(staging)) files.push_back(file);
     }
-    // A recording started before the launch task reached this point is never offered.
-    if (recorder_) {
-        const fs::path running = standardizedPath(recorder_->url());
-        std::erase_if(files, [&](const fs::path& file) { return standardizedPath(file) == running; });
-    }
+    // A recording started before the launch task reached this point is never offered, nor one
+    // that another process is writing or converting.
+    const std::optional<fs::path> running =
+        recorder_ ? std::optional(standardizedPath(recorder_->url())) : std::nullopt;
+    std::erase_if(files, [&](const fs::path& file) {
+        return standardizedPath(file) == running || isCaptureInUse(file);
+    });
     return files;
 }
 
@@ -62,7 +66,10 @@ void RecordingController::convertRecovered(std::shared_ptr<std::vector<fs::path>
         pool_, this,
         [work] {
             try {
-                work->audio = convertAndComplete(work->capture, 0);
+                convertAndComplete(*work);
+            } catch (const CaptureInUse& busy) {
+                // Taken up since it was offered, by its writer or another process's recovery.
+                qWarning("Tovik: %s is in use elsewhere and stays: %s", work->capture.c_str(), busy.message().c_str());
             } catch (...) {
                 work->error = std::current_exception();
             }
@@ -70,10 +77,16 @@ void RecordingController::convertRecovered(std::shared_ptr<std::vector<fs::path>
         [this, work, files, next] {
             if (work->error) {
                 prompts_.alert(convertFailedTitle(), describe(work->error));
-            } else {
-                lastRecording_ = work->audio;
+                convertRecovered(files, next + 1);
+                return;
             }
-            convertRecovered(files, next + 1);
+            if (work->audio.empty()) {  // in use elsewhere: left alone
+                convertRecovered(files, next + 1);
+                return;
+            }
+            lastRecording_ = work->audio;
+            if (work->sidecarFailure) alertSidecarFailure(*work);
+            embedCoverThen(work->audio, [this, files, next] { convertRecovered(files, next + 1); });
         });
 }
 

@@ -124,7 +124,9 @@ bool RecordingController::startRecording() {
 
 bool RecordingController::markMoment() {
     if (!recorder_ || !recorder_->writer()) return false;
-    const double time = static_cast<double>(recorder_->writer()->frames()) / FileWriter::fileSampleRate;
+    // The recording's own clock, not the frames written: the mixer holds the first seconds back
+    // while it waits for system audio, and a mark made then belongs where it was made.
+    const double time = recorder_->elapsedSeconds();
     recordingMarks_.add(time);
     MarkersQueue::shared().enqueueChange(
         recorder_->url().parent_path(), [time](Markers& markers) { markers.add(time); },
@@ -140,8 +142,10 @@ void RecordingController::stopRecording() {
     QMetaObject::invokeMethod(this, [stopped] {}, Qt::QueuedConnection);
     timer_.stop();
     lastRecording_ = stopped->url();
-    Q_EMIT stateChanged();
+    // Counted before anyone hears of the stop: a listener that waits for the finalisings to end
+    // must not find none running while this one has yet to begin.
     setFinishing(+1);
+    Q_EMIT stateChanged();
     finalizeRecording(stopped->url(), stopped->stats().droppedFrames());
 }
 

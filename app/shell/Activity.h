@@ -91,6 +91,8 @@ public:
     std::function<void()> openTemplates = [] {};
     std::function<void()> restart = [] {};
     std::function<bool(bool)> setSync = [](bool) { return false; };
+    // The settings window, on the tab given (none: the one it shows).
+    std::function<void(std::optional<int> tab)> openSettings = [](std::optional<int>) {};
     std::function<float()> level = [] { return 0.0f; };
 
     // The observed fields as JSON (dates in whole seconds since 1970, paths as text).

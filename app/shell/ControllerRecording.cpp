@@ -4,13 +4,16 @@
 #include "app/capture/RecorderStats.h"
 #include "app/shell/Activity.h"
 #include "app/strings/StringTable.h"
+#include "playback/SharedPlayer.h"
 
 namespace tovik {
 
 void AlertPrompts::alert(const std::string& title, const std::string& text) { present_({title, text, {"OK"}}); }
 
 bool AlertPrompts::acceptRecordingNotice(const std::string& title, const std::string& text) {
-    return present_({title, text, {"OK", localizedText("button.cancel", "Annuleer")}}) == 0;
+    return present_({title, text,
+                     {localizedText("consent.ok", "Begrepen, neem op"), localizedText("button.cancel", "Annuleer")}}) ==
+           0;
 }
 
 bool AlertPrompts::offerRecovery(const std::string& title, const std::string& text, const std::string& convertButton,
@@ -22,6 +25,8 @@ ControllerRecording::ControllerRecording(Preferences& shared, SyncFolder* sync, 
                                          TranscriptionJobSink& jobs, RecordingEnvironment environment)
     : controller_(shared, sync, prompts, jobs, std::move(environment)) {
     connect(&controller_, &RecordingController::stateChanged, this, [this] { refresh(); });
+    connect(&controller_, &RecordingController::recordingStarting, this,
+            [] { sharedPlayer().pause(PauseReason::recordingStarted); });
     connect(&controller_, &RecordingController::recordingsMoved, this,
             [this](const PublishResult& result) { moved_ = result; });
 }
@@ -63,6 +68,20 @@ float ControllerRecording::level() const {
 void ControllerRecording::toggleRecording() {
     controller_.toggleRecording();
     refresh();
+}
+
+void ControllerRecording::microphoneChanged() {
+    // The controller lends its recorder read-only; a rebuild request changes nothing the
+    // controller keeps, it only makes the recorder look at the preferred microphone again.
+    if (const Recorder* recorder = controller_.recorder()) {
+        const_cast<Recorder*>(recorder)->scheduleRebuild();
+    }
+}
+
+bool ControllerRecording::markMoment() {
+    const bool marked = controller_.markMoment();
+    refresh();
+    return marked;
 }
 
 void ControllerRecording::refresh() {

@@ -43,6 +43,15 @@ public:
     void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
     float level() const override;
     void toggleRecording() override;
+    const Recorder* recorder() const override { return controller_.recorder(); }
+    std::optional<int64_t> recordingFreeBytes() const override { return controller_.recordingFreeBytes(); }
+    bool markMoment() override;
+    int finishing() const override { return controller_.finishing(); }
+    void microphoneChanged() override;
+    void importFile(const std::filesystem::path& chosen) override { controller_.importFile(chosen); }
+    void setLastRecording(const std::optional<std::filesystem::path>& audio) override {
+        controller_.setLastRecording(audio);
+    }
 
     RecordingController& controller() { return controller_; }
 

@@ -7,8 +7,19 @@
 
 namespace tovik {
 
+// The desktop session is a Wayland one (XDG_SESSION_TYPE or WAYLAND_DISPLAY says so).
+bool waylandSession();
+
+// Tovik runs on X, through XWayland on a Wayland session: there it chooses Qt's xcb platform
+// unless QT_QPA_PLATFORM names a platform other than Wayland's (offscreen in tests). Call before
+// the application object is made.
+void chooseXcbPlatform();
+
 // None when a display can be reached (or a platform without a display was chosen); otherwise a
 // message for the user.
 std::optional<std::string> missingDisplayMessage();
+
+// Whether synthetic key presses can reach other applications: an X display with XTest.
+bool displayHasXTest();
 
 }  // namespace tovik

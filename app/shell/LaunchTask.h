@@ -30,6 +30,10 @@ struct Alert {
     std::string title;
     std::string text;
     std::vector<std::string> buttons;
+    // Shows a box that turns the question off for good; a presenter adds `suppressed` to the
+    // chosen button's index when the box was ticked.
+    bool offersSuppression = false;
+    static constexpr int suppressed = 0x10000;
 };
 
 }  // namespace tovik

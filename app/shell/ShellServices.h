@@ -6,11 +6,16 @@
 #include "app/library/StagedPublishing.h"
 #include "app/shell/LaunchTask.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace tovik {
+
+class Recorder;
 
 class RecordingControl {
 public:
@@ -40,6 +45,39 @@ public:
     virtual float level() const = 0;
     // Starts a recording when none runs, else stops the running one.
     virtual void toggleRecording() = 0;
+    // The running recorder, for the checks that belong to one recording; none while nothing records.
+    virtual const Recorder* recorder() const { return nullptr; }
+    // Free bytes the recording tick last measured during this recording.
+    virtual std::optional<int64_t> recordingFreeBytes() const { return std::nullopt; }
+    // Marks this moment of the running recording; false when none runs.
+    virtual bool markMoment() { return false; }
+    // Brings an audio or video file into the library and queues its transcription.
+    virtual void importFile(const std::filesystem::path& chosen) { (void)chosen; }
+    // Stopped recordings whose finalising has not ended.
+    virtual int finishing() const { return 0; }
+    // The preferred microphone changed: a running recording moves to it.
+    virtual void microphoneChanged() {}
+    // The audio file the menus act on from now on; none: no recording.
+    virtual void setLastRecording(const std::optional<std::filesystem::path>& audio) { (void)audio; }
+};
+
+// The transcription queue as the menus see it.
+class TranscriptionControl {
+public:
+    virtual ~TranscriptionControl() = default;
+    // Queues a transcription the user asked for.
+    virtual void transcribe(const std::filesystem::path& audio) = 0;
+    // The finished result not yet shown (its done title and transcript), taken once.
+    virtual std::optional<std::pair<std::string, std::filesystem::path>> takeDone() = 0;
+    // `changed` runs on the main thread whenever the queue's status lines change.
+    virtual void setChangeHandler(std::function<void()> changed) = 0;
+};
+
+class NoTranscriptionControl final : public TranscriptionControl {
+public:
+    void transcribe(const std::filesystem::path&) override {}
+    std::optional<std::pair<std::string, std::filesystem::path>> takeDone() override { return std::nullopt; }
+    void setChangeHandler(std::function<void()>) override {}
 };
 
 // Nothing ever records.

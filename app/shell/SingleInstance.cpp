@@ -4,11 +4,36 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tovik {
+
+namespace {
+
+// The user's private runtime folder: a folder of this user's that no one else may enter.
+std::optional<std::filesystem::path> privateRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return std::nullopt;
+    struct stat info {};
+    if (::stat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 0077) != 0) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(runtime);
+}
+
+}  // namespace
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
 bool SingleInstance::claim() {
+    if (const auto runtime = privateRuntimeFolder(); runtime && !lock_) {
+        lock_ = FileLock::take(*runtime / lockFileName, true, false);
+        if (!lock_) return false;
+    }
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return true;  // no session bus: nothing to share a name on
@@ -28,6 +53,15 @@ bool SingleInstance::handOver() {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+bool SingleInstance::handOverAction(const QString& action) {
+    auto call = QDBusMessage::createMethodCall(serviceName, objectPath, "com.harloven.tovik.Application", "Action");
+    call << action;
+    const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 void SingleInstance::Reopen() { Q_EMIT reopenRequested(); }
+
+void SingleInstance::Action(const QString& name) { Q_EMIT actionRequested(name); }
 
 }  // namespace tovik

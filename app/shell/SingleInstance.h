@@ -1,8 +1,14 @@
-// One running application per user: the first launch owns a name on the session bus, a second
-// launch hands over to it (the first then opens its main window) and ends.
+// One running application per user: the first launch holds a lock file in the user's private
+// runtime folder and owns a name on the session bus; a second launch hands over to it (the first
+// then opens its main window) and ends. The lock holds where the bus does not: another graphical
+// or remote session of the same user has a bus of its own, and without a bus any claim succeeds.
 #pragma once
 
+#include "speech/runtime/FileOps.h"
+
 #include <QObject>
+
+#include <optional>
 
 namespace tovik {
 
@@ -13,17 +19,28 @@ public:
     static constexpr const char* serviceName = "com.harloven.tovik";
     static constexpr const char* objectPath = "/com/harloven/tovik";
 
+    static constexpr const char* lockFileName = "tovik.lock";
+
     explicit SingleInstance(QObject* parent = nullptr);
-    // Takes the bus name and answers the hand-over calls. False when another instance owns it.
+    // Takes the lock and the bus name and answers the hand-over calls. False when another
+    // instance holds either.
     bool claim();
     // Asks the running instance to come forward. False when none answered.
     static bool handOver();
+    // Hands a hot-key action ("record", "dictate", "mark") to the running instance, for desktops
+    // whose own shortcuts run `tovik --action NAME`. False when none answered.
+    static bool handOverAction(const QString& action);
 
 public slots:
     void Reopen();
+    void Action(const QString& name);
 
 signals:
     void reopenRequested();
+    void actionRequested(const QString& name);
+
+private:
+    std::optional<FileLock> lock_;
 };
 
 }  // namespace tovik

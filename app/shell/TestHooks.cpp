@@ -1,10 +1,25 @@
 #include "app/shell/TestHooks.h"
 
+#include "app/capture/DictationCapture.h"
+#include "app/library/Recording.h"
 #include "app/shell/Activity.h"
+#include "app/shell/CaptureWarnings.h"
+#include "app/shell/ShareMenu.h"
+#include "app/shell/Dictation.h"
+#include "app/shell/GlobalHotKeys.h"
+#include "app/shell/HotKeyPortal.h"
+#include "app/shell/SoftwareUpdater.h"
+#include "playback/LibraryPlayback.h"
+#include "playback/SharedPlayer.h"
 #include "speech/runtime/FileOps.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -17,11 +32,17 @@ namespace tovik {
 namespace {
 
 // TOVIK_TEST_ALERT_ANSWERS: the answers the test rig gives to the alerts, in order, separated by
-// commas; once they run out every alert is closed without an answer.
+// commas ("1s": the second button with the box that turns the question off ticked); once they run
+// out every alert is closed without an answer.
 AlertPresenter scriptedAlerts(const char* answers) {
     auto remaining = std::make_shared<std::vector<int>>();
     for (const auto& part : QString::fromUtf8(answers).split(',', Qt::SkipEmptyParts)) {
-        remaining->push_back(part.trimmed().toInt());
+        QString answer = part.trimmed();
+        const bool suppressed = answer.endsWith('s');
+        if (suppressed) {
+            answer.chop(1);
+        }
+        remaining->push_back(answer.toInt() | (suppressed ? Alert::suppressed : 0));
     }
     return [remaining](const Alert&) {
         if (remaining->empty()) {
@@ -33,6 +54,27 @@ AlertPresenter scriptedAlerts(const char* answers) {
     };
 }
 
+class WindowWatcher : public QObject {
+public:
+    WindowWatcher(std::function<void()> changed, QObject* parent) : QObject(parent), changed_(std::move(changed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A window shown, hidden, or given or losing the keyboard.
+        const bool windowEvent = event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                                 event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate;
+        const bool window = windowEvent && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
+        // A key let go may have changed a field's text.
+        if (window || (event->type() == QEvent::KeyRelease && watched->isWidgetType())) {
+            QTimer::singleShot(0, this, changed_);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
 }  // namespace
 
 TestHooks::TestHooks(TovikApp::Services& services) : recording_(services.recording) {
@@ -42,23 +84,121 @@ TestHooks::TestHooks(TovikApp::Services& services) : recording_(services.recordi
     if (const char* file = std::getenv("TOVIK_TEST_STATE")) {
         stateFile_ = file;
     }
+    // TOVIK_TEST_UPDATE_CHECK=MS: the first scheduled update check runs MS after launch.
+    if (const char* delay = std::getenv("TOVIK_TEST_UPDATE_CHECK")) {
+        DirectUpdater::shared().setFirstCheckDelay(std::chrono::milliseconds(std::atoll(delay)));
+    }
+    // TOVIK_TEST_DICTATION_TEXT: the recogniser answers this text to every dictation that is not
+    // silent, without any model.
+    if (std::getenv("TOVIK_TEST_DICTATION_TEXT")) {
+        const std::string text = std::getenv("TOVIK_TEST_DICTATION_TEXT");
+        services.transcribeDictation = [text](std::vector<float>, double) { return text; };
+    }
+    // TOVIK_TEST_DICTATION_LIMIT_MS: how long a dictation may listen (the application's 300 s
+    // made short).
+    if (const char* limit = std::getenv("TOVIK_TEST_DICTATION_LIMIT_MS")) {
+        services.dictationLimit = std::chrono::milliseconds(std::atoll(limit));
+    }
+    // The instance a restart starts inherits the environment: it must not restart in its turn.
+    restart_ = qEnvironmentVariable("TOVIK_TEST_RESTART") == "1";
+    qunsetenv("TOVIK_TEST_RESTART");
+}
+
+void TestHooks::adjustRecording(RecordingEnvironment& environment) {
+    bool valid = false;
+    const qlonglong free = qEnvironmentVariable("TOVIK_TEST_FREE_BYTES").toLongLong(&valid);
+    if (valid) {
+        environment.freeBytes = [free](const std::filesystem::path&, int64_t) { return std::optional<int64_t>(free); };
+    }
 }
 
 void TestHooks::attach(TovikApp& app) {
+    app_ = &app;
     QObject::connect(&Activity::shared(), &Activity::changed, &app, [this, &app] { writeState(app); });
     QObject::connect(&app, &TovikApp::stateChanged, &app, [this, &app] { writeState(app); });
     QObject::connect(&app, &TovikApp::launchTaskFinished, &app, [this, &app] { startRecording(app); });
+    QObject::connect(&app, &TovikApp::launchTaskFinished, &app, [this, &app] { dictate(app); });
+    QObject::connect(&app.dictation(), &Dictation::stateChanged, &app, [this, &app] { writeState(app); });
+    // While a dictation listens (started by the hook or by the keys) the state is written five
+    // times a second, so that the rig sees the audio grow.
+    auto* listening = new QTimer(&app);
+    QObject::connect(listening, &QTimer::timeout, &app, [this, &app] {
+        if (app.dictation().isListening()) writeState(app);
+    });
+    listening->start(200);
+    QObject::connect(&DirectUpdater::shared(), &DirectUpdater::changed, &app, [this, &app] { writeState(app); });
+    QObject::connect(&sharedPlayer(), &PlayerModel::changed, &app, [this, &app] { writeState(app); });
+    // Windows and menus that open and close (the menu bar's, the share menu) and typing change what
+    // the state shows.
+    qApp->installEventFilter(new WindowWatcher([this, &app] { writeState(app); }, &app));
+    playAtLaunch();
 }
 
+// TOVIK_TEST_PLAY=FOLDER: the shared player plays that recording folder from the start of the run.
+void TestHooks::playAtLaunch() {
+    const QString folder = qEnvironmentVariable("TOVIK_TEST_PLAY");
+    if (folder.isEmpty()) {
+        return;
+    }
+    if (const auto recording = Recording::load(folder.toStdString())) {
+        togglePlayback(sharedPlayer(), *recording);
+    }
+}
+
+namespace {
+
+const char* stateName(PlayerState::Kind kind) {
+    switch (kind) {
+    case PlayerState::Kind::idle: return "idle";
+    case PlayerState::Kind::loading: return "loading";
+    case PlayerState::Kind::playing: return "playing";
+    case PlayerState::Kind::paused: return "paused";
+    case PlayerState::Kind::failed: return "failed";
+    }
+    return "";
+}
+
+const char* reasonName(const std::optional<PauseReason>& reason) {
+    if (!reason) return nullptr;
+    switch (*reason) {
+    case PauseReason::user: return "user";
+    case PauseReason::recordingStarted: return "recordingStarted";
+    case PauseReason::dictationStarted: return "dictationStarted";
+    case PauseReason::interruption: return "interruption";
+    case PauseReason::routeChange: return "routeChange";
+    }
+    return nullptr;
+}
+
+nlohmann::json playerSnapshot() {
+    const PlayerModel& player = sharedPlayer();
+    const char* reason = reasonName(player.lastPauseReason());
+    return {{"title", player.current() ? nlohmann::json(player.current()->title) : nlohmann::json(nullptr)},
+            {"state", stateName(player.state().kind)},
+            {"lastPauseReason", reason ? nlohmann::json(reason) : nlohmann::json(nullptr)},
+            {"currentTime", player.currentTime()}};
+}
+
+}  // namespace
+
 // TOVIK_TEST_RECORD=SECONDS: the test rig's recording, started once the launch task is done and
-// stopped SECONDS later (0: it runs until the process ends).
+// stopped SECONDS later (0: it runs until the process ends). TOVIK_TEST_RESTART=1: a restart
+// asked for right after that.
 void TestHooks::startRecording(TovikApp& app) {
     bool valid = false;
     const int seconds = qEnvironmentVariableIntValue("TOVIK_TEST_RECORD", &valid);
+    // After the recording's start (and its notice), so that a restart can meet a busy application.
+    const auto restartNow = [this, &app] {
+        if (restart_) {
+            QTimer::singleShot(0, &app, [] { Activity::shared().restart(); });
+        }
+    };
     if (!valid || seconds < 0) {
+        restartNow();
         return;
     }
     Activity::shared().toggleRecording();
+    restartNow();
     if (seconds > 0) {
         QTimer::singleShot(seconds * 1000, &app, [recording = recording_] {
             if (recording && recording->isRecording()) {
@@ -66,6 +206,28 @@ void TestHooks::startRecording(TovikApp& app) {
             }
         });
     }
+}
+
+// TOVIK_TEST_DICTATE=SECONDS: a dictation started once the launch task is done and finished (with
+// pasting) SECONDS later; 0: it runs until a key ends it (Return and keypad Enter finish it, Escape
+// cancels it, as in any dictation).
+void TestHooks::dictate(TovikApp& app) {
+    bool valid = false;
+    const int seconds = qEnvironmentVariableIntValue("TOVIK_TEST_DICTATE", &valid);
+    if (!valid || seconds < 0) {
+        return;
+    }
+    Dictation& dictation = app.dictation();
+    dictation.start();
+    if (seconds > 0) {
+        QTimer::singleShot(seconds * 1000, &app, [&dictation] {
+            if (dictation.isCapturing()) dictation.finish("test");
+        });
+    }
+}
+
+void TestHooks::changed() {
+    if (app_) writeState(*app_);
 }
 
 // The test state file: rewritten once per turn of the event loop in which anything changed.
@@ -77,35 +239,147 @@ void TestHooks::writeState(TovikApp& app) {
     QTimer::singleShot(0, &app, [this, &app] {
         statePending_ = false;
         try {
-            writeFileAtomically(stateFile_, app.stateSnapshot().dump(2));
+            nlohmann::json state = app.stateSnapshot();
+            state["window"] = windowState ? windowState() : nlohmann::json(nullptr);
+            writeFileAtomically(stateFile_, state.dump(2));
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "Tovik: test state not written: %s\n", failure.what());
         }
     });
 }
 
+namespace {
+
+nlohmann::json menuLines(const QMenu* menu) {
+    auto lines = nlohmann::json::array();
+    if (!menu) {
+        return lines;
+    }
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines.push_back({{"separator", true}});
+            continue;
+        }
+        lines.push_back({{"title", action->text().replace("&&", "&").toStdString()},
+                         {"enabled", action->isEnabled()},
+                         {"visible", action->isVisible()},
+                         {"checked", action->isChecked()}});
+    }
+    return lines;
+}
+
+// The main window (a QMainWindow among the top-level windows): whether it shows, the titles of
+// its menu bar that show, and the text in its focused line edit.
+nlohmann::json mainWindowState() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* main = qobject_cast<QMainWindow*>(window);
+        if (!main) {
+            continue;
+        }
+        auto titles = nlohmann::json::array();
+        if (QMenuBar* bar = main->menuWidget() ? qobject_cast<QMenuBar*>(main->menuWidget()) : nullptr) {
+            for (const QAction* action : bar->actions()) {
+                if (action->isVisible()) titles.push_back(action->text().replace("&&", "&").toStdString());
+            }
+        }
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return {{"visible", main->isVisible()},
+                {"menuBar", titles},
+                {"focusedText", field ? nlohmann::json(field->text().toStdString()) : nlohmann::json(nullptr)}};
+    }
+    return nullptr;
+}
+
+nlohmann::json dictationSnapshot(const Dictation& dictation) {
+    const char* state = dictation.isBusy()        ? "recognising"
+                        : dictation.isListening() ? "listening"
+                        : dictation.isCapturing() ? "starting"
+                                                  : "idle";
+    const auto outcome = dictation.lastOutcome();
+    return {{"state", state},
+            {"lastPasteOutcome", outcome ? nlohmann::json(pasteOutcomeName(*outcome)) : nlohmann::json(nullptr)},
+            {"pasteHint", dictation.pasteHintShowing()},
+            {"capturedSeconds", dictation.capture() ? dictation.capture()->capturedSeconds() : 0.0},
+            {"lastAlert", dictation.lastAlert() ? nlohmann::json{{"title", dictation.lastAlert()->title},
+                                                                 {"text", dictation.lastAlert()->text}}
+                                                : nlohmann::json(nullptr)}};
+}
+
+const char* hotKeyName(HotKeyId id) {
+    switch (id) {
+    case HotKeyId::record: return "record";
+    case HotKeyId::dictate: return "dictate";
+    case HotKeyId::dictationReturn: return "return";
+    case HotKeyId::dictationEnter: return "enter";
+    case HotKeyId::dictationEscape: return "escape";
+    case HotKeyId::mark: return "mark";
+    }
+    return "";
+}
+
+}  // namespace
+
 nlohmann::json TovikApp::stateSnapshot() const {
+    auto hotKeys = nlohmann::json::object();
+    for (const auto& [id, status] : hotKeyStatus_) {
+        hotKeys[hotKeyName(id)] = {{"status", status}, {"registered", hotKeys_ && hotKeys_->isRegistered(id)}};
+    }
+    hotKeys["message"] = hotKeyMessage_ ? nlohmann::json(*hotKeyMessage_) : nlohmann::json(nullptr);
+    hotKeys["portalMessage"] = portalMessage_ ? nlohmann::json(*portalMessage_) : nlohmann::json(nullptr);
+    if (portal_) {
+        static constexpr const char* states[] = {"idle", "binding", "bound", "unavailable"};
+        hotKeys["portal"] = states[int(portal_->state())];
+        for (const auto& [id, trigger] : portal_->triggers()) {
+            hotKeys["portalTriggers"][id.toStdString()] = trigger.toStdString();
+        }
+    }
     const auto loads = services_.speechModelLoads();
     nlohmann::json tray = nullptr;
     if (trayIcon_) {
         tray = {{"systemTrayAvailable", QSystemTrayIcon::isSystemTrayAvailable()},
                 {"visible", trayIcon_->isVisible()},
                 {"tooltip", trayIcon_->toolTip().toStdString()},
-                {"iconless", trayIcon_->icon().isNull()}};
+                {"iconless", trayIcon_->icon().isNull()},
+                {"icon", statusIconKindName(statusIconKind())},
+                {"iconDescription", statusIconDescription(statusIconKind())},
+                {"reelAngle", reelAngle_},
+                {"reelAnimating", reelAnimating()},
+                {"clockRunning", clock_->isActive()},
+                {"statusTitle", statusTitle_.text},
+                {"statusTitleColour", statusTitle_.colour ? nlohmann::json(clockColourName(*statusTitle_.colour))
+                                                          : nlohmann::json(nullptr)}};
     }
     return {
         {"pid", QCoreApplication::applicationPid()},
         {"tray", tray},
-        {"modelsLine", modelsItem_ && modelsItem_->isVisible() ? nlohmann::json(modelsItem_->text().toStdString())
-                                                                 : nlohmann::json(nullptr)},
+        {"modelsLine", statusMenu_ && statusMenu_->row(StatusRowId::models).visible
+                           ? nlohmann::json(statusMenu_->row(StatusRowId::models).title)
+                           : nlohmann::json(nullptr)},
+        {"menu", statusMenu_ ? statusMenu_->snapshot() : nlohmann::json(nullptr)},
+        {"submenus",
+         {{"summarize", menuLines(summarizeMenu_)},
+          {"choose", menuLines(chooseMenu_)},
+          {"microphone", menuLines(micMenu_)},
+          {"output", menuLines(outputMenu_)}}},
+        {"menuOpen", menu_ && menu_->isVisible()},
+        {"popup", menuLines(qobject_cast<QMenu*>(QApplication::activePopupWidget()))},
+        {"shareMenu", shareMenu_ && shareMenu_->isVisible() ? menuLines(shareMenu_.data()) : nlohmann::json(nullptr)},
+        {"mainWindow", mainWindowState()},
+        {"summaryProbes", summaryProbes_},
+        {"micWarningShown", captureWarnings_->micWarningShown()},
+        {"systemAudioWarningShown", captureWarnings_->systemAudioWarningShown()},
         {"activity", Activity::shared().snapshot()},
+        {"player", playerSnapshot()},
         {"finishing", finishing_},
         {"speechModelWarmUps", warmUps_},
         {"speechModelLoads", {{"recogniser", loads.recogniser}, {"labeller", loads.labeller}}},
         {"reopens", reopens_},
         {"alerts", alertTitles_},
+        {"hotKeys", hotKeys},
         {"launchTaskFinished", launchTaskDone_},
         {"permissionCheckScheduled", permissionCheckScheduled_},
+        {"updater", DirectUpdater::shared().snapshot()},
+        {"dictation", dictationSnapshot(*dictation_)},
         {"lastRecording", lastRecording() ? nlohmann::json(lastRecording()->string()) : nlohmann::json(nullptr)},
     };
 }

@@ -1,13 +1,22 @@
 // The test build's hooks: settings of the environment through which the test rig answers the
-// alerts (TOVIK_TEST_ALERT_ANSWERS), starts a recording (TOVIK_TEST_RECORD) and reads the
-// application's state back (TOVIK_TEST_STATE). Only test builds link them (tovik-test and the
-// shell's tests); the program that ./scripts/run starts has none.
+// alerts (TOVIK_TEST_ALERT_ANSWERS), starts a recording (TOVIK_TEST_RECORD), sets the free space
+// it measures (TOVIK_TEST_FREE_BYTES), asks for a restart (TOVIK_TEST_RESTART), plays a recording
+// (TOVIK_TEST_PLAY), dictates (TOVIK_TEST_DICTATE, TOVIK_TEST_DICTATION_TEXT,
+// TOVIK_TEST_DICTATION_LIMIT_MS) and reads the application's state back (TOVIK_TEST_STATE). Only
+// test builds link them (tovik-test and the shell's tests); the program that ./scripts/run starts
+// has none.
 #pragma once
 
+#include "app/recording/RecordingController.h"
 #include "app/shell/TovikApp.h"
 
+#include <QObject>
+
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace tovik {
 
@@ -18,14 +27,25 @@ public:
     // Follows the application made with those services, from before its launch. The hooks
     // outlive it.
     void attach(TovikApp& app);
+    // TOVIK_TEST_FREE_BYTES=N: every free-space measure of the recordings answers N bytes.
+    static void adjustRecording(RecordingEnvironment& environment);
+    // Something outside the application object changed what the state file shows.
+    void changed();
+
+    // The main window's part of the state file (the program sets it; none: null).
+    std::function<nlohmann::json()> windowState;
 
 private:
     void writeState(TovikApp& app);
     void startRecording(TovikApp& app);
+    void playAtLaunch();
+    void dictate(TovikApp& app);
 
     std::shared_ptr<RecordingControl> recording_;
+    TovikApp* app_ = nullptr;
     std::string stateFile_;
     bool statePending_ = false;
+    bool restart_ = false;
 };
 
 }  // namespace tovik

@@ -1,16 +1,29 @@
 // The delegate: its services, the launch sequence, the alerts and a second launch.
 #include "app/shell/TovikApp.h"
 
+#include "app/shell/Dictation.h"
+
 #include "app/capture/AudioDevices.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/shell/Activity.h"
+#include "app/shell/CaptureWarnings.h"
+#include "app/shell/DeviceMenus.h"
 #include "app/shell/LaunchDecisions.h"
+#include "app/shell/SoftwareUpdater.h"
+#include "app/shell/StatusMenuView.h"
+#include "app/summaries/LanguageModelClient.h"
 #include "app/strings/StringTable.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
+#include <QUrl>
 #include <QPushButton>
 #include <QTimer>
 
@@ -36,15 +49,42 @@ int messageBoxAlert(const Alert& alert) {
         box.setDefaultButton(buttons.front());
         box.setEscapeButton(buttons.back());
     }
+    QCheckBox* suppression = nullptr;
+    if (alert.offersSuppression) {
+        suppression = new QCheckBox(qt(localizedText("alert.suppress", "Vraag dit niet meer")));
+        box.setCheckBox(suppression);
+    }
     box.raise();
     box.activateWindow();
     box.exec();
+    const int suppressed = suppression && suppression->isChecked() ? Alert::suppressed : 0;
     for (size_t index = 0; index < buttons.size(); ++index) {
         if (box.clickedButton() == buttons[index]) {
-            return int(index);
+            return int(index) + suppressed;
         }
     }
     return -1;
+}
+
+std::vector<std::filesystem::path> chooseFiles(const std::string& message, const std::string& prompt,
+                                              const std::filesystem::path& start, const std::string& filter,
+                                              bool several) {
+    QFileDialog panel(nullptr, qt(message), QString::fromStdString(start.string()), qt(filter));
+    panel.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    panel.setLabelText(QFileDialog::Accept, qt(prompt));
+    std::vector<std::filesystem::path> chosen;
+    if (panel.exec() == QDialog::Accepted) {
+        for (const QString& file : panel.selectedFiles()) {
+            chosen.push_back(file.toStdString());
+        }
+    }
+    return chosen;
+}
+
+// The new instance waits for this one to end before it takes the session's name and the keys.
+bool relaunchAfter(int64_t pid) {
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                   {"--restart-after", QString::number(pid)});
 }
 
 }  // namespace
@@ -56,12 +96,56 @@ TovikApp::TovikApp(Services services, QObject* parent) : QObject(parent), servic
     if (!services_.alert) {
         services_.alert = messageBoxAlert;
     }
+    if (!services_.transcription) {
+        services_.transcription = std::make_shared<NoTranscriptionControl>();
+    }
+    if (!services_.systemAudioCheck) {
+        services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
+    }
+    if (!services_.openWithDesktop) {
+        services_.openWithDesktop = [](const std::filesystem::path& path) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+        };
+    }
+    if (!services_.choose) {
+        services_.choose = chooseFiles;
+    }
+    if (!services_.relaunch) {
+        services_.relaunch = relaunchAfter;
+    }
+    if (!services_.makeLanguageModel) {
+        services_.makeLanguageModel = []() -> std::unique_ptr<LanguageModel> {
+            return std::make_unique<ChatServerModel>(languageModelSettings(sharedDefaults()));
+        };
+    }
+    if (!services_.probeLanguageModel) {
+        services_.probeLanguageModel = [] { return probeLanguageModel(languageModelSettings(sharedDefaults())); };
+    }
+    if (!services_.microphoneUsable) {
+        services_.microphoneUsable = [] { return !inputDevices().empty(); };
+    }
+    if (!services_.openSoundSettings) {
+        services_.openSoundSettings = [] { return tovik::openSoundSettings(); };
+    }
+    captureWarnings_ = std::make_unique<CaptureWarnings>(
+        CaptureWarningEnvironment::system(
+            [this](const std::string& uid) {
+                if (deviceMenus_) {
+                    deviceMenus_->setMicrophone(uid);
+                }
+            },
+            [this] { openSoundSettingsOrExplain(); }, [this](const Alert& alert) { return ask(alert); }),
+        *services_.systemAudioCheck);
     // A recording can also end by itself (a forced stop): the tray follows.
-    services_.recording->setChangeHandler([this] { refreshTray(); });
+    services_.recording->setChangeHandler([this] { recordingChanged(); });
+    services_.transcription->setChangeHandler([this] { refreshStatusMenu(); });
+    startSummaryRuns();
+    makeDictation();
 }
 
 TovikApp::~TovikApp() {
     services_.recording->setChangeHandler({});
+    services_.transcription->setChangeHandler({});
 }
 
 std::optional<std::filesystem::path> TovikApp::lastRecording() const {
@@ -90,8 +174,12 @@ void TovikApp::launch() {
     setLanguage(storedLanguageChoice(standardDefaults()));
     setStoredMicrophoneReader([] { return sharedDefaults().stringValue("micUID"); });
     folderReachable_ = restoreOutputFolderAccess();
-    buildTray();
+    buildStatusMenu();
+    startPlayback();
+    DirectUpdater::shared().start();
     startModelDownloadIfNeeded();
+    probeSummaries();
+    registerHotKeysAtLaunch();
     if (!folderReachable_) {
         ask({localizedText("folder.unreachable", "Opnamemap niet bereikbaar"),
              localizedText("folder.unreachable.text",
@@ -129,16 +217,9 @@ void TovikApp::decideWelcomeAndWindow() {
         services_.openMainWindow();
     }
     permissionCheckScheduled_ = decision.permissionCheck;
-}
-
-void TovikApp::installActivityActions() {
-    auto& activity = Activity::shared();
-    auto recording = services_.recording;
-    activity.toggleRecording = [this, recording] {
-        recording->toggleRecording();
-        refreshTray();
-    };
-    activity.level = [recording] { return recording->level(); };
+    if (decision.permissionCheck) {
+        QTimer::singleShot(permissionCheckDelayMs, this, [this] { checkPermissionsAfterLaunch(); });
+    }
 }
 
 void TovikApp::reopen() {

@@ -4,13 +4,18 @@
 
 #include "app/files/RecordingDates.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/library/Library.h"
+#include "app/library/LibraryWatcher.h"
 #include "app/library/Recording.h"
 #include "app/library/StagedPublishing.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/recording/RecordingController.h"
 #include "app/shell/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
+#include "playback/LibraryPlayback.h"
+#include "playback/SharedPlayer.h"
 
 #include <QThreadPool>
 
@@ -18,10 +23,17 @@ namespace tovik {
 
 void TovikApp::runLaunchTask() {
     sync_ = services_.sync ? services_.sync : new SyncFolder(sharedDefaults(), stagingFolder(), this);
+    startStorageSwitching();
     connect(sync_, &SyncFolder::ready, this, [this] {
-        sync_->publishStaged().then(this, [this](const PublishResult& result) {
-            followMovedRecordings(result.moved, result.pending);
-            launchTaskAfterPublishing();
+        // Recordings whose audio was made but whose sidecar was never completed (a full disk)
+        // are completed first, so that the publishing finds them finished.
+        const std::vector<std::filesystem::path> folders{libraryRoot(), sync_->stagingFolder()};
+        runInBackground(*QThreadPool::globalInstance(), this, [folders] { completeConvertedRecordings(folders); },
+                        [this] {
+            sync_->publishStaged(services_.isBusy).then(this, [this](const PublishResult& result) {
+                followMovedRecordings(result.moved, result.pending);
+                launchTaskAfterPublishing();
+            });
         });
     });
     sync_->prepareContainer();
@@ -37,6 +49,7 @@ void TovikApp::launchTaskAfterPublishing() {
             latestFolderStale_ = true;
             lastTranscript_.reset();
         }
+        startLibraryWatcher();
         Activity::shared().refreshTemplateNames([this, root] {
             const std::vector<std::filesystem::path> folders{root, stagingFolder()};
             QThreadPool::globalInstance()->start([folders] { removeLeftoverFiles(folders); }, QThread::LowPriority);
@@ -47,6 +60,13 @@ void TovikApp::launchTaskAfterPublishing() {
             Q_EMIT stateChanged();
         });
     }, QThread::LowPriority);
+}
+
+void TovikApp::startLibraryWatcher() {
+    auto& watcher = LibraryWatcher::shared();
+    watcher.libraryFolder = [this] { return libraryRoot(); };
+    watcher.isSyncOn = [this] { return sync_ && sync_->isOn(); };
+    watcher.start();
 }
 
 void TovikApp::offerRecovery() {
@@ -67,14 +87,24 @@ void TovikApp::offerRecovery() {
 
 void TovikApp::followMovedRecordings(const std::vector<StagedMove>& moves, const std::vector<PendingPublish>& pending) {
     for (const auto& move : moves) {
+        services_.recordingMoved(move.from, move.to);
+        followRename(sharedPlayer(), move.from, move.to);
+        // A folder published under another name (its name was taken) needs a new cover.
+        if (move.from.filename() != move.to.filename()) {
+            Library::shared().ownChanges.insert(standardizedPath(move.to).string());
+            Library::shared().scheduleCoverPass();
+        }
         if (lastRecording_ && standardizedPath(lastRecording_->parent_path()) == standardizedPath(move.from)) {
             lastRecording_ = audioFile(move.to);
         }
     }
     if (!moves.empty()) {
         latestFolderStale_ = true;
+        LibraryWatcher::shared().scheduleChange();
     }
     if (!pending.empty()) {
+        showICloudPendingNotice(pending.front().folder,
+                                pending.front().failure ? std::optional(pending.front().failure->code) : std::nullopt);
         return;
     }
     if (!moves.empty() || finishedStagedFolders(stagingFolder()).empty()) {

@@ -4,16 +4,9 @@
 #include "app/models/ModelDownloader.h"
 #include "app/shell/SpeechModels.h"
 
-#include <QAction>
 #include <QThreadPool>
 
 namespace tovik {
-namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 void TovikApp::startModelDownloadIfNeeded() {
     if (speechModelsShipWithApplication()) {
         return;
@@ -33,16 +26,7 @@ void TovikApp::startModelDownloadIfNeeded() {
 }
 
 void TovikApp::refreshModelsItem() {
-    if (!modelsItem_) {
-        return;
-    }
-    const auto line = downloader_ ? modelMenuLine(downloader_->state()) : std::nullopt;
-    if (line) {
-        modelsItem_->setText(qt(*line));
-        modelsItem_->setEnabled(downloader_->state().kind == ModelDownloader::State::Kind::failed);
-    }
-    modelsItem_->setVisible(line.has_value());
-    Q_EMIT stateChanged();
+    refreshStatusMenu();
 }
 
 void TovikApp::checkSpeechModelsAfterLaunch() {

@@ -2,6 +2,9 @@
 // the last work before the process ends.
 #include "app/shell/TovikApp.h"
 
+#include "playback/NowPlayingController.h"
+#include "playback/SharedPlayer.h"
+
 #include "app/strings/StringTable.h"
 
 #include <QCoreApplication>
@@ -79,6 +82,9 @@ void TovikApp::willTerminate() {
         return;
     }
     terminated_ = true;
+    if (applicationNowPlaying()) {
+        sharedPlayer().savePosition();
+    }
     services_.recording->stopForTermination();
 }
 

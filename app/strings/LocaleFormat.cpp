@@ -46,6 +46,17 @@ std::string decimal(double value, int maxFractionDigits, std::string_view locale
     return U_SUCCESS(status) ? utf8(text) : std::to_string(value);
 }
 
+std::string percent(double fraction, std::string_view locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatted = icu::number::NumberFormatter::withLocale(localeOf(locale))
+                         .unit(icu::NoUnit::percent())
+                         .scale(icu::number::Scale::powerOfTen(2))
+                         .precision(icu::number::Precision::integer())
+                         .formatDouble(fraction, status);
+    icu::UnicodeString text = formatted.toString(status);
+    return U_SUCCESS(status) ? utf8(text) : std::to_string(std::lround(fraction * 100)) + "%";
+}
+
 std::string date(std::chrono::system_clock::time_point moment, std::string_view skeleton,
                  std::string_view locale, std::string_view timeZone) {
     UErrorCode status = U_ZERO_ERROR;

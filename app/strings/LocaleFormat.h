@@ -13,6 +13,8 @@ namespace tovik::LocaleFormat {
 std::string integer(int64_t value, std::string_view locale);
 // A number with at most `maxFractionDigits` decimals, trailing zeros dropped.
 std::string decimal(double value, int maxFractionDigits, std::string_view locale);
+// A fraction (0.42) as a whole percentage in the locale's own form ("42%", "42 %", "%42").
+std::string percent(double fraction, std::string_view locale);
 
 // A moment by a date skeleton ("dMMM", "d MMM y j:mm", "EEEE"): the fields the skeleton names in
 // the locale's own order and punctuation. `timeZone` is an Olson name; empty means the system's.

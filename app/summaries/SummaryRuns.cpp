@@ -30,6 +30,12 @@ bool SummaryRuns::summarizing() const {
     return summarizing_;
 }
 
+std::optional<std::filesystem::path> SummaryRuns::summarizingTranscript() const {
+    std::lock_guard lock(mutex_);
+    if (!summarizing_) return std::nullopt;
+    return transcript_;
+}
+
 void SummaryRuns::wait() {
     std::thread finished;
     {
@@ -56,6 +62,7 @@ bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, cons
         std::lock_guard lock(mutex_);
         if (summarizing_) return false;
         summarizing_ = true;
+        transcript_ = transcriptJSON;
         summaryPercent_ = -1;
         previous = std::move(worker_);
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,8 @@ public:
     bool startSummary(const std::filesystem::path& transcriptJSON, const std::filesystem::path& templatesFolder,
                       const std::string& templateName);
     bool summarizing() const;
+    // The transcript JSON file of the summary that runs.
+    std::optional<std::filesystem::path> summarizingTranscript() const;
     // Blocks until no summary runs.
     void wait();
 
@@ -54,6 +57,7 @@ private:
     ModelFactory makeModel_;
     mutable std::mutex mutex_;
     bool summarizing_ = false;
+    std::filesystem::path transcript_;
     int summaryPercent_ = -1;
     std::thread worker_;
 };

@@ -37,18 +37,26 @@ void takeOver([[maybe_unused]] const void* token) {
 #endif
 }
 
-// The job lives on the heap from the hand-over until it has run, so its address is the token.
-using Job = std::shared_ptr<std::function<void()>>;
+// A job is the pool's runnable itself, so its address is the token: the worker has it as `this`
+// before it reads anything the handing thread wrote. The pool deletes it on the worker once it
+// has run.
+class PooledJob final : public QRunnable {
+public:
+    explicit PooledJob(std::function<void()> work) : work_(std::move(work)) {}
+
+    void run() override {
+        takeOver(this);
+        work_();
+    }
+
+private:
+    std::function<void()> work_;
+};
 
 void startOnPool(QThreadPool& pool, std::function<void()> work, int priority) {
-    Job job = std::make_shared<std::function<void()>>(std::move(work));
-    handOver(job.get());
-    pool.start(
-        [job] {
-            takeOver(job.get());
-            (*job)();
-        },
-        priority);
+    auto* job = new PooledJob(std::move(work));
+    handOver(job);
+    pool.start(job, priority);
 }
 
 // A continuation travels as an event of its own: the posting thread makes it and never touches it
@@ -64,10 +72,7 @@ public:
         return registered;
     }
 
-    void run() {
-        takeOver(this);
-        run_();
-    }
+    void run() { run_(); }
 
 private:
     std::function<void()> run_;
@@ -85,6 +90,9 @@ public:
     ~MainThreadReceiver() override { mainThreadReceiver.store(nullptr, std::memory_order_release); }
 
     bool event(QEvent* event) override {
+        // Before its type is read: the posting thread wrote that too. (For an event that is no
+        // continuation the token was never handed over, and taking it over orders nothing.)
+        takeOver(event);
         if (event->type() != Continuation::type()) return QObject::event(event);
         static_cast<Continuation*>(event)->run();
         return true;
@@ -119,7 +127,11 @@ void runInBackground(QThreadPool& pool, QObject* guard, std::function<void()> wo
         pool,
         [alive, work = std::move(work), then = std::move(then)]() mutable {
             work();
-            postToMainThread([alive, then = std::move(then)] {
+            // Whatever the work captured is released here, before the hand-over: an object it
+            // shares with the continuation is then destroyed on the main thread, never on the
+            // worker while the continuation uses it.
+            work = nullptr;
+            postToMainThread([alive = std::move(alive), then = std::move(then)] {
                 // The guarded object is destroyed on this thread only, so it cannot go between
                 // this check and the end of `then`.
                 if (alive) then();

@@ -1,6 +1,6 @@
 // The transcriber's two ways in: dictated samples become one line of text; a recording's file is
-// read whole at the recogniser's rate, taken through a run mode, finished and written beside the
-// audio. The other parts of the class have files of their own: TranscriberModelLoading.cpp,
+// measured at the recogniser's rate, taken through a run mode that reads it again where it needs
+// the samples, finished and written beside the audio. The other parts of the class have files of their own: TranscriberModelLoading.cpp,
 // TranscriberRunModes.cpp and TranscriberFinishing.cpp.
 #include "app/transcription/Transcriber.h"
 
@@ -55,7 +55,7 @@ std::string Transcriber::transcribe(std::vector<float> samples, double sampleRat
         std::lock_guard lock(mutex_);
         ++recognitions_;
     }
-    SayoResult result = sayo.transcribe(std::move(samples), Sayo::Vocabulary{});
+    SayoResult result = sayo.transcribe(samples, Sayo::Vocabulary{});
     return trimmed(result.text);
 }
 
@@ -63,21 +63,17 @@ std::pair<fs::path, Transcript> Transcriber::transcribe(const fs::path& audio, c
                                                         bool ownRecording, const StatusCallback& progress) {
     Sayo& sayo = loadSpeechModel(progress);
     report(progress, Status::transcribing(0));
-    RecordingAudio read;
-    {
-        std::lock_guard lock(mutex_);
-        read = readAudio(audio, sayo.sampleRate());
-    }
+    // Not under the lock: a dictation need not wait for a long file to be read.
+    const RecordingFile recording(audio, sayo.sampleRate(), readingObserver_);
     Transcript transcript;
-    if (read.channels.size() == 2 && ownRecording) {
-        transcript = transcribeChannels(sayo, read.channels[0], read.channels[1], progress);
+    if (recording.channels() == 2 && ownRecording) {
+        transcript = transcribeChannels(sayo, *recording.channel(0), *recording.channel(1), progress);
     } else {
         const bool speakers = detectSpeakers();
-        std::vector<float> mono = mixToMono(read.channels);
-        read.channels.clear();
-        transcript = speakers ? transcribeWithSpeakers(sayo, mono, progress) : transcribePlain(sayo, mono, progress);
+        const auto mono = recording.mono();
+        transcript = speakers ? transcribeWithSpeakers(sayo, *mono, progress) : transcribePlain(sayo, *mono, progress);
     }
-    finish(transcript, audio, read.duration);
+    finish(transcript, audio, recording.duration());
     fs::path markdown = writeTranscriptFiles(transcript, audio, directory);
     report(progress, Status::transcribing(1));
     return {markdown, std::move(transcript)};

@@ -20,6 +20,8 @@
 namespace tovik {
 
 class Hulo;
+class RecordingSignal;
+class SampleSource;
 class Sayo;
 class TranscriberSettings;
 
@@ -72,16 +74,21 @@ public:
     // Dictation: one trimmed line of text; silence gives "" without recognising.
     std::string transcribe(std::vector<float> samples, double sampleRate);
     // Writes "<name>.md" and "<name>.json" in `directory` (else beside the audio); returns the
-    // Markdown file and the transcript.
+    // Markdown file and the transcript. The audio is read again for each step that needs it,
+    // never held whole, and read without holding the transcriber.
     std::pair<std::filesystem::path, Transcript> transcribe(const std::filesystem::path& audio,
                                                             const std::optional<std::filesystem::path>& directory,
                                                             bool ownRecording, const StatusCallback& progress);
     // The two channels of an own recording: microphone ("Ik") and the other side.
-    Transcript transcribeChannels(Sayo& sayo, const std::vector<float>& microphone, const std::vector<float>& otherSide,
+    Transcript transcribeChannels(Sayo& sayo, RecordingSignal& microphone, RecordingSignal& otherSide,
                                   const StatusCallback& progress);
-    Transcript transcribeWithSpeakers(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress);
-    std::vector<TranscriptWriter::SpeakerTurn> labelSpeakers(const std::vector<float>& samples, double sampleRate,
+    Transcript transcribeWithSpeakers(Sayo& sayo, RecordingSignal& samples, const StatusCallback& progress);
+    std::vector<TranscriptWriter::SpeakerTurn> labelSpeakers(SampleSource& samples, double sampleRate,
                                                              const StatusCallback& progress);
+
+    // Called on the transcribing thread after each chunk of a recording's first reading, before
+    // anything is recognised (tests hold the reading there).
+    void setReadingObserver(std::function<void()> observer) { readingObserver_ = std::move(observer); }
 
     bool detectSpeakers() const;
     // Wall-clock seconds of the last recogniser load; 0 after a request that found it loaded.
@@ -110,9 +117,8 @@ private:
     void markLabellerLoaded();
 
     // The run modes.
-    std::vector<TimedWord> recognise(Sayo& sayo, const std::vector<float>& samples,
-                                     const std::function<void(double)>& fraction);
-    Transcript transcribePlain(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress);
+    std::vector<TimedWord> recognise(Sayo& sayo, SampleSource& samples, const std::function<void(double)>& fraction);
+    Transcript transcribePlain(Sayo& sayo, RecordingSignal& samples, const StatusCallback& progress);
 
     // Finishing a recording's transcript.
     void finish(Transcript& transcript, const std::filesystem::path& audio, double duration);
@@ -120,8 +126,9 @@ private:
     const std::filesystem::path modelsFolder_;
     TranscriberSettings& settings_;
     const std::string build_;
+    std::function<void()> readingObserver_;
 
-    // Held for loading, reading audio and the state below; never while recognising or labelling.
+    // Held for loading and the state below; never while reading audio, recognising or labelling.
     mutable std::mutex mutex_;
     std::unique_ptr<Sayo> sayo_;
     double lastLoadSeconds_ = 0;

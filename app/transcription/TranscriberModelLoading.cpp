@@ -1,10 +1,8 @@
-// The transcriber's models: the models folder and the files missing from it, and the recogniser
-// and the labeller loaded on first use. A load is reported with the time it is expected to take,
-// longer while a model has not yet worked with this build.
+// The transcriber's models: the recogniser and the labeller loaded on first use. A load is reported
+// with the time it is expected to take, longer while a model has not yet worked with this build.
+// (The models folder and the files missing from it are in TranscriberModelFiles.cpp.)
 #include "app/transcription/Transcriber.h"
 
-#include "app/models/DirectConfig.h"
-#include "app/models/ModelLock.h"
 #include "app/strings/StringTable.h"
 #include "app/transcription/TranscriberSettings.h"
 #include "app/transcripts/TranscriberError.h"
@@ -17,36 +15,6 @@
 namespace tovik {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string>& Transcriber::recogniserFiles() {
-    static const std::vector<std::string> files = {"encoder.mlmodelc", "mel.mlmodelc", "decoder.mlmodelc",
-                                                   "meta.json",        "vocab.json",   "embedding.f16"};
-    return files;
-}
-
-std::filesystem::path Transcriber::modelsFolder() {
-    auto configured = environmentValue("TOVIK_MODELS_DIR");
-    if (configured && !configured->empty()) return std::filesystem::path(*configured);
-    return DirectConfig::transcriberModelsFolder();
-}
-
-std::optional<std::string> Transcriber::missingRecogniserFile(const fs::path& modelsFolder) {
-    for (const auto& file : recogniserFiles()) {
-        std::error_code error;
-        if (!fs::exists(modelsFolder / "sayo" / file, error)) return file;
-    }
-    return std::nullopt;
-}
-
-std::string Transcriber::missingModelsMessage() {
-    if (ModelLock::bundled())
-        return DirectConfig::localized("models.downloading",
-                                       "De spraakmodellen worden nog gedownload. Dat gebeurt één keer; het menu van "
-                                       "Tovik toont de voortgang.");
-    return localizedText("models.missing",
-                         "De spraakmodellen ontbreken. Draai eerst scripts/fetch-models; die zet ze in "
-                         "~/Music/Tovik/.models.");
-}
 
 std::string Transcriber::missingSpeakerModelMessage() {
     return localizedText("models.missingHulo",

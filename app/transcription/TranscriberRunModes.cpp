@@ -9,6 +9,7 @@
 #include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
+#include "speech/runtime/SampleSource.h"
 #include "speech/speakers/Hulo.h"
 
 #include <algorithm>
@@ -32,9 +33,32 @@ size_t distinctNumbers(const std::vector<Segment>& segments) {
     return numbers.size();
 }
 
+// The levels of the filtered channel's words on both channels, read in one pass over each and
+// only where a word overlaps the other side's speech.
+std::vector<TranscriptWriter::WordLevels> crosstalkLevels(const std::vector<TranscriptWriter::CrosstalkWord>& words,
+                                                          SampleSource* channels[2], double rate) {
+    std::vector<TranscriptWriter::WordLevels> levels(words.size());
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i].overlapping) wanted.push_back(i);
+    if (wanted.empty()) return levels;
+    std::vector<std::pair<int64_t, int64_t>> ranges(words.size());
+    for (size_t i : wanted) ranges[i] = TranscriptWriter::levelRange(rate, words[i].start, words[i].end, channels[0]->length());
+    std::stable_sort(wanted.begin(), wanted.end(), [&](size_t a, size_t b) { return ranges[a].first < ranges[b].first; });
+    for (int side = 0; side < 2; ++side) {
+        SampleWindow window(*channels[side]);
+        for (size_t i : wanted) {
+            const auto [first, end] = ranges[i];
+            const double level = end <= first ? TranscriptWriter::silentLevel : TranscriptWriter::levelOf(window.range(first, end));
+            (side == 0 ? levels[i].filtered : levels[i].other) = level;
+        }
+    }
+    return levels;
+}
+
 }  // namespace
 
-std::vector<TimedWord> Transcriber::recognise(Sayo& sayo, const std::vector<float>& samples,
+std::vector<TimedWord> Transcriber::recognise(Sayo& sayo, SampleSource& samples,
                                               const std::function<void(double)>& fraction) {
     {
         std::lock_guard lock(mutex_);
@@ -48,9 +72,9 @@ std::vector<TimedWord> Transcriber::recognise(Sayo& sayo, const std::vector<floa
     return words;
 }
 
-Transcript Transcriber::transcribePlain(Sayo& sayo, const std::vector<float>& samples, const StatusCallback& progress) {
+Transcript Transcriber::transcribePlain(Sayo& sayo, RecordingSignal& samples, const StatusCallback& progress) {
     std::vector<TimedWord> words;
-    if (samples.empty() || isSilent(samples)) report(progress, Status::transcribing(1));
+    if (samples.silent()) report(progress, Status::transcribing(1));
     else words = recognise(sayo, samples, [&](double f) { report(progress, Status::transcribing(f)); });
     Transcript transcript;
     transcript.mode = "tekst";
@@ -59,11 +83,10 @@ Transcript Transcriber::transcribePlain(Sayo& sayo, const std::vector<float>& sa
     return transcript;
 }
 
-Transcript Transcriber::transcribeWithSpeakers(Sayo& sayo, const std::vector<float>& samples,
-                                               const StatusCallback& progress) {
+Transcript Transcriber::transcribeWithSpeakers(Sayo& sayo, RecordingSignal& samples, const StatusCallback& progress) {
     if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
     std::vector<TimedWord> words;
-    if (samples.empty() || isSilent(samples)) report(progress, Status::transcribing(0.95));
+    if (samples.silent()) report(progress, Status::transcribing(0.95));
     else words = recognise(sayo, samples, [&](double f) { report(progress, Status::transcribing(0.95 * f)); });
     std::vector<SpeakerTurn> turns;
     if (!words.empty()) turns = labelSpeakers(samples, sayo.sampleRate(), progress);
@@ -75,13 +98,13 @@ Transcript Transcriber::transcribeWithSpeakers(Sayo& sayo, const std::vector<flo
     return transcript;
 }
 
-Transcript Transcriber::transcribeChannels(Sayo& sayo, const std::vector<float>& microphone,
-                                           const std::vector<float>& otherSide, const StatusCallback& progress) {
-    const std::vector<float>* channels[2] = {&microphone, &otherSide};
+Transcript Transcriber::transcribeChannels(Sayo& sayo, RecordingSignal& microphone, RecordingSignal& otherSide,
+                                           const StatusCallback& progress) {
+    RecordingSignal* channels[2] = {&microphone, &otherSide};
     std::vector<TimedWord> words[2];
     for (int i = 0; i < 2; ++i) {
-        const auto& samples = *channels[i];
-        if (samples.empty() || isSilent(samples)) {
+        auto& samples = *channels[i];
+        if (samples.silent()) {
             report(progress, Status::transcribing((i + 1) * 0.5));
             continue;
         }
@@ -101,8 +124,11 @@ Transcript Transcriber::transcribeChannels(Sayo& sayo, const std::vector<float>&
         if (distinctNumbers(labelled) >= 2) sides[i] = std::move(labelled);
     }
     const auto crosstalk = settings_.crosstalk();
-    auto filtered = TranscriptWriter::removeCrosstalk(sides[0], sides[1], microphone, otherSide, sayo.sampleRate(),
-                                                      crosstalk.minimumOverlap, crosstalk.levelDifference);
+    SampleSource* sources[2] = {&microphone, &otherSide};
+    const auto levels = crosstalkLevels(TranscriptWriter::crosstalkWords(sides[0], sides[1], crosstalk.minimumOverlap),
+                                        sources, sayo.sampleRate());
+    auto filtered = TranscriptWriter::removeCrosstalk(sides[0], sides[1], levels, crosstalk.minimumOverlap,
+                                                      crosstalk.levelDifference);
     std::vector<Segment> mine = TranscriptWriter::relabelSingleSpeaker(filtered.segments, labels[0]);
     std::vector<Segment> theirs = std::move(sides[1]);
     if (hasNumbers(theirs) && hasNumbers(mine)) {
@@ -120,7 +146,7 @@ Transcript Transcriber::transcribeChannels(Sayo& sayo, const std::vector<float>&
     return transcript;
 }
 
-std::vector<SpeakerTurn> Transcriber::labelSpeakers(const std::vector<float>& samples, double sampleRate,
+std::vector<SpeakerTurn> Transcriber::labelSpeakers(SampleSource& samples, double sampleRate,
                                                     const StatusCallback& progress) {
     std::shared_ptr<Hulo> hulo = loadLabeller(progress);
     Diarization diarization;

@@ -50,14 +50,6 @@ TranscriptionQueue::TranscriptionQueue(TranscriptionHost& host, fs::path modelsF
       activity_(activity),
       self_(std::make_shared<TranscriptionQueue*>(this)) {}
 
-TranscriptionQueue::TranscriptionQueue(TranscriptionHost& host)
-    : TranscriptionQueue(host, Transcriber::modelsFolder(),
-                         [](const TranscriptionJob& job, const Transcriber::StatusCallback& progress) {
-                             return Transcriber::shared()
-                                 .transcribe(job.audio, job.directory, job.ownRecording, progress)
-                                 .first;
-                         }) {}
-
 TranscriptionQueue::~TranscriptionQueue() {
     *self_ = nullptr;
     if (worker_.joinable()) worker_.join();

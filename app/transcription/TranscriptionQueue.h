@@ -59,8 +59,6 @@ public:
     // lines are copied into `activity` before every refresh.
     TranscriptionQueue(TranscriptionHost& host, std::filesystem::path modelsFolder, TranscribeJob transcribe,
                        std::function<Clock::time_point()> now = Clock::now, TranscriptionActivity& activity = TranscriptionActivity::shared());
-    // Over the process's transcriber.
-    explicit TranscriptionQueue(TranscriptionHost& host);
     // Waits for a running transcription to end; its outcome is dropped.
     ~TranscriptionQueue();
     TranscriptionQueue(const TranscriptionQueue&) = delete;

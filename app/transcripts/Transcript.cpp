@@ -9,6 +9,8 @@
 #include "app/transcripts/TranscriptDocuments.h"
 #include "speech/recognition/SayoResult.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -203,12 +205,12 @@ std::string transcriptJSON(const Transcript& transcript) {
     json segments = json::array();
     for (const auto& segment : transcript.segments) segments.push_back(segmentDictionary(segment));
 
-    json models = transcript.models.is_object() ? transcript.models : json::object();
+    json models = transcript.models->is_object() ? *transcript.models : json::object();
     models["sayo"] = transcript.sayoVersion;
     models["hulo"] = transcript.huloVersion ? json(*transcript.huloVersion) : json(nullptr);
     models["sdk"] = std::string("corvent-core ") + speechSDKVersion;
 
-    json object = transcript.extra.is_object() ? transcript.extra : json::object();
+    json object = transcript.extra->is_object() ? *transcript.extra : json::object();
     object["title"] = transcript.title;
     object["duration"] = transcript.duration;
     object["mode"] = transcript.mode;
@@ -245,13 +247,13 @@ void rewriteTranscriptFiles(const Transcript& transcript, const fs::path& jsonFi
 Markers Transcript::markers() const {
     std::vector<double> times;
     std::map<std::string, std::string> notes;
-    if (extra.is_object()) {
-        if (const json* stored = member(extra, "markers"); stored && stored->is_array()) {
+    if (extra->is_object()) {
+        if (const json* stored = member(*extra, "markers"); stored && stored->is_array()) {
             for (const auto& element : *stored) {
                 if (element.is_number()) times.push_back(element.get<double>());
             }
         }
-        if (const json* stored = member(extra, "markerNotes"); stored && stored->is_object()) {
+        if (const json* stored = member(*extra, "markerNotes"); stored && stored->is_object()) {
             const bool allText = std::all_of(stored->begin(), stored->end(), [](const json& v) { return v.is_string(); });
             if (allText) {
                 for (const auto& [key, note] : stored->items()) notes[key] = note.get<std::string>();
@@ -262,17 +264,17 @@ Markers Transcript::markers() const {
 }
 
 void Transcript::setMarkers(const Markers& markers) {
-    if (!extra.is_object()) extra = json::object();
+    if (!extra->is_object()) *extra = json::object();
     if (markers.times.empty()) {
-        extra.erase("markers");
+        extra->erase("markers");
     } else {
         json times = json::array();
         // The grid value itself (12.3), not the nearest binary sum of tenths.
         for (double t : markers.times) times.push_back(decimalFromText(Markers::key(t)));
-        extra["markers"] = std::move(times);
+        (*extra)["markers"] = std::move(times);
     }
-    if (markers.notes.empty()) extra.erase("markerNotes");
-    else extra["markerNotes"] = markers.notes;
+    if (markers.notes.empty()) extra->erase("markerNotes");
+    else (*extra)["markerNotes"] = markers.notes;
 }
 
 Transcript Transcript::withMarkers(const fs::path& jsonFile) const {
@@ -284,11 +286,11 @@ Transcript Transcript::withMarkers(const fs::path& jsonFile) const {
 }
 
 void Transcript::applySidecar(const RecordingMeta& meta) {
-    if (!extra.is_object()) extra = json::object();
+    if (!extra->is_object()) *extra = json::object();
     recorded = meta.created;
-    if (!meta.markers.empty()) extra["markers"] = meta.markers;
+    if (!meta.markers.empty()) (*extra)["markers"] = meta.markers;
     if (meta.location) {
-        extra["location"] = json{{"latitude", meta.location->latitude},
+        (*extra)["location"] = json{{"latitude", meta.location->latitude},
                                  {"longitude", meta.location->longitude},
                                  {"accuracy", meta.location->accuracy}};
     }

@@ -3,9 +3,10 @@
 // Markdown and JSON. Members of the file that this version does not know survive a rewrite.
 #pragma once
 
+#include "app/files/JsonFiles.h"
 #include "app/files/Markers.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <chrono>
@@ -60,8 +61,8 @@ struct Transcript {
     std::map<std::string, std::string> speakerNames;  // by speaker label
     std::optional<std::string> audioFile;             // file name only
     std::optional<std::chrono::sys_seconds> recorded;
-    nlohmann::json extra = nlohmann::json::object();   // unknown top-level members, as read
-    nlohmann::json models = nlohmann::json::object();  // the "models" object, as read
+    JsonValue extra;   // unknown top-level members, as read (an object)
+    JsonValue models;  // the "models" object, as read
 
     bool operator==(const Transcript&) const = default;
 

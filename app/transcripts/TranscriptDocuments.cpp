@@ -9,6 +9,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -166,9 +168,9 @@ std::vector<std::string> metaLine(const Transcript& transcript, const std::strin
 
     std::vector<std::string> lines;
     lines.push_back("\xF0\x9F\x93\xBC " + joined(items, " \xC2\xB7 "));
-    if (transcript.extra.is_object()) {
-        auto location = transcript.extra.find("location");
-        if (location != transcript.extra.end() && location->is_object()) {
+    if (transcript.extra->is_object()) {
+        auto location = transcript.extra->find("location");
+        if (location != transcript.extra->end() && location->is_object()) {
             auto latitude = location->find("latitude");
             auto longitude = location->find("longitude");
             if (latitude != location->end() && latitude->is_number() && longitude != location->end() &&

@@ -149,48 +149,81 @@ CrosstalkSettings crosstalkSettings(const NumberPreference& preference) {
     return settings;
 }
 
-double signalLevel(const std::vector<float>& samples, double sampleRate, double start, double end) {
-    const int64_t count = static_cast<int64_t>(samples.size());
-    const int64_t lo = sampleIndex(sampleRate * start, count);
-    const int64_t hi = sampleIndex(sampleRate * end, count);
-    if (hi <= lo) return silentLevel;
+std::pair<int64_t, int64_t> levelRange(double sampleRate, double start, double end, int64_t count) {
+    return {sampleIndex(sampleRate * start, count), sampleIndex(sampleRate * end, count)};
+}
+
+double levelOf(std::span<const float> samples) {
+    if (samples.empty()) return silentLevel;
     double sum = 0;
-    for (int64_t i = lo; i < hi; ++i) {
-        const double sample = samples[static_cast<size_t>(i)];
+    for (const float value : samples) {
+        const double sample = value;
         sum += sample * sample;
     }
-    const double mean = sum / static_cast<double>(hi - lo);
+    const double mean = sum / static_cast<double>(samples.size());
     if (!(mean > 0)) return silentLevel;
     return 20 * std::log10(std::sqrt(mean));
 }
 
-CrosstalkResult removeCrosstalk(const std::vector<Segment>& filtered, const std::vector<Segment>& other,
-                                const std::vector<float>& filteredSamples, const std::vector<float>& otherSamples,
-                                double sampleRate, double minimumOverlap, double levelDifference) {
+double signalLevel(std::span<const float> samples, double sampleRate, double start, double end) {
+    const auto [lo, hi] = levelRange(sampleRate, start, end, static_cast<int64_t>(samples.size()));
+    if (hi <= lo) return silentLevel;
+    return levelOf(samples.subspan(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
+}
+
+std::vector<CrosstalkWord> crosstalkWords(const std::vector<Segment>& filtered, const std::vector<Segment>& other,
+                                          double minimumOverlap) {
     std::vector<std::pair<double, double>> otherSpans;
     otherSpans.reserve(other.size());
     for (const auto& segment : other) otherSpans.emplace_back(segment.start(), segment.end());
-
-    CrosstalkResult result;
-    Grouping grouping;
-    bool inRun = false;
+    std::vector<CrosstalkWord> words;
     for (const auto& segment : filtered) {
         for (const auto& word : segment.words) {
             const double s = word.start;
             const double e = effectiveEnd(word);
             double overlap = 0;
             for (const auto& [otherStart, otherEnd] : otherSpans) overlap += std::max(0.0, overlapOf(s, e, otherStart, otherEnd));
-            const double share = overlap / (e - s);
-            const bool crosstalk = share >= minimumOverlap &&
-                                   signalLevel(filteredSamples, sampleRate, s, e) <=
-                                       signalLevel(otherSamples, sampleRate, s, e) - levelDifference;
+            words.push_back({s, e, overlap / (e - s) >= minimumOverlap});
+        }
+    }
+    return words;
+}
+
+CrosstalkResult removeCrosstalk(const std::vector<Segment>& filtered, const std::vector<Segment>& other,
+                                std::span<const float> filteredSamples, std::span<const float> otherSamples,
+                                double sampleRate, double minimumOverlap, double levelDifference) {
+    std::vector<WordLevels> levels;
+    for (const auto& word : crosstalkWords(filtered, other, minimumOverlap)) {
+        if (!word.overlapping) {
+            levels.emplace_back();
+            continue;
+        }
+        levels.push_back({signalLevel(filteredSamples, sampleRate, word.start, word.end),
+                          signalLevel(otherSamples, sampleRate, word.start, word.end)});
+    }
+    return removeCrosstalk(filtered, other, levels, minimumOverlap, levelDifference);
+}
+
+CrosstalkResult removeCrosstalk(const std::vector<Segment>& filtered, const std::vector<Segment>& other,
+                                std::span<const WordLevels> levels, double minimumOverlap, double levelDifference) {
+    const std::vector<CrosstalkWord> measured = crosstalkWords(filtered, other, minimumOverlap);
+    CrosstalkResult result;
+    Grouping grouping;
+    bool inRun = false;
+    size_t index = 0;
+    for (const auto& segment : filtered) {
+        for (const auto& word : segment.words) {
+            const CrosstalkWord& stretch = measured[index];
+            const WordLevels& level = levels[index];
+            ++index;
+            const bool crosstalk = stretch.overlapping && level.filtered <= level.other - levelDifference;
             if (crosstalk) {
                 if (!inRun) ++result.removed;
                 inRun = true;
                 continue;
             }
             inRun = false;
-            if (grouping.continues(s, segmentPause) && grouping.segments.back().speaker == segment.speaker) {
+            if (grouping.continues(stretch.start, segmentPause) && grouping.segments.back().speaker == segment.speaker) {
                 grouping.append(word);
             } else {
                 grouping.start(Segment{segment.speaker, segment.channel, {}, segment.speakerNumber}, word);

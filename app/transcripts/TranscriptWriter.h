@@ -6,7 +6,9 @@
 #include "app/transcripts/Transcript.h"
 
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,10 +69,35 @@ struct CrosstalkResult {
 
 // Removes the words of the filtered channel that the other channel spoke over them and louder.
 CrosstalkResult removeCrosstalk(const std::vector<Segment>& filtered, const std::vector<Segment>& other,
-                                const std::vector<float>& filteredSamples, const std::vector<float>& otherSamples,
+                                std::span<const float> filteredSamples, std::span<const float> otherSamples,
                                 double sampleRate, double minimumOverlap, double levelDifference);
 
+// A word of the filtered channel as crosstalk removal sees it: the stretch it measures, and
+// whether the other channel's speech overlaps it enough for crosstalk (only then do its levels
+// count).
+struct CrosstalkWord {
+    double start = 0;
+    double end = 0;
+    bool overlapping = false;
+};
+// The filtered channel's words in order, segment by segment.
+std::vector<CrosstalkWord> crosstalkWords(const std::vector<Segment>& filtered, const std::vector<Segment>& other,
+                                          double minimumOverlap);
+// The levels in dB of one word on the filtered channel and on the other channel.
+struct WordLevels {
+    double filtered = silentLevel;
+    double other = silentLevel;
+};
+// The same with the levels measured by the caller, one per word of crosstalkWords (read only
+// for the overlapping ones), so that the channels need not be held whole.
+CrosstalkResult removeCrosstalk(const std::vector<Segment>& filtered, const std::vector<Segment>& other,
+                                std::span<const WordLevels> levels, double minimumOverlap, double levelDifference);
+
 // The level in dB of samples over [start, end) seconds; silentLevel when nothing is measurable.
-double signalLevel(const std::vector<float>& samples, double sampleRate, double start, double end);
+double signalLevel(std::span<const float> samples, double sampleRate, double start, double end);
+// The samples [first, end) a level over [start, end) seconds reads from a signal of `count`.
+std::pair<int64_t, int64_t> levelRange(double sampleRate, double start, double end, int64_t count);
+// The level in dB of these samples; silentLevel when nothing is measurable.
+double levelOf(std::span<const float> samples);
 
 }  // namespace tovik::TranscriptWriter

@@ -53,6 +53,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int run(const char* modelDir, double minutes) {
+    keepFreedMemoryForGraphs();
     if (const std::string note = prepareGraphRuntime(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     // The labeller as the application holds it: loaded on its loader's thread, run on this one.
     Hulo hulo(std::string(modelDir), hulo::ModelVariant::fp16, ComputeUnits::cpuAndAccelerator);

@@ -1,10 +1,17 @@
 // The library over a generated library of recordings (folders with a short .m4a, a sidecar and
-// a transcript with its Markdown twin): the first scan, a refresh, and a search, each beside a
-// reference measured in the same run: a bare walk that lists every folder and reads its sidecar
-// and transcript, and a plain byte search over the same texts.
-// Usage: tovik_bench_library [RECORDINGS=10000] [FOLDER=$TMPDIR]
+// a transcript of realistic size with its Markdown twin): the first scan, the first refresh
+// (scan and search texts), a refresh after nothing changed, a refresh after one folder changed,
+// and a search, each beside a reference measured in the same run: a bare walk that lists every
+// folder and reads its sidecar, a bare read of every transcript's bytes, and a plain byte search
+// over the same texts. Then a burst of file changes under the watcher: how many notices it gave
+// and how long after the last change the last one came.
+// Transcripts are the application's own JSON of talks of 10 min to 2 h (about an hour on
+// average, 150 words a minute); a few distinct ones are hard-linked into the folders, so the
+// page cache holds them all, as it would on a second launch.
+// Usage: tovik_bench_library [RECORDINGS=10000] [FOLDER=$TMPDIR] [BURST_CHANGES=1000]
 #include "app/library/Library.h"
-#include "app/library/LibrarySearch.h"
+#include "app/library/LibraryWatcher.h"
+#include "app/transcripts/Transcript.h"
 #include "bench/BenchSupport.h"
 
 #include <QCoreApplication>
@@ -14,12 +21,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,62 +44,193 @@ double millisecondsSince(Clock::time_point start) {
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
-// A transcript of 240 words (a few minutes of talk) in two voices, one of them named.
-std::string transcript(int index) {
-    static const char* words[] = {"we",     "gaan",  "morgen", "verder", "met",   "de",      "planning",
-                                  "van",    "het",   "project", "en",    "Jansen", "belt",   "terug",
-                                  "over",   "de",    "offerte", "voor",  "het",    "café",   "hoek"};
-    std::string out = "{\"title\": \"Opname " + std::to_string(index) + "\", \"duration\": 180, \"speakerNames\": {\"Spreker 1\": \"Anna\"}, \"segments\": [";
-    for (int segment = 0; segment < 12; ++segment) {
-        out += segment ? ", " : "";
-        out += "{\"speaker\": \"Spreker " + std::to_string(segment % 2 + 1) + "\", \"words\": [";
-        for (int word = 0; word < 20; ++word) {
-            out += word ? ", " : "";
-            out += "{\"text\": \"" + std::string(words[(index + segment * 7 + word * 3) % 21]) +
-                   "\", \"start\": " + std::to_string(segment * 15 + word * 0.5) + ", \"end\": " +
-                   std::to_string(segment * 15 + word * 0.5 + 0.4) + "}";
-        }
-        out += "]}";
-    }
-    return out + "]}";
+// Written beside the target and renamed onto it, as the application writes its files.
+void replace(const fs::path& file, const std::string& text) {
+    const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
+    write(temporary, text);
+    fs::rename(temporary, file);
 }
 
-void generate(const fs::path& root, int count, const fs::path& audio) {
+constexpr int transcriptLengths[] = {10, 30, 60, 90, 120};  // minutes
+constexpr int variantsPerLength = 4;
+constexpr int changedFolder = 1;
+
+// The JSON of `minutes` of talk between two speakers, one of them named, in segments of a few
+// sentences, as the transcriber writes it. `seed` varies the words; `rare` appears once.
+std::string transcriptOfTalk(int minutes, unsigned seed, const std::string& rare) {
+    static const char* vocabulary[] = {
+        "we",      "gaan",     "morgen",  "verder",  "met",      "de",       "planning", "van",     "het",
+        "project", "en",       "Jansen",  "belt",    "terug",    "over",     "offerte",  "voor",    "café",
+        "hoek",    "dat",      "is",      "een",     "goed",     "idee",     "maar",     "ik",      "denk",
+        "dan",     "wel",      "even",    "nog",     "eens",     "naar",     "budget",   "kijken",  "volgende",
+        "week",    "vergadering", "klant", "afspraak", "rapport", "cijfers",  "kwartaal", "team",    "zeker",
+        "misschien", "altijd", "nooit",   "samen",   "besluit",  "voorstel", "ontwerp",  "test",    "uitkomst"};
+    constexpr size_t vocabularySize = sizeof vocabulary / sizeof vocabulary[0];
+    tovik::Transcript transcript;
+    transcript.title = "Opname";
+    transcript.duration = minutes * 60.0;
+    transcript.mode = "sprekers";
+    transcript.sayoVersion = "bench";
+    transcript.huloVersion = "bench";
+    transcript.speakerNames = {{"Spreker 1", "Anna"}};
+    uint32_t state = seed * 2654435761u + 1;
+    const int words = minutes * 150;
+    double time = 0;
+    for (int word = 0; word < words;) {
+        tovik::Segment segment;
+        segment.speaker = (word / 40) % 2 ? "Spreker 2" : "Spreker 1";
+        segment.speakerNumber = (word / 40) % 2;
+        for (int i = 0; i < 40 && word < words; ++i, ++word) {
+            state = state * 1664525u + 1013904223u;
+            const std::string text = word == words / 2 ? rare : vocabulary[(state >> 8) % vocabularySize];
+            segment.words.push_back(tovik::TimedWord{text, time, time + 0.3});
+            time += 0.4;
+        }
+        transcript.segments.push_back(std::move(segment));
+    }
+    return tovik::transcriptJSON(transcript);
+}
+
+struct Variants {
+    std::vector<fs::path> files;
+    size_t bytes = 0;
+};
+
+Variants makeTranscripts(const fs::path& dir) {
+    Variants variants;
+    fs::create_directory(dir);
+    unsigned seed = 0;
+    for (int minutes : transcriptLengths) {
+        for (int v = 0; v < variantsPerLength; ++v, ++seed) {
+            const fs::path file = dir / ("talk-" + std::to_string(seed) + ".json");
+            const std::string text = transcriptOfTalk(minutes, seed, "zeldzaam" + std::to_string(seed));
+            variants.bytes += text.size();
+            write(file, text);
+            variants.files.push_back(file);
+        }
+    }
+    return variants;
+}
+
+std::string sidecar(int i, const char* color = nullptr) {
+    char created[32];
+    std::snprintf(created, sizeof created, "20%02d-%02d-%02dT%02d:%02d:00Z", 20 + i / 8064 % 6, 1 + i / 672 % 12,
+                  1 + i % 28, i / 28 % 24, i % 60);
+    std::string out = std::string("{\n  \"created\" : \"") + created + "\",\n  \"duration\" : 600,\n";
+    if (color) out += std::string("  \"color\" : \"") + color + "\",\n";
+    return out + "  \"markers\" : [\n\n  ]\n}\n";
+}
+
+void generate(const fs::path& root, int count, const fs::path& audio, const Variants& variants) {
     for (int i = 0; i < count; ++i) {
         const std::string name = "Opname " + std::to_string(i);
         const fs::path folder = root / name;
         fs::create_directory(folder);
         fs::create_hard_link(audio, folder / (name + ".m4a"));
-        const int day = 1 + i % 28;
-        const int hour = i / 28 % 24;
-        char created[32];
-        std::snprintf(created, sizeof created, "20%02d-%02d-%02dT%02d:%02d:00Z", 20 + i / 8064 % 6, 1 + i / 672 % 12,
-                      day, hour, i % 60);
-        write(folder / ".tovik.json",
-              std::string("{\n  \"created\" : \"") + created + "\",\n  \"duration\" : 600,\n  \"markers\" : [\n\n  ]\n}\n");
-        write(folder / (name + ".json"), transcript(i));
+        write(folder / ".tovik.json", sidecar(i));
+        const fs::path& variant = variants.files[static_cast<size_t>(i) % variants.files.size()];
+        // The folder that changes holds a copy: replacing a hard link would change the stamp
+        // (link count, change time) of every folder that shares it.
+        if (i == changedFolder) fs::copy_file(variant, folder / (name + ".json"));
+        else fs::create_hard_link(variant, folder / (name + ".json"));
         write(folder / (name + ".md"), "# " + name + "\n");
     }
 }
 
-// The least file work any scan does: list each folder, read its sidecar and its transcript.
+// The least file work any scan does: list each folder and read its sidecar.
+// A file's bytes in one read, as a reference for the library's own reads.
+size_t readWhole(const fs::path& file, std::string& buffer) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return 0;
+    buffer.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    return static_cast<size_t>(in.gcount());
+}
+
 size_t bareWalk(const fs::path& root) {
     size_t bytes = 0;
     for (const auto& entry : fs::directory_iterator(root)) {
         for (const auto& file : fs::directory_iterator(entry.path())) (void)file;
-        for (const fs::path& file : {entry.path() / ".tovik.json", entry.path() / (entry.path().filename().string() + ".json")}) {
-            std::ifstream in(file, std::ios::binary);
-            bytes += std::string(std::istreambuf_iterator<char>(in), {}).size();
-        }
+        std::string sidecar;
+        bytes += readWhole(entry.path() / ".tovik.json", sidecar);
     }
     return bytes;
 }
 
-double refresh(tovik::Library& library) {
+// Every transcript's bytes, read on as many threads as the library uses.
+size_t bareTranscriptRead(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(root)) files.push_back(entry.path() / (entry.path().filename().string() + ".json"));
+    std::atomic<size_t> next = 0;
+    std::atomic<size_t> bytes = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t)
+            threads.emplace_back([&] {
+                std::string buffer;
+                for (size_t i = next++; i < files.size(); i = next++) {
+                    bytes += readWhole(files[i], buffer);
+                }
+            });
+    }
+    return bytes;
+}
+
+void runEventsUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A refresh that looks at every folder, or (with `changed`) one after the watcher named the changed folders.
+double refresh(tovik::Library& library, std::optional<std::vector<fs::path>> changed = std::nullopt) {
     const auto start = Clock::now();
-    QFuture<void> done = library.refresh();
-    while (!done.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QFuture<void> done = changed ? library.refresh(std::move(*changed)) : library.refresh();
+    runEventsUntil([&] { return done.isFinished(); });
     return millisecondsSince(start);
+}
+
+// `changes` file writes spread evenly over 20 s across the folders, under a running watcher.
+void burst(const fs::path& root, int count, int changes) {
+    tovik::LibraryWatcher watcher;
+    watcher.start(root);
+    // The burst measures a watcher that watches every folder: changes made while its first walk
+    // arms the watches could not all be seen.
+    runEventsUntil([&] { return !watcher.isWalking(); });
+    std::vector<Clock::time_point> notices;
+    QObject::connect(&watcher, &tovik::LibraryWatcher::libraryChanged, [&] { notices.push_back(Clock::now()); });
+    std::atomic<bool> writing = true;
+    Clock::time_point lastChange;
+    const auto spacing = std::chrono::microseconds(20'000'000 / changes);
+    std::thread writer([&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < changes; ++i) {
+            std::this_thread::sleep_until(start + spacing * i);
+            const std::string name = "Opname " + std::to_string(i * 7 % count);
+            replace(root / name / ".tovik.json", sidecar(i * 7 % count, i % 2 ? "blue" : nullptr));
+            lastChange = Clock::now();
+        }
+        writing = false;
+    });
+    const auto started = Clock::now();
+    runEventsUntil([&] { return !writing; });
+    writer.join();
+    // Whatever is still due arrives within the quiet delay.
+    const auto settle = Clock::now() + std::chrono::seconds(3);
+    runEventsUntil([&] { return Clock::now() >= settle; });
+    double longestGap = 0;
+    Clock::time_point previous = started;
+    for (const auto& notice : notices) {
+        longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(notice - previous).count());
+        previous = notice;
+    }
+    double longestBetween = 0;
+    for (size_t i = 1; i < notices.size(); ++i)
+        longestBetween = std::max(longestBetween, std::chrono::duration<double, std::milli>(notices[i] - notices[i - 1]).count());
+    const double afterLast =
+        notices.empty() ? -1 : std::chrono::duration<double, std::milli>(notices.back() - lastChange).count();
+    std::printf("watcher:      %d changes over %.1f s gave %zu notices; longest wait for a notice %.0f ms (from the first change), %.0f ms between two notices; last notice %.0f ms after the last change\n",
+                changes, std::chrono::duration<double>(lastChange - started).count(), notices.size(), longestGap,
+                longestBetween, afterLast);
 }
 
 }  // namespace
@@ -96,8 +238,9 @@ double refresh(tovik::Library& library) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
     const fs::path parent = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
-    if (count <= 0 || count > 1'000'000) {
-        std::fprintf(stderr, "RECORDINGS must lie in [1, 1000000]\n");
+    const int burstChanges = argc > 3 ? std::atoi(argv[3]) : 1000;
+    if (count <= 0 || count > 1'000'000 || burstChanges < 0 || burstChanges > 100'000) {
+        std::fprintf(stderr, "RECORDINGS must lie in [1, 1000000], BURST_CHANGES in [0, 100000]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -117,9 +260,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto made = Clock::now();
-    generate(root, count, audio);
+    const Variants variants = makeTranscripts(dir / "transcripts");
+    generate(root, count, audio, variants);
     std::printf("machine: %s (shared with other developers' builds and tests)\n", tovik::bench::machine().c_str());
-    std::printf("library: %d recordings generated in %.0f ms\n", count, millisecondsSince(made));
+    std::printf("library: %d recordings generated in %.0f ms; transcripts of 10-120 min, %.0f KB on average\n", count,
+                millisecondsSince(made), static_cast<double>(variants.bytes) / variants.files.size() / 1024);
 
     tovik::Library library;
     library.root = [root] { return root; };
@@ -127,33 +272,71 @@ int main(int argc, char** argv) {
     library.staging = [dir]() -> std::optional<fs::path> { return dir / "staging"; };
 
     // The generation above leaves the files in the page cache: "first" is the first scan of a warm cache.
+    const auto generated = Clock::now();
     auto start = Clock::now();
     const size_t listed = tovik::Library::scan(root, dir / "staging").size();
     const double firstScan = millisecondsSince(start);
     start = Clock::now();
     const size_t walked = bareWalk(root);
     const double walk = millisecondsSince(start);
+    start = Clock::now();
+    const size_t transcriptBytes = bareTranscriptRead(root);
+    const double transcriptRead = millisecondsSince(start);
+    // A file written shortly before a scan stamped it is read again by the next (the file
+    // system's clock may keep whole seconds): the refreshes measure a library whose files have
+    // settled, as they have on any launch but the one right after a copy.
+    std::this_thread::sleep_until(generated + std::chrono::milliseconds(2100));
     const double firstRefresh = refresh(library);
-    const double secondRefresh = refresh(library);
-    while (library.isBackfilling()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    runEventsUntil([&] { return !library.isBackfilling(); });
+    std::atomic<int> reads = 0;
+    library.beforeRead = [&](const fs::path&) { ++reads; };
+    const double unchanged = refresh(library);
+    const int unchangedReads = reads.exchange(0);
+    const double unchangedNamed = refresh(library, std::vector<fs::path>{});
+    const int unchangedNamedReads = reads.exchange(0);
+    // One folder changes as a finished transcription changes it: a new transcript, then its twin.
+    const std::string changedName = "Opname " + std::to_string(changedFolder);
+    const auto change = [&](const std::string& word) {
+        replace(root / changedName / (changedName + ".json"), transcriptOfTalk(60, 99, word));
+        replace(root / changedName / (changedName + ".md"), "# " + changedName + "\n\n" + word + "\n");
+    };
+    change("gewijzigd");
+    const double oneChanged = refresh(library);
+    const int oneChangedReads = reads.exchange(0);
+    const bool changeSeen = library.filtered("gewijzigd").size() == 1;
+    change("veranderd");
+    const double oneChangedNamed = refresh(library, std::vector<fs::path>{root / changedName});
+    const int oneChangedNamedReads = reads.exchange(0);
+    const bool namedChangeSeen = library.filtered("veranderd").size() == 1 && library.filtered("gewijzigd").empty();
 
     start = Clock::now();
     const size_t found = library.filtered("jansen").size();
     const double search = millisecondsSince(start);
     start = Clock::now();
-    size_t plain = 0;
-    for (const auto& [folder, text] : library.searchTexts()) plain += text.find("Jansen") != std::string::npos;
-    const double plainSearch = millisecondsSince(start);
+    const size_t rare = library.filtered("zeldzaam7").size();
+    const double rareSearch = millisecondsSince(start);
     start = Clock::now();
     const size_t nothing = library.filtered("zzz").size();
     const double missSearch = millisecondsSince(start);
+    start = Clock::now();
+    size_t plain = 0;
+    for (const auto& [folder, texts] : library.texts()) plain += texts->searchText.find("zzz") != std::string::npos;
+    const double plainSearch = millisecondsSince(start);
 
     std::printf("first scan:   %8.1f ms  (%zu recordings; bare walk of the same folders %.1f ms, %zu bytes; ratio %.2f)\n",
                 firstScan, listed, walk, walked, firstScan / walk);
-    std::printf("refresh:      %8.1f ms first, %.1f ms again (scan and search texts)\n", firstRefresh, secondRefresh);
-    std::printf("search:       %8.2f ms for \"jansen\" (%zu found), %.2f ms for a miss (%zu); plain byte search %.2f ms (%zu); ratio %.2f\n",
-                search, found, missSearch, nothing, plainSearch, plain, search / plainSearch);
+    std::printf("first refresh:%8.1f ms  (scan and search texts; bare read of every transcript %.1f ms, %.0f MB; ratio %.2f)\n",
+                firstRefresh, transcriptRead, static_cast<double>(transcriptBytes) / 1e6, firstRefresh / transcriptRead);
+    std::printf("refresh:      %8.1f ms after nothing changed (%d folders and transcripts read), %.1f ms after one folder changed%s (%d read), every folder looked at (bare walk ratios %.2f, %.2f)\n",
+                unchanged, unchangedReads, oneChanged, changeSeen ? "" : " (CHANGE NOT SEEN)", oneChangedReads,
+                unchanged / walk, oneChanged / walk);
+    std::printf("named:        %8.1f ms after nothing changed (%d read), %.1f ms after one folder changed%s (%d read), only the folders the watcher named looked at (bare walk ratios %.3f, %.3f)\n",
+                unchangedNamed, unchangedNamedReads, oneChangedNamed, namedChangeSeen ? "" : " (CHANGE NOT SEEN)",
+                oneChangedNamedReads, unchangedNamed / walk, oneChangedNamed / walk);
+    std::printf("search:       %8.2f ms for \"jansen\" (%zu found), %.2f ms for a rare word (%zu), %.2f ms for a miss (%zu); plain byte search for the miss %.2f ms (%zu); ratio %.2f\n",
+                search, found, rareSearch, rare, missSearch, nothing, plainSearch, plain, missSearch / plainSearch);
     std::printf("peak memory:  %8.0f MB\n", tovik::bench::peakMegabytes());
+    if (burstChanges > 0) burst(root, count, burstChanges);
     fs::remove_all(dir);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace tovik {
@@ -72,7 +73,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int run(const char* modelDir, double minutes) {
-    if (const std::string note = prepareGraphRuntime(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+    keepFreedMemoryForGraphs();
+    // TOVIK_BENCH_OWN_INT8=1: our own int8 products where the processor has them, for a figure
+    // beside libtorch's, which the application uses.
+    const char* ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8");
+    const Int8Products products = ownInt8 && std::string_view(ownInt8) == "1" ? Int8Products::ownWhereSupported
+                                                                              : Int8Products::libtorchOnly;
+    if (const std::string note = prepareGraphRuntime(products); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     const RunSettings settings = RunSettings::process();
     RecogniserPipeline pipeline(modelDir, settings.encodeDepth);
     const RunGeometry geometry = pipeline.geometry();

@@ -4,8 +4,8 @@
 Usage: make_full_size_recogniser.py OUTPUT_DIR [QUANTISED_DIR [ENCODER.onnx]]
 
 With QUANTISED_DIR it also writes the same recogniser with its encoder's Linear layers quantised
-dynamically to int8 (mel and decoder graphs shared as hard links); with ENCODER.onnx, the float
-encoder exported to ONNX (opset 17) for the peer in the benchmark.
+dynamically to int8, weights per output channel (mel and decoder graphs shared as hard links);
+with ENCODER.onnx, the float encoder exported to ONNX (opset 17) for the peer in the benchmark.
 
 128 mel bins; a 24-layer, 1024-wide conformer encoder after 8x subsampling; a 2-layer, 640-wide
 LSTM prediction network; 8192 pieces plus the blank, and 5 durations. 15 s windows. The words
@@ -268,7 +268,10 @@ def write_quantised(out: str, folder: str, encoder: torch.nn.Module):
             os.remove(target)
         os.link(os.path.join(out, name), target)
     torch.backends.quantized.engine = "onednn"
-    quantised = torch.quantization.quantize_dynamic(encoder, {torch.nn.Linear}, dtype=torch.qint8)
+    # One scale per output channel: with one per tensor the encoder's output lies about 3.9 % from
+    # the float one's, above what ONNX Runtime's int8 encoder gives.
+    quantised = torch.quantization.quantize_dynamic(
+        encoder, {torch.nn.Linear: torch.quantization.per_channel_dynamic_qconfig}, dtype=torch.qint8)
     save(quantised, os.path.join(folder, "encoder.mlmodelc"))
 
 

@@ -23,8 +23,9 @@ const std::vector<std::reference_wrapper<const ModelBinding>>& families() {
 TovikHandle* opaque(tovik::NativeHandle* handle) { return reinterpret_cast<TovikHandle*>(handle); }
 tovik::NativeHandle* native(TovikHandle* handle) { return reinterpret_cast<tovik::NativeHandle*>(handle); }
 
-// The library has no start of its own: the process-wide graph settings are made before the first
-// model opens. Without oneDNN the quantised layers still run, on the engine libtorch has.
+// The library has no start of its own: libtorch's settings are made before the first model
+// opens. Without oneDNN the quantised layers still run, on the engine libtorch has. The host's
+// allocator stays as the host set it.
 tovik::NativeHandle* openFamily(const ModelBinding& binding, const char* name, const char* cacheRoot,
                                 const char* directory) {
     tovik::prepareGraphRuntime();

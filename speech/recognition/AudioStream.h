@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,17 @@ public:
     virtual int64_t read(std::vector<float>& into, int64_t maxSamples) = 0;
 };
 
+// Over the caller's samples, which must outlive the stream; nothing is copied up front.
 class ArrayAudioStream : public AudioStream {
 public:
-    explicit ArrayAudioStream(std::vector<float> samples) : samples_(std::move(samples)) {}
+    explicit ArrayAudioStream(std::span<const float> samples) : samples_(samples) {}
     std::optional<int64_t> totalSamples() const override { return static_cast<int64_t>(samples_.size()); }
     // Appends at most `maxSamples`.
     int64_t read(std::vector<float>& into, int64_t maxSamples) override;
     int64_t position() const { return position_; }
 
 private:
-    std::vector<float> samples_;
+    std::span<const float> samples_;
     int64_t position_ = 0;
 };
 

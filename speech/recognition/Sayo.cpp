@@ -6,6 +6,7 @@
 #include "speech/recognition/SayoModel.h"
 #include "speech/recognition/WordAssembly.h"
 #include "speech/runtime/Resample.h"
+#include "speech/runtime/SampleSource.h"
 
 #include <chrono>
 #include <cmath>
@@ -80,30 +81,46 @@ std::unique_ptr<LiveTranscriber> Sayo::live(LiveConfiguration configuration) {
         sampleRate_, std::move(configuration));
 }
 
-SayoResult Sayo::transcribe(std::vector<float> samples, const Progress& progress) {
-    return transcribe(std::move(samples), Vocabulary{}, progress);
+SayoResult Sayo::transcribe(std::span<const float> samples, const Progress& progress) {
+    return transcribe(samples, Vocabulary{}, progress);
 }
 
-SayoResult Sayo::transcribe(std::vector<float> samples, double rate, const Progress& progress) {
-    return transcribe(std::move(samples), rate, Vocabulary{}, progress);
+SayoResult Sayo::transcribe(std::span<const float> samples, double rate, const Progress& progress) {
+    return transcribe(samples, rate, Vocabulary{}, progress);
 }
 
 SayoResult Sayo::transcribe(const std::filesystem::path& path, const Progress& progress) {
     return transcribe(path, Vocabulary{}, progress);
 }
 
-SayoResult Sayo::transcribe(std::vector<float> samples, const Vocabulary& vocabulary, const Progress& progress) {
+SayoResult Sayo::transcribe(std::span<const float> samples, const Vocabulary& vocabulary, const Progress& progress) {
     if (samples.empty()) throw SayoError::invalidAudio("no samples");
-    const auto count = static_cast<int64_t>(samples.size());
-    ArrayAudioStream stream(std::move(samples));
-    return transcribe(stream, count, vocabulary, progress);
+    ArrayAudioStream stream(samples);
+    return transcribe(stream, static_cast<int64_t>(samples.size()), vocabulary, progress);
 }
 
-SayoResult Sayo::transcribe(std::vector<float> samples, double rate, const Vocabulary& vocabulary,
+SayoResult Sayo::transcribe(std::span<const float> samples, double rate, const Vocabulary& vocabulary,
                             const Progress& progress) {
-    if (rate == sampleRate_) return transcribe(std::move(samples), vocabulary, progress);
+    if (rate == sampleRate_) return transcribe(samples, vocabulary, progress);
     checkInputRate(rate, "the samples");
     return transcribe(Resample::linear(samples, rate, sampleRate_), vocabulary, progress);
+}
+
+SayoResult Sayo::transcribe(SampleSource& source, const Vocabulary& vocabulary, const Progress& progress) {
+    // Reads exactly what the run asks for, as the in-memory stream does: the second pass looks at
+    // how far the buffer reaches, so reading ahead could change its words.
+    class SourceStream final : public AudioStream {
+    public:
+        explicit SourceStream(SampleSource& source) : source_(source) { source_.rewind(); }
+        std::optional<int64_t> totalSamples() const override { return source_.length(); }
+        int64_t read(std::vector<float>& into, int64_t maxSamples) override { return source_.read(into, maxSamples); }
+
+    private:
+        SampleSource& source_;
+    };
+    if (source.length() < 1) throw SayoError::invalidAudio("no samples");
+    SourceStream stream(source);
+    return transcribe(stream, source.length(), vocabulary, progress);
 }
 
 SayoResult Sayo::transcribe(const std::filesystem::path& path, const Vocabulary& vocabulary, const Progress& progress) {

@@ -15,12 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tovik {
 
 class AudioStream;
+class SampleSource;
 class RecogniserPipeline;
 
 class Sayo {
@@ -55,16 +57,20 @@ public:
     // The model's rate: the rate at which samples are expected. Never changes.
     double sampleRate() const { return sampleRate_; }
 
-    // Mono samples at sampleRate(). Without samples it fails at once, without waiting.
-    SayoResult transcribe(std::vector<float> samples, const Progress& progress = {});
+    // Mono samples at sampleRate(), read where they lie. Without samples it fails at once,
+    // without waiting.
+    SayoResult transcribe(std::span<const float> samples, const Progress& progress = {});
     // Mono samples at any rate, converted to sampleRate() first when the rates differ.
-    SayoResult transcribe(std::vector<float> samples, double rate, const Progress& progress = {});
+    SayoResult transcribe(std::span<const float> samples, double rate, const Progress& progress = {});
+    // Mono samples at sampleRate() read from the source in one pass, a batch of windows at a
+    // time; the same words as the same samples in memory. An empty source fails at once.
+    SayoResult transcribe(SampleSource& source, const Vocabulary& vocabulary, const Progress& progress = {});
     // An audio file, read in chunks; a file that cannot be opened fails at once, without waiting.
     SayoResult transcribe(const std::filesystem::path& path, const Progress& progress = {});
 
     // The same, preferring the vocabulary's phrases for this call only.
-    SayoResult transcribe(std::vector<float> samples, const Vocabulary& vocabulary, const Progress& progress = {});
-    SayoResult transcribe(std::vector<float> samples, double rate, const Vocabulary& vocabulary,
+    SayoResult transcribe(std::span<const float> samples, const Vocabulary& vocabulary, const Progress& progress = {});
+    SayoResult transcribe(std::span<const float> samples, double rate, const Vocabulary& vocabulary,
                           const Progress& progress = {});
     SayoResult transcribe(const std::filesystem::path& path, const Vocabulary& vocabulary,
                           const Progress& progress = {});

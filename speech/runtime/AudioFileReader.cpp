@@ -39,6 +39,8 @@ struct AudioFileReader::Impl {
     std::optional<int64_t> presentationEnd;
     int64_t decoded = 0;  // frames placed into `pending` so far
     int64_t position = 0;
+    // After a seek: decoded frames before this one are dropped.
+    std::optional<int64_t> skipUntil;
 
     // Decoded frames not yet handed out, from `pendingOffset` on.
     Channels pending;
@@ -160,11 +162,56 @@ struct AudioFileReader::Impl {
         return false;
     }
 
+    void seek(int64_t target) {
+        if (rate <= 0) return;
+        AVStream* stream = format->streams[streamIndex];
+        // A tenth of a second ahead of the target: enough for a decoder to build up its overlap.
+        const int64_t from = std::max<int64_t>(0, target - rate / 10);
+        int64_t timestamp = av_rescale_q(from, AVRational{1, rate}, stream->time_base);
+        if (stream->start_time != AV_NOPTS_VALUE) timestamp += stream->start_time;
+        check(avformat_seek_file(format, streamIndex, INT64_MIN, timestamp, timestamp, 0), "seek");
+        avcodec_flush_buffers(codec);
+        demuxEnded = false;
+        decoderEnded = false;
+        for (auto& channel : pending) channel.clear();
+        pendingOffset = 0;
+        normaliser.reset();
+        decoded = std::max<int64_t>(target, 0);
+        position = decoded;
+        skipUntil = decoded;
+    }
+
+    // How many leading samples of a frame lie before the seek target; all of them when the whole
+    // frame does. Frames without a timestamp end the skipping.
+    int64_t leadingSamplesToDrop(const AVFrame* decodedFrame) {
+        if (!skipUntil) return 0;
+        const int64_t timestamp = decodedFrame->best_effort_timestamp;
+        if (timestamp == AV_NOPTS_VALUE) {
+            skipUntil.reset();
+            return 0;
+        }
+        AVStream* stream = format->streams[streamIndex];
+        const int64_t origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const int64_t start = av_rescale_q(timestamp - origin, stream->time_base, AVRational{1, rate});
+        const int64_t drop = *skipUntil - start;
+        if (drop < decodedFrame->nb_samples) skipUntil.reset();
+        return std::max<int64_t>(drop, 0);
+    }
+
+    static void dropLeading(Channels& block, int64_t frames) {
+        if (frames <= 0) return;
+        for (auto& channel : block)
+            channel.erase(channel.begin(), channel.begin() + std::min<long>(static_cast<long>(frames),
+                                                                            static_cast<long>(channel.size())));
+    }
+
     void append(const AVFrame* decodedFrame) {
         int frameChannels = decodedFrame->ch_layout.nb_channels;
         int frameRate = decodedFrame->sample_rate;
         auto frameFormat = static_cast<AVSampleFormat>(decodedFrame->format);
         if (decodedFrame->nb_samples <= 0 || frameChannels < 1 || frameRate < 1) return;
+        const int64_t drop = sawFrame ? leadingSamplesToDrop(decodedFrame) : 0;
+        if (drop >= decodedFrame->nb_samples) return;
         if (!sawFrame) {
             sawFrame = true;
             rate = frameRate;
@@ -177,6 +224,7 @@ struct AudioFileReader::Impl {
                 auto* data = reinterpret_cast<const float*>(decodedFrame->extended_data[c]);
                 block[static_cast<size_t>(c)].assign(data, data + decodedFrame->nb_samples);
             }
+            dropLeading(block, drop);
             place(block);
             return;
         }
@@ -190,6 +238,7 @@ struct AudioFileReader::Impl {
             normaliserChannels = frameChannels;
         }
         runResampler(normaliser.get(), decodedFrame->extended_data, decodedFrame->nb_samples, block);
+        dropLeading(block, av_rescale(drop, rate, frameRate));
         place(block);
     }
 
@@ -223,6 +272,8 @@ int AudioFileReader::channelCount() const { return impl_->channels; }
 bool AudioFileReader::hasAudio() { return impl_->sawFrame && (impl_->decoded > 0); }
 int64_t AudioFileReader::claimedFrames() const { return impl_->claimed; }
 int64_t AudioFileReader::position() const { return impl_->position; }
+
+void AudioFileReader::seek(int64_t frame) { impl_->seek(frame); }
 
 int64_t AudioFileReader::read(Channels& into, int64_t maxFrames) {
     Impl& d = *impl_;

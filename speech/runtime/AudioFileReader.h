@@ -29,8 +29,12 @@ public:
     // Up to `maxFrames` frames appended to `into` (resized to the channel count); the number
     // appended, 0 at the end.
     int64_t read(Channels& into, int64_t maxFrames);
-    // Frames handed out by `read` so far.
+    // Frames handed out by `read` so far, counted from the start of the file.
     int64_t position() const;
+    // Goes to `frame` (from the start of the file) so that the next `read` begins there. Decoding
+    // resumes a little earlier and drops the frames before it, so that decoders that overlap
+    // frames start clean. Throws FFmpegError when the file cannot seek.
+    void seek(int64_t frame);
 
     // Decodes a whole file once and counts its frames.
     static int64_t countFrames(const std::filesystem::path& path);

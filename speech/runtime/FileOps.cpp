@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -113,15 +116,22 @@ void requireRegularFile(const fs::path& path) {
 }
 
 std::string readRegularFile(const fs::path& path, std::size_t limit) {
+    std::string bytes;
+    bytes.resize(readRegularFile(path, limit, bytes).size());
+    return bytes;
+}
+
+std::string_view readRegularFile(const fs::path& path, std::size_t limit, std::string& buffer) {
     FileDescriptor fd = openRegularFile(path);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read " + path.string());
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size > limit) fail(EFBIG, "file too large: " + path.string());
-    std::string bytes(size, '\0');
+    // Grown only: clearing what the last read left costs as much as reading a cached file.
+    if (buffer.size() < size) buffer.resize(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, size - done);
+        const ssize_t n = ::read(fd.get(), buffer.data() + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno, "cannot read " + path.string());
@@ -130,8 +140,7 @@ std::string readRegularFile(const fs::path& path, std::size_t limit) {
         done += static_cast<std::size_t>(n);
     }
     // A file cut short while we read ends where it ends.
-    bytes.resize(done);
-    return bytes;
+    return std::string_view(buffer.data(), done);
 }
 
 StagedFile::StagedFile(fs::path path, std::string_view bytes, mode_t newFileMode)
@@ -190,6 +199,32 @@ void moveItem(const fs::path& from, const fs::path& to, MoveMode mode) {
     try { syncPath(parent); } catch (const std::system_error&) {}
     fs::remove_all(from, ec);
     if (ec) fail(ec.value(), "moved " + from.string() + " but cannot remove it");
+}
+
+std::optional<FileLock> FileLock::take(const fs::path& file, bool create, bool wait) {
+    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const int fd = ::open(file.c_str(), flags, 0600);
+    if (fd < 0) return FileLock(-1);
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return std::nullopt;
+        return FileLock(-1);
+    }
+    return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
 }
 
 }  // namespace tovik

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -24,6 +25,25 @@ public:
     int release() { int fd = fd_; fd_ = -1; return fd; }
 
 private:
+    int fd_;
+};
+
+// An exclusive lock (flock) on a file, held until the object goes: across processes, and across
+// separate opens of one file within a process. On a lock file of its own, or on the very file
+// it guards.
+class FileLock {
+public:
+    // Opens `file` (never through a link; with `create` it is made, 0600, when missing) and locks
+    // it. Empty when someone else holds the lock and `wait` is false. A file that cannot be
+    // opened, or a file system without locks, gives a lock that guards nothing.
+    static std::optional<FileLock> take(const std::filesystem::path& file, bool create, bool wait);
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
     int fd_;
 };
 
@@ -72,5 +92,8 @@ void requireRegularFile(const std::filesystem::path& path);
 // The whole content of a regular file, at most the size it had when opened; EFBIG when that size
 // is beyond `limit`.
 std::string readRegularFile(const std::filesystem::path& path, std::size_t limit);
+// The same read into `buffer`, which keeps its storage for the next read: for callers that read
+// many large files one after another. The view ends where the file's content ends.
+std::string_view readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& buffer);
 
 }  // namespace tovik

@@ -6,8 +6,12 @@
 namespace tovik::Resample {
 
 std::vector<float> linear(const std::vector<float>& samples, double from, double to) {
+    return linear(std::span<const float>(samples), from, to);
+}
+
+std::vector<float> linear(std::span<const float> samples, double from, double to) {
     const size_t n = samples.size();
-    if (!(from > 0) || !(to > 0) || from == to || n < 2) return samples;
+    if (!(from > 0) || !(to > 0) || from == to || n < 2) return {samples.begin(), samples.end()};
 
     const double count = std::round((to / from) * static_cast<double>(n));
     // Rates whose output could never be held in memory give nothing rather than a wrapped count.

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tovik::Resample {
 
 // Returns the input unchanged for equal rates, a rate that is not positive, or fewer than two samples.
+std::vector<float> linear(std::span<const float> samples, double from, double to);
 std::vector<float> linear(const std::vector<float>& samples, double from, double to);
 
 // Each output sample is the mean of one whole interleaved frame; a trailing partial frame is dropped.

@@ -2,9 +2,16 @@
 
 #include "speech/runtime/FileOps.h"
 #include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/Int8Linear.h"
 
+// ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
+// IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
+// members are constexpr and so instantiated where they are used.
+#include <ATen/core/ivalue.h>
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
+#include <torch/csrc/jit/ir/constants.h>
+#include <torch/csrc/jit/ir/ir.h>
 #include <torch/script.h>
 
 #include <malloc.h>
@@ -19,14 +26,11 @@
 
 namespace tovik {
 
-std::string prepareGraphRuntime() {
-    static const std::string message = [] {
-        // glibc hands big blocks back to the system after every run otherwise; keeping them
-        // makes repeated runs steadier and faster.
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+std::string prepareGraphRuntime(Int8Products products) {
+    static const std::string message = [products] {
         // No intra-op thread count is set here: libtorch keeps one per thread, and each thread
         // that runs graphs sets its own share of the cores (setGraphThreads).
+        if (products == Int8Products::ownWhereSupported) installInt8LinearKernel();
         const auto& engines = at::globalContext().supportedQEngines();
         if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end()) {
             at::globalContext().setQEngine(at::QEngine::ONEDNN);
@@ -36,6 +40,12 @@ std::string prepareGraphRuntime() {
                c10::toString(at::globalContext().qEngine()) + ", which is slower";
     }();
     return message;
+}
+
+void keepFreedMemoryForGraphs() {
+    // glibc hands big blocks back to the system after every run otherwise.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
 void setGraphThreads(int64_t threads) {
@@ -145,6 +155,40 @@ bool freezeForInference(torch::jit::Module& module) {
     }
 }
 
+void collectDynamicLinears(torch::jit::Block* block, std::vector<torch::jit::Node*>& found) {
+    static const auto linearDynamic = c10::Symbol::fromQualString("quantized::linear_dynamic");
+    for (torch::jit::Node* node : block->nodes()) {
+        if (node->kind() == linearDynamic && node->inputs().size() >= 3) found.push_back(node);
+        for (torch::jit::Block* inner : node->blocks()) collectDynamicLinears(inner, found);
+    }
+}
+
+// Quantised Linear layers as libtorch writes them ask for 7-bit activations (reduce_range), which
+// keeps the 16-bit intermediate sums of processors without the 8-bit dot-product instructions from
+// saturating. With those instructions the sums are 32-bit from the start, and the lost bit doubles
+// the activations' rounding error: over a 24-layer encoder, 3.5 % of the output against 2.3 %.
+// Every method's graph (the module's own and its submodules') asks for the full 8 bits instead.
+// Runs before a graph's first call, which is when libtorch compiles it.
+void quantiseActivationsToFullRange(const torch::jit::Module& module) {
+    for (const torch::jit::Module& child : module.modules()) {
+        for (const torch::jit::Method& method : child.get_methods()) {
+            const std::shared_ptr<torch::jit::Graph> graph = method.graph();
+            std::vector<torch::jit::Node*> linears;
+            collectDynamicLinears(graph->block(), linears);
+            torch::jit::Value* fullRange = nullptr;
+            for (torch::jit::Node* node : linears) {
+                const std::optional<c10::IValue> reduceRange = torch::jit::toIValue(node->input(2));
+                if (!reduceRange || !reduceRange->isBool() || !reduceRange->toBool()) continue;
+                if (!fullRange) {
+                    torch::jit::WithInsertPoint start(graph->block()->nodes().front());
+                    fullRange = graph->insertConstant(false);
+                }
+                node->replaceInput(2, fullRange);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 TorchScriptSession::TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName,
@@ -161,9 +205,14 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
         requireRegularFile(file);
         impl_->module = torch::jit::load(file);
         impl_->module.eval();
-        if (preparation == GraphPreparation::frozenForInference) impl_->frozen = freezeForInference(impl_->module);
-        impl_->bindMethod();
+        // Read before freezing, which folds the layers' types away.
         impl_->readDeclarations();
+        if (preparation == GraphPreparation::frozenForInference ||
+            (preparation == GraphPreparation::frozenWhenQuantised && impl_->quantised)) {
+            impl_->frozen = freezeForInference(impl_->module);
+        }
+        if (impl_->quantised && int8ProductsAddInFullWidth()) quantiseActivationsToFullRange(impl_->module);
+        impl_->bindMethod();
     });
 }
 

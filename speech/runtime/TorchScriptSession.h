@@ -25,12 +25,22 @@ private:
     std::string text_;
 };
 
-// Process-wide settings for graph runs, made once at a program's start, before any graph loads:
-// the allocator keeps large blocks between runs, and quantised layers run on oneDNN (where this
-// libtorch lacks it, the message says which engine runs them instead and the graphs still run).
-// Sessions never change process-wide settings themselves. Returns that message, empty when
-// oneDNN is in use; a program shows it once.
-std::string prepareGraphRuntime();
+// Which kernel runs the int8 matrix products of dynamically quantised Linear layers: our own on
+// processors with the 8-bit dot-product instructions (libtorch's elsewhere), or libtorch's always.
+enum class Int8Products { ownWhereSupported, libtorchOnly };
+
+// Settings for graph runs, made once before any graph loads: quantised layers run on oneDNN
+// (where this libtorch lacks it, the message says which engine runs them instead and the graphs
+// still run), their int8 products as `products` says. Touches nothing outside libtorch, so a
+// library may call it on behalf of its host. Returns that message, empty when oneDNN is in use;
+// a program shows it once. Only the first call's choice counts. libtorch's kernel is the default:
+// measured over whole runs of the frozen encoder it is the faster one for now.
+std::string prepareGraphRuntime(Int8Products products = Int8Products::libtorchOnly);
+
+// For our own programs only, at their start: the C allocator keeps large freed blocks instead of
+// handing them back to the system after every run, which makes repeated graph runs steadier.
+// Process-wide, so never called from a library that another program loads.
+void keepFreedMemoryForGraphs();
 
 // The intra-op threads of graph runs made from the calling thread (libtorch's count is kept per
 // thread): every thread that runs graphs sets its own share of the cores.
@@ -48,7 +58,9 @@ using Predictor = std::function<void(PredictionMode mode, const std::function<vo
 // its layers are rewritten for running (Linear weights stored transposed, so each matrix product
 // reads them as they lie); the results equal the written graph's up to rounding. A graph that
 // cannot be frozen runs as written.
-enum class GraphPreparation { asWritten, frozenForInference };
+// frozenWhenQuantised: frozen only when the graph holds quantised layers, whose float weights
+// (convolutions, norms) are small beside their int8 ones, so that preparing costs little memory.
+enum class GraphPreparation { asWritten, frozenForInference, frozenWhenQuantised };
 
 class TorchScriptSession final : public InferenceSession {
 public:

@@ -1,5 +1,6 @@
 #include "speech/speakers/Frontend.h"
 
+#include "speech/runtime/SampleSource.h"
 #include "speech/speakers/HuloError.h"
 #include "speech/speakers/SideFile.h"
 
@@ -160,16 +161,22 @@ std::vector<float> Frontend::features(std::span<const float> samples, int64_t fr
 
 Frontend::Means Frontend::recordingMeans(const std::vector<const Frontend*>& frontends, std::span<const float> samples,
                                          int64_t chunkFrames, int64_t concurrency) {
+    SpanSource source(samples);
+    return recordingMeans(frontends, source, chunkFrames, concurrency);
+}
+
+Frontend::Means Frontend::recordingMeans(const std::vector<const Frontend*>& frontends, SampleSource& source,
+                                         int64_t chunkFrames, int64_t concurrency) {
     Means result;
-    const Geometry& first = frontends.front()->geometry();
-    result.frames = first.frameCount(static_cast<int64_t>(samples.size()));
+    const Frontend& framing = *frontends.front();
+    result.frames = framing.geometry().frameCount(source.length());
     const int64_t chunks = result.frames == 0 ? 0 : (result.frames + chunkFrames - 1) / chunkFrames;
     // sums[chunk][frontend][band]
     std::vector<std::vector<std::vector<float>>> sums(static_cast<size_t>(chunks));
-    const auto runChunk = [&](int64_t k) {
-        const int64_t start = k * chunkFrames;
-        const int64_t count = std::min(chunkFrames, result.frames - start);
-        const std::vector<float> power = frontends.front()->powerSpectrum(samples, start, count);
+    // A chunk's frames counted from the first sample of the chunk's own copy of its samples.
+    const auto runChunk = [&](int64_t k, const std::vector<float>& samples) {
+        const int64_t count = std::min(chunkFrames, result.frames - k * chunkFrames);
+        const std::vector<float> power = framing.powerSpectrum(samples, 0, count);
         auto& chunkSums = sums[k];
         for (const Frontend* frontend : frontends) {
             const std::vector<float> rows = frontend->logMel(power, count);
@@ -181,18 +188,25 @@ Frontend::Means Frontend::recordingMeans(const std::vector<const Frontend*>& fro
             chunkSums.push_back(std::move(sum));
         }
     };
-    const int64_t workers = std::min<int64_t>(chunks, std::max<int64_t>(concurrency, 1));
-    if (workers <= 1) {
-        for (int64_t k = 0; k < chunks; ++k) runChunk(k);
-    } else {
-        std::atomic<int64_t> next{0};
-        std::vector<std::thread> threads;
-        for (int64_t w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
-                for (int64_t k = next++; k < chunks; k = next++) runChunk(k);
-            });
+    if (chunks > 0) {
+        // The chunks are read in order, `workers` at a time, so that only those chunks are held.
+        SampleWindow window(source);
+        const int64_t workers = std::min<int64_t>(chunks, std::max<int64_t>(concurrency, 1));
+        for (int64_t group = 0; group < chunks; group += workers) {
+            const int64_t last = std::min(chunks, group + workers);
+            std::vector<std::vector<float>> copies;
+            for (int64_t k = group; k < last; ++k) {
+                const int64_t first = k * chunkFrames;
+                const int64_t end = std::min(result.frames, first + chunkFrames);
+                copies.push_back(window.copy(framing.firstSample(first), framing.endSample(end)));
+            }
+            std::vector<std::thread> threads;
+            for (int64_t k = group + 1; k < last; ++k) {
+                threads.emplace_back([&, k] { runChunk(k, copies[static_cast<size_t>(k - group)]); });
+            }
+            runChunk(group, copies[0]);
+            for (auto& thread : threads) thread.join();
         }
-        for (auto& thread : threads) thread.join();
     }
     for (size_t f = 0; f < frontends.size(); ++f) {
         const auto mels = static_cast<size_t>(frontends[f]->geometry().mels);

@@ -7,6 +7,10 @@
 #include <span>
 #include <vector>
 
+namespace tovik {
+class SampleSource;
+}
+
 namespace tovik::hulo {
 
 // A forward DFT of one length, planned once and run by any number of threads on their own buffers.
@@ -68,6 +72,9 @@ public:
     // Log-mel rows of frames from ..< to with `mean` taken off each row.
     std::vector<float> features(std::span<const float> samples, int64_t from, int64_t to,
                                 std::span<const float> mean) const;
+    // The samples frames from ..< to cover: [from x shift, (to - 1) x shift + frame).
+    int64_t firstSample(int64_t from) const { return from * geometry_.shift; }
+    int64_t endSample(int64_t to) const { return to > 0 ? (to - 1) * geometry_.shift + geometry_.frame : 0; }
 
     struct Means {
         std::vector<std::vector<float>> means;  // one per front end, in the order given
@@ -76,6 +83,9 @@ public:
     // The mean log-mel row of the whole recording for each front end (all with one framing),
     // computed in chunks with at most `concurrency` chunks at a time.
     static Means recordingMeans(const std::vector<const Frontend*>& frontends, std::span<const float> samples,
+                                int64_t chunkFrames, int64_t concurrency);
+    // The same in one pass over the source, holding only the chunks at work.
+    static Means recordingMeans(const std::vector<const Frontend*>& frontends, SampleSource& source,
                                 int64_t chunkFrames, int64_t concurrency);
 
 private:

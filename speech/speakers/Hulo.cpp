@@ -2,9 +2,12 @@
 
 #include "speech/runtime/AudioIO.h"
 #include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/SampleSource.h"
 #include "speech/runtime/TorchScriptSession.h"
 #include "speech/speakers/HuloError.h"
 #include "speech/speakers/Model.h"
+
+#include <cmath>
 
 namespace tovik {
 
@@ -49,14 +52,34 @@ void Hulo::prepare(const std::function<void(ModelLoadProgress)>& progress) {
 
 double Hulo::sampleRate() { return static_cast<double>(model()->frontend().geometry().sampleRate); }
 
-Diarization Hulo::diarize(std::vector<float> samples, double sampleRate) {
+namespace {
+
+// The labeller's graphs run on the calling thread, one at a time. Graph threads keep their own
+// thread count, and one that never set it takes whatever another thread set last (one, after a
+// recogniser's decode): a quarter of the cores, leaving the rest to the feature helpers and to
+// whatever else the machine runs.
+void prepareGraphThread() { setGraphThreads(std::max<int64_t>(1, processorCores() / 4)); }
+
+}  // namespace
+
+Diarization Hulo::diarize(std::span<const float> samples, double sampleRate) {
     if (samples.empty()) throw HuloError::invalidAudio("no samples");
-    // The labeller's graphs run on this thread, one at a time. Graph threads keep their own thread
-    // count, and one that never set it takes whatever another thread set last (one, after a
-    // recogniser's decode): a quarter of the cores, leaving the rest to the feature helpers and to
-    // whatever else the machine runs.
-    setGraphThreads(std::max<int64_t>(1, processorCores() / 4));
-    return model()->run(std::move(samples), sampleRate);
+    prepareGraphThread();
+    return model()->run(samples, sampleRate);
+}
+
+Diarization Hulo::diarize(SampleSource& source, double sampleRate) {
+    if (source.length() < 1) throw HuloError::invalidAudio("no samples");
+    const std::shared_ptr<const hulo::Model> labeller = model();
+    const auto rate = static_cast<double>(labeller->frontend().geometry().sampleRate);
+    if (sampleRate > 0 && std::fabs(sampleRate - rate) > 1) {
+        std::vector<float> samples;
+        source.rewind();
+        source.read(samples, source.length());
+        return diarize(samples, sampleRate);
+    }
+    prepareGraphThread();
+    return labeller->run(source);
 }
 
 Diarization Hulo::diarize(const std::filesystem::path& path) {

@@ -11,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tovik {
+
+class SampleSource;
 
 namespace hulo {
 class Model;
@@ -36,7 +39,10 @@ public:
 
     // Waits until the model is loaded, starting the load if nobody has.
     void prepare(const std::function<void(ModelLoadProgress)>& progress = {});
-    Diarization diarize(std::vector<float> samples, double sampleRate);
+    Diarization diarize(std::span<const float> samples, double sampleRate);
+    // The same read from the source a few windows at a time (at the model's rate, within 1 Hz;
+    // at another rate the samples are gathered and resampled whole).
+    Diarization diarize(SampleSource& source, double sampleRate);
     // Decodes the file to mono at the model's rate first.
     Diarization diarize(const std::filesystem::path& path);
 

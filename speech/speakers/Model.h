@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace tovik {
+class SampleSource;
+}
+
 namespace tovik::hulo {
 
 // A "hulo_meta.json" that is not the JSON this system reads.
@@ -156,7 +160,10 @@ public:
     const Sessions& sessions() const { return sessions_; }
 
     // Labels mono samples; a positive rate more than 1 Hz from the model's is resampled first.
-    Diarization run(std::vector<float> samples, double sampleRate) const;
+    Diarization run(std::span<const float> samples, double sampleRate) const;
+    // Labels mono samples at the model's rate, read from the source in three passes (the
+    // recording's means, the pieces, the voice windows), each holding a few windows at a time.
+    Diarization run(SampleSource& source) const;
 
     // Steps of the run, open to tests.
     struct PieceOutput {
@@ -170,7 +177,7 @@ public:
     PieceOutput inferPiece(const std::vector<float>& features, int64_t first, int64_t end) const;
     std::vector<Lane> lanes(int64_t piece, int64_t first, int64_t end, const PieceOutput& output) const;
     // One speaker label per lane, joining lanes of different pieces by voice.
-    std::vector<int64_t> voiceLabels(const std::vector<Lane>& lanes, std::span<const float> samples, int64_t frames,
+    std::vector<int64_t> voiceLabels(const std::vector<Lane>& lanes, SampleSource& source, int64_t frames,
                                      std::span<const float> mean) const;
     std::vector<std::vector<float>> voiceColumns(const std::vector<float>& features) const;
     // The voice windows a recording of `usableFrames` voice frames in `columns` columns needs.

@@ -2,6 +2,7 @@
 #include "speech/speakers/Model.h"
 
 #include "speech/runtime/Resample.h"
+#include "speech/runtime/SampleSource.h"
 #include "speech/speakers/HuloError.h"
 
 #include <algorithm>
@@ -212,10 +213,20 @@ std::vector<Model::Lane> Model::lanes(int64_t piece, int64_t first, int64_t end,
     return result;
 }
 
-Diarization Model::run(std::vector<float> samples, double sampleRate) const {
+Diarization Model::run(std::span<const float> samples, double sampleRate) const {
     const auto rate = static_cast<double>(frontend_.geometry().sampleRate);
-    if (sampleRate > 0 && std::fabs(sampleRate - rate) > 1) samples = Resample::linear(samples, sampleRate, rate);
-    const auto n = static_cast<int64_t>(samples.size());
+    if (sampleRate > 0 && std::fabs(sampleRate - rate) > 1) {
+        const std::vector<float> resampled = Resample::linear(samples, sampleRate, rate);
+        SpanSource source(resampled);
+        return run(source);
+    }
+    SpanSource source(samples);
+    return run(source);
+}
+
+Diarization Model::run(SampleSource& source) const {
+    const auto rate = static_cast<double>(frontend_.geometry().sampleRate);
+    const int64_t n = source.length();
     const int64_t frames = frontend_.geometry().frameCount(n);
     if (frames < 1) throw HuloError::invalidAudio("shorter than one frame");
     const double duration = static_cast<double>(n) / rate;
@@ -226,35 +237,42 @@ Diarization Model::run(std::vector<float> samples, double sampleRate) const {
     std::vector<float> mainMean;
     std::vector<float> voiceMean;
     if (voicePass && frontend_.geometry().sharesFraming(voiceFrontend_->geometry())) {
-        auto means = Frontend::recordingMeans({&frontend_, &*voiceFrontend_}, samples, meanChunkFrames, meanConcurrency);
+        auto means = Frontend::recordingMeans({&frontend_, &*voiceFrontend_}, source, meanChunkFrames, meanConcurrency);
         mainMean = std::move(means.means[0]);
         voiceMean = std::move(means.means[1]);
     } else {
-        mainMean = Frontend::recordingMeans({&frontend_}, samples, meanChunkFrames, meanConcurrency).means[0];
+        mainMean = Frontend::recordingMeans({&frontend_}, source, meanChunkFrames, meanConcurrency).means[0];
         if (voicePass) {
-            voiceMean = Frontend::recordingMeans({&*voiceFrontend_}, samples, meanChunkFrames, meanConcurrency).means[0];
+            voiceMean = Frontend::recordingMeans({&*voiceFrontend_}, source, meanChunkFrames, meanConcurrency).means[0];
         }
     }
 
+    // A piece's features from its own samples, its frames counted from the piece's first.
+    SampleWindow window(source);
+    const auto samplesOf = [&](const Piece& piece) {
+        return window.copy(frontend_.firstSample(piece.first), frontend_.endSample(piece.end));
+    };
+    const auto featuresOf = [this, &mainMean](const std::vector<float>& samples, const Piece& piece) {
+        return pieceFeatures(samples, 0, piece.end - piece.first, mainMean);
+    };
+
     if (pieces.size() == 1) {
         const Piece& piece = pieces.front();
-        const auto output = inferPiece(pieceFeatures(samples, piece.first, piece.end, mainMean), piece.first, piece.end);
+        const auto output = inferPiece(featuresOf(samplesOf(piece), piece), piece.first, piece.end);
         const auto stretches = decision_.stretches(sigmoid(output.presence), sigmoid(output.mask), piece.end - piece.first);
         return diarizationOfStretches(stretches, clock_, duration);
     }
 
     // One piece's graphs in flight at a time, on this thread (the thread the graph runtime is
-    // tuned for), while a helper prepares the next piece's features.
+    // tuned for), while a helper prepares the next piece's features from its samples, read here.
     std::vector<Lane> allLanes;
-    const auto prepare = [&](size_t index) {
-        return std::async(std::launch::async, [this, &samples, &mainMean, piece = pieces[index]] {
-            return pieceFeatures(samples, piece.first, piece.end, mainMean);
-        });
-    };
-    std::vector<float> features = pieceFeatures(samples, pieces[0].first, pieces[0].end, mainMean);
+    std::vector<float> features = featuresOf(samplesOf(pieces[0]), pieces[0]);
     for (size_t c = 0; c < pieces.size(); ++c) {
         std::future<std::vector<float>> next;
-        if (c + 1 < pieces.size()) next = prepare(c + 1);
+        if (c + 1 < pieces.size()) {
+            next = std::async(std::launch::async, [&featuresOf, samples = samplesOf(pieces[c + 1]),
+                                                   piece = pieces[c + 1]] { return featuresOf(samples, piece); });
+        }
         const PieceOutput output = inferPiece(features, pieces[c].first, pieces[c].end);
         auto laneList = lanes(static_cast<int64_t>(c), pieces[c].first, pieces[c].end, output);
         std::move(laneList.begin(), laneList.end(), std::back_inserter(allLanes));
@@ -266,7 +284,7 @@ Diarization Model::run(std::vector<float> samples, double sampleRate) const {
         for (const auto& lane : allLanes) turns.insert(turns.end(), lane.turns.begin(), lane.turns.end());
         return Diarization::fromLabelled(std::move(turns), duration);
     }
-    const std::vector<int64_t> labels = voiceLabels(allLanes, samples, frames, voiceMean);
+    const std::vector<int64_t> labels = voiceLabels(allLanes, source, frames, voiceMean);
     for (size_t i = 0; i < allLanes.size(); ++i) {
         for (auto turn : allLanes[i].turns) {
             turn.label = labels[i];

@@ -2,6 +2,7 @@
 // speakers, so that one person keeps one label across the pieces of a long recording.
 #include "speech/speakers/Model.h"
 
+#include "speech/runtime/SampleSource.h"
 #include "speech/speakers/HuloError.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ std::vector<std::vector<float>> Model::voiceColumns(const std::vector<float>& fe
     return checked;
 }
 
-std::vector<int64_t> Model::voiceLabels(const std::vector<Lane>& lanes, std::span<const float> samples, int64_t frames,
+std::vector<int64_t> Model::voiceLabels(const std::vector<Lane>& lanes, SampleSource& source, int64_t frames,
                                         std::span<const float> mean) const {
     const Meta::VoiceInfo& voice = *meta_.voice;
     const Meta::JoinInfo& join = *meta_.join;
@@ -58,7 +59,7 @@ std::vector<int64_t> Model::voiceLabels(const std::vector<Lane>& lanes, std::spa
     const int64_t d = voice.columnsDim;
     const int64_t mels = front.geometry().mels;
 
-    const int64_t v = front.geometry().frameCount(static_cast<int64_t>(samples.size()));
+    const int64_t v = front.geometry().frameCount(source.length());
     const int64_t usable = std::min(frames, v);
     const int64_t columns = usable / p;
     const int64_t u = columns * p;
@@ -87,9 +88,13 @@ std::vector<int64_t> Model::voiceLabels(const std::vector<Lane>& lanes, std::spa
         if (wanted) toRun.push_back(window);
     }
 
-    const auto featuresOf = [&](const VoiceWindow& window) {
+    // A window's features from its own samples, its frames counted from the window's start.
+    const auto samplesOf = [&front](SampleWindow& reader, const VoiceWindow& window, int64_t count) {
+        return reader.copy(front.firstSample(window.start), front.endSample(window.start + count));
+    };
+    const auto featuresOf = [&](const std::vector<float>& samples, int64_t count) {
         std::vector<float> buffer(static_cast<size_t>(m * mels), 0.0f);
-        const std::vector<float> rows = front.features(samples, window.start, window.start + std::min(u - window.start, m), mean);
+        const std::vector<float> rows = front.features(samples, 0, count, mean);
         std::copy(rows.begin(), rows.end(), buffer.begin());
         return buffer;
     };
@@ -110,13 +115,18 @@ std::vector<int64_t> Model::voiceLabels(const std::vector<Lane>& lanes, std::spa
     };
 
     // One voice graph run in flight at a time, on this thread, while a helper prepares the next
-    // window's features.
+    // window's features. The windows to run start in increasing order, so one forward pass over
+    // the source reads them all.
     if (!toRun.empty()) {
-        std::vector<float> features = featuresOf(toRun[0]);
+        SampleWindow reader(source);
+        const auto countOf = [&](const VoiceWindow& window) { return std::min(u - window.start, m); };
+        std::vector<float> features = featuresOf(samplesOf(reader, toRun[0], countOf(toRun[0])), countOf(toRun[0]));
         for (size_t t = 0; t < toRun.size(); ++t) {
             std::future<std::vector<float>> next;
             if (t + 1 < toRun.size()) {
-                next = std::async(std::launch::async, [&featuresOf, window = toRun[t + 1]] { return featuresOf(window); });
+                const int64_t count = countOf(toRun[t + 1]);
+                next = std::async(std::launch::async, [&featuresOf, samples = samplesOf(reader, toRun[t + 1], count),
+                                                       count] { return featuresOf(samples, count); });
             }
             const auto output = voiceColumns(features);
             pool(toRun[t], output[0]);

@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -103,6 +105,33 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 void writeFileInNewFolders(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     writeFile(path, bytes);
+}
+
+double typicalToneFrequency(const std::vector<float>& interleaved, double rate, size_t channels, size_t channel,
+                            size_t from, size_t to) {
+    to = std::min(to, interleaved.size() / channels);
+    std::vector<double> periods;
+    size_t lastRise = 0;
+    for (size_t frame = std::max<size_t>(from, 1); frame < to; ++frame) {
+        if (interleaved[(frame - 1) * channels + channel] < 0 && interleaved[frame * channels + channel] >= 0) {
+            if (lastRise) periods.push_back(static_cast<double>(frame - lastRise));
+            lastRise = frame;
+        }
+    }
+    if (periods.empty()) return 0;
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    // The mean of the periods near the median keeps the precision of a whole-second count.
+    double sum = 0;
+    size_t near = 0;
+    for (double period : periods) {
+        if (std::abs(period - median) <= median / 10) {
+            sum += period;
+            ++near;
+        }
+    }
+    return rate * static_cast<double>(near) / sum;
 }
 
 }  // namespace tovik::test

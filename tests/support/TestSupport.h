@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -70,6 +71,12 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // writeFile after creating the folders the file lies in.
 void writeFileInNewFolders(const std::filesystem::path& path, const std::string& bytes = "x");
+
+// The frequency of a steady tone in one channel of interleaved samples (frames `from` to `to`), from
+// its typical period between rising zero crossings: a gap or a splice that a busy sound server
+// leaves makes a few odd periods, which do not move it.
+double typicalToneFrequency(const std::vector<float>& interleaved, double rate, size_t channels = 1,
+                            size_t channel = 0, size_t from = 0, size_t to = SIZE_MAX);
 
 // A named pipe that hands `text` to the first reader that opens it, then closes. For code that must
 // refuse a pipe rather than wait on one: code that reads it anyway gets `text` and the test fails

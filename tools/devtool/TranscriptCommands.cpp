@@ -60,7 +60,7 @@ nlohmann::ordered_json transcriptCheck(const Arguments& args) {
     out["recorded"] = transcript.recorded ? nlohmann::ordered_json(formatRecordedDate(*transcript.recorded))
                                           : nlohmann::ordered_json(nullptr);
     out["extraKeys"] = nlohmann::ordered_json::array();
-    for (const auto& [key, value] : transcript.extra.items()) out["extraKeys"].push_back(key);
+    for (const auto& [key, value] : transcript.extra->items()) out["extraKeys"].push_back(key);
     out["unnamedSpeakers"] = transcript.unnamedSpeakers();
     out["segments"] = std::move(segments);
     return out;

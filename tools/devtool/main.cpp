@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     }
     Arguments args(argv + 2, argv + argc);
 #ifdef TOVIK_DEVTOOL_GRAPHS
+    tovik::keepFreedMemoryForGraphs();
     if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) std::cerr << note << "\n";
 #endif
     try {

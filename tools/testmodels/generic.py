@@ -11,6 +11,9 @@ generic/generic.mlmodelc  inputs "features" [1, 4] declared float16, "tokens" [1
     again    -> forward under another name
 generic/plain.pt          the same graph as a plain archive file
 generic/wide.mlmodelc     "features" declared float32 [2, 5]: forward -> "scaled" features * 2
+generic/quantised-copy.mlmodelc  "features" declared float32 [256, 1]: forward -> "copied", features
+                          through a 1x1 Linear layer of weight 1 quantised dynamically to int8 (the
+                          activations' rounding shows: 0 ... 255 come back exact only on 8 bits)
 """
 
 import sys
@@ -50,11 +53,25 @@ class Wide(Graph):
         return {"scaled": features * 2.0}
 
 
+class QuantisedCopy(Graph):
+    def __init__(self):
+        super().__init__({"features": [256, 1]}, {"features": "float32"})
+        self.copy = torch.nn.Linear(1, 1, bias=False)
+        with torch.no_grad():
+            self.copy.weight.fill_(1.0)
+
+    def forward(self, features: torch.Tensor) -> Dict[str, torch.Tensor]:
+        return {"copied": self.copy(features)}
+
+
 def main():
     folder = output_folder() + "/generic"
     save_graph(Generic(), folder, "generic.mlmodelc", functions=["again"])
     save_graph(Generic(), folder, "plain.pt")
     save_graph(Wide(), folder, "wide.mlmodelc")
+    torch.backends.quantized.engine = "onednn"
+    copy = torch.quantization.quantize_dynamic(QuantisedCopy(), {torch.nn.Linear}, dtype=torch.qint8)
+    save_graph(copy, folder, "quantised-copy.mlmodelc")
 
 
 if __name__ == "__main__":

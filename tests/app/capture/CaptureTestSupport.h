@@ -12,6 +12,9 @@
 
 namespace tovik::test {
 
+// The capture file's header: a stereo float file's samples start after these bytes.
+constexpr int64_t captureHeaderBytes = 68;
+
 // 440 Hz on channel 1 and 1 kHz on channel 2, amplitude 0.5, continuing from `startSeconds`.
 std::vector<float> toneFrames(double startSeconds, int64_t frames, double rate);
 

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t headerBytes = 68;
-
 // Runs a writer over `samples` fed by a producer thread, as a recording would.
 int64_t recordThroughWriter(const fs::path& url, double rate, const std::vector<float>& samples, int32_t* error = nullptr) {
     auto ring = std::make_unique<RingBuffer>();
@@ -44,7 +42,7 @@ TEST(FileWriter, InputAt48kHzReachesTheFileUnchangedAsFloatStereo) {
     int32_t error = -99;
     EXPECT_EQ(recordThroughWriter(url, 48'000, input, &error), 480'000);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(fs::file_size(url), headerBytes + 480'000 * 8);
+    EXPECT_EQ(fs::file_size(url), captureHeaderBytes + 480'000 * 8);
 
     const auto stream = probeStream(url);
     EXPECT_EQ(stream.at("codec_name"), "pcm_f32le");
@@ -122,7 +120,7 @@ TEST(FileWriter, CreatesMissingFoldersAndNeverOverwritesAnExistingFile) {
     const fs::path nested = dir / "a/b/c/new.caf";
     const auto input = toneFrames(0, 4'800, 48'000);
     EXPECT_EQ(recordThroughWriter(nested, 48'000, input), 4'800);
-    EXPECT_EQ(fs::file_size(nested), headerBytes + 4'800 * 8);
+    EXPECT_EQ(fs::file_size(nested), captureHeaderBytes + 4'800 * 8);
     EXPECT_TRUE(readCapture(nested) == input);
 
     // An earlier recording's audio at the same path stays as it was.
@@ -150,7 +148,12 @@ struct StalledCapture {
 
 TEST(FileWriter, StallLongerThanTheRingKeepsTheClocksLengthAndMarksInPlace) {
     StalledCapture capture;
-    auto& [dir, url, ring, stats, mixer, writer] = capture;
+    // Plain references, not a structured binding: clang before 16 cannot capture one in a lambda.
+    const fs::path& url = capture.url;
+    auto& ring = capture.ring;
+    RecorderStats& stats = capture.stats;
+    CaptureMixer& mixer = capture.mixer;
+    FileWriter& writer = capture.writer;
     // Each frame carries its own number on channel 2, so every frame's place in the file shows.
     int64_t fed = 0;
     auto feed = [&](double seconds) {

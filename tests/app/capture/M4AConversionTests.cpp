@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t headerBytes = 68;
-
 std::string majorBrand(const fs::path& file) {
     return runCommand("ffprobe -v error -show_entries format_tags=major_brand -of default=nw=1:nk=1 " +
                       shellQuote(file.string())).output;
@@ -129,6 +127,25 @@ TEST(M4AConversion, UnreadableCaptureFailsWithItsPathAndLeavesEveryFileAsItWas) 
     }
 }
 
+TEST(M4AConversion, ACaptureStillHeldByItsWriterIsNeitherConvertedNorRemoved) {
+    TempDir dir;
+    const fs::path caf = dir / "rec.caf";
+    {
+        CaptureFileWriter writer(caf, 2, 48'000);
+        const std::vector<float> frames(2 * 4800, 0.25f);
+        int64_t stored = 0;
+        ASSERT_EQ(writer.append(frames.data(), 4800, stored), 0);
+        EXPECT_TRUE(isCaptureInUse(caf));
+        EXPECT_THROW(convertToM4A(caf), CaptureInUse);
+        EXPECT_TRUE(fs::exists(caf));
+        EXPECT_FALSE(fs::exists(dir / "rec.m4a"));
+        ASSERT_EQ(writer.close(), 0);
+    }
+    EXPECT_FALSE(isCaptureInUse(caf));
+    EXPECT_EQ(convertToM4A(caf), dir / "rec.m4a");
+    EXPECT_FALSE(fs::exists(caf));
+}
+
 TEST(M4AConversion, DiskFullWhileEncodingKeepsTheCaptureAndLeavesNoTemporaryFile) {
     TempDir dir;
     // Room for the 2 s capture file and 16 KB more; its .m4a needs about 32 KB.
@@ -154,7 +171,7 @@ TEST(M4AConversion, CaptureOfAKilledRecorderReadsToItsLastWholeFrameAndConverts)
         ::_exit(127);
     }
     // Kill once 3 s of audio have reached the file.
-    const uintmax_t threeSeconds = headerBytes + 3 * 48'000 * 8;
+    const uintmax_t threeSeconds = captureHeaderBytes + 3 * 48'000 * 8;
     for (int i = 0; i < 3000; ++i) {
         std::error_code ec;
         const uintmax_t size = fs::file_size(url, ec);
@@ -172,7 +189,7 @@ TEST(M4AConversion, CaptureOfAKilledRecorderReadsToItsLastWholeFrameAndConverts)
     EXPECT_EQ(header.substr(4), std::string(8, '\xff'));
 
     // A write cut short mid-frame leaves a fragment that no reader may take for a frame.
-    const int64_t frames = static_cast<int64_t>(fs::file_size(url) - headerBytes) / 8;
+    const int64_t frames = static_cast<int64_t>(fs::file_size(url) - captureHeaderBytes) / 8;
     std::string bytes = readFile(url);
     writeFile(url, bytes.append("\x01\x02\x03", 3));
     EXPECT_GE(frames, 3 * 48'000);
@@ -211,7 +228,7 @@ TEST(M4AConversion, CaptureAlreadyNamedM4AIsRefusedAndKept) {
     fs::create_hard_link(dir / "b.caf", dir / "b.m4a");
     EXPECT_NE(convertFailure(dir / "b.caf"), "converted");
     EXPECT_EQ(readFile(dir / "b.caf"), readFile(dir / "b.m4a"));
-    EXPECT_EQ(fs::file_size(dir / "b.caf"), headerBytes + 4'800 * 8);
+    EXPECT_EQ(fs::file_size(dir / "b.caf"), captureHeaderBytes + 4'800 * 8);
 }
 
 TEST(M4AConversion, SamplesFarOutOfRangeConvertPromptlyAsTheRestOfTheRecording) {
@@ -239,7 +256,7 @@ TEST(M4AConversion, SamplesFarOutOfRangeConvertPromptlyAsTheRestOfTheRecording) 
 TEST(M4AConversion, CaptureWithoutAWholeFrameFailsClearlyAndStays) {
     TempDir dir;
     writeToneCapture(dir / "real.caf", 10);
-    const std::string header = readFile(dir / "real.caf").substr(0, headerBytes);
+    const std::string header = readFile(dir / "real.caf").substr(0, captureHeaderBytes);
     // A recorder killed before its first block: the header alone, or with a fragment of a frame.
     for (const std::string& content : {header, header + std::string("\x01\x02\x03", 3)}) {
         const fs::path caf = dir / "killed.caf";
@@ -269,10 +286,10 @@ TEST(M4AConversion, DataSizeSmallerThanTheSamplesPresentIsReadToTheEnd) {
     writeToneCapture(caf, 1'000);
     bytes = readFile(caf);
     for (int i = 0; i < 8; ++i) bytes[56 + i] = static_cast<char>((claimed >> (56 - 8 * i)) & 0xff);
-    const int64_t trailing = static_cast<int64_t>(bytes.size()) - headerBytes - 100 * 8 - 12;
+    const int64_t trailing = static_cast<int64_t>(bytes.size()) - captureHeaderBytes - 100 * 8 - 12;
     std::string free = "free";
     for (int i = 7; i >= 0; --i) free += static_cast<char>((static_cast<uint64_t>(trailing) >> (8 * i)) & 0xff);
-    bytes.replace(static_cast<size_t>(headerBytes + 100 * 8), 12, free);
+    bytes.replace(static_cast<size_t>(captureHeaderBytes + 100 * 8), 12, free);
     writeFile(caf, bytes);
     EXPECT_EQ(readCapture(caf).size(), 100u * 2);
 }

@@ -95,6 +95,18 @@ void PulseRig::playTone(const std::string& sink, double frequency, double second
     players_.push_back(pid);
 }
 
+void PulseRig::playSamples(const std::string& sink, const std::vector<float>& samples, int channels, int rate) {
+    std::filesystem::path file = dir_.path() / ("samples-" + std::to_string(players_.size()) + ".raw");
+    writeFile(file, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+    CommandResult started = runCommand("pacat --playback --raw --format=float32le --latency-msec=20 --channels=" +
+                                       std::to_string(channels) + " --rate=" + std::to_string(rate) + " -d " +
+                                       shellQuote(sink) + " " + shellQuote(file.string()) +
+                                       " >/dev/null 2>&1 & echo $!");
+    int pid = std::atoi(started.output.c_str());
+    ASSERT_GT(pid, 0);
+    players_.push_back(pid);
+}
+
 void PulseRig::waitUntilSounding(const std::string& source) const {
     // One listener that reads until the first loud sample; closing the pipe then ends it.
     const std::string listen = "timeout 20 parec --raw --format=float32le --channels=1 --rate=48000 -d " +

@@ -31,6 +31,8 @@ public:
     // A longer `latencyMs` keeps the player from running dry on a machine that is very busy.
     void playTone(const std::string& sink, double frequency, double seconds, int channels = 1, int latencyMs = 20);
     void stopTones();
+    // Plays interleaved float samples at `rate` into a sink, in the background, until stopTones().
+    void playSamples(const std::string& sink, const std::vector<float>& samples, int channels, int rate);
     // Waits (at most twenty seconds) until `source` carries sound, so that a test starts recording
     // only once a tone player started on a slow machine is really playing.
     void waitUntilSounding(const std::string& source) const;

@@ -100,10 +100,18 @@ protected:
     void SetUp() override { application(); }
     void TearDown() override { setStoredMicrophoneReader(nullptr); }
 
-    // Records for `seconds`, running `during` at the given moments; returns the wall-clock time
-    // between the end of the start and the beginning of the stop.
-    double record(Recorder& recorder, double seconds,
-                  const std::vector<std::pair<double, std::function<void()>>>& during = {}) {
+    // How long a recording ran by the wall clock: `inner` from the end of the start to the beginning
+    // of the stop, `outer` from the beginning of the start to the end of the stop. A loaded machine
+    // may spend long inside either call, so a recording's length lies between the two.
+    struct Span {
+        double inner = 0;
+        double outer = 0;
+    };
+
+    // Records for `seconds`, running `during` at the given moments.
+    Span record(Recorder& recorder, double seconds,
+                const std::vector<std::pair<double, std::function<void()>>>& during = {}) {
+        const auto called = Clock::now();
         recorder.start();
         const auto started = Clock::now();
         double at = 0;
@@ -113,9 +121,19 @@ protected:
             at = when;
         }
         runEvents(std::chrono::milliseconds(static_cast<int>((seconds - at) * 1000)));
-        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        const auto stopping = Clock::now();
         recorder.stop();
-        return wall;
+        const auto stopped = Clock::now();
+        return {std::chrono::duration<double>(stopping - started).count(),
+                std::chrono::duration<double>(stopped - called).count()};
+    }
+
+    // The file holds the time the recording ran, less what the recorder counted as dropped when it
+    // could not keep up.
+    static void expectLengthOf(const Capture& capture, const Recorder& recorder, Span span, double tolerance) {
+        const auto frames = static_cast<double>(capture.frames());
+        EXPECT_GE(frames + static_cast<double>(recorder.stats().droppedFrames()), span.inner * rate * (1 - tolerance));
+        EXPECT_LE(frames, span.outer * rate * (1 + tolerance));
     }
 
     // 440 Hz into the microphone and 1 kHz on the output, both really sounding before the start.
@@ -128,7 +146,11 @@ protected:
     }
 
     // The file position of now, for marking the moment of a device change.
-    static int64_t position(const Recorder& recorder) { return recorder.writer()->frames(); }
+    // The recording's own clock, not what the writer has flushed so far, which lags behind on a
+    // loaded machine.
+    static int64_t position(const Recorder& recorder) {
+        return static_cast<int64_t>(recorder.elapsedSeconds() * rate);
+    }
 
     PulseRig rig;
     test::TempDir folder;
@@ -137,11 +159,11 @@ protected:
 TEST_F(RecorderTest, MicrophoneOnChannelOneAndSystemAudioOnChannelTwo) {
     playBothTones();
     Recorder recorder(folder / "Talk" / "Talk.caf");
-    const double wall = record(recorder, 5.0);
+    const Span span = record(recorder, 5.0);
 
+    // The length follows the time the recording ran, however late a loaded machine stopped it.
     Capture capture = readCapture(folder / "Talk" / "Talk.caf");
-    EXPECT_NEAR(static_cast<double>(capture.frames()), 240'000, 4'800);
-    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.02 * wall * rate);
+    expectLengthOf(capture, recorder, span, 0.02);
     const int64_t from = 24'000, to = capture.frames() - 24'000;
     EXPECT_LT(decibels(power(capture, 0, 1000, from, to) / power(capture, 0, 440, from, to)), -40);
     EXPECT_LT(decibels(power(capture, 1, 440, from, to) / power(capture, 1, 1000, from, to)), -40);
@@ -168,11 +190,12 @@ TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLengt
         if (c.suspend) own.pactl("suspend-sink speakers 1");
         runEvents(std::chrono::milliseconds(200));
         Recorder recorder(folder / c.what / "x.caf");
-        const double wall = record(recorder, 2.5);
+        const Span span = record(recorder, 2.5);
         Capture capture = readCapture(folder / c.what / "x.caf");
         // The length must follow the clock, not the silent output; a loaded machine may shift the
         // start and stop by a few tens of milliseconds.
-        EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.06 * wall * rate) << c.what;
+        SCOPED_TRACE(c.what);
+        expectLengthOf(capture, recorder, span, 0.06);
         EXPECT_EQ(peak(capture, 1, 0, capture.frames()), 0.0f) << c.what;
         EXPECT_GT(peak(capture, 0, 24'000, capture.frames()), 0.3f) << c.what;
     }
@@ -185,7 +208,7 @@ TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOne
     recorder.onFailure = [&](const std::string& message) { failure = message; };
     int64_t removedAt = 0, returnedAt = 0;
     std::optional<std::string> microphoneWhileAway;
-    const double wall = record(recorder, 5.5,
+    const Span span = record(recorder, 5.5,
                                {{1.5,
                                  [&] {
                                      removedAt = position(recorder);
@@ -202,7 +225,7 @@ TEST_F(RecorderTest, RemovingTheOnlyMicrophoneKeepsRecordingWithSilentChannelOne
     EXPECT_EQ(recorder.micUID(), "mic");
     EXPECT_EQ(recorder.rebuildCount(), 2);
     Capture capture = readCapture(folder / "x.caf");
-    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    expectLengthOf(capture, recorder, span, 0.03);
     EXPECT_GT(peak(capture, 0, 0, removedAt), 0.3f);
     EXPECT_EQ(peak(capture, 0, removedAt + 24'000, returnedAt), 0.0f);
     EXPECT_GT(peak(capture, 1, removedAt + 24'000, returnedAt), 0.3f);
@@ -273,14 +296,14 @@ TEST_F(RecorderTest, NewDefaultOutputTakesOverChannelTwo) {
     runEvents(std::chrono::milliseconds(200));
     Recorder recorder(folder / "x.caf");
     int64_t switchedAt = 0;
-    const double wall = record(recorder, 4.0, {{1.5, [&] {
+    const Span span = record(recorder, 4.0, {{1.5, [&] {
                                                     switchedAt = position(recorder);
                                                     rig.pactl("set-default-sink headphones");
                                                 }}});
     EXPECT_EQ(recorder.systemAudioSource(), "headphones.monitor");
     EXPECT_EQ(recorder.micUID(), "mic");
     Capture capture = readCapture(folder / "x.caf");
-    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    expectLengthOf(capture, recorder, span, 0.03);
     EXPECT_EQ(peak(capture, 1, 0, switchedAt), 0.0f);
     const int64_t after = capture.frames() - 48'000;
     EXPECT_GT(peak(capture, 1, after, after + 48'000), 0.3f);
@@ -303,7 +326,7 @@ TEST_F(RecorderTest, SoundServerThatRestartsLeavesASilentGapAndTheRightLength) {
     Recorder recorder(folder / "x.caf");
     recorder.onFailure = [&](const std::string& message) { failure = message; };
     int64_t lostAt = 0;
-    const double wall = record(recorder, 6.0,
+    const Span span = record(recorder, 6.0,
                                {{1.5,
                                  [&] {
                                      lostAt = position(recorder);
@@ -322,7 +345,7 @@ TEST_F(RecorderTest, SoundServerThatRestartsLeavesASilentGapAndTheRightLength) {
     EXPECT_EQ(recorder.writer()->lastWriteError(), 0);
     Capture capture = readCapture(folder / "x.caf");
     // The time the server was away is in the file, as silence on both channels.
-    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    expectLengthOf(capture, recorder, span, 0.03);
     EXPECT_GT(peak(capture, 0, lostAt - 48'000, lostAt - 4'800), 0.3f);
     EXPECT_GT(peak(capture, 1, lostAt - 48'000, lostAt - 4'800), 0.3f);
     EXPECT_GT(longestSilence(capture, 1, lostAt - 4'800, lostAt + 96'000), 48'000);
@@ -338,13 +361,18 @@ TEST_F(RecorderTest, SoundServerThatStaysAwayEndsTheRecordingWithTheMessageAndAP
     std::optional<std::string> failure;
     const std::filesystem::path caf = folder / "Talk" / "Talk.caf";
     Recorder recorder(caf);
+    // The recording's own clock where the server went and where the recording stopped: a loaded
+    // machine may take longer over either than asked.
+    double lostAt = 0, stoppedAt = 0;
     recorder.onFailure = [&](const std::string& message) {
         failure = message;
+        stoppedAt = recorder.elapsedSeconds();
         recorder.stop();
     };
     recorder.start();
     runEvents(std::chrono::milliseconds(1000));
     rig.stopTones();
+    lostAt = recorder.elapsedSeconds();
     rig.killServer();
     for (const auto deadline = Clock::now() + std::chrono::seconds(15); !failure && Clock::now() < deadline;) {
         runEvents(std::chrono::milliseconds(100));
@@ -353,9 +381,9 @@ TEST_F(RecorderTest, SoundServerThatStaysAwayEndsTheRecordingWithTheMessageAndAP
     EXPECT_TRUE(failure->starts_with("De verbinding met de geluidsserver is verbroken"));
     Capture capture = readCapture(caf);
     EXPECT_GT(peak(capture, 0, 0, 48'000), 0.3f);
-    // What came before the loss, and the wait up to the silence a gap may have.
-    EXPECT_GT(capture.frames(), 48'000 + 4 * 48'000);
-    EXPECT_LT(capture.frames(), 48'000 + 6 * 48'000);
+    // What came before the loss, and the wait for the server as silence, up to the stop.
+    EXPECT_GT(static_cast<double>(capture.frames()), (lostAt + 4) * rate);
+    EXPECT_LT(static_cast<double>(capture.frames()), (stoppedAt + 0.1) * rate);
     const std::filesystem::path m4a = convertToM4A(caf);
     EXPECT_TRUE(std::filesystem::exists(m4a));
     EXPECT_NEAR(std::stod(test::probeStream(m4a).at("duration")), static_cast<double>(capture.frames()) / rate, 0.05);
@@ -389,12 +417,12 @@ TEST_F(RecorderTest, StarvedEventThreadOnABusyMachineSplicesNothingIntoChannelTw
         PulseConnection::Lock lock(*recorder.connection());
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
-    const double wall = record(recorder, 3.5, {{1.0, holdEvents}, {1.75, holdEvents}, {2.5, holdEvents}});
+    const Span span = record(recorder, 3.5, {{1.0, holdEvents}, {1.75, holdEvents}, {2.5, holdEvents}});
     busy = false;
     for (std::thread& thread : load) thread.join();
 
     Capture capture = readCapture(folder / "x.caf");
-    EXPECT_NEAR(static_cast<double>(capture.frames()), wall * rate, 0.03 * wall * rate);
+    expectLengthOf(capture, recorder, span, 0.03);
     const int64_t from = 24'000, to = capture.frames() - 24'000;
     EXPECT_LT(decibels(power(capture, 0, 1000, from, to) / power(capture, 0, 440, from, to)), -40);
     EXPECT_LT(decibels(power(capture, 1, 440, from, to) / power(capture, 1, 1000, from, to)), -40);

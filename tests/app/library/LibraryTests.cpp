@@ -2,6 +2,10 @@
 #include "app/library/Library.h"
 #include "app/library/LibraryLocations.h"
 #include "app/library/LibrarySearch.h"
+#include "app/library/LibraryWatcher.h"
+#include "app/library/TranscriptTexts.h"
+#include "app/transcripts/TranscriberError.h"
+#include "app/transcripts/Transcript.h"
 #include "tests/app/library/LibraryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +15,10 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,6 +30,7 @@ namespace {
 
 using test::TempDir;
 using test::utc;
+using test::writeFile;
 using test::writeRecording;
 
 // A transcript whose segments hold the given texts, one word per space-separated piece.
@@ -102,32 +110,324 @@ TEST(LibraryScan, AnEmptyOrMissingRootGivesAnEmptyLoadedList) {
     }
 }
 
-TEST(LibraryRefresh, OnlyTheLatestRefreshIsAppliedWhenAnEarlierScanEndsLast) {
+TEST(LibraryRefresh, AnOvertakenRefreshStopsAtItsNextFolderAndOnlyTheNewestIsApplied) {
     TempDir dir;
-    writeRecording(dir / "first" / "Old list", utc(2025, 1, 1, 9, 0), {{"Old list.json", transcript({"oud"})}});
+    constexpr int oldFolders = 100;
+    for (int i = 0; i < oldFolders; ++i) {
+        const std::string name = "Old " + std::to_string(i);
+        writeRecording(dir / "first" / name, utc(2025, 1, 1, 9, 0), {{name + ".json", transcript({"oud"})}});
+    }
     writeRecording(dir / "second" / "New list", utc(2025, 1, 2, 9, 0), {{"New list.json", transcript({"nieuw"})}});
     TestLibrary library(dir / "first");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    library.library.scanner = [&, released](const fs::path& root, const std::optional<fs::path>& staging) {
-        if (root == dir / "first") released.wait();
-        return Library::scan(root, staging);
+    std::atomic<int> oldReads = 0;
+    std::atomic<bool> blocking = true;
+    std::atomic<int> newReadsWhileBlocking = 0;
+    library.library.beforeRead = [&, released](const fs::path& path) {
+        if (path.parent_path() == dir / "first") {
+            ++oldReads;
+            released.wait();
+        } else if (blocking) {
+            ++newReadsWhileBlocking;
+        }
     };
     int listChanges = 0;
     QObject::connect(&library.library, &Library::recordingsChanged, [&] { ++listChanges; });
 
     QFuture<void> first = library.library.refresh();
+    ASSERT_TRUE(test::runUntil([&] { return oldReads > 0; }));
     library.library.root = [&] { return dir / "second"; };
+    QFuture<void> skipped = library.library.refresh();
     QFuture<void> second = library.library.refresh();
-    ASSERT_TRUE(test::finishes(second));
+    ASSERT_TRUE(test::finishes(skipped)) << "a refresh overtaken before it started returns";
+    test::runFor(milliseconds(50));
+    EXPECT_EQ(newReadsWhileBlocking, 0) << "a second scan ran beside the first";
+    blocking = false;
     release.set_value();
     ASSERT_TRUE(test::finishes(first));
-    test::runFor(milliseconds(50));
+    ASSERT_TRUE(test::finishes(second));
 
+    EXPECT_LT(oldReads, oldFolders) << "the overtaken scan read on";
     EXPECT_EQ(titles(library.library.recordings()), std::vector<std::string>{"New list"});
     EXPECT_EQ(listChanges, 1);
     EXPECT_EQ(library.library.preview(dir / "second" / "New list"), "nieuw");
-    EXPECT_FALSE(library.library.preview(dir / "first" / "Old list"));
+    EXPECT_FALSE(library.library.preview(dir / "first" / "Old 0"));
+    EXPECT_EQ(library.library.refreshes(), 3);
+}
+
+// Sets the modification time of each file an hour back, so that the next scan trusts its stamp.
+void settle(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files)
+        fs::last_write_time(file, fs::last_write_time(file) - hours(1));
+}
+
+std::vector<fs::path> everything(const fs::path& root) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) out.push_back(entry.path());
+    return out;
+}
+
+// Three settled recordings with a blue tape, and a library over them that notes each folder and
+// transcript it reads, below the root.
+struct ReadNotingLibrary {
+    explicit ReadNotingLibrary(const fs::path& rootFolder) : root(rootFolder), library(rootFolder) {
+        for (const char* name : {"Alpha", "Beta", "Gamma"})
+            writeRecording(root / name, utc(2025, 1, 1, 9, 0), {{std::string(name) + ".json", transcript({name})}},
+                           [](RecordingMeta& meta) { meta.color = "blue"; });
+        settle(everything(root));
+        library.library.beforeRead = [this](const fs::path& path) {
+            std::lock_guard lock(mutex);
+            reads.insert(fs::relative(path, root).string());
+        };
+    }
+    fs::path root;
+    // Before the library, which waits at its end for the reads that note themselves here.
+    std::mutex mutex;
+    std::set<std::string> reads;
+    TestLibrary library;
+};
+
+TEST(LibraryRefresh, ReadsAgainOnlyTheFoldersAndTranscriptsWhoseStampChanged) {
+    TempDir dir;
+    ReadNotingLibrary fixture(dir / "Tovik");
+    const fs::path& root = fixture.root;
+    TestLibrary& library = fixture.library;
+    std::set<std::string>& reads = fixture.reads;
+    const auto refreshReads = [&] {
+        reads.clear();
+        library.refresh();
+        return reads;
+    };
+    EXPECT_EQ(refreshReads().size(), 6u) << "three folders and three transcripts at first";
+    EXPECT_TRUE(refreshReads().empty()) << "nothing changed";
+
+    // Replaced by a rename onto it: same size and modification time, a new file.
+    writeFile(root / "Alpha" / ".next", transcript({"ALPHA"}));
+    fs::last_write_time(root / "Alpha" / ".next", fs::last_write_time(root / "Alpha" / "Alpha.json"));
+    fs::rename(root / "Alpha" / ".next", root / "Alpha" / "Alpha.json");
+    settle({root / "Alpha"});
+    EXPECT_EQ(refreshReads(), (std::set<std::string>{"Alpha", "Alpha/Alpha.json"}));
+    EXPECT_EQ(library.library.preview(root / "Alpha"), "ALPHA");
+
+    // Rewritten in place, same size, its modification time put back.
+    const auto sidecarTime = fs::last_write_time(root / "Beta" / ".tovik.json");
+    std::string sidecar = test::readFile(root / "Beta" / ".tovik.json");
+    sidecar.replace(sidecar.find("blue"), 4, "navy");
+    writeFile(root / "Beta" / ".tovik.json", sidecar);
+    fs::last_write_time(root / "Beta" / ".tovik.json", sidecarTime);
+    EXPECT_EQ(refreshReads(), std::set<std::string>{"Beta"});
+    EXPECT_EQ(library.library.recordings()[1].color, TapeColor::navy);
+
+    writeRecording(root / "Delta", utc(2025, 1, 2, 9, 0), {{"Delta.m4a", "x"}});
+    settle({root / "Delta", root / "Delta" / "Delta.m4a", root / "Delta" / ".tovik.json", root});
+    EXPECT_EQ(refreshReads(), std::set<std::string>{"Delta"});
+    fs::remove_all(root / "Gamma");
+    settle({root});
+    EXPECT_TRUE(refreshReads().empty());
+    EXPECT_EQ(titles(library.library.recordings()), (std::vector<std::string>{"Delta", "Alpha", "Beta"}));
+    EXPECT_FALSE(library.library.preview(root / "Gamma"));
+}
+
+TEST(LibraryRefresh, ANamedRefreshReadsOnlyTheNamedFoldersAndListsWhatAWholeScanWould) {
+    TempDir dir;
+    ReadNotingLibrary fixture(dir / "Tovik");
+    const fs::path& root = fixture.root;
+    TestLibrary& library = fixture.library;
+    std::set<std::string>& reads = fixture.reads;
+    library.refresh();
+    const auto namedReads = [&](std::vector<fs::path> named) {
+        reads.clear();
+        EXPECT_TRUE(test::finishes(library.library.refresh(std::move(named))));
+        EXPECT_EQ(library.library.recordings(), Library::scan(root, std::nullopt)) << "not what a whole scan lists";
+        return reads;
+    };
+    EXPECT_TRUE(namedReads({}).empty());
+
+    // Replaced by a rename onto it: same size and modification time, a new file.
+    writeFile(root / "Alpha" / ".next", transcript({"ALPHA"}));
+    fs::last_write_time(root / "Alpha" / ".next", fs::last_write_time(root / "Alpha" / "Alpha.json"));
+    fs::rename(root / "Alpha" / ".next", root / "Alpha" / "Alpha.json");
+    settle({root / "Alpha"});
+    EXPECT_EQ(namedReads({root / "Alpha"}), (std::set<std::string>{"Alpha", "Alpha/Alpha.json"}));
+    EXPECT_EQ(library.library.preview(root / "Alpha"), "ALPHA");
+
+    // A folder that joins takes its place in the listing, one that leaves is gone with its texts.
+    writeRecording(root / "Ab", utc(2025, 1, 1, 9, 0), {{"Ab.json", transcript({"ab"})}});
+    EXPECT_EQ(namedReads({root / "Ab"}), (std::set<std::string>{"Ab", "Ab/Ab.json"}));
+    EXPECT_EQ(titles(library.library.recordings()), (std::vector<std::string>{"Ab", "Alpha", "Beta", "Gamma"}));
+    fs::remove_all(root / "Gamma");
+    fs::rename(root / "Ab", root / "Delta");
+    fs::rename(root / "Delta" / "Ab.json", root / "Delta" / "Delta.json");
+    EXPECT_EQ(namedReads({root / "Gamma", root / "Ab", root / "Delta"}), (std::set<std::string>{"Delta", "Delta/Delta.json"}));
+    EXPECT_FALSE(library.library.preview(root / "Gamma"));
+    EXPECT_FALSE(library.library.preview(root / "Ab"));
+    EXPECT_EQ(library.library.preview(root / "Delta"), "ab");
+
+    // A change no one names is not looked for; an unnamed refresh looks at every folder.
+    const auto betaColor = [&] {
+        for (const Recording& recording : library.library.recordings())
+            if (recording.title() == "Beta") return recording.color;
+        return TapeColor::red;
+    };
+    Library::writeColor(TapeColor::navy, root / "Beta");
+    reads.clear();
+    ASSERT_TRUE(test::finishes(library.library.refresh(std::vector<fs::path>{})));
+    EXPECT_TRUE(reads.empty());
+    EXPECT_EQ(betaColor(), TapeColor::blue);
+    reads.clear();
+    library.refresh();
+    EXPECT_TRUE(reads.contains("Beta"));
+    EXPECT_FALSE(reads.contains("Alpha"));
+    EXPECT_EQ(betaColor(), TapeColor::navy);
+}
+
+// What a library shows: its list, the texts beside it and under each folder, and a search.
+void expectSameShown(const Library& shown, const Library& expected, const std::string& step) {
+    EXPECT_EQ(shown.recordings(), expected.recordings()) << step;
+    ASSERT_EQ(shown.listedTexts().size(), expected.listedTexts().size()) << step;
+    for (size_t i = 0; i < expected.listedTexts().size(); ++i) {
+        const SharedTexts& a = shown.listedTexts()[i];
+        const SharedTexts& b = expected.listedTexts()[i];
+        ASSERT_EQ(a == nullptr, b == nullptr) << step << ": texts beside " << expected.recordings()[i].title();
+        if (b) {
+            EXPECT_EQ(*a, *b) << step << ": texts beside " << expected.recordings()[i].title();
+        }
+    }
+    EXPECT_EQ(shown.texts().size(), expected.texts().size()) << step;
+    for (const auto& [folder, texts] : expected.texts()) {
+        auto found = shown.texts().find(folder);
+        ASSERT_NE(found, shown.texts().end()) << step << ": no texts under " << folder;
+        EXPECT_EQ(*found->second, *texts) << step << ": texts under " << folder;
+    }
+    EXPECT_EQ(shown.filteredPositions("nieuw"), expected.filteredPositions("nieuw")) << step;
+}
+
+TEST(LibraryRefresh, NamedRefreshesAfterEachKindOfChangeShowWhatAWholeRefreshShows) {
+    TempDir dir;
+    const fs::path root = dir / "Tovik";
+    const auto talk = [&](int i) { return root / ("Talk " + std::to_string(i)); };
+    const auto transcriptOf = [&](int i) { return talk(i) / ("Talk " + std::to_string(i) + ".json"); };
+    for (int i = 0; i < 5; ++i)
+        writeRecording(talk(i), utc(2025, 1, 1 + i, 9, 0),
+                       {{"Talk " + std::to_string(i) + ".m4a", "x"}, {"Talk " + std::to_string(i) + ".json", transcript({"oud"})}});
+    TestLibrary named(root);
+    named.refresh();
+    const auto rewriteSidecar = [&](int i, const std::function<void(RecordingMeta&)>& edit) {
+        RecordingMeta meta = RecordingMeta::read(talk(i));
+        edit(meta);
+        meta.write(talk(i));
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::vector<fs::path> folders;
+    };
+    const std::vector<Step> steps = {
+        {"a transcript rewritten", [&] { writeFile(transcriptOf(2), transcript({"nieuw en langer"})); }, {talk(2)}},
+        {"a colour changed", [&] { rewriteSidecar(3, [](RecordingMeta& meta) { meta.color = "navy"; }); }, {talk(3)}},
+        {"a transcript removed", [&] { fs::remove(transcriptOf(1)); }, {talk(1)}},
+        {"a transcript added", [&] { writeFile(transcriptOf(1), transcript({"nieuw"})); }, {talk(1)}},
+        {"two folders at once", [&] {
+             writeFile(transcriptOf(0), transcript({"nieuw", "twee"}));
+             writeFile(transcriptOf(4), transcript({"weer oud"}));
+         }, {talk(0), talk(4)}},
+        {"a date that moves a folder in the order",
+         [&] { rewriteSidecar(4, [](RecordingMeta& meta) { meta.created = utc(2024, 6, 1, 9, 0); }); }, {talk(4)}},
+        {"a folder added", [&] { writeRecording(talk(9), utc(2025, 1, 3, 9, 0), {{"Talk 9.json", transcript({"nieuw"})}}); },
+         {talk(9)}},
+        {"a folder removed", [&] { fs::remove_all(talk(0)); }, {talk(0)}},
+        {"a folder renamed with its files", [&] {
+             fs::rename(talk(3), root / "Renamed");
+             fs::rename(root / "Renamed" / "Talk 3.json", root / "Renamed" / "Renamed.json");
+             fs::rename(root / "Renamed" / "Talk 3.m4a", root / "Renamed" / "Renamed.m4a");
+         }, {talk(3), root / "Renamed"}},
+        {"a transcript rewritten after the others", [&] { writeFile(transcriptOf(2), transcript({"oud"})); }, {talk(2)}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        ASSERT_TRUE(test::finishes(named.library.refresh(step.folders))) << step.name;
+        TestLibrary whole(root);
+        whole.refresh();
+        expectSameShown(named.library, whole.library, step.name);
+    }
+}
+
+TEST(LibraryRefresh, FoldersNamedToOvertakenRefreshesAreReadByTheRefreshThatOvertakesThem) {
+    TempDir dir;
+    const fs::path root = dir / "Tovik";
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "Talk " + std::to_string(i);
+        writeRecording(root / name, utc(2025, 1, 1, 9, 0), {{name + ".json", transcript({"oud"})}});
+    }
+    TestLibrary library(root);
+    library.refresh();
+    for (const char* name : {"Talk 1", "Talk 2", "Talk 3"})
+        writeFile(root / name / (std::string(name) + ".json"), transcript({"nieuw"}));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blocked = false;
+    library.library.beforeRead = [&, released](const fs::path& path) {
+        if (path.filename() != "Talk 1") return;
+        blocked = true;
+        released.wait();
+    };
+    // The first stops inside its scan, the second is overtaken before it starts.
+    QFuture<void> first = library.library.refresh(std::vector<fs::path>{root / "Talk 1"});
+    ASSERT_TRUE(test::runUntil([&] { return blocked.load(); }));
+    QFuture<void> second = library.library.refresh(std::vector<fs::path>{root / "Talk 2"});
+    QFuture<void> third = library.library.refresh(std::vector<fs::path>{root / "Talk 3"});
+    ASSERT_TRUE(test::finishes(second));
+    library.library.beforeRead = {};
+    release.set_value();
+    ASSERT_TRUE(test::finishes(first));
+    ASSERT_TRUE(test::finishes(third));
+    for (const char* name : {"Talk 1", "Talk 2", "Talk 3"})
+        EXPECT_EQ(library.library.preview(root / name), "nieuw") << name;
+    EXPECT_EQ(library.library.preview(root / "Talk 4"), "oud");
+}
+
+TEST(LibraryRefresh, TheWatchersNoticesRefreshTheFoldersTheyNameAndAnOverflowedQueueEveryFolder) {
+    size_t queueLimit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
+    if (queueLimit > 200'000) GTEST_SKIP() << "the kernel queues too many events to overflow quickly";
+    TempDir dir;
+    const fs::path root = dir / "Tovik";
+    for (const char* name : {"Alpha", "Beta"})
+        writeRecording(root / name, utc(2025, 1, 1, 9, 0), {{std::string(name) + ".json", transcript({"oud"})}});
+    settle(everything(root));
+    // Before the library, which waits at its end for the reads that note themselves here.
+    std::mutex mutex;
+    std::set<std::string> reads;
+    TestLibrary library(root);
+    LibraryWatcher::Settings settings;
+    settings.debounce = milliseconds(50);
+    LibraryWatcher watcher(settings);
+    library.library.announcedChanges = [&]() -> std::optional<std::vector<fs::path>> {
+        if (watcher.lastNotice().root != root) return std::nullopt;
+        return watcher.lastNotice().folders;
+    };
+    watcher.start(root);
+    ASSERT_TRUE(test::runUntil([&] { return !watcher.isWalking(); }));
+    library.library.startObserving();
+    ASSERT_TRUE(test::runUntil([&] { return library.library.hasLoaded(); }));
+    // Follows the first load, texts included.
+    library.refresh();
+    library.library.beforeRead = [&](const fs::path& path) {
+        std::lock_guard lock(mutex);
+        reads.insert(fs::relative(path, root).begin()->string());
+    };
+
+    writeFile(root / "Alpha" / "Alpha.json", transcript({"nieuw"}));
+    ASSERT_TRUE(test::runUntil([&] { return library.library.preview(root / "Alpha") == "nieuw"; }));
+    EXPECT_EQ(reads, std::set<std::string>{"Alpha"});
+
+    // No event is read meanwhile: the queue overflows and the colour's events are lost.
+    for (size_t i = 0; i < queueLimit / 2 + 100; ++i) writeFile(root / "Beta" / ("flood " + std::to_string(i)), "");
+    Library::writeColor(TapeColor::navy, root / "Alpha");
+    ASSERT_TRUE(test::runUntil([&] {
+        return !library.library.recordings().empty() && library.library.recordings()[0].color == TapeColor::navy;
+    })) << "a notice over lost events did not look at every folder";
 }
 
 TEST(LibraryRefresh, DoesNothingWhileTheRootIsUnknown) {
@@ -238,17 +538,111 @@ TEST_F(SearchFixture, MatchesTitlesTranscriptWordsAndSpeakerNamesIgnoringCaseAnd
     EXPECT_TRUE(model.filtered("nergens").empty());
 }
 
+// Plain ASCII is folded on a fast path; the Unicode rules still hold around and between it:
+// combining accents after an ASCII letter, letters that fold to two, final sigma, odd bytes.
+TEST(LibrarySearch, FoldingRemovesAccentsAndCaseAlsoNextToPlainASCII) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Jansen BELT", "jansen belt"},
+        {"Caf\u00e9 CAFE\u0301 cafe\u0301\u0323x", "cafe cafe cafex"},
+        {"Stra\u00dfe \u1E9E", "strasse ss"},
+        {"\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3 \u03c2", "\u03c3\u03b9\u03c3\u03c5\u03c6\u03bf\u03c3 \u03c3"},
+        {"\u0130stanbul \uFB01x \u00C5ngstr\u00F6m", "istanbul fix angstrom"},
+        {"A\xff\xfe" "B\xe2\x82", "a\ufffd\ufffdb\ufffd"},
+        {std::string("a\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(searchFolded(text), folded) << text;
+}
+
+// The search passes over texts by their runs of three bytes: never over one that holds the query.
+TEST(LibrarySearch, TheTrigramSetNeverPassesOverATextThatHoldsTheQuery) {
+    const std::string text = searchFolded("Goedemorgen Jansen, caf\u00e9 \u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2 z");
+    const TrigramSet set(text);
+    for (size_t start = 0; start < text.size(); ++start)
+        for (size_t length = 1; start + length <= text.size(); ++length)
+            EXPECT_TRUE(set.mayHold(TrigramSet::bitsOf(text.substr(start, length)))) << text.substr(start, length);
+    EXPECT_FALSE(set.mayHold(TrigramSet::bitsOf("zzz")));
+    EXPECT_FALSE(TrigramSet("ab").mayHold(TrigramSet::bitsOf("abc")));
+    EXPECT_TRUE(TrigramSet("").mayHold(TrigramSet::bitsOf("ab"))) << "a short query is searched for in full";
+}
+
 TEST_F(SearchFixture, TextsAndPreviewsComeFromReadableTranscriptsOnly) {
     const Library& model = library.library;
-    EXPECT_EQ(model.searchTexts().at((dir / "Interview").string()), "Jan goedemorgen");
+    EXPECT_EQ(model.searchText(dir / "Interview"), "Jan goedemorgen");
     EXPECT_EQ(model.preview(dir / "Interview"), "goedemorgen");
     EXPECT_EQ(model.preview(dir / "Names only"), "");
-    const std::string names = model.searchTexts().at((dir / "Names only").string());
+    const std::string names = model.searchText(dir / "Names only").value_or("");
     EXPECT_TRUE(names == "Piet Kees" || names == "Kees Piet") << names;
     EXPECT_FALSE(model.preview(dir / "Broken"));
-    EXPECT_FALSE(model.searchTexts().contains((dir / "Broken").string()));
+    EXPECT_FALSE(model.searchText(dir / "Broken"));
     EXPECT_FALSE(model.preview(dir / "Café"));
     EXPECT_EQ(model.recordings().size(), 6u);
+}
+
+// The library reads a transcript's texts without building its timed words; what it reads must be
+// what the full transcript reader reads, also where a file from elsewhere is odd.
+TEST(LibraryTexts, TheFastReadGivesWhatTheTranscriptReaderGivesOrRefusesTheSame) {
+    const std::string deep = std::string(256, '[') + std::string(256, ']');
+    const std::string tooDeep = std::string(257, '[') + std::string(257, ']');
+    const std::vector<std::string> documents = {
+        R"({"segments":[{"words":[{"text":"Goede","start":0.1,"end":0.4},{"text":"morgen","start":0.5}]},{"words":[]}],)"
+        R"("speakerNames":{"Spreker 2":"Piet","Spreker 1":"Anna"}})",
+        // Repeated keys: the last one counts, at every level.
+        R"({"segments":5,"segments":[{"words":[{"text":"a","text":"b"}],"words":[{"text":"c"}]}]})",
+        R"({"segments":[{"words":[{"text":"a"}]}],"segments":{"x":1}})",
+        R"({"speakerNames":{"A":"x","A":3},"segments":[]})",
+        R"({"speakerNames":{"A":3,"A":"x"},"speakerNames":{"B":"y"},"segments":[]})",
+        // Words that are not all objects, texts that are not strings, names that are not all strings.
+        R"({"segments":[{"words":[{"text":"a"},"b"]},{"words":{"text":"c"}},{"words":[{"text":1},{"text":["d"]},{}]}]})",
+        R"({"speakerNames":{"A":"Anna","B":null},"segments":[{"speaker":{"words":[{"text":"verstopt"}]}}]})",
+        R"({"speakerNames":["Anna"],"other":{"segments":[{"words":[{"text":"x"}]}]},"segments":[{}]})",
+        // Refused: no segments, segments not all objects, not an object, broken, too deep.
+        R"({})", R"({"segments":[{},1]})", R"([{"segments":[]}])", R"({"segments":[{"words":[)",
+        R"({"segments":[]} trailing)", R"({"segments":[],"x":)" + deep + "}", R"({"segments":[],"x":)" + tooDeep + "}",
+        "\"text\"", "",
+        // What the JSON reader itself takes and refuses: escapes (also in keys), UTF-8, numbers that
+        // a double cannot hold, the byte-order mark, a NUL byte after the document, white space.
+        R"({"seg\u006dents":[{"words":[{"text":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t \u0000"}]}]})",
+        "{\"segments\":[{\"words\":[{\"text\":\"\xE2\x82\xAC \xF0\x9F\x98\x80 \x7F \xC3\xA9\"}]}]}",
+        R"({"segments":[{"words":[{"text":"\ud800"}]}]})", R"({"segments":[{"words":[{"text":"\udc00"}]}]})",
+        R"({"segments":[{"words":[{"text":"\ud800\u0041"}]}]})", R"({"segments":[{"words":[{"text":"\u12G4"}]}]})",
+        R"({"segments":[{"words":[{"text":"\x"}]}]})",
+        "{\"segments\":[{\"words\":[{\"text\":\"\xC0\x80\"}]}]}", "{\"segments\":[{\"words\":[{\"text\":\"\xED\xA0\x80\"}]}]}",
+        "{\"segments\":[{\"words\":[{\"text\":\"\xF4\x90\x80\x80\"}]}]}", "{\"segments\":[{\"words\":[{\"text\":\"\xE2\x82\"}]}]}",
+        "{\"segments\":[{\"words\":[{\"text\":\"a\x01\"}]}]}", "{\"segments\":[],\"x\":\"\xFF\"}",
+        R"({"segments":[{"words":[{"text":"a","start":1e308,"end":-0.0e-999},{"start":1.7976931348623158e308}]}],"n":[0,-0,1E+2,99999999999999999999,-99999999999999999999,1e-400,0e999999999999999999999]})",
+        R"({"segments":[],"n":1e309})", R"({"segments":[],"n":2e308})", R"({"segments":[],"n":1.7976931348623159e308})",
+        R"({"segments":[],"n":-1e99999999999999999999999})", R"({"segments":[],"n":0.00001e313})",
+        R"({"segments":[],"n":)" + std::string(308, '9') + "}", R"({"segments":[],"n":)" + std::string(309, '9') + "}",
+        R"({"segments":[],"n":01})", R"({"segments":[],"n":1.})", R"({"segments":[],"n":-})", R"({"segments":[],"n":.5})",
+        R"({"segments":[],"n":1e})", R"({"segments":[],"n":+1})", R"({"segments":[],"n":NaN})",
+        R"({"segments":[],"n":[true,false,null]})", R"({"segments":[],"n":tru})", R"({"segments":[],"n":nul})",
+        R"({"segments":[],})", R"({"segments":[1,]})", R"({"segments" []})", R"({segments:[]})",
+        "\xEF\xBB\xBF{\"segments\":[]}", "\xEF\xBB{\"segments\":[]}", " \xEF\xBB\xBF{\"segments\":[]}",
+        "\t\r\n {\"segments\" :\n[ ] }\n", "{\"segments\":[]}\f", "\v{\"segments\":[]}",
+        std::string("{\"segments\":[]} \0 trailing", 26), std::string("{\"segments\":[]}\0", 16) + tooDeep,
+        std::string("{\"segments\":[]}\0\"[[[", 20) + tooDeep + "\"", std::string("{\"segments\":\0[]}", 16)};
+    TempDir dir;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const fs::path file = dir / ("t" + std::to_string(i) + ".json");
+        writeFile(file, documents[i]);
+        std::optional<TranscriptTexts> expected;
+        try {
+            const Transcript full = readTranscript(file);
+            expected.emplace();
+            for (const auto& [label, name] : full.speakerNames) expected->speakerNames.push_back(name);
+            for (const auto& segment : full.segments) expected->segments.push_back(segment.text());
+        } catch (const std::exception&) {
+        }
+        std::optional<TranscriptTexts> read;
+        try {
+            read = readTranscriptTexts(file);
+        } catch (const TranscriberError&) {
+        }
+        ASSERT_EQ(read.has_value(), expected.has_value()) << documents[i];
+        if (!read) continue;
+        EXPECT_EQ(read->segments, expected->segments) << documents[i];
+        EXPECT_EQ(read->speakerNames, expected->speakerNames) << documents[i];
+    }
 }
 
 TEST(LibraryPreview, CutsAtExactly160UserPerceivedCharacters) {

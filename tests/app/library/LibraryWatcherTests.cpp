@@ -27,6 +27,11 @@ LibraryWatcher::Settings quick(std::optional<size_t> watchLimit = std::nullopt) 
     return settings;
 }
 
+// The walk through the folders runs on its own thread; changes are watched once it has ended.
+bool walked(const LibraryWatcher& watcher) {
+    return test::runUntil([&] { return !watcher.isWalking(); });
+}
+
 // Counts the watcher's notices and when they came.
 struct Notices {
     explicit Notices(LibraryWatcher& watcher) {
@@ -51,9 +56,12 @@ TEST(LibraryWatcher, TenChangesInsideARecordingFolderGiveOneNoticeAfterTheQuietD
     // A quiet delay far longer than reading a change takes, however busy the machine.
     LibraryWatcher::Settings settings;
     settings.debounce = seconds(2);
+    // Stretched as the quiet delay is: ten changes 0.1 s apart stay far below the ceiling.
+    settings.longestDelay = settings.debounce * 20;
     const auto half = settings.debounce / 2;
     LibraryWatcher watcher(settings);
     watcher.start(dir.path());
+    ASSERT_TRUE(walked(watcher));
     Notices notices(watcher);
     const auto dueIn = [&] { return watcher.noticeDueIn().value_or(milliseconds(0)); };
     for (int i = 0; i < 10; ++i) {
@@ -73,22 +81,70 @@ TEST(LibraryWatcher, TenChangesInsideARecordingFolderGiveOneNoticeAfterTheQuietD
     EXPECT_EQ(notices.posted, 1);
 }
 
+TEST(LibraryWatcher, ChangesThatKeepComingAreAnnouncedAtLeastOnceInTheLongestDelay) {
+    test::application();
+    TempDir dir;
+    fs::create_directory(dir / "Talk");
+    // A quiet delay that a steady stream of changes never lets pass, and a short ceiling.
+    LibraryWatcher::Settings settings;
+    settings.debounce = seconds(60);
+    settings.longestDelay = milliseconds(200);
+    LibraryWatcher watcher(settings);
+    watcher.start(dir.path());
+    ASSERT_TRUE(walked(watcher));
+    Notices notices(watcher);
+    size_t seen = 0;
+    for (int i = 0; i < 50'000 && notices.times.size() < 3; ++i) {
+        if (notices.times.size() > seen) {
+            // The next change comes a while after the notice: the ceiling still counts from the
+            // notice, not from that change.
+            seen = notices.times.size();
+            ASSERT_TRUE(test::runUntil([&] { return Clock::now() >= notices.times.back() + milliseconds(50); }));
+        }
+        const int scheduled = watcher.changesScheduled();
+        writeFile(dir / "Talk" / "note", std::to_string(i));
+        ASSERT_TRUE(test::runUntil([&] { return watcher.changesScheduled() > scheduled; })) << "change " << i;
+        const auto now = Clock::now();
+        const milliseconds dueIn = watcher.noticeDueIn().value_or(milliseconds(0));
+        ASSERT_LE(dueIn, settings.longestDelay);
+        if (!notices.times.empty()) {
+            ASSERT_LE(now + dueIn, notices.times.back() + settings.longestDelay + milliseconds(2))
+                << "a notice due more than the longest delay after the previous one";
+        }
+    }
+    EXPECT_EQ(notices.times.size(), 3u) << "no notice while the changes kept coming";
+}
+
 TEST(LibraryWatcher, ANewFolderAndAFileWrittenInsideItAreBothSeen) {
     test::application();
     TempDir dir;
     LibraryWatcher watcher(quick());
     watcher.start(dir.path());
+    ASSERT_TRUE(walked(watcher));
     Notices notices(watcher);
+    const std::optional<std::vector<fs::path>> named = std::vector<fs::path>{dir / "New"};
     fs::create_directory(dir / "New");
     ASSERT_TRUE(notices.arrive(1));
+    // The first notice after the start names none: changes made while the walk watched one
+    // folder after another could not be placed.
+    EXPECT_FALSE(watcher.lastNotice().folders);
+    ASSERT_TRUE(walked(watcher));
     EXPECT_EQ(watcher.watchCount(), 2u);
-    writeFile(dir / "New" / "New.json", "{}");
+    test::writeFileInNewFolders(dir / "New" / "deeper" / "New.json", "{}");
     EXPECT_TRUE(notices.arrive(2));
+    EXPECT_EQ(watcher.lastNotice().folders, named) << "a change deeper down names its recording folder";
+    EXPECT_EQ(watcher.lastNotice().root, dir.path());
 
     // A folder that leaves the library is no longer watched.
     fs::rename(dir / "New", dir.path().parent_path() / (dir.path().filename().string() + "-moved"));
-    ASSERT_TRUE(notices.arrive(3));
+    ASSERT_TRUE(test::runUntil([&] { return notices.times.size() >= 3 && watcher.lastNotice().folders == named; }));
     EXPECT_EQ(watcher.watchCount(), 1u);
+
+    // A change announced from outside may lie anywhere.
+    watcher.scheduleChange();
+    const size_t before = notices.times.size();
+    ASSERT_TRUE(notices.arrive(before + 1));
+    EXPECT_FALSE(watcher.lastNotice().folders);
     fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "-moved"));
 }
 
@@ -99,6 +155,7 @@ TEST(LibraryWatcher, AMissingRootIsCreatedAndWatched) {
     LibraryWatcher watcher(quick());
     watcher.libraryFolder = [&] { return root; };
     watcher.start();
+    ASSERT_TRUE(walked(watcher));
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_TRUE(watcher.gathered());
     EXPECT_EQ(watcher.watchedFolder(), root);
@@ -108,6 +165,7 @@ TEST(LibraryWatcher, AMissingRootIsCreatedAndWatched) {
 
     // Starting again replaces the watch rather than adding a second one.
     watcher.start();
+    ASSERT_TRUE(walked(watcher));
     EXPECT_EQ(watcher.watchCount(), 2u);
     watcher.stop();
     EXPECT_FALSE(watcher.gathered());
@@ -123,12 +181,14 @@ TEST(LibraryWatcher, AnOverflowedEventQueueRescansSoFoldersMadeMeanwhileAreWatch
     fs::create_directory(dir / "Flood");
     LibraryWatcher watcher(quick());
     watcher.start(dir.path());
+    ASSERT_TRUE(walked(watcher));
     Notices notices(watcher);
     // No event is read while these happen: the queue overflows and the new folder's event is lost.
     for (size_t i = 0; i < queueLimit / 2 + 100; ++i) writeFile(dir / "Flood" / std::to_string(i), "");
     fs::create_directory(dir / "Late");
     ASSERT_TRUE(notices.arrive(1));
-    EXPECT_EQ(watcher.watchCount(), 3u);
+    EXPECT_FALSE(watcher.lastNotice().folders) << "a notice over lost events named folders";
+    ASSERT_TRUE(test::runUntil([&] { return watcher.watchCount() == 3u && !watcher.isWalking(); }));
     test::runFor(milliseconds(100));
     const size_t before = notices.times.size();
     writeFile(dir / "Late" / "Late.json", "{}");
@@ -141,6 +201,7 @@ TEST(LibraryWatcher, WithoutWatchesForEveryFolderChangesAreAnnouncedOnATimer) {
     for (const char* name : {"A", "B", "C"}) fs::create_directory(dir / name);
     LibraryWatcher watcher(quick(2));
     watcher.start(dir.path());
+    ASSERT_TRUE(walked(watcher));
     EXPECT_TRUE(watcher.isShortOfWatches());
     Notices notices(watcher);
     EXPECT_TRUE(notices.arrive(2, seconds(5)));
@@ -188,6 +249,7 @@ TEST(LibraryWatcher, WithSyncOnSmallTextFilesAreFetchedAndTheExampleTemplatesWri
     watcher.installExampleTemplates = [&] { ++templates; };
     watcher.downloads = &sync;
     watcher.start();
+    ASSERT_TRUE(walked(watcher));
     std::sort(sync.requested.begin(), sync.requested.end());
     EXPECT_EQ(sync.requested, (std::vector<std::string>{".tovik.json", "Notes.MD", "Talk.json"}));
     EXPECT_EQ(templates, 1);
@@ -198,10 +260,13 @@ TEST(LibraryWatcher, WithSyncOnSmallTextFilesAreFetchedAndTheExampleTemplatesWri
     EXPECT_EQ(sync.requested.back(), "Later.txt");
 
     watcher.start();
+
+    ASSERT_TRUE(walked(watcher));
     EXPECT_EQ(templates, 2);
     syncOn = false;
     sync.requested.clear();
     watcher.start();
+    ASSERT_TRUE(walked(watcher));
     EXPECT_EQ(templates, 2);
     EXPECT_TRUE(sync.requested.empty());
 }

@@ -1,8 +1,10 @@
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
+#include "app/library/ContainerHeaders.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
+#include "speech/runtime/AudioFileReader.h"
 #include "tests/support/TestSupport.h"
 
 #include <QString>
@@ -10,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -27,11 +31,16 @@ std::vector<std::string> names(const fs::path& folder) {
     return out;
 }
 
+// A tone of `seconds` encoded by FFmpeg with the given options; true when it was made.
+bool makeTone(const fs::path& file, double seconds, const std::string& encoding) {
+    return test::runCommand("ffmpeg -v error -y -f lavfi -i sine=d=" + std::to_string(seconds) + " " + encoding + " " +
+                            test::shellQuote(file.string()))
+               .status == 0;
+}
+
 void makeAudio(const fs::path& file, double seconds) {
     fs::create_directories(file.parent_path());
-    const auto result = test::runCommand("ffmpeg -v error -y -f lavfi -i sine=d=" + std::to_string(seconds) +
-                                         " -ac 2 -ar 48000 " + test::shellQuote(file.string()));
-    ASSERT_EQ(result.status, 0);
+    ASSERT_TRUE(makeTone(file, seconds, "-ac 2 -ar 48000"));
 }
 
 // A sync service's view of files: those listed are kept by it, in the given state.
@@ -138,6 +147,160 @@ TEST(RecordingDuration, LocalAudioWinsThenTheSidecarThenTheTranscript) {
     EXPECT_NEAR(*audioFileDuration(root / "Wave" / "Wave.wav"), 0.5, 0.0001);
 }
 
+// Where the length is read from the header instead of decoding, it is the decoder's length.
+TEST(RecordingDuration, TheHeadersLengthIsTheLengthADecodeFinds) {
+    test::TempDir root;
+    struct Case {
+        const char* file;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"aac.m4a", "-c:a aac -ar 48000 -ac 2"},      {"alac.m4a", "-c:a alac -ar 44100 -ac 1"},
+        {"s16.wav", "-c:a pcm_s16le -ar 16000"},      {"f32.wav", "-c:a pcm_f32le -ar 48000 -ac 2"},
+        {"talk.flac", "-c:a flac -ar 22050"},         {"talk.aiff", "-c:a pcm_s16be -ar 44100"},
+        {"capture.caf", "-c:a pcm_f32le -ar 48000 -ac 2"}, {"talk.mp4", "-c:a aac -ar 24000"},
+    };
+    for (double seconds : {0.05, 7.77}) {
+        for (const Case& c : cases) {
+            const fs::path file = root / c.file;
+            ASSERT_TRUE(makeTone(file, seconds, c.encoding)) << c.file;
+            ffmpeg::AudioFileReader reader(file);
+            const double decoded = static_cast<double>(ffmpeg::AudioFileReader::countFrames(file)) / reader.sampleRate();
+            ASSERT_TRUE(audioFileDuration(file)) << c.file;
+            EXPECT_EQ(*audioFileDuration(file), decoded) << c.file << " of " << seconds << " s";
+        }
+    }
+}
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) << 24 | static_cast<unsigned char>(bytes[at + 1]) << 16 |
+                                 static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]));
+}
+
+void putBigEndian(std::string& bytes, size_t at, uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, value >>= 8) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value & 0xFF);
+}
+
+// The offset of the box reached by `path` (types, outermost first), and those of its parents.
+std::vector<size_t> boxPath(const std::string& bytes, const std::vector<std::string>& path) {
+    std::vector<size_t> found;
+    size_t at = 0;
+    size_t end = bytes.size();
+    for (const std::string& type : path) {
+        while (at + 8 <= end && bytes.compare(at + 4, 4, type) != 0) at += bigEndian32(bytes, at);
+        if (at + 8 > end) return {};
+        found.push_back(at);
+        end = at + bigEndian32(bytes, at);
+        at += 8;
+    }
+    return found;
+}
+
+// Rewrites the movie's or the track's time header (mvhd, mdhd) as version 1, with 64-bit times,
+// growing its parents; the file must hold its movie box at the end, so no sample moves.
+void widenTimeHeader(const fs::path& file, const std::vector<std::string>& path) {
+    std::string bytes = test::readFile(file);
+    const std::vector<size_t> boxes = boxPath(bytes, path);
+    ASSERT_EQ(boxes.size(), path.size());
+    const size_t at = boxes.back();
+    ASSERT_EQ(bytes[at + 8], 0) << "already version 1";
+    std::string wide(32, '\0');
+    wide[0] = 1;
+    putBigEndian(wide, 4, bigEndian32(bytes, at + 12), 8);
+    putBigEndian(wide, 12, bigEndian32(bytes, at + 16), 8);
+    putBigEndian(wide, 20, bigEndian32(bytes, at + 20), 4);
+    putBigEndian(wide, 24, bigEndian32(bytes, at + 24), 8);
+    bytes.replace(at + 8, 20, wide);
+    for (size_t parent : boxes) putBigEndian(bytes, parent, bigEndian32(bytes, parent) + 12, 4);
+    test::writeFile(file, bytes);
+}
+
+void patchBytes(const fs::path& file, const std::vector<std::string>& path, size_t offset, uint64_t value, int count) {
+    std::string bytes = test::readFile(file);
+    const std::vector<size_t> boxes = boxPath(bytes, path);
+    ASSERT_EQ(boxes.size(), path.size());
+    putBigEndian(bytes, boxes.back() + offset, value, count);
+    test::writeFile(file, bytes);
+}
+
+// What the demuxer states: the stream's length in frames and its sample rate; absent when it
+// states none.
+std::optional<HeaderLength> probedLength(const fs::path& file) {
+    const auto probed = test::runCommand("ffprobe -v error -select_streams a -show_entries stream=duration_ts,sample_rate -of csv=p=0 " +
+                                         test::shellQuote(file.string()) + " 2>/dev/null");
+    int rate = 0;
+    long long frames = 0;
+    if (probed.status != 0 || std::sscanf(probed.output.c_str(), "%d,%lld", &rate, &frames) != 2 || frames <= 0)
+        return std::nullopt;
+    return HeaderLength{frames, rate};
+}
+
+TEST(RecordingDuration, OurHeaderReaderStatesWhatTheDemuxerStatesOrLeavesTheFileToIt) {
+    test::TempDir root;
+    const std::vector<std::string> mvhd = {"moov", "mvhd"};
+    const std::vector<std::string> mdhd = {"moov", "trak", "mdia", "mdhd"};
+    const auto cut = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 64); };
+    // Recordings carry their cassette as a cover picture.
+    const fs::path cover = root / "cover.png";
+    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x64:d=0.04 -frames:v 1 " +
+                               test::shellQuote(cover.string()))
+                  .status,
+              0);
+    const std::string withCover =
+        "-i " + test::shellQuote(cover.string()) + " -map 0:a -map 1:v -c:a aac -ar 48000 -c:v png -disposition:v:0 attached_pic";
+    struct Case {
+        const char* file;
+        std::string encoding;
+        bool read;  // by our reader, not left to the demuxer
+        std::function<void(const fs::path&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"moov-at-end.m4a", "-c:a aac -ar 48000 -ac 2", true, {}},
+        {"moov-first.m4a", "-c:a aac -ar 44100 -ac 1 -movflags +faststart", true, {}},
+        {"alac.m4a", "-c:a alac -ar 44100 -ac 1", true, {}},
+        {"with-cover.m4a", withCover, true, {}},
+        {"talk.mp4", "-c:a aac -ar 24000", true, {}},
+        {"mvhd-v1.m4a", "-c:a aac -ar 48000 -ac 2", true, [&](const fs::path& f) { widenTimeHeader(f, mvhd); }},
+        {"mdhd-v1.m4a", "-c:a aac -ar 48000 -ac 2", true, [&](const fs::path& f) { widenTimeHeader(f, mdhd); }},
+        {"s16.wav", "-c:a pcm_s16le -ar 16000", true, {}},
+        {"f32-with-fact.wav", "-c:a pcm_f32le -ar 48000 -ac 2", true, {}},
+        {"s24.wav", "-c:a pcm_s24le -ar 44100 -ac 3", true, {}},
+        // Samples cut off, the header whole: it still states its length, as the demuxer does.
+        {"cut-moov-first.m4a", "-c:a aac -ar 48000 -movflags +faststart", true, cut},
+        // The movie box cut off, and a data chunk longer than the file: left to the demuxer.
+        {"cut-moov-at-end.m4a", "-c:a aac -ar 48000", false, cut},
+        {"cut.wav", "-c:a pcm_s16le -ar 16000", false, cut},
+        // Hostile sizes: a movie box past the file's end, a header box of 4 GB, a 64-bit size
+        // beyond any file, a billion edits, a data chunk of 4 GB.
+        {"moov-too-long.m4a", "-c:a aac -ar 48000", false, [&](const fs::path& f) { patchBytes(f, {"moov"}, 0, 0x7FFFFFF0, 4); }},
+        {"mvhd-too-long.m4a", "-c:a aac -ar 48000", false, [&](const fs::path& f) { patchBytes(f, mvhd, 0, 0xFFFFFFF0, 4); }},
+        {"mvhd-64-bit.m4a", "-c:a aac -ar 48000", false, [&](const fs::path& f) { patchBytes(f, mvhd, 0, 1, 4); }},
+        {"many-edits.m4a", "-c:a aac -ar 48000", false,
+         [&](const fs::path& f) { patchBytes(f, {"moov", "trak", "edts", "elst"}, 12, 1'000'000'000, 4); }},
+        {"huge-data.wav", "-c:a pcm_s16le -ar 16000", false, [&](const fs::path& f) {
+             std::string bytes = test::readFile(f);
+             const size_t data = bytes.find("data");
+             ASSERT_NE(data, std::string::npos);
+             bytes.replace(data + 4, 4, std::string("\xF0\xFF\xFF\xFF", 4));
+             test::writeFile(f, bytes);
+         }},
+    };
+    for (double seconds : {0.0213, 7.777131}) {
+        for (const Case& c : cases) {
+            const fs::path file = root / c.file;
+            ASSERT_TRUE(makeTone(file, seconds, c.encoding)) << c.file;
+            if (c.edit) c.edit(file);
+            const std::optional<HeaderLength> read = headerLength(file);
+            ASSERT_EQ(read.has_value(), c.read) << c.file << " of " << seconds << " s";
+            if (!read) continue;
+            const std::optional<HeaderLength> probed = probedLength(file);
+            ASSERT_TRUE(probed) << c.file;
+            EXPECT_EQ(read->frames, probed->frames) << c.file << " of " << seconds << " s";
+            EXPECT_EQ(read->sampleRate, probed->sampleRate) << c.file;
+        }
+    }
+}
+
 Recording dated(Date date) {
     Recording recording;
     recording.folder = "/r/" + std::to_string(date.time_since_epoch().count());
@@ -217,6 +380,37 @@ TEST(RecordingRename, OntoAnExistingNameTakesTheNextFreeNameAndRenamesTheRecordi
     EXPECT_EQ(test::readFile(renamed / "Meeting 2.md"), "# Meeting 2\n\nmeta\n\n---\n\nbody\n");
     EXPECT_EQ(test::readFile(renamed / "Talk-notes.txt"), "notes");
     EXPECT_EQ(Recording::load(renamed)->date, utc(2024, 5, 1, 8, 30));
+}
+
+TEST(RecordingRename, AFolderRenamedOutsideTakesItsFilesAlongUnlessTheyCarryTheNewNameAlready) {
+    test::TempDir root;
+    makeTalk(root.path());
+    const std::vector<std::string> talkWeekly{".markers.json", ".tovik.json", "Talk weekly Samenvatting.md",
+                                              "Talk weekly.json", "Talk weekly.m4a", "Talk weekly.md",
+                                              "Talk-notes.txt"};
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* oldName;  // as the move was seen
+        bool follows;
+        std::string title;
+    };
+    // The second row is the same move seen again (or a rename that moved the files itself):
+    // "Talk weekly.json" begins with "Talk " and must not become "Talk weekly weekly.json".
+    for (const Case& c : {Case{"Talk", "Talk weekly", "Talk", true, "Talk weekly"},
+                          Case{"Talk weekly", "Talk weekly", "Talk", false, "Talk weekly"},
+                          Case{"Talk weekly", "Talk", "Talk weekly", true, "Talk"},
+                          Case{"Talk", "Talk", "Other", false, "Talk"}}) {
+        if (std::string(c.from) != c.to) fs::rename(root / c.from, root / c.to);
+        EXPECT_EQ(followFolderName(root / c.to, c.oldName), c.follows) << c.to;
+        if (std::string(c.to) == "Talk weekly") {
+            EXPECT_EQ(names(root / c.to), talkWeekly);
+        }
+        const auto transcript = nlohmann::json::parse(test::readFile(root / c.to / (c.title + ".json")));
+        EXPECT_EQ(transcript["title"], c.title);
+        EXPECT_EQ(transcript["audio"], c.title + ".m4a");
+    }
+    EXPECT_EQ(Recording::load(root / "Talk")->transcript, root / "Talk" / "Talk.json");
 }
 
 TEST(RecordingRename, SameTitleOrOneThatSanitisesToItChangesNothing) {

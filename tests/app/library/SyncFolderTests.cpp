@@ -142,7 +142,7 @@ TEST(SyncFolder, OnlyItemsDirectlyInStagingAreInTheStagingFolder) {
     EXPECT_FALSE(sync.isInStagingFolder(setup.staging));
 }
 
-TEST(SyncFolder, PublishMovesFinishedFoldersSkipsBusyOnesAndRefusesASecondRun) {
+TEST(SyncFolder, PublishMovesFinishedFoldersSkipsBusyOnesAndRunsRequestsMadeMeanwhileAfterwards) {
     SyncSetup setup;
     setup.syncOnWithFolder();
     makeRecordingFolder(setup.staging / "Talk");
@@ -153,26 +153,56 @@ TEST(SyncFolder, PublishMovesFinishedFoldersSkipsBusyOnesAndRefusesASecondRun) {
     prepare(sync);
 
     std::vector<fs::path> asked;
-    QFuture<PublishResult> first = sync.publishStaged([&](const fs::path& folder) {
+    const auto busy = [&](const fs::path& folder) {
         asked.push_back(folder);
         return folder.filename() == "Busy";
-    });
+    };
+    QFuture<PublishResult> first = sync.publishStaged(busy);
     EXPECT_TRUE(sync.isPublishing());
-    const PublishResult second = await(sync.publishStaged());
-    EXPECT_TRUE(second.moved.empty());
-    EXPECT_TRUE(second.pending.empty());
+    // Made during the run: they wait for it and share one more run, which leaves out what
+    // either test names busy.
+    QFuture<PublishResult> second = sync.publishStaged(busy);
+    QFuture<PublishResult> third = sync.publishStaged();
+    EXPECT_FALSE(second.isFinished());
 
     const PublishResult result = await(first);
-    EXPECT_FALSE(sync.isPublishing());
-    EXPECT_EQ(asked, (std::vector<fs::path>{setup.staging / "Busy", setup.staging / "Talk"}));
     EXPECT_EQ(movedNames(result), std::vector<std::string>{"Talk -> " + (setup.root / "Talk 2").string()});
     EXPECT_TRUE(result.pending.empty()) << "a busy folder is in neither list";
     EXPECT_EQ(entryNames(setup.root / "Talk 2"), (std::vector<std::string>{".tovik.json", "Talk 2.m4a"}));
+    const PublishResult again = await(third);
+    EXPECT_TRUE(second.isFinished());
+    EXPECT_TRUE(again.moved.empty());
+    EXPECT_TRUE(again.pending.empty());
+    EXPECT_EQ(asked, (std::vector<fs::path>{setup.staging / "Busy", setup.staging / "Talk", setup.staging / "Busy"}));
+    EXPECT_FALSE(sync.isPublishing());
     EXPECT_EQ(entryNames(setup.staging), (std::vector<std::string>{".publishing.lock", "Busy", "Live"}));
 
     // The launch's run has no busy test.
     const PublishResult launch = await(sync.publishStaged());
     EXPECT_EQ(movedNames(launch), std::vector<std::string>{"Busy -> " + (setup.root / "Busy").string()});
+}
+
+TEST(SyncFolder, AFinishedRecordingQueuedBehindARunThatTookItAlongIsAnsweredWithThatMove) {
+    SyncSetup setup;
+    setup.syncOnWithFolder();
+    makeRecordingFolder(setup.staging / "Talk");
+    SyncFolder sync(setup.prefs, setup.staging);
+    prepare(sync);
+
+    QFuture<PublishResult> run = sync.publishStaged();
+    const PublishResult own = await(sync.publishFolder(setup.staging / "Talk"));
+    EXPECT_EQ(movedNames(await(run)), std::vector<std::string>{"Talk -> " + (setup.root / "Talk").string()});
+    EXPECT_EQ(movedNames(own), std::vector<std::string>{"Talk -> " + (setup.root / "Talk").string()});
+    EXPECT_TRUE(own.pending.empty());
+
+    // Alone in the queue it moves itself; a folder nobody moved but that is gone is pending.
+    makeRecordingFolder(setup.staging / "Next");
+    EXPECT_EQ(movedNames(await(sync.publishFolder(setup.staging / "Next"))),
+              std::vector<std::string>{"Next -> " + (setup.root / "Next").string()});
+    const PublishResult gone = await(sync.publishFolder(setup.staging / "Never"));
+    ASSERT_EQ(gone.pending.size(), 1u);
+    ASSERT_TRUE(gone.pending[0].failure);
+    EXPECT_EQ(gone.pending[0].failure->code, std::errc::no_such_file_or_directory);
 }
 
 TEST(SyncFolder, WithoutItsFolderSyncKeepsEveryRecordingStagedQuietly) {
@@ -269,15 +299,17 @@ TEST(SyncFolder, TwoPublishersOfOneStagingFolderNeverPublishAFolderTwice) {
     prepare(one);
     prepare(two);
 
-    // The second publisher starts while the first is between its moves.
-    std::optional<PublishResult> during;
+    // The second publisher starts while the first is between its moves: it waits for the
+    // staging folder's lock and then finds nothing left to move.
+    std::optional<QFuture<PublishResult>> during;
     const PublishResult first = await(one.publishStaged([&](const fs::path&) {
-        if (!during) during = await(two.publishStaged());
+        if (!during) during = two.publishStaged();
         return false;
     }));
     ASSERT_TRUE(during);
-    EXPECT_TRUE(during->moved.empty());
-    EXPECT_TRUE(during->pending.empty());
+    const PublishResult second = await(*during);
+    EXPECT_TRUE(second.moved.empty());
+    EXPECT_TRUE(second.pending.empty());
     EXPECT_EQ(first.moved.size(), 3u);
     EXPECT_TRUE(first.pending.empty());
     EXPECT_EQ(entryNames(setup.root), (std::vector<std::string>{"A", "B", "C"}));

@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -62,23 +64,42 @@ TEST(SyncTool, PublishPrintsWhatMovedAndWhatStayed) {
     EXPECT_EQ(entryNames(root / "Talk 2"), (std::vector<std::string>{".tovik.json", "Talk 2.m4a"}));
 }
 
-TEST(SyncTool, APublishRunInAnotherProcessKeepsThisOneOut) {
+// Whether some process waits for the lock on this file (a "->" line of /proc/locks, which names
+// the file by device and inode).
+bool someoneWaitsForTheLockOf(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::istringstream lines(test::readFile("/proc/locks"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+}
+
+TEST(SyncTool, APublishRequestedWhileAnotherProcessRunsOneRunsWhenThatEnds) {
     test::TempDir dir;
     const fs::path staging = dir / "Staging";
     const fs::path root = dir / "Sync";
     makeRecordingFolder(staging / "Talk");
     fs::create_directory(root);
+    const fs::path output = dir / "out.json";
+    pid_t pid = -1;
     {
         auto running = PublishLock::acquire(staging);
         ASSERT_TRUE(running);
-        auto refused = runCommand(publishCommand(staging, root));
-        ASSERT_EQ(refused.status, 0);
-        EXPECT_TRUE(json::parse(refused.output)["moved"].empty());
-        EXPECT_TRUE(entryNames(root).empty());
+        const auto started = runCommand(publishCommand(staging, root) + " > " + shellQuote(output.string()) +
+                                        " 2>&1 & echo $!");
+        pid = std::stoi(started.output);
+        for (int attempt = 0; attempt < 600 && !someoneWaitsForTheLockOf(staging / ".publishing.lock"); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(someoneWaitsForTheLockOf(staging / ".publishing.lock")) << test::readFile(output);
+        EXPECT_TRUE(entryNames(root).empty()) << "nothing moves while the other run holds the staging folder";
     }
-    auto published = runCommand(publishCommand(staging, root));
-    ASSERT_EQ(published.status, 0);
-    EXPECT_EQ(json::parse(published.output)["moved"].size(), 1u);
+    for (int attempt = 0; attempt < 600 && ::kill(pid, 0) == 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const json out = json::parse(test::readFile(output));
+    ASSERT_EQ(out["moved"].size(), 1u) << out.dump();
+    EXPECT_EQ(entryNames(root), std::vector<std::string>{"Talk"});
 }
 
 TEST(SyncTool, ACopyThatFailsMidwayLeavesTheStagedFolderWholeAndNoPartialFolder) {

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,35 @@ TEST(Preferences, ConcurrentWritersLoseNothingAndTheFileAlwaysParses) {
     Preferences reread(file);
     EXPECT_FALSE(reread.keptAside());
     for (int t = 0; t < 4; ++t) EXPECT_EQ(reread.integerValue("k" + std::to_string(t) + "-49"), 49);
+}
+
+TEST(Preferences, TwoProcessesWritingOneFileKeepEachOthersKeys) {
+    test::TempDir dir;
+    const fs::path file = dir / "prefs.json";
+    // Both stores are open before either writes: each holds a copy without the other's keys.
+    Preferences parent(file);
+    parent.setString("shared", "before");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Preferences own(file);
+        for (int i = 0; i < 200; ++i) own.setInteger("child-" + std::to_string(i), i);
+        own.remove("shared");
+        std::_Exit(0);
+    }
+    for (int i = 0; i < 200; ++i) parent.setInteger("parent-" + std::to_string(i), i);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    parent.setBool("last", true);
+
+    Preferences reread(file);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(reread.integerValue("child-" + std::to_string(i)), i);
+        EXPECT_EQ(reread.integerValue("parent-" + std::to_string(i)), i);
+    }
+    EXPECT_FALSE(reread.contains("shared")) << "a key the other process removed stays removed";
+    EXPECT_EQ(parent.integerValue("child-199"), 199) << "a write takes in what the other process wrote";
 }
 
 TEST(Preferences, UnwritableFolderKeepsTheValueForThisRunWithoutThrowing) {

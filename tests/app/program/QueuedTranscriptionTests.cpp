@@ -1,6 +1,7 @@
 // The program's transcription queue over the process's transcriber and the test recogniser: a
 // job's status lines reach Activity and its transcript is announced; a failed job's alert reaches
 // the shell's alert presenter.
+#include "app/program/BusyFolders.h"
 #include "app/program/QueuedTranscription.h"
 #include "app/shell/Activity.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -88,6 +89,25 @@ TEST_F(QueuedTranscriptionHost, AFailedJobsAlertReachesThePresenter) {
     EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_TRUE(announced.empty());
     EXPECT_FALSE(Activity::shared().transcribing());
+}
+
+TEST_F(QueuedTranscriptionHost, TheFoldersOfTheRunningAndTheQueuedJobsAreBusyUntilTheyEnd) {
+    const fs::path running = library / "Running" / "notes.wav";
+    const fs::path waiting = library / "Waiting" / "notes.wav";
+    test::writeFileInNewFolders(running, "not audio");
+    test::writeFileInNewFolders(waiting, "not audio");
+    transcription.enqueue({running, std::nullopt, false, false});
+    transcription.enqueue({waiting, std::nullopt, false, false});
+    const auto busy = [&](const fs::path& folder) { return isBusyFolder(folder, transcription.queue(), nullptr); };
+    EXPECT_TRUE(busy(library / "Running"));
+    EXPECT_TRUE(busy(library / "x" / ".." / "Waiting")) << "compared as standardised paths";
+    EXPECT_FALSE(busy(library / "Other"));
+    EXPECT_FALSE(busy(library.path()));
+
+    ASSERT_TRUE(runEventsUntil([&] { return alerts.size() == 2; }));
+    ASSERT_TRUE(runEventsUntil([&] { return !transcription.queue().transcribing(); }));
+    EXPECT_FALSE(busy(library / "Running"));
+    EXPECT_FALSE(busy(library / "Waiting"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/library/SyncFolder.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/app/capture/PulseRig.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <regex>
 #include <thread>
 
@@ -99,9 +102,9 @@ protected:
 
     // Starts the devtool recording in the background and returns its process id once its capture
     // file holds about a second of sound.
-    int startDevtoolRecording(const std::string& options, const fs::path& captureRoot) {
+    int startDevtoolRecording(const std::string& options, const fs::path& captureRoot, int seconds = 30) {
         test::CommandResult started =
-            test::runCommand(devtool() + " record-session 30 " + options + " > " +
+            test::runCommand(devtool() + " record-session " + std::to_string(seconds) + " " + options + " > " +
                              test::shellQuote((home / "session.json").string()) + " & echo $!");
         const int pid = std::stoi(started.output);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -136,6 +139,15 @@ protected:
 
 TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob) {
     auto recording = controller();
+    // The cover goes in after the conversion and before the recording is handed on.
+    std::vector<fs::path> covered;
+    std::vector<size_t> queuedBeforeCover;
+    recording->setCoverEmbedder([&](const fs::path& folder, std::function<void()> done) {
+        covered.push_back(folder);
+        queuedBeforeCover.push_back(jobs.queued.size());
+        EXPECT_TRUE(fs::exists(folder / (folder.filename().string() + ".m4a")));
+        done();
+    });
     recording->toggleRecording();
     ASSERT_TRUE(recording->isRecording()) << (prompts.alerts.empty() ? "" : prompts.alerts[0].second);
     EXPECT_EQ(prompts.notices, 1);
@@ -145,21 +157,18 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
         << folder;
     EXPECT_EQ(RecordingMeta::read(folder).recording, true);
 
-    // A mark is the position in the audio stored so far. The file starts with silence for the
-    // time the sound server took to deliver its first sound, so the marks count from there;
-    // 1.5 lies too close to 1.0 to be a mark of its own.
+    // A mark is the time on the recording's own clock, which the audio stored so far never runs
+    // ahead of. The file starts with silence for the time the sound server took to deliver its
+    // first sound, so the marks count from there; 1.5 lies too close to 1.0 to be a mark of its own.
     const auto position = [&] { return recording->recorder()->writer()->frames() / 48'000.0; };
     runUntil([&] { return position() > 0; });
     const double origin = position();
     const auto at = [&](double seconds) { runUntil([&] { return position() >= origin + seconds; }); };
-    // The sound server may deliver in bursts on a busy machine: each mark must be the position
-    // at the moment it was made, which lies between the positions read just before and after.
-    std::vector<std::pair<double, double>> around;
+    std::vector<double> before;
     for (double mark : {1.0, 1.5, 2.7}) {
         at(mark);
-        const double before = position();
+        before.push_back(position());
         recording->markMoment();
-        around.emplace_back(before, position());
     }
     at(3.0);
     recording->toggleRecording();  // stop
@@ -171,6 +180,8 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
     EXPECT_TRUE(fs::exists(audio));
     EXPECT_FALSE(fs::exists(capture));
     EXPECT_EQ(recording->lastRecording(), audio);
+    EXPECT_EQ(covered, std::vector<fs::path>{folder});
+    EXPECT_EQ(queuedBeforeCover, std::vector<size_t>{0});
     const nlohmann::json sidecar = nlohmann::json::parse(test::readFile(folder / sidecarFileName));
     EXPECT_TRUE(std::regex_match(sidecar["created"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
@@ -180,9 +191,7 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
     EXPECT_EQ(sidecar["markers"].get<std::vector<double>>(), recording->recordingMarks().times);
     // Marks are kept to a tenth of a second.
     for (const auto& [index, made] : {std::pair<size_t, size_t>{0, 0}, {1, 2}}) {
-        const double mark = sidecar["markers"][index].get<double>();
-        EXPECT_GE(mark, around[made].first - 0.05) << index;
-        EXPECT_LE(mark, around[made].second + 0.05) << index;
+        EXPECT_GE(sidecar["markers"][index].get<double>(), before[made] - 0.05) << index;
     }
     EXPECT_GE(sidecar["markers"][0].get<double>(), origin + 1.0 - 0.05);
     EXPECT_GE(sidecar["markers"][1].get<double>(), origin + 2.7 - 0.05);
@@ -323,6 +332,13 @@ TEST_F(ControllerTest, KilledRecordingIsOfferedAtTheNextLaunchAndPublishedWhenCo
 
     prompts.convertRecovered = true;
     auto launch = controller(RecordingEnvironment::system(), &sync);
+    // The recovered recording gets its cover while it still lies in the staging folder.
+    std::vector<fs::path> covered;
+    launch->setCoverEmbedder([&](const fs::path& converted, std::function<void()> done) {
+        covered.push_back(converted);
+        EXPECT_TRUE(fs::exists(converted / (converted.filename().string() + ".m4a")));
+        done();
+    });
     ASSERT_TRUE(launch->offerRecovery());
     EXPECT_EQ(launch->finishing(), 1);
     waitForFinishing(*launch);
@@ -335,7 +351,109 @@ TEST_F(ControllerTest, KilledRecordingIsOfferedAtTheNextLaunchAndPublishedWhenCo
     EXPECT_FALSE(meta.recording.has_value());
     EXPECT_GT(meta.duration.value_or(0), 0.5);
     EXPECT_EQ(launch->lastRecording(), published / (folder.filename().string() + ".m4a"));
+    EXPECT_EQ(covered, std::vector<fs::path>{folder});
     EXPECT_TRUE(jobs.queued.empty());
+}
+
+TEST_F(ControllerTest, MarksInTheFirstSecondsLandWhereTheyWereMadeWhileTheSystemAudioIsSilent) {
+    // The output is a sink that nothing plays into and nothing keeps rendering, so its monitor
+    // says nothing for its first seconds: the mixer holds the microphone back while it waits for
+    // the system audio, and the marks must not follow what it has written.
+    rig.loadModule("module-null-sink", "sink_name=quiet rate=48000 channels=2");
+    rig.pactl("set-default-sink quiet");
+    const test::CommandResult run =
+        test::runCommand(devtool() + " record-session 3 --mark 1.0 --mark 1.5 --mark 2.7 --no-auto-transcribe --root " +
+                         test::shellQuote(root().string()) + " 2>/dev/null");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const nlohmann::json out = nlohmann::json::parse(run.output);
+    const auto markers = out["sidecar"]["markers"].get<std::vector<double>>();
+    ASSERT_EQ(markers.size(), 2u) << out.dump();
+    EXPECT_GE(markers[0], 1.0 - 0.05);
+    EXPECT_LT(markers[0], 1.5) << "1.5 lies within a second of the mark at 1.0";
+    EXPECT_GE(markers[1], 2.7 - 0.05);
+    EXPECT_LE(markers[1], out["sidecar"]["duration"].get<double>());
+}
+
+TEST_F(ControllerTest, ARecoveryInASecondProcessLeavesTheCaptureBeingWrittenAlone) {
+    const std::string rootOption = "--root " + test::shellQuote(root().string());
+    const auto launched = Clock::now();
+    const int pid = startDevtoolRecording(rootOption, root());
+    ASSERT_GT(pid, 0);
+    const test::CommandResult recovered = test::runCommand(devtool() + " recover " + rootOption + " 2>/dev/null");
+    ASSERT_EQ(recovered.status, 0) << recovered.output;
+    const nlohmann::json out = nlohmann::json::parse(recovered.output);
+    EXPECT_TRUE(out["unfinished"].empty()) << out.dump();
+    EXPECT_FALSE(out["converting"].get<bool>());
+    const std::vector<fs::path> capturing = unfinishedRecordings(root());
+    ASSERT_EQ(capturing.size(), 1u);
+
+    // The recording ends as at logout; it holds at least what was on disk then, at most the time since launch.
+    std::error_code error;
+    const double written = double(fs::file_size(capturing[0], error)) / (2 * sizeof(float) * 48'000);
+    ::kill(pid, SIGTERM);
+    const double sinceLaunch = std::chrono::duration<double>(Clock::now() - launched).count();
+    waitForExit(pid);
+    const nlohmann::json session = nlohmann::json::parse(test::readFile(home / "session.json"));
+    EXPECT_TRUE(session["alerts"].empty()) << session.dump();
+    const fs::path folder = session["folder"].get<std::string>();
+    EXPECT_TRUE(fs::exists(folder / (folder.filename().string() + ".m4a")));
+    EXPECT_TRUE(unfinishedRecordings(root()).empty());
+    const double duration = session["sidecar"]["duration"].get<double>();
+    EXPECT_GE(duration, written - 0.2) << "every second recorded is kept";
+    EXPECT_LE(duration, sinceLaunch + 0.2);
+}
+
+TEST_F(ControllerTest, ASidecarThatCannotBeCompletedIsReportedAndCompletedAtTheNextLaunch) {
+    // A file system with room for data but, once the conversion has made its file, for no
+    // further file: the sidecar's rewrite fails as on a full disk.
+    test::SmallFileSystem small(home / "small", "16m,nr_inodes=64");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path library = small.path() / "Recordings";
+    setOutputFolder(library, preferences);
+    const fs::path folder = library / "Gesprek";
+    fs::create_directories(folder);
+    RecordingMeta meta;
+    meta.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    meta.recording = true;
+    meta.write(folder);
+    test::writeToneCapture(folder / "Gesprek.caf", 96'000);
+    // An open descriptor keeps the capture's file alive, so its removal frees no file either.
+    const int kept = ::open((folder / "Gesprek.caf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    std::vector<fs::path> fillers;
+    for (int i = 0;; ++i) {
+        const fs::path filler = small.path() / ("filler-" + std::to_string(i));
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        ::close(fd);
+        fillers.push_back(filler);
+    }
+    ASSERT_FALSE(fillers.empty());
+    fs::remove(fillers.back());  // room for the conversion's own file
+    fillers.pop_back();
+
+    {
+        auto launch = controller();
+        ASSERT_TRUE(launch->offerRecovery());
+        waitForFinishing(*launch);
+    }
+    ASSERT_EQ(prompts.alerts.size(), 1u);
+    EXPECT_EQ(prompts.alerts[0].first, "Opname niet afgerond");
+    EXPECT_NE(prompts.alerts[0].second.find(folder.string()), std::string::npos) << prompts.alerts[0].second;
+    EXPECT_TRUE(fs::exists(folder / "Gesprek.m4a"));
+    EXPECT_FALSE(fs::exists(folder / "Gesprek.caf"));
+    EXPECT_EQ(RecordingMeta::read(folder).recording, true);
+    EXPECT_FALSE(isFinishedStagedFolder(folder)) << "as it stands it would never leave staging";
+
+    // Room again; the next launch completes it.
+    ::close(kept);
+    for (const fs::path& filler : fillers) fs::remove(filler);
+    EXPECT_EQ(completeConvertedRecordings({library, small.path() / "missing"}), std::vector<fs::path>{folder});
+    const RecordingMeta completed = RecordingMeta::read(folder);
+    EXPECT_FALSE(completed.recording.has_value());
+    EXPECT_NEAR(completed.duration.value_or(0), 2.0, 0.1);
+    EXPECT_TRUE(isFinishedStagedFolder(folder));
+    EXPECT_TRUE(completeConvertedRecordings({library}).empty()) << "a finished recording is left as it is";
 }
 
 TEST_F(ControllerTest, TerminatedRecordingIsFinishedBeforeTheProcessEnds) {

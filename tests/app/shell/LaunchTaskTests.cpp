@@ -1,8 +1,10 @@
 #include "app/files/RecordingDates.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
+#include "app/library/Library.h"
 #include "app/shell/LaunchTask.h"
 #include "app/shell/LoginItem.h"
+#include "app/shell/TovikApp.h"
 #include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
@@ -45,6 +47,9 @@ TEST(LaunchTask, BareDateFoldersTakeTheDefaultTitle) {
 
 TEST(LaunchTask, OldLeftoversGoYoungOnesStay) {
     TempDir root;
+    // A private temporary folder of this test's own: other runs leave files in the user's.
+    TempDir runtime;
+    test::ScopedEnvironment privateFolder("XDG_RUNTIME_DIR", runtime.path().string());
     const auto old = root / "Opname" / "Opname.converting.m4a";
     const auto young = root / "Ander" / "Ander.converting.m4a";
     writeFileInNewFolders(old);
@@ -68,6 +73,17 @@ TEST(LaunchTask, OldLeftoversGoYoungOnesStay) {
 namespace tovik {
 namespace {
 
+TEST(LaunchTask, AFolderPublishedUnderAnotherNameIsQueuedForANewCover) {
+    test::offscreenApplication();
+    TovikApp app({});
+    TempDir dir;
+    Library::shared().ownChanges.clear();
+    app.followMovedRecordings({{dir / "staging" / "Overleg", dir / "library" / "Overleg 2"},
+                               {dir / "staging" / "Weekstart", dir / "library" / "Weekstart"}},
+                              {});
+    EXPECT_EQ(Library::shared().ownChanges, std::set<std::string>{(dir / "library" / "Overleg 2").string()});
+}
+
 TEST(LoginItem, AutostartEntryMarksTheLaunchAndCanBeRemoved) {
     test::privateHome();
     const std::filesystem::path program = "/opt/My \"Apps\"/$tovik";
@@ -79,6 +95,33 @@ TEST(LoginItem, AutostartEntryMarksTheLaunchAndCanBeRemoved) {
     setLoginItem(false, program);
     EXPECT_FALSE(isLoginItem());
     EXPECT_NO_THROW(setLoginItem(false, program));
+}
+
+}  // namespace
+}  // namespace tovik
+
+#include "app/shell/SingleInstance.h"
+
+namespace tovik {
+namespace {
+
+// Without a session bus the name cannot keep a second launch out; the lock file in the user's
+// private runtime folder does, until the first instance ends.
+TEST(SingleInstance, TheRuntimeFolderLockKeepsASecondInstanceOutWithoutASessionBus) {
+    test::offscreenApplication();
+    test::TempDir dir;
+    const fs::path runtime = dir / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    test::ScopedEnvironment runtimeFolder("XDG_RUNTIME_DIR", runtime.string());
+    test::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+
+    auto first = std::make_unique<SingleInstance>();
+    ASSERT_TRUE(first->claim());
+    EXPECT_TRUE(fs::exists(runtime / SingleInstance::lockFileName));
+    EXPECT_FALSE(SingleInstance().claim());
+    first.reset();
+    EXPECT_TRUE(SingleInstance().claim());
 }
 
 }  // namespace

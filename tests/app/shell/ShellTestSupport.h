@@ -2,11 +2,15 @@
 // before anything reads them, and an offscreen application object.
 #pragma once
 
+#include "app/shell/ShellServices.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <filesystem>
 
 namespace tovik::test {
@@ -26,6 +30,16 @@ inline const std::filesystem::path& privateHome() {
     return home;
 }
 
+// Runs the event loop until the check passes; false after ten seconds.
+inline bool processEventsUntil(const std::function<bool()>& ready) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        QCoreApplication::processEvents();
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 inline QApplication& offscreenApplication() {
     privateHome();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -36,5 +50,20 @@ inline QApplication& offscreenApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
     return *application;
 }
+
+// A recording that the test starts and stops by hand.
+class HandRecording final : public RecordingControl {
+public:
+    bool isRecording() const override { return recording; }
+    std::optional<std::filesystem::path> captureFile() const override { return std::nullopt; }
+    void stopRecording(std::function<void()> finished) override { finished(); }
+    std::optional<std::filesystem::path> stopForTermination() override { return std::nullopt; }
+    bool offerRecovery(std::function<void(const PublishResult&)>) override { return false; }
+    std::optional<std::filesystem::path> lastRecording() const override { return std::nullopt; }
+    float level() const override { return 0; }
+    void toggleRecording() override { recording = !recording; }
+    bool markMoment() override { return recording; }
+    bool recording = false;
+};
 
 }  // namespace tovik::test

@@ -21,16 +21,7 @@ namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the event loop until the check passes; false after five seconds.
-bool processEventsUntil(const std::function<bool()>& ready) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        QCoreApplication::processEvents();
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using test::processEventsUntil;
 
 TEST(SpeechModelLine, AFailedDownloadOffersARetryThatInstallsAndWarms) {
     test::offscreenApplication();
@@ -57,7 +48,13 @@ TEST(SpeechModelLine, AFailedDownloadOffersARetryThatInstallsAndWarms) {
     const auto line = [&] { return app.stateSnapshot()["modelsLine"]; };
     ASSERT_TRUE(processEventsUntil([&] { return line() == "Spraakmodellen niet gedownload. Probeer opnieuw"; }))
         << line();
-    QAction* item = app.trayIcon()->contextMenu()->actions().front();
+    QAction* item = nullptr;
+    for (QAction* action : app.trayIcon()->contextMenu()->actions()) {
+        if (action->text().contains("Spraakmodellen")) {
+            item = action;
+        }
+    }
+    ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isEnabled()) << "a failure is a retry";
 
     hub.setRoute("/corvent-labs/sayo/resolve/v0.5.0/meta.json", {{"body", meta}, {"delay", 0.5}});

@@ -24,12 +24,18 @@ void runUntilQuit(QEventLoop& loop) {
     loop.exec();
 }
 
-TEST(HandOff, TheContinuationRunsOnTheMainThreadAfterTheWorkAndReceivesItsResult) {
+// A main thread with its application object, a pool, an object that asks for work and a loop.
+struct MainThread {
     int argc = 0;
-    QCoreApplication application(argc, nullptr);
+    QCoreApplication application{argc, nullptr};
     QThreadPool pool;
     QObject owner;
     QEventLoop loop;
+};
+
+TEST(HandOff, TheContinuationRunsOnTheMainThreadAfterTheWorkAndReceivesItsResult) {
+    MainThread rig;
+    QEventLoop& loop = rig.loop;
     // Plain memory written by the worker and read by the continuation: a thread-sanitizer build
     // reports it unless the hand-off orders the two.
     auto written = std::make_shared<std::string>();
@@ -37,7 +43,7 @@ TEST(HandOff, TheContinuationRunsOnTheMainThreadAfterTheWorkAndReceivesItsResult
     QThread* continuationThread = nullptr;
     std::string received;
     runInBackground(
-        pool, &owner,
+        rig.pool, &rig.owner,
         [written, &workThread] {
             workThread = QThread::currentThread();
             *written = "written by the work";
@@ -49,9 +55,33 @@ TEST(HandOff, TheContinuationRunsOnTheMainThreadAfterTheWorkAndReceivesItsResult
             loop.quit();
         });
     runUntilQuit(loop);
-    EXPECT_NE(workThread, application.thread());
-    EXPECT_EQ(continuationThread, application.thread());
+    EXPECT_NE(workThread, rig.application.thread());
+    EXPECT_EQ(continuationThread, rig.application.thread());
     EXPECT_EQ(received, "result, written by the work");
+}
+
+// Writes plain memory when the last copy of it goes.
+struct ReleaseNote {
+    explicit ReleaseNote(std::string* note) : note(note) {}
+    std::string* note;
+    ~ReleaseNote() { *note = "released"; }
+};
+
+TEST(HandOff, WhatTheWorkCapturedIsReleasedBeforeTheContinuationRuns) {
+    MainThread rig;
+    QEventLoop& loop = rig.loop;
+    std::string note;
+    std::string seen;
+    // The work holds the only copy.
+    runInBackground(
+        rig.pool, &rig.owner, [captured = std::make_shared<ReleaseNote>(&note)] {}, [&] {
+            // Released on the worker after the hand-over, the note would be written while this
+            // reads it (a thread-sanitizer build reports that) or only afterwards.
+            seen = note;
+            loop.quit();
+        });
+    runUntilQuit(loop);
+    EXPECT_EQ(seen, "released");
 }
 
 TEST(HandOff, AGuardDestroyedWhileTheWorkRunsDropsTheContinuationWithoutTouchingIt) {

@@ -1,5 +1,6 @@
 #include "app/transcription/AudioReading.h"
 #include "app/transcripts/TranscriberError.h"
+#include "speech/runtime/SampleSource.h"
 #include "speech/runtime/WAV.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 namespace tovik {
 namespace {
@@ -23,13 +25,28 @@ std::vector<float> interleavedTones(int rate, int channels, double seconds) {
     return samples;
 }
 
+// The message of readAudio, checked to be the one a recording opened for transcription gives.
 std::string messageOf(const std::filesystem::path& file) {
-    try {
-        readAudio(file, 16000);
-    } catch (const TranscriberError& error) {
-        return error.message();
+    const auto failure = [&](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const TranscriberError& error) {
+            return error.message();
+        }
+        return "no error";
+    };
+    const std::string whole = failure([&] { readAudio(file, 16000); });
+    EXPECT_EQ(failure([&] { RecordingFile(file, 16000); }), whole) << file;
+    return whole;
+}
+
+std::vector<float> readAll(SampleSource& source) {
+    std::vector<float> samples;
+    source.rewind();
+    // Odd request sizes, so that reads end inside decoded chunks.
+    while (source.read(samples, 7919) > 0) {
     }
-    return "no error";
+    return samples;
 }
 
 TEST(AudioReading, ChannelsStayApartAtTheModelRate) {
@@ -78,6 +95,50 @@ TEST(AudioReading, AHeaderClaimingAHugeLengthReadsWhatIsThere) {
     EXPECT_NEAR(audio.duration, 1.0, 0.01);
     EXPECT_NEAR(audio.channels[0].size(), 48000, 64);
     EXPECT_LE(audio.channels[0].capacity(), size_t{1} << 24) << "the reservation is capped";
+}
+
+TEST(AudioReading, SignalsReadAgainGiveTheSamplesOfTheWholeRead) {
+    // Three channels at 44.1 kHz: many decoded chunks, each converted on its own.
+    TempDir dir;
+    const auto file = dir / "three.wav";
+    WAV::write(interleavedTones(44100, 3, 4.0), 44100, 3, file);
+    const RecordingAudio whole = readAudio(file, 16000);
+    const RecordingFile recording(file, 16000);
+    ASSERT_EQ(recording.channels(), 3);
+    EXPECT_EQ(recording.duration(), whole.duration);
+    EXPECT_EQ(recording.length(), static_cast<int64_t>(whole.channels[0].size()));
+    for (int c = 0; c < 3; ++c) {
+        const auto signal = recording.channel(c);
+        EXPECT_EQ(readAll(*signal), whole.channels[static_cast<size_t>(c)]) << "channel " << c;
+        EXPECT_FALSE(signal->silent());
+    }
+    const auto mono = recording.mono();
+    const std::vector<float> first = readAll(*mono);
+    EXPECT_EQ(first, mixToMono(whole.channels)) << "the mix made while decoding";
+    EXPECT_EQ(readAll(*mono), first) << "a second pass reads the same";
+
+    std::vector<float> some;
+    mono->rewind();
+    EXPECT_EQ(mono->read(some, 5), 5);
+    EXPECT_EQ(mono->read(some, recording.length()), recording.length() - 5) << "never past the length";
+    EXPECT_EQ(mono->read(some, 10), 0);
+}
+
+TEST(AudioReading, ARecordingRenamedOrReplacedWhileTranscribedIsStillTheOneOpened) {
+    TempDir dir;
+    const auto file = dir / "call.wav";
+    WAV::write(interleavedTones(16000, 2, 2.0), 16000, 2, file);
+    const RecordingAudio whole = readAudio(file, 16000);
+    const RecordingFile recording(file, 16000);
+    std::filesystem::rename(file, dir / "renamed.wav");
+    WAV::write(std::vector<float>(100, 0.0f), 16000, 1, file);
+    const auto other = recording.channel(1);
+    EXPECT_EQ(readAll(*other), whole.channels[1]);
+    std::filesystem::remove(dir / "renamed.wav");
+    EXPECT_EQ(readAll(*other), whole.channels[1]) << "read again after the file's removal";
+
+    WAV::write(std::vector<float>(16000, 0.00005f), 16000, 1, dir / "quiet.wav");
+    EXPECT_TRUE(RecordingFile(dir / "quiet.wav", 16000).mono()->silent());
 }
 
 TEST(AudioReading, MixToMono) {

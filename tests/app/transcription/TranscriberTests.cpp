@@ -1,11 +1,17 @@
+#include "app/transcription/AudioReading.h"
 #include "app/transcription/Transcriber.h"
 #include "app/transcripts/TranscriberError.h"
+#include "speech/recognition/Sayo.h"
+#include "speech/runtime/Resample.h"
+#include "speech/speakers/Hulo.h"
 #include "tests/app/transcription/TranscriberFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace tovik {
@@ -209,6 +215,100 @@ TEST(Transcriber, AMissingRecogniserFileFailsEveryUse) {
     EXPECT_EQ(failure([&] { transcriber.transcribe(rig.dir / "a.wav", std::nullopt, false, rig.record); }), missing);
     EXPECT_TRUE(rig.reports.empty());
     EXPECT_EQ(Transcriber::missingRecogniserFile(rig.models), "embedding.f16");
+}
+
+TEST(Transcriber, ReadingTheFileAgainGivesTheWordsAndSpeakersOfTheWholeRead) {
+    // 40 s at 48 kHz: the microphone's words every ten seconds, the other side the labeller's
+    // two voices. Many 5 s recogniser windows in batches of two, three labeller pieces with the
+    // voice pass, and the decoder's chunks converted one by one.
+    test::TempDir dir;
+    const double seconds = 40;
+    std::vector<test::Tone> tones;
+    for (double t = 0; t < seconds; t += 10) {
+        tones.push_back({t + 0.5, t + 0.9, 400});
+        tones.push_back({t + 0.9, t + 1.3, 600});
+        tones.push_back({t + 1.3, t + 2.5, 800});
+    }
+    std::vector<float> voices = readAudio(test::testModelsDir() / "labeller" / "two-voices-30s.wav", 16000).channels[0];
+    voices.resize(static_cast<size_t>(seconds * 16000), 0.0f);
+    const fs::path audio = dir / "long.wav";
+    test::writeRecording(audio,
+                         {Resample::linear(test::renderTones(tones, seconds), 16000, 48000),
+                          Resample::linear(voices, 16000, 48000)},
+                         48000);
+
+    Sayo sayo(test::testModelsDir() / "recogniser", RunSettings{3.0, 2, 4});
+    Hulo hulo((test::testModelsDir() / "labeller" / "good").string(), hulo::ModelVariant::fp16,
+              ComputeUnits::cpuAndAccelerator);
+    const RecordingAudio whole = readAudio(audio, sayo.sampleRate());
+    const RecordingFile recording(audio, sayo.sampleRate());
+    const std::vector<float> mix = mixToMono(whole.channels);
+    const std::pair<std::unique_ptr<RecordingSignal>, const std::vector<float>*> signals[] = {
+        {recording.channel(0), &whole.channels[0]}, {recording.channel(1), &whole.channels[1]}, {recording.mono(), &mix}};
+    const auto same = [](const std::vector<Word>& a, const std::vector<Word>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Word& x, const Word& y) {
+                   return x.text == y.text && x.start == y.start && x.end == y.end;
+               });
+    };
+    for (const auto& [signal, samples] : signals) {
+        const SayoResult read = sayo.transcribe(*signal, Sayo::Vocabulary{});
+        const SayoResult held = sayo.transcribe(*samples, Sayo::Vocabulary{});
+        EXPECT_TRUE(same(read.words, held.words)) << read.text << " | " << held.text;
+        EXPECT_EQ(read.duration, held.duration);
+        const Diarization labelled = hulo.diarize(*signal, sayo.sampleRate());
+        const Diarization kept = hulo.diarize(*samples, sayo.sampleRate());
+        EXPECT_EQ(labelled.turns, kept.turns);
+        EXPECT_EQ(labelled.speakerCount, kept.speakerCount);
+        EXPECT_EQ(labelled.duration, kept.duration);
+    }
+    EXPECT_EQ(sayo.transcribe(*signals[0].first, Sayo::Vocabulary{}).text,
+              "we went home we went home we went home we went home");
+    EXPECT_EQ(hulo.diarize(*signals[1].first, sayo.sampleRate()).speakerCount, 2) << "both voices, joined across pieces";
+}
+
+TEST(Transcriber, TheOtherSideHeardQuietlyOnTheMicrophoneIsRemovedFromIt) {
+    Rig rig;
+    rig.settings.speakers = false;
+    // The microphone also picks up the other side's first "tovik", 16.5 dB below it.
+    std::vector<float> heard = microphone();
+    const std::vector<float> leak = test::renderTones({{4.5, 4.9, 2200}}, 10);
+    for (size_t i = 0; i < heard.size(); ++i) heard[i] += 0.15f * leak[i];
+    test::writeRecording(rig.dir / "call.wav", {heard, otherSide()});
+    Transcriber transcriber = rig.make();
+    const auto [markdown, transcript] = transcriber.transcribe(rig.dir / "call.wav", std::nullopt, true, {});
+    EXPECT_EQ(labels(transcript), (std::vector<std::string>{"Ik: we went home", "Andere kant: tovik tovik", "Andere kant: we"}));
+    EXPECT_EQ(transcript.crosstalkRemoved, 1);
+
+    // Asking for 20 dB keeps it: the microphone did hear the word.
+    rig.settings.crosstalkValues.levelDifference = 20;
+    const auto [kept, withLeak] = transcriber.transcribe(rig.dir / "call.wav", std::nullopt, true, {});
+    EXPECT_EQ(withLeak.crosstalkRemoved, 0);
+    EXPECT_EQ(withLeak.segments.size(), 4u) << withLeak.segments.size();
+}
+
+TEST(Transcriber, ADictationDoesNotWaitForAFileBeingRead) {
+    Rig rig;
+    rig.settings.speakers = false;
+    test::writeRecording(rig.dir / "call.wav", {microphone(), otherSide()});
+    Transcriber transcriber = rig.make();
+    // The file's reading stops at its first chunk until a dictation has come back (or clearly
+    // never will: the guard only ends a test that would otherwise hang).
+    // A dictation left waiting is kept out here, so that the reading can go on and let it finish.
+    std::future<std::string> dictation;
+    std::string dictated = "not dictated";
+    bool held = false;
+    transcriber.setReadingObserver([&] {
+        if (held) return;
+        held = true;
+        dictation = std::async(std::launch::async, [&] {
+            return transcriber.transcribe(test::renderTones({{0.5, 1.5, 400}, {1.5, 2.5, 600}}, 3), 16000);
+        });
+        if (dictation.wait_for(std::chrono::minutes(2)) == std::future_status::ready) dictated = dictation.get();
+    });
+    const auto [markdown, transcript] = transcriber.transcribe(rig.dir / "call.wav", std::nullopt, true, {});
+    EXPECT_TRUE(held);
+    EXPECT_EQ(dictated, "we went");
+    EXPECT_EQ(labels(transcript), (std::vector<std::string>{"Ik: we went home", "Andere kant: tovik tovik", "Andere kant: we"}));
 }
 
 TEST(Transcriber, TitlesFromFileNames) {

@@ -1,5 +1,5 @@
 #include "app/transcription/TranscriptionQueue.h"
-#include "tests/app/transcription/TranscriberFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +60,18 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
+// A models folder that holds the recogniser's files, empty: the queue only looks for them.
+fs::path makeModelsFolder(const fs::path& folder) {
+    fs::create_directories(folder / "sayo");
+    for (const std::string& file : Transcriber::recogniserFiles()) test::writeFile(folder / "sayo" / file, "");
+    return folder;
+}
+
 TranscriptionJob job(const std::string& name) { return {fs::path("/library") / name / (name + ".wav"), {}, true}; }
 
 struct QueueRig {
     test::TempDir dir;
-    fs::path models = test::makeModelsFolder(dir / "models", false);
+    fs::path models = makeModelsFolder(dir / "models");
     TestHost host;
     std::mutex mutex;
     std::vector<std::string> started;

@@ -1,11 +1,14 @@
 #include "app/files/RecordingNames.h"
 #include "app/transcripts/LanguageIdentifier.h"
 #include "app/transcripts/TranscriptDocuments.h"
+#include "tests/app/transcripts/TranscriptFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <unicode/timezone.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -13,12 +16,9 @@
 using namespace tovik;
 using tovik::test::readFile;
 namespace fs = std::filesystem;
+using tovik::test::transcriptFixture;
 
 namespace {
-
-fs::path fixture(const std::string& name) {
-    return tovik::test::sourceDir() / "tests" / "app" / "transcripts" / "fixtures" / name;
-}
 
 // Documents are compared in UTC, whatever the machine's zone.
 class Documents : public ::testing::Test {
@@ -91,10 +91,10 @@ TEST_F(Documents, DateTitlesReadAsDatesInTheLocale) {
 
 TEST_F(Documents, MarkdownGoldens) {
     for (const char* name : {"conversation", "silent"}) {
-        const Transcript t = readTranscript(fixture(std::string(name) + ".json"));
-        EXPECT_EQ(transcriptMarkdown(t, "nl") + transcriptMarkdownBody(t), readFile(fixture(std::string(name) + ".nl.md")))
+        const Transcript t = readTranscript(transcriptFixture(std::string(name) + ".json"));
+        EXPECT_EQ(transcriptMarkdown(t, "nl") + transcriptMarkdownBody(t), readFile(transcriptFixture(std::string(name) + ".nl.md")))
             << name;
-        EXPECT_EQ(transcriptPlainText(t, "nl"), readFile(fixture(std::string(name) + ".nl.txt"))) << name;
+        EXPECT_EQ(transcriptPlainText(t, "nl"), readFile(transcriptFixture(std::string(name) + ".nl.txt"))) << name;
     }
 }
 
@@ -106,11 +106,11 @@ TEST_F(Documents, MetaLineItems) {
     EXPECT_EQ(metaLine(t, "nl"), (std::vector<std::string>{"📼 1:05", std::string("Opgenomen met Tovik · ") + TOVIK_WEB_ADDRESS}))
         << "fewer than 12 words, no recording date, no speaker labels";
     t = words(12, "Ik");
-    t.extra["location"] = {{"latitude", 52.0}, {"longitude", "4.9"}};
+    (*t.extra)["location"] = {{"latitude", 52.0}, {"longitude", "4.9"}};
     EXPECT_EQ(metaLine(t, "nl")[0], "📼 0:00 · Frans · Ik");
     EXPECT_EQ(metaLine(t, "nl").size(), 2u) << "a location without a number for longitude gives no line";
     EXPECT_EQ(metaLine(t, "fr")[0], "📼 0:00 · Français · Ik") << "capitalised by the locale's rules";
-    t.extra["location"] = {{"latitude", -33.868819}, {"longitude", 151.00006}};
+    (*t.extra)["location"] = {{"latitude", -33.868819}, {"longitude", 151.00006}};
     EXPECT_EQ(metaLine(t, "nl")[1], "📍 -33.8688, 151.0001");
     t.recorded = tovik::test::utc(2024, 5, 1, 8, 30);
     EXPECT_EQ(metaLine(t, "en_US")[0], "📼 Wednesday, May 1, 2024 at 8:30\u202FAM · 0:00 · French · Ik");

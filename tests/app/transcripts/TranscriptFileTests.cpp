@@ -1,6 +1,7 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/transcripts/TranscriberError.h"
 #include "app/transcripts/Transcript.h"
+#include "tests/app/transcripts/TranscriptFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,9 @@ using tovik::test::readFile;
 using tovik::test::writeFile;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using tovik::test::transcriptFixture;
 
 namespace {
-
-fs::path fixture(const std::string& name) {
-    return tovik::test::sourceDir() / "tests" / "app" / "transcripts" / "fixtures" / name;
-}
 
 Transcript fromText(const std::string& text) {
     return transcriptFromJSONText(text, "x.json");
@@ -42,7 +40,7 @@ Segment wordsSegment(const std::string& speaker, std::vector<TimedWord> words) {
 TEST(TranscriptFile, RewriteKeepsUnknownMembersAndUpdatesOnlyWhatTheWriterOwns) {
     TempDir dir;
     const fs::path file = dir / "talk.json";
-    fs::copy_file(fixture("conversation.json"), file);
+    fs::copy_file(transcriptFixture("conversation.json"), file);
     const json before = json::parse(readFile(file));
 
     Transcript transcript = readTranscript(file);
@@ -79,15 +77,15 @@ TEST(TranscriptFile, NumbersKeepTheirShortestFormAndIntegersStayIntegers) {
     Transcript transcript;
     transcript.duration = 75.0;
     transcript.segments = {wordsSegment("", {{"x", 12.3, 0.1 + 0.2}})};
-    transcript.extra["big"] = json(uint64_t(18446744073709551615ull));
-    transcript.extra["negative"] = json(int64_t(-9007199254740993));
+    (*transcript.extra)["big"] = json(uint64_t(18446744073709551615ull));
+    (*transcript.extra)["negative"] = json(int64_t(-9007199254740993));
     const std::string text = transcriptJSON(transcript);
     EXPECT_NE(text.find("\"duration\": 75,"), std::string::npos);
     EXPECT_NE(text.find("\"start\": 12.3"), std::string::npos);
     EXPECT_NE(text.find("0.30000000000000004"), std::string::npos);
     const Transcript back = fromText(text);
-    EXPECT_EQ(back.extra["big"].get<uint64_t>(), 18446744073709551615ull);
-    EXPECT_EQ(back.extra["negative"].get<int64_t>(), -9007199254740993);
+    EXPECT_EQ((*back.extra)["big"].get<uint64_t>(), 18446744073709551615ull);
+    EXPECT_EQ((*back.extra)["negative"].get<int64_t>(), -9007199254740993);
 
     // A negative zero time reads as zero, so writing it back twice gives the same file.
     const Transcript signedZero = fromText(R"({"duration": -0.0, "segments": [{"words": [{"text": "a", "start": -0e5, "end": -0}]}]})");
@@ -138,7 +136,7 @@ TEST(TranscriptFile, InvalidJSONAndUnreadableFilesReachTheCallerAsTheyAre) {
     EXPECT_THROW(fromText("{\"segments\": [], \"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}"),
                  std::invalid_argument);
     const Transcript nested = fromText("{\"segments\": [], \"x\": [[[[[[[[[[1]]]]]]]]]]}");
-    EXPECT_EQ(nested.extra["x"].dump(), "[[[[[[[[[[1]]]]]]]]]]");
+    EXPECT_EQ((*nested.extra)["x"].dump(), "[[[[[[[[[[1]]]]]]]]]]");
     // What is read at the deepest nesting allowed writes back; brackets inside texts are no nesting.
     const auto nestedIn = [](int levels) {
         return "{\"segments\": [], \"x\": " + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
@@ -245,7 +243,7 @@ TEST(TranscriptFile, ModelsKeepOtherMembersAndSdkNamesTheWritingEngine) {
     json models = json::parse(transcriptJSON(t))["models"];
     EXPECT_EQ(models, json::parse(R"({"sayo": "v0.4", "hulo": null, "extra": [1], "sdk": "corvent-core 4.2.3"})"));
     // Known keys always win over an extra member of the same name.
-    t.extra["title"] = "stale";
+    (*t.extra)["title"] = "stale";
     t.title = "Nieuw";
     EXPECT_EQ(json::parse(transcriptJSON(t))["title"], "Nieuw");
 }
@@ -289,10 +287,10 @@ TEST(TranscriptFile, MarkersLiveInExtraAndComeFreshFromTheRecordingFolder) {
     EXPECT_TRUE(fromText(R"({"segments": [], "markers": [4], "markerNotes": {"4.0": 1}})").markers().notes.empty());
 
     t.setMarkers(Markers({0.1 + 0.2}, {}));
-    EXPECT_EQ(t.extra["markers"].dump(), "[0.3]");
-    EXPECT_FALSE(t.extra.contains("markerNotes"));
+    EXPECT_EQ((*t.extra)["markers"].dump(), "[0.3]");
+    EXPECT_FALSE(t.extra->contains("markerNotes"));
     t.setMarkers(Markers());
-    EXPECT_FALSE(t.extra.contains("markers"));
+    EXPECT_FALSE(t.extra->contains("markers"));
 
     TempDir dir;
     const fs::path json = dir / "Talk.json";
@@ -301,23 +299,23 @@ TEST(TranscriptFile, MarkersLiveInExtraAndComeFreshFromTheRecordingFolder) {
     writeFile(dir / ".tovik.json", R"({"created": "2024-05-01T08:30:00Z", "markers": [7, 20]})");
     const Transcript fresh = t.withMarkers(json);
     EXPECT_EQ(fresh.markers().times, (std::vector<double>{7, 20}));
-    EXPECT_EQ(fresh.extra["markerNotes"], json::parse(R"({"7.0": "Besluit"})"));
+    EXPECT_EQ((*fresh.extra)["markerNotes"], json::parse(R"({"7.0": "Besluit"})"));
 }
 
 TEST(TranscriptFile, ApplySidecarCopiesDateMarkersAndPlace) {
     Transcript t;
-    t.extra["markers"] = {1};
+    (*t.extra)["markers"] = {1};
     RecordingMeta meta;
     meta.created = tovik::test::utc(2024, 5, 1, 8, 30);
     t.applySidecar(meta);
     EXPECT_EQ(t.recorded, meta.created);
-    EXPECT_EQ(t.extra["markers"], json::array({1})) << "no sidecar markers leave the member unchanged";
-    EXPECT_FALSE(t.extra.contains("location"));
+    EXPECT_EQ((*t.extra)["markers"], json::array({1})) << "no sidecar markers leave the member unchanged";
+    EXPECT_FALSE(t.extra->contains("location"));
     meta.markers = {3.5, 9};
     meta.location = RecordedLocation{52.5, 4.25, 10};
     t.applySidecar(meta);
-    EXPECT_EQ(t.extra["markers"], json::parse("[3.5, 9]"));
-    EXPECT_EQ(t.extra["location"], json::parse(R"({"latitude": 52.5, "longitude": 4.25, "accuracy": 10})"));
+    EXPECT_EQ((*t.extra)["markers"], json::parse("[3.5, 9]"));
+    EXPECT_EQ((*t.extra)["location"], json::parse(R"({"latitude": 52.5, "longitude": 4.25, "accuracy": 10})"));
 }
 
 TEST(TranscriptFile, SpeakerLabelsNamesAndUnnamedSpeakers) {

@@ -3,6 +3,7 @@
  * Usage: tovik-native-probe MODEL_DIR; exit status 0 when every check holds. */
 #include "speech/native/tovik_native.h"
 
+#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,6 +104,36 @@ static float* hello(double rate, uint32_t count) {
     return samples;
 }
 
+/* Whether freed memory at the top of this thread's heap still goes back to the system, as it does
+ * in a host that never changed its allocator: 100 MiB in pieces below the mmap threshold are
+ * taken from the heap and freed top first; the heap must shrink again. */
+/* gcc names an AddressSanitizer build with a macro, clang with a feature. */
+#if defined(__SANITIZE_ADDRESS__)
+#define PROBE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROBE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+static int heapShrinksAfterFree(void) {
+#if defined(PROBE_ADDRESS_SANITIZER)
+    /* AddressSanitizer serves malloc itself: glibc's heap figures say nothing about it then. */
+    return 1;
+#else
+    enum { pieces = 1600, piece = 64 * 1024 };
+    static void* blocks[pieces];
+    for (int i = 0; i < pieces; ++i) {
+        blocks[i] = malloc(piece);
+        if (!blocks[i]) return 0;
+        memset(blocks[i], 1, piece);
+    }
+    const size_t grown = mallinfo2().arena;
+    for (int i = pieces - 1; i >= 0; --i) free(blocks[i]);
+    return mallinfo2().arena + 30u * 1024 * 1024 < grown;
+#endif
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s MODEL_DIR\n", argv[0]);
@@ -126,6 +157,7 @@ int main(int argc, char** argv) {
     if (!sayo || !byName || !second) return 1;
     CHECK(tovik_is_available(sayo) == 1);
     CHECK(tovik_prepare(sayo) == 0);
+    CHECK(heapShrinksAfterFree());
 
     int32_t size = 0;
     float* silence = calloc(16000, sizeof(float));

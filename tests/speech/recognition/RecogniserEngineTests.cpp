@@ -349,7 +349,10 @@ WindowTokens decodeGated(Loaded& loaded, const std::vector<uint16_t>& encoded, c
 
 TEST(RecogniserFolder, TheSameBatchDecodesAlikeOnAnyNumberOfLanesWithOrWithoutTheGate) {
     Loaded reference = load(model("recogniser-lanes1"));
-    auto [batch, counts] = randomBatch(reference.assets.configuration, 37);
+    // Plain references, not a structured binding: clang before 16 cannot capture one in a lambda.
+    auto generated = randomBatch(reference.assets.configuration, 37);
+    HandBatch& batch = generated.first;
+    std::vector<int64_t>& counts = generated.second;
     const WindowTokens expected =
         [&] {
             WindowTokens lists(counts.size());

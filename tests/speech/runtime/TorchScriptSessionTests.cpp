@@ -1,5 +1,6 @@
 #include "speech/runtime/TorchScriptSession.h"
 #include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/Int8Linear.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,33 @@ TEST(TorchScriptSession, AGraphFrozenForInferenceKeepsItsFunctionsDeclarationsAn
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].shape(), expected[i].shape()) << outputs[i];
             EXPECT_EQ(got[i].bytes(), expected[i].bytes()) << outputs[i];
+        }
+    }
+}
+
+// 0 ... 255 through a quantised Linear of weight 1: on 8 bits the activations' scale is 1 and every
+// value comes back exact (times the weight); on 7 bits it is about 2 and odd values round off. As written, the layers
+// sit in a submodule's graph; frozen, in the module's own.
+TEST(TorchScriptSession, QuantisedLayersTakeFullRangeActivationsWhereProductsAddIn32Bits) {
+    EXPECT_EQ(prepareGraphRuntime(), "");
+    const std::string graph = (tovik::test::testModelsDir() / "generic" / "quantised-copy.mlmodelc").string();
+    std::vector<float> values(256);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    for (const GraphPreparation preparation : {GraphPreparation::asWritten, GraphPreparation::frozenWhenQuantised}) {
+        TorchScriptSession session(graph, std::nullopt, {}, preparation);
+        ASSERT_TRUE(session.holdsQuantisedLayers());
+        EXPECT_EQ(session.frozen(), preparation == GraphPreparation::frozenWhenQuantised);
+        const auto copied = session.run({{"features", Tensor::float32(values, {256, 1})}}, {"copied"})[0].floats();
+        ASSERT_TRUE(copied && copied->size() == values.size());
+        // The weight itself comes back as 127/127.5 of 1 (symmetric int8); 255 meets the top of either range.
+        const float weight = copied->back() / 255.0f;
+        ASSERT_NEAR(weight, 1.0f, 0.01f);
+        size_t off = 0;
+        for (size_t i = 0; i < values.size(); ++i) off += std::abs((*copied)[i] - values[i] * weight) > 1e-3f;
+        if (int8ProductsAddInFullWidth()) {
+            EXPECT_EQ(off, 0u) << "frozen: " << session.frozen();
+        } else {
+            EXPECT_GT(off, 0u) << "frozen: " << session.frozen();
         }
     }
 }

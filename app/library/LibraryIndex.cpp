@@ -1,0 +1,417 @@
+#include "app/library/LibraryIndex.h"
+
+#include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/files/RecordingsFolder.h"
+#include "app/library/LibrarySearch.h"
+#include "app/library/StagedPublishing.h"
+#include "app/library/TranscriptTexts.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+
+namespace {
+
+// A write within the same tick of the file system's clock as a stamp leaves the stamp equal, and
+// some file systems keep whole seconds (two on FAT): a file modified this shortly before it was
+// stamped is read again by the next scan.
+constexpr int64_t settleNanoseconds = 2'000'000'000;
+// Attempts to read a folder or transcript that keeps changing while it is read.
+constexpr int readAttempts = 3;
+
+int64_t nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+int64_t wallClockNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+bool settledAt(const FileStamp& stamp, int64_t takenAt) {
+    return !stamp.exists || stamp.modified < takenAt - settleNanoseconds;
+}
+
+FileStamp stampOf(const std::optional<fs::path>& file) { return file ? FileStamp::of(*file) : FileStamp{}; }
+
+}  // namespace
+
+// Folders are read one by one from disk and their parsing is CPU work, so several at a time
+// keep both busy.
+void forEachIndex(size_t count, const std::function<void(size_t)>& body) {
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (count < 32 || threads == 1) {
+        for (size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::atomic<size_t> next = 0;
+    std::vector<std::jthread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) body(i);
+        });
+}
+
+FileStamp FileStamp::of(const fs::path& file, bool followLinks) {
+    struct stat info {};
+    if ((followLinks ? ::stat(file.c_str(), &info) : ::lstat(file.c_str(), &info)) != 0) return {};
+    return FileStamp{true, info.st_mode, info.st_dev, info.st_ino, static_cast<int64_t>(info.st_size),
+                     nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+struct LibraryIndex::Transcript {
+    fs::path file;
+    FileStamp stamp;
+    bool settled = false;
+    SharedTexts texts;  // none: the transcript does not read
+};
+
+struct LibraryIndex::Folder {
+    FileStamp folder;  // the folder itself: its entries
+    FileStamp sidecar;
+    FileStamp audio;
+    FileStamp transcript;
+    bool settled = false;
+    std::optional<Recording> recording;  // absent for a folder that holds no recording
+    bool durationMissing = false;        // its sidecar lacks the duration the backfill writes
+    std::string foldedTitle;
+    // The transcript's texts as last read for this folder; set by the texts pass, which has the
+    // index to itself, or carried over from the folder's previous state when the transcript is
+    // the same settled file.
+    mutable std::shared_ptr<const Transcript> read;
+
+    // Takes the transcript read for an earlier state of the folder when it is still the same.
+    void carry(const std::shared_ptr<const Folder>& earlier) const {
+        if (!earlier || !earlier->read || !earlier->read->settled || !recording || !recording->transcript) return;
+        if (earlier->read->stamp == transcript && earlier->read->file.native() == recording->transcript->native())
+            read = earlier->read;
+    }
+
+    // Whether the folder still holds what was read from it.
+    bool isCurrent(const fs::path& path) const {
+        if (!settled || FileStamp::of(path, false) != folder) return false;
+        if (FileStamp::of(path / sidecarFileName) != sidecar) return false;
+        if (!recording) return true;
+        return stampOf(recording->audio) == audio && stampOf(recording->transcript) == transcript;
+    }
+};
+
+
+struct LibraryIndex::Listing {
+    fs::path root;
+    FileStamp stamp;
+    bool settled = false;
+    std::vector<fs::path> folders;
+};
+
+// A folder replaced, or whose entries or files changed, while it was read would mix two states
+// of the recording: it is read again, and left out of this scan when it will not hold still (the
+// change that moved it brings another scan).
+std::shared_ptr<const LibraryIndex::Folder> LibraryIndex::load(const fs::path& path) const {
+    if (beforeRead) beforeRead(path);
+    for (int attempt = 0; attempt < readAttempts; ++attempt) {
+        const int64_t takenAt = wallClockNow();
+        auto read = std::make_shared<Folder>();
+        read->folder = FileStamp::of(path, false);
+        if (!read->folder.exists || !S_ISDIR(read->folder.mode)) return nullptr;
+        const std::optional<fs::path> audio = audioFile(path);
+        // One look tells both whether the transcript is there and its stamp.
+        read->transcript = FileStamp::of(transcriptPath(path));
+        const std::optional<fs::path> transcript =
+            read->transcript.exists ? std::optional<fs::path>(transcriptPath(path)) : std::nullopt;
+        read->sidecar = FileStamp::of(path / sidecarFileName);
+        read->audio = stampOf(audio);
+        try {
+            read->recording = Recording::load(path, audio, transcript, localDownloadStatus(), &read->durationMissing);
+        } catch (const std::exception&) {
+        }
+        read->settled = true;
+        if (!read->isCurrent(path)) continue;
+        read->settled = settledAt(read->folder, takenAt) && settledAt(read->sidecar, takenAt) &&
+                        settledAt(read->audio, takenAt) && settledAt(read->transcript, takenAt);
+        if (read->recording) read->foldedTitle = searchFolded(read->recording->title());
+        return read;
+    }
+    return nullptr;
+}
+
+std::vector<fs::path> LibraryIndex::listRoot(const fs::path& root) {
+    const int64_t takenAt = wallClockNow();
+    const FileStamp before = FileStamp::of(root);
+    if (listing_ && listing_->settled && listing_->root == root && listing_->stamp == before && before.exists)
+        return listing_->folders;
+    std::vector<fs::path> folders = recordingFolders(root);
+    if (before.exists && FileStamp::of(root) == before)
+        listing_ = std::make_shared<Listing>(Listing{root, before, settledAt(before, takenAt), folders});
+    else
+        listing_.reset();
+    return folders;
+}
+
+template <typename Entry>
+void LibraryIndex::keep(std::unordered_map<std::string, std::shared_ptr<const Entry>>& entries,
+                        const std::vector<std::string>& keys, const std::vector<std::shared_ptr<const Entry>>& found,
+                        bool whole) {
+    size_t kept = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (!found[i]) continue;
+        entries[keys[i]] = found[i];
+        ++kept;
+    }
+    if (!whole || entries.size() == kept) return;
+    // Entries of folders that are gone, or were left out this time.
+    std::unordered_set<std::string> current;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (found[i]) current.insert(keys[i]);
+    std::erase_if(entries, [&](const auto& entry) { return !current.contains(entry.first); });
+}
+
+std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::scan(const fs::path& root,
+                                                               const std::optional<fs::path>& staging,
+                                                               const Overtaken& overtaken) {
+    wholeChanged_ = true;
+    return rescan(root, staging, overtaken);
+}
+
+std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::scanChanged(const fs::path& root,
+                                                                      const std::optional<fs::path>& staging,
+                                                                      const std::vector<fs::path>& changed,
+                                                                      const Overtaken& overtaken) {
+    for (const fs::path& folder : changed) {
+        if (folder.parent_path() != root) wholeChanged_ = true;
+        changed_.insert(folder.string());
+    }
+    if (root != scannedRoot_) wholeChanged_ = true;
+    return rescan(root, staging, overtaken);
+}
+
+bool LibraryIndex::joinsRoot(const std::string& folder) const {
+    const fs::path path = folder;
+    return !rootIndex_.contains(folder) && isRealDirectory(path) && !isReservedFolderName(path.filename().string());
+}
+
+std::shared_ptr<const LibraryIndex::Folder> LibraryIndex::reload(const fs::path& path,
+                                                                 const std::shared_ptr<const Folder>& earlier) const {
+    auto fresh = load(path);
+    if (fresh) fresh->carry(earlier);
+    return fresh;
+}
+
+std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path& root,
+                                                                 const std::optional<fs::path>& staging,
+                                                                 const Overtaken& overtaken) {
+    patch_.clear();
+    const bool whole = wholeChanged_ || !listed_;
+    // Only the named folders are read when none of them joins the root, whose place in the
+    // collation only a listing knows.
+    const bool named = !whole &&
+                       std::none_of(changed_.begin(), changed_.end(), [&](const std::string& folder) { return joinsRoot(folder); });
+    // A named scan keeps the last listing's paths where they are: copying ten thousand of them
+    // costs more than reading the folder that changed.
+    std::vector<fs::path> listing;
+    if (!named) listing = listRoot(root);
+    const std::vector<fs::path>& rootPaths = named ? rootFolders_ : listing;
+    const size_t rootCount = rootPaths.size();
+    const std::vector<fs::path> staged = staging ? finishedStagedFolders(*staging) : std::vector<fs::path>{};
+    const auto pathAt = [&](size_t i) -> const fs::path& { return i < rootCount ? rootPaths[i] : staged[i - rootCount]; };
+    const size_t total = rootCount + staged.size();
+    std::vector<std::shared_ptr<const Folder>> found;
+    if (named) found = rootEntries_;
+    found.resize(total);
+    // The folders to look at: all of them, or the named ones and the staged ones (which lie
+    // outside the watched root).
+    std::vector<size_t> looked;
+    if (named) {
+        for (const std::string& folder : changed_)
+            if (auto at = rootIndex_.find(folder); at != rootIndex_.end()) looked.push_back(at->second);
+        for (size_t i = rootCount; i < total; ++i) looked.push_back(i);
+    } else {
+        looked.resize(total);
+        for (size_t i = 0; i < total; ++i) looked[i] = i;
+    }
+    std::vector<std::string> keys(total);
+    std::atomic<bool> stopped = false;
+    forEachIndex(looked.size(), [&](size_t n) {
+        if (stopped || (overtaken && overtaken())) {
+            stopped = true;
+            return;
+        }
+        const size_t i = looked[n];
+        keys[i] = pathAt(i).string();
+        auto known = folders_.find(keys[i]);
+        const std::shared_ptr<const Folder> earlier = known == folders_.end() ? nullptr : known->second;
+        const bool unnamed = !whole && i < rootCount && !changed_.contains(keys[i]);
+        if (earlier && (unnamed || (!changed_.contains(keys[i]) && earlier->isCurrent(pathAt(i))))) found[i] = earlier;
+        else found[i] = reload(pathAt(i), earlier);
+    });
+    if (stopped) {
+        // What was read stays valid for the scan that overtakes this one.
+        for (size_t i : looked)
+            if (!keys[i].empty() && found[i]) folders_[keys[i]] = found[i];
+        return nullptr;
+    }
+    if (named) {
+        // A named folder that is gone, or did not hold still while read, is forgotten: no later
+        // scan may take it unseen.
+        for (size_t i : looked) {
+            if (found[i]) folders_[keys[i]] = found[i];
+            else folders_.erase(keys[i]);
+        }
+        std::vector<char> left(rootCount);
+        bool anyLeft = false;
+        for (size_t i : looked) {
+            if (i < rootCount && !found[i] && !isRealDirectory(pathAt(i))) {
+                left[i] = true;
+                anyLeft = true;
+            }
+        }
+        if (anyLeft) {
+            std::vector<fs::path> keptPaths;
+            std::vector<std::shared_ptr<const Folder>> kept;
+            for (size_t i = 0; i < total; ++i) {
+                if (i < rootCount && left[i]) continue;
+                if (i < rootCount) keptPaths.push_back(rootFolders_[i]);
+                kept.push_back(std::move(found[i]));
+            }
+            found = std::move(kept);
+            rootFolders_ = std::move(keptPaths);
+            indexRoot();
+        }
+        rootEntries_.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(rootFolders_.size()));
+    } else {
+        keep(folders_, keys, found, true);
+        rootFolders_ = std::move(listing);
+        rootEntries_.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(rootCount));
+        indexRoot();
+    }
+    scannedRoot_ = root;
+    lastScanNamed_ = !whole;
+    changed_.clear();
+    wholeChanged_ = false;
+    std::erase_if(found, [](const auto& folder) { return !folder || !folder->recording; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a->recording->date > b->recording->date; });
+    if (listed_ && found == listedFolders_) return listed_;
+    if (patchInPlace && named && stagePatch(found)) return listed_;
+    auto listed = std::make_shared<Listed>();
+    listed->recordings.reserve(found.size());
+    listed->foldedTitles.reserve(found.size());
+    for (const auto& folder : found) {
+        listed->recordings.push_back(*folder->recording);
+        listed->foldedTitles.push_back(folder->foldedTitle);
+        if (folder->durationMissing) listed->durationMissing.push_back(*folder->recording);
+    }
+    listed_ = std::move(listed);
+    listedFolders_ = std::move(found);
+    return listed_;
+}
+
+bool LibraryIndex::stagePatch(const std::vector<std::shared_ptr<const Folder>>& found) {
+    if (found.size() != listedFolders_.size()) return false;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i] == listedFolders_[i]) continue;
+        // Only a folder read again in its old place: one that moved in the order, or another
+        // folder in its place, takes a new list.
+        if (found[i]->recording->folder.native() != listedFolders_[i]->recording->folder.native()) {
+            patch_.clear();
+            return false;
+        }
+        patch_.emplace_back(i, found[i]);
+    }
+    return true;
+}
+
+bool LibraryIndex::commitPatch() {
+    bool changed = false;
+    bool durationsChanged = false;
+    for (const auto& [i, folder] : patch_) {
+        durationsChanged = durationsChanged || folder->durationMissing || listedFolders_[i]->durationMissing;
+        if (listed_->recordings[i] != *folder->recording) {
+            listed_->recordings[i] = *folder->recording;
+            changed = true;
+        }
+        listed_->foldedTitles[i] = folder->foldedTitle;
+        listedFolders_[i] = folder;
+    }
+    patch_.clear();
+    if (durationsChanged) {
+        listed_->durationMissing.clear();
+        for (const auto& folder : listedFolders_)
+            if (folder->durationMissing) listed_->durationMissing.push_back(*folder->recording);
+    }
+    return changed;
+}
+
+void LibraryIndex::indexRoot() {
+    rootIndex_.clear();
+    rootIndex_.reserve(rootFolders_.size());
+    for (size_t i = 0; i < rootFolders_.size(); ++i) rootIndex_.emplace(rootFolders_[i].string(), i);
+}
+
+std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Recording>& recordings,
+                                                            const Overtaken& overtaken) {
+    // The folders the last scan listed, beside these recordings when they are its list.
+    const bool aligned = listed_ && &recordings == &listed_->recordings;
+    std::vector<std::shared_ptr<const Transcript>> found(recordings.size());
+    // Texts kept with their folder's state are taken here; only the others are worth threads.
+    std::vector<size_t> unread;
+    for (size_t i = 0; i < recordings.size(); ++i) {
+        if (!recordings[i].transcript) continue;
+        const Folder* folder = aligned ? listedFolders_[i].get() : nullptr;
+        // A transcript written within the clock's tick of its stamp is read again, unless only
+        // named folders were looked at: a later write to it would have named it.
+        if (folder && folder->read && (folder->read->settled || lastScanNamed_) &&
+            folder->read->file.native() == recordings[i].transcript->native() &&
+            folder->read->stamp == folder->transcript)
+            found[i] = folder->read;
+        else
+            unread.push_back(i);
+    }
+    std::atomic<bool> stopped = false;
+    forEachIndex(unread.size(), [&](size_t n) {
+        if (stopped || (overtaken && overtaken())) {
+            stopped = true;
+            return;
+        }
+        const size_t i = unread[n];
+        const fs::path& file = *recordings[i].transcript;
+        const Folder* folder = aligned ? listedFolders_[i].get() : nullptr;
+        if (beforeRead) beforeRead(file);
+        for (int attempt = 0; attempt < readAttempts; ++attempt) {
+            const int64_t takenAt = wallClockNow();
+            auto read = std::make_shared<Transcript>();
+            read->file = file;
+            read->stamp = FileStamp::of(file);
+            try {
+                const TranscriptTexts transcript = readTranscriptTexts(file);
+                RecordingTexts texts{searchText(transcript), previewText(transcript), {}, {}};
+                texts.folded = searchFolded(texts.searchText);
+                texts.trigrams = TrigramSet(texts.folded);
+                read->texts = std::make_shared<const RecordingTexts>(std::move(texts));
+            } catch (const std::exception&) {
+            }
+            if (FileStamp::of(file) != read->stamp) continue;
+            read->settled = settledAt(read->stamp, takenAt);
+            found[i] = std::move(read);
+            // Kept with the folder's state only when that state saw this same file.
+            if (folder && found[i]->stamp == folder->transcript) folder->read = found[i];
+            return;
+        }
+    });
+    if (stopped) return std::nullopt;
+    std::vector<SharedTexts> out(recordings.size());
+    for (size_t i = 0; i < recordings.size(); ++i)
+        if (found[i]) out[i] = found[i]->texts;
+    return out;
+}
+
+}  // namespace tovik

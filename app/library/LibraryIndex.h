@@ -1,0 +1,159 @@
+// What the library keeps of each recording folder from one scan to the next, with the stamps
+// (identity, size, change times) that tell whether a folder or a transcript changed since: a
+// refresh reads again only the folders and the transcripts whose stamp differs.
+#pragma once
+
+#include "app/library/LibrarySearch.h"
+#include "app/library/Recording.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tovik {
+
+// Runs body(0) ... body(count - 1) on a few threads, and on the calling thread alone for a few items.
+void forEachIndex(size_t count, const std::function<void(size_t)>& body);
+
+// A file's identity and change stamp; two equal stamps mean the same, unchanged file (within
+// the file system's clock tick: see `isSettled`).
+struct FileStamp {
+    bool exists = false;
+    mode_t mode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;  // nanoseconds since the epoch
+    int64_t changed = 0;   // the inode's change time: also moves for writes that put the old times back
+
+    bool operator==(const FileStamp&) const = default;
+
+    // The file's stamp; `exists` false when it is missing. A symbolic link is stamped itself
+    // unless `followLinks`.
+    static FileStamp of(const std::filesystem::path& file, bool followLinks = true);
+};
+
+// The texts the library list shows and searches for one recording.
+struct RecordingTexts {
+    std::string searchText;
+    std::string preview;
+    std::string folded;  // the search text folded for searching
+    TrigramSet trigrams;  // of `folded`
+
+    bool operator==(const RecordingTexts&) const = default;
+};
+// Shared between scans and with the library's maps: an unchanged transcript is read once.
+using SharedTexts = std::shared_ptr<const RecordingTexts>;
+
+class LibraryIndex {
+public:
+    // Answers true once the work at hand has been overtaken by newer work; checked between folders.
+    using Overtaken = std::function<bool()>;
+    // Called on a worker thread before a folder or a transcript is read from disk.
+    using ReadHook = std::function<void(const std::filesystem::path&)>;
+
+    struct Listed {
+        std::vector<Recording> recordings;  // newest first
+        std::vector<std::string> foldedTitles;  // beside `recordings`
+        // The recordings with audio whose sidecar lacks a duration, for the duration backfill,
+        // so that a refresh does not read every sidecar again to find the few.
+        std::vector<Recording> durationMissing;
+    };
+
+    // The recordings of the root and the finished staged ones, newest first (recordings of one
+    // date keep the order of the listing); folders whose stamps are unchanged since the last
+    // scan are taken from it, and an unchanged list is the last scan's own. Absent when
+    // overtaken: what was read so far is kept for the next.
+    std::shared_ptr<const Listed> scan(const std::filesystem::path& root,
+                                       const std::optional<std::filesystem::path>& staging,
+                                       const Overtaken& overtaken = {});
+    // The same when only `changed` (folders directly below the root) may differ from the last
+    // scan of this root, as the watcher named them: only those are read again, the root listed
+    // again only when one of them joins it, and the others are taken as they were without a
+    // look. Folders named to a scan that did not finish are read by the next one; a root other
+    // than the last scan's, or a last scan that did not finish, is walked whole.
+    std::shared_ptr<const Listed> scanChanged(const std::filesystem::path& root,
+                                              const std::optional<std::filesystem::path>& staging,
+                                              const std::vector<std::filesystem::path>& changed,
+                                              const Overtaken& overtaken = {});
+
+    // The texts of each recording, beside it; none where the transcript is missing or does not
+    // read. Transcripts whose stamp is unchanged since they were last read are not read again;
+    // the stamps are those the last scan took, so the recordings are the ones it listed.
+    // Absent when overtaken.
+    std::optional<std::vector<SharedTexts>> texts(const std::vector<Recording>& recordings,
+                                                  const Overtaken& overtaken = {});
+
+    ReadHook beforeRead;
+
+    // Set by a caller that takes a named scan's changes in place: when the named folders were
+    // read again in their old places, the scan hands back the last list unchanged and keeps the
+    // changed entries for commitPatch(), so that a refresh after one folder changed copies
+    // nothing of the others. The list is patched then, where its readers read it: the caller
+    // commits while no other thread reads the list, or drops the patch (the next scan finds
+    // the same changes again).
+    bool patchInPlace = false;
+    // Whether the last scan left a patch to commit.
+    bool patchPending() const { return !patch_.empty(); }
+    // Puts the patch's entries into the last list; true when a recording's value changed (not
+    // only its texts' stamps).
+    bool commitPatch();
+
+private:
+    struct Folder;
+    struct Transcript;
+    struct Listing;
+
+    std::shared_ptr<const Listed> rescan(const std::filesystem::path& root,
+                                         const std::optional<std::filesystem::path>& staging,
+                                         const Overtaken& overtaken);
+    // Whether a folder named as changed is a recording folder the last scan did not list.
+    bool joinsRoot(const std::string& folder) const;
+    std::shared_ptr<const Folder> load(const std::filesystem::path& folder) const;
+    // `load`, keeping the transcript read for the folder's earlier state when it is the same.
+    std::shared_ptr<const Folder> reload(const std::filesystem::path& folder,
+                                         const std::shared_ptr<const Folder>& earlier) const;
+    void indexRoot();
+    // Whether `found` (sorted) differs from the last list only by folders read again in their
+    // places; those are kept in `patch_` then.
+    bool stagePatch(const std::vector<std::shared_ptr<const Folder>>& found);
+    std::vector<std::filesystem::path> listRoot(const std::filesystem::path& root);
+
+    // Stores what a scan found, keeping entries of folders it did not reach unless it was whole.
+    template <typename Entry>
+    static void keep(std::unordered_map<std::string, std::shared_ptr<const Entry>>& entries,
+                     const std::vector<std::string>& keys, const std::vector<std::shared_ptr<const Entry>>& found,
+                     bool whole);
+
+    std::shared_ptr<const Listing> listing_;
+    // The root of the last finished scan and its folders in listing order, with what was read
+    // of each (none where nothing held still) and their positions; folders named as changed
+    // since, and whether something unnamed may have changed (then the next scan walks
+    // everything).
+    std::filesystem::path scannedRoot_;
+    std::vector<std::filesystem::path> rootFolders_;
+    std::vector<std::shared_ptr<const Folder>> rootEntries_;
+    std::unordered_map<std::string, size_t> rootIndex_;
+    std::unordered_set<std::string> changed_;
+    bool wholeChanged_ = true;
+    // Whether the last finished scan looked only at named folders: the transcripts of the
+    // others are trusted then, however recently they were written.
+    bool lastScanNamed_ = false;
+    // The last list and the folders it was made of, in its order; the positions and folders a
+    // patch would change.
+    std::shared_ptr<Listed> listed_;
+    std::vector<std::pair<size_t, std::shared_ptr<const Folder>>> patch_;
+    std::vector<std::shared_ptr<const Folder>> listedFolders_;
+    std::unordered_map<std::string, std::shared_ptr<const Folder>> folders_;
+};
+
+}  // namespace tovik

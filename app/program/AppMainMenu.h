@@ -1,0 +1,13 @@
+// The main window's menu bar joined to the application: its items run the application's
+// commands, and its record, dictate and Samenvatten items follow every refresh of the tray menu.
+#pragma once
+
+#include "app/ui/MainMenu.h"
+
+namespace tovik {
+
+class TovikApp;
+
+MainMenu* makeMainMenu(TovikApp& app);
+
+}  // namespace tovik

@@ -1,0 +1,277 @@
+#include "app/shell/FrontAppPaste.h"
+
+#include "app/capture/DictationCapture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+// The XKB header names a field after a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace tovik {
+
+namespace {
+
+// Shift, Control, Alt and Super: the keys that would turn Ctrl+V into another combination.
+constexpr uint16_t heldModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr uint32_t keysymControl = 0xffe3;  // Control_L
+constexpr uint32_t keysymV = 0x0076;        // v
+// The pause before the keys, and between the key going down and up again.
+constexpr int settleMs = 30;
+constexpr int keyHoldMs = 15;
+
+bool waylandSession() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (type && std::string(type) == "wayland") || (wayland && *wayland);
+}
+
+template <typename Reply>
+struct Freed {
+    Reply* reply;
+    ~Freed() { std::free(reply); }
+    Reply* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
+};
+// Spelled out for compilers without deduction from an aggregate's members (clang before 17).
+template <typename Reply>
+Freed(Reply*) -> Freed<Reply>;
+
+}  // namespace
+
+const char* pasteOutcomeName(PasteOutcome outcome) {
+    switch (outcome) {
+    case PasteOutcome::pasted:
+        return "pasted";
+    case PasteOutcome::clipboardOnly:
+        return "clipboardOnly";
+    case PasteOutcome::notAllowed:
+        return "notAllowed";
+    case PasteOutcome::secureInput:
+        return "secureInput";
+    }
+    return "?";
+}
+
+struct FrontAppPaste::X {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    bool xkb = false;
+
+    X() {
+        int screenNumber = 0;
+        xcb_connection_t* made = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(made)) {
+            xcb_disconnect(made);
+            return;
+        }
+        auto screens = xcb_setup_roots_iterator(xcb_get_setup(made));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+        if (screens.rem == 0) {
+            xcb_disconnect(made);
+            return;
+        }
+        connection = made;
+        root = screens.data->root;
+        Freed use{xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr)};
+        xkb = use && use->supported;
+    }
+    ~X() {
+        if (connection) xcb_disconnect(connection);
+    }
+
+    // Key events can be made: an X display with the XTest extension.
+    bool canPostKeys() const {
+        if (!connection) return false;
+        const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
+        return xtest && xtest->present;
+    }
+
+    uint16_t modifiersDown() const {
+        if (xkb) {
+            Freed state{xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD),
+                                                nullptr)};
+            if (state) return state->mods & heldModifiers;
+        }
+        Freed pointer{xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)};
+        return pointer ? pointer->mask & heldModifiers : 0;
+    }
+
+    // Another client holds the keyboard: whatever we type goes to it, as secure input would swallow it.
+    bool keyboardHeldElsewhere() const {
+        Freed grab{xcb_grab_keyboard_reply(connection,
+                                           xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME,
+                                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                           nullptr)};
+        if (!grab) return false;
+        if (grab->status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+            xcb_flush(connection);
+            return false;
+        }
+        return grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED || grab->status == XCB_GRAB_STATUS_FROZEN;
+    }
+
+    // On a Wayland session a native window in front leaves no X window with the focus.
+    bool focusOutsideX() const {
+        if (!waylandSession()) return false;
+        Freed focus{xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)};
+        if (!focus) return true;
+        return focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root;
+    }
+
+    std::optional<uint8_t> keycodeOf(uint32_t keysym) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        Freed mapping{xcb_get_keyboard_mapping_reply(
+            connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<uint8_t>(count)),
+            nullptr)};
+        if (!mapping || mapping->keysyms_per_keycode == 0) return std::nullopt;
+        const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.reply);
+        const int perKey = mapping->keysyms_per_keycode;
+        // The key's own symbol first, shifted and group forms after.
+        for (int column = 0; column < perKey; ++column) {
+            for (int key = 0; key < count; ++key) {
+                if (keysyms[key * perKey + column] == keysym) return static_cast<uint8_t>(setup->min_keycode + key);
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool fakeKey(uint8_t type, uint8_t keycode) const {
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_test_fake_input_checked(connection, type, keycode, XCB_CURRENT_TIME, root, 0, 0, 0));
+        std::free(error);
+        return error == nullptr;
+    }
+
+    std::string activeWindowClass() const {
+        if (!connection) return "?";
+        auto atom = [&](const char* name) -> xcb_atom_t {
+            Freed reply{xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr)};
+            return reply ? reply->atom : XCB_NONE;
+        };
+        const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
+        if (active == XCB_NONE) return "?";
+        Freed window{xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr)};
+        if (!window || xcb_get_property_value_length(window.reply) < 4) return "?";
+        const xcb_window_t front = *static_cast<xcb_window_t*>(xcb_get_property_value(window.reply));
+        if (front == XCB_NONE) return "?";
+        Freed wmClass{xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, front, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr)};
+        if (!wmClass) return "?";
+        const auto* text = static_cast<const char*>(xcb_get_property_value(wmClass.reply));
+        const std::string both(text, static_cast<size_t>(xcb_get_property_value_length(wmClass.reply)));
+        // "instance\0class\0": the class names the application.
+        const size_t split = both.find('\0');
+        std::string name = split == std::string::npos ? both : both.substr(split + 1);
+        while (!name.empty() && name.back() == '\0') name.pop_back();
+        return name.empty() ? "?" : name;
+    }
+};
+
+std::string activeWindowClass() {
+    return FrontAppPaste::X().activeWindowClass();
+}
+
+FrontAppPaste::FrontAppPaste(bool paste, std::function<void(const PasteResult&)> done)
+    : paste_(paste), done_(std::move(done)) {}
+
+FrontAppPaste::~FrontAppPaste() = default;
+
+std::shared_ptr<FrontAppPaste> FrontAppPaste::start(const QString& text, bool paste,
+                                                    std::function<void(const PasteResult&)> done) {
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    std::shared_ptr<FrontAppPaste> job(new FrontAppPaste(paste, std::move(done)));
+    job->begin();
+    return job;
+}
+
+void FrontAppPaste::begin() {
+    if (!paste_) {
+        finish(PasteOutcome::clipboardOnly);
+        return;
+    }
+    x_ = std::make_unique<X>();
+    if (!x_->canPostKeys()) {
+        qCInfo(dictationLog(), "paste: no X server with XTest, text left on the clipboard");
+        finish(PasteOutcome::notAllowed);
+        return;
+    }
+    poll();
+}
+
+void FrontAppPaste::poll() {
+    ++polls_;
+    // Keys still held (the dictate combination after a push-to-talk release) would change what
+    // Ctrl+V means; a grab (a hot key of ours while its key is down) would take the keys.
+    const bool waiting = x_->modifiersDown() != 0 || x_->keyboardHeldElsewhere();
+    if (waiting && waits_ < maxPolls) {
+        ++waits_;
+        QTimer::singleShot(pollMs, [self = shared_from_this()] { self->poll(); });
+        return;
+    }
+    if (x_->keyboardHeldElsewhere()) {
+        qCInfo(dictationLog(), "paste: another client holds the keyboard, text left on the clipboard");
+        finish(PasteOutcome::secureInput);
+        return;
+    }
+    if (x_->focusOutsideX()) {
+        qCInfo(dictationLog(), "paste: no X window has the focus (a Wayland window is in front), text left on the "
+                               "clipboard");
+        finish(PasteOutcome::notAllowed);
+        return;
+    }
+    QTimer::singleShot(settleMs, [self = shared_from_this()] { self->send(); });
+}
+
+void FrontAppPaste::send() {
+    const std::optional<uint8_t> control = x_->keycodeOf(keysymControl);
+    const std::optional<uint8_t> v = x_->keycodeOf(keysymV);
+    // Both keys go down and up again, or nothing is sent: a key left down would stick.
+    if (!control || !v || !x_->fakeKey(XCB_KEY_PRESS, *control)) {
+        qCWarning(dictationLog(), "paste: Ctrl+V could not be sent, text left on the clipboard");
+        finish(PasteOutcome::notAllowed);
+        return;
+    }
+    if (!x_->fakeKey(XCB_KEY_PRESS, *v)) {
+        x_->fakeKey(XCB_KEY_RELEASE, *control);
+        qCWarning(dictationLog(), "paste: Ctrl+V could not be sent, text left on the clipboard");
+        finish(PasteOutcome::notAllowed);
+        return;
+    }
+    QTimer::singleShot(keyHoldMs, [self = shared_from_this(), control = *control, v = *v] {
+        const bool vUp = self->x_->fakeKey(XCB_KEY_RELEASE, v);
+        const bool controlUp = self->x_->fakeKey(XCB_KEY_RELEASE, control);
+        if (!vUp || !controlUp) {
+            qCWarning(dictationLog(), "paste: Ctrl+V could not be completed, text left on the clipboard");
+            self->finish(PasteOutcome::notAllowed);
+            return;
+        }
+        qCInfo(dictationLog(), "paste: Ctrl+V sent to %s after waiting %d ms for modifiers",
+               self->x_->activeWindowClass().c_str(), self->waits_ * pollMs);
+        self->finish(PasteOutcome::pasted);
+    });
+}
+
+void FrontAppPaste::finish(PasteOutcome outcome) {
+    finished_ = true;
+    x_.reset();
+    if (done_) {
+        auto done = std::move(done_);
+        done({outcome, waits_ * pollMs});
+    }
+}
+
+}  // namespace tovik

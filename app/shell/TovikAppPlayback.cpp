@@ -1,0 +1,38 @@
+// The application's player at launch: the shared player's hooks into Activity, the Now Playing
+// controller on the desktop's media controls, and the player following the library.
+#include "app/shell/TovikApp.h"
+
+#include "app/library/Library.h"
+#include "app/shell/Activity.h"
+#include "playback/LibraryPlayback.h"
+#include "playback/MprisNowPlaying.h"
+#include "playback/NowPlayingController.h"
+#include "playback/SharedPlayer.h"
+
+#include <QCoreApplication>
+
+namespace tovik {
+
+void TovikApp::startPlayback() {
+    if (applicationNowPlaying()) {
+        return;
+    }
+    auto& hooks = sharedPlayerHooks();
+    hooks.playbackAllowed = [] { return !Activity::shared().isRecording(); };
+    hooks.downloadStarted = [](const std::filesystem::path& file) {
+        auto files = Activity::shared().downloading();
+        files.insert(file);
+        Activity::shared().setDownloading(files);
+    };
+    hooks.downloadFinished = [](const std::filesystem::path& file) { Activity::shared().finishDownloading(file); };
+    PlayerModel& player = sharedPlayer();
+    // Kept for the whole run; the controller owns the centre, so that it unregisters its handlers
+    // while the centre still exists.
+    auto* center = new MprisNowPlaying();
+    auto* controller = new NowPlayingController(player, "Tovik", *center, QCoreApplication::instance());
+    center->setParent(controller);
+    setApplicationNowPlaying(controller);
+    followLibrary(player, Library::shared());
+}
+
+}  // namespace tovik

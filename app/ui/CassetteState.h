@@ -1,0 +1,37 @@
+// What one cassette shows (mode, position, length, level, title, colour, the last seek), how far
+// its tape has run, and the two length texts the cassette and the lists around it write.
+#pragma once
+
+#include "app/files/RecordingDates.h"
+#include "app/library/Recording.h"
+
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+struct CassetteState {
+    enum class Mode { stopped, recording, recordingPaused, playing };
+
+    Mode mode = Mode::stopped;
+    double position = 0;  // playback position, or the elapsed time of a recording
+    double duration = 0;  // 0 or less: unknown
+    float level = 0;      // linear input level, read only while recording
+    std::string title;
+    TapeColor color = TapeColor::red;
+    Date lastSeek = distantPast;
+    bool seekForward = true;
+
+    bool operator==(const CassetteState&) const = default;
+
+    bool isRecording() const { return mode == Mode::recording || mode == Mode::recordingPaused; }
+    // 0…1; a recording fills the right reel quickly at first and never quite reaches the end.
+    double progress() const;
+};
+
+// Running time as on a player: 0:05, 12:34, 1:02:03.
+std::string formatPlaybackTime(double seconds);
+// A short, unit-labelled length for lists in the locale's words ("42 sec", "3 min", "1 hr, 2 min").
+std::string formatLengthText(double seconds, std::string_view locale);
+
+}  // namespace tovik

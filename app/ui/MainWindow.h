@@ -1,0 +1,163 @@
+// The one main window: the library list with its search field and record button on the left, the
+// detail column on the right (the recorder screen while recording, the selected recording, or
+// what to do next), or the welcome pages on a first run. It is made once and kept: closing only
+// hides it, so Tovik stays in the tray and a later open finds the same state.
+#pragma once
+
+#include "app/library/Library.h"
+#include "app/preferences/Preferences.h"
+#include "app/ui/MainWindowSelection.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QMessageBox;
+class QStackedWidget;
+
+namespace tovik {
+
+class Activity;
+class LibraryList;
+class PlayerModel;
+class RecordButton;
+class RecordScreen;
+class SearchField;
+class SyncFolder;
+class WelcomeView;
+
+// What the window works with. The program gives the application's own; tests give theirs.
+struct MainWindowServices {
+    Library* library = nullptr;          // default: the shared library
+    Preferences* preferences = nullptr;  // default: the shared preferences
+    PlayerModel* player = nullptr;       // none: nothing plays
+    Activity* activity = nullptr;        // default: the shared one
+    MainWindowSelection* selection = nullptr;  // default: the shared one
+    SyncFolder* sync = nullptr;          // none: no sync folder can be switched on
+    // Whether the sound server offers a microphone (blocks for a round trip; run off the main thread).
+    std::function<bool()> microphone;
+    // Whether dictated text can be pasted: XTest on an X display.
+    std::function<bool()> pasteAllowed;
+    // Writes (or removes) the login item; throws std::exception with the reason when it cannot.
+    std::function<void(bool)> setLoginItem;
+    // Opens the desktop's sound settings; false when it has none that Tovik knows.
+    std::function<bool()> openSoundSettings;
+    // The close notice's "Stop Tovik".
+    std::function<void()> quit = [] {};
+    // Anything the window shows changed (the test build's state file follows it).
+    std::function<void()> stateChanged;
+    // The selection moved to a recording folder: the tray's menus act on that recording.
+    std::function<void(const std::filesystem::path& folder)> recordingSelected;
+    // The window's menu bar, made with the window; none: no menu bar.
+    std::function<QMenuBar*()> menuBar;
+};
+
+// Makes the recording view of the detail column for a selected recording; the window replaces
+// it when another recording is selected. Without a factory the column names the recording.
+using RecordingViewFactory = std::function<QWidget*(const Recording& recording, QWidget* parent)>;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using Selection = MainWindowSelection;
+
+    explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+    MainWindow(Library& library, Preferences& preferences, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- The application's one window ---
+    // The services the window is made with at its first open (set before it).
+    static void setServices(MainWindowServices services);
+    // The window once the first open made it; none before.
+    static MainWindow* window();
+    // Opens the window (making it the first time) or brings it to the front. A file selects the
+    // recording folder it lies in; `nameSpeakers` asks its view for the speaker-naming sheet.
+    static void open(const std::optional<std::filesystem::path>& selecting = std::nullopt, bool nameSpeakers = false,
+                     const std::optional<std::string>& tab = std::nullopt);
+    // Selects the recording that holds `file` once the library has it. While the window is
+    // closed: nothing with `open` false, else the window opens first.
+    static void reveal(const std::filesystem::path& file, bool open);
+    static void setRecordingViewFactory(RecordingViewFactory factory);
+
+    // Shows the window (restoring its last frame the first time) and brings it to the front,
+    // also past the window manager's focus-stealing prevention.
+    void present();
+
+    LibraryList& list() { return *list_; }
+    SearchField& searchField() { return *search_; }
+    RecordButton& recordButton() { return *recordButton_; }
+    RecordScreen* recordScreen() const { return recordScreen_; }
+    WelcomeView* welcome() const { return welcome_; }
+    Selection& selection() { return *services_.selection; }
+    // The detail column's heading and sentence while it says what to do; else empty.
+    QString placeholderTitle() const;
+    QString placeholderText() const;
+    // Which detail the column shows: "recorder", "recording", "empty" or "blank"; "welcome" while
+    // the welcome pages fill the window.
+    QString shownPage() const;
+    // The close notice while it is up.
+    QMessageBox* closeNotice() const;
+
+    // The keys the window takes from the whole application (see KeyMonitor): true when the
+    // event was used.
+    bool handleKey(QObject* receiver, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode);
+    // Space: the selected recording plays or pauses, else the loaded item.
+    void togglePlay();
+
+signals:
+    // Shown or hidden.
+    void visibilityChanged();
+    // The user selected a recording.
+    void recordingSelected(const std::filesystem::path& folder);
+    // The mark shortcut while the window has the keyboard: the recording view adds a marker.
+    void addMarkerRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    static constexpr QSize normalSize{980, 680};
+    static constexpr QSize normalMinimum{760, 480};
+    // The size and minimum, both fitted to the room the screen leaves.
+    void applySize(QSize wanted, QSize minimum);
+    void applyWelcomeSize();
+    void centre();
+    void saveFrame();
+    void buildDetail(QWidget* parent);
+    void updateDetail();
+    void updatePage();
+    void selectionChange();
+    void recordingChange();
+    void recordButtonClicked();
+    void showRecorder();
+    void showCloseNotice();
+    void noteChange();
+    const Recording* selectedRecording() const;
+
+    MainWindowServices services_;
+    QStackedWidget* pages_;
+    QWidget* split_;
+    SearchField* search_;
+    LibraryList* list_;
+    RecordButton* recordButton_;
+    QStackedWidget* detail_;
+    RecordScreen* recordScreen_;
+    QWidget* recordingPage_;
+    QPointer<QWidget> recordingView_;
+    std::optional<std::filesystem::path> recordingViewFolder_;
+    QLabel* recordingPlaceholder_;
+    QWidget* emptyPage_;
+    QWidget* blankPage_;
+    QLabel* placeholderTitle_;
+    QLabel* placeholderText_;
+    WelcomeView* welcome_ = nullptr;
+    QPointer<QMessageBox> closeNotice_;
+    bool restored_ = false;
+};
+
+}  // namespace tovik

@@ -1,0 +1,132 @@
+#include "app/ui/Scrubber.h"
+
+#include "app/strings/StringTable.h"
+#include "app/ui/CassetteState.h"
+#include "app/ui/Palette.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovik {
+
+namespace {
+const QColor flagRed(210, 68, 42);
+}
+
+Scrubber::Scrubber(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(20);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QString::fromStdString(localizedText("window.position", "Positie")));
+    updateAccessibleValue();
+}
+
+void Scrubber::setPosition(double seconds) {
+    if (position_ == seconds) return;
+    position_ = seconds;
+    updateAccessibleValue();
+    update();
+}
+
+void Scrubber::setDuration(double seconds) {
+    if (duration_ == seconds) return;
+    duration_ = seconds;
+    update();
+}
+
+void Scrubber::setMarkers(std::vector<double> times) {
+    if (markers_ == times) return;
+    markers_ = std::move(times);
+    updateAccessibleValue();
+    update();
+}
+
+double Scrubber::xOf(double seconds, double duration, double width) {
+    if (!(duration > 0)) return 0;
+    double ratio = seconds / duration;
+    if (std::isnan(ratio)) ratio = 0;
+    return width * std::clamp(ratio, 0.0, 1.0);
+}
+
+QString Scrubber::accessibleValue() const {
+    std::string text = formatPlaybackTime(position_);
+    if (!markers_.empty()) {
+        text += ", " + localizedText("window.markers", "%@ markeringen", {std::to_string(markers_.size())});
+    }
+    return QString::fromStdString(text);
+}
+
+void Scrubber::updateAccessibleValue() { setAccessibleDescription(accessibleValue()); }
+
+void Scrubber::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double w = width();
+    const double mid = height() / 2.0;
+    const QColor accent = recordRed().resolved(palette());
+    QColor track = palette().color(QPalette::WindowText);
+    track.setAlphaF(0.18f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(track);
+    painter.drawRoundedRect(QRectF(0, mid - 2, w, 4), 2, 2);
+    const double value = dragging_.value_or(position_);
+    const double x = xOf(value, duration_, w);
+    painter.setBrush(accent);
+    painter.drawRoundedRect(QRectF(0, mid - 2, x, 4), 2, 2);
+    painter.setBrush(flagRed);
+    for (double t : markers_) {
+        const double fx = xOf(t, duration_, w) - 1;
+        painter.drawRect(QRectF(fx, mid - 10, 1.5, 8));
+        QPainterPath flag;
+        flag.moveTo(fx + 1.5, mid - 10);
+        flag.lineTo(fx + 7, mid - 8);
+        flag.lineTo(fx + 1.5, mid - 6);
+        painter.drawPath(flag);
+    }
+    painter.setBrush(accent);
+    painter.drawEllipse(QRectF(std::clamp(x - 6, -6.0, w - 6), mid - 6, 12, 12));
+}
+
+void Scrubber::dragTo(double x) {
+    if (duration_ > 0 && width() > 0) {
+        dragging_ = duration_ * std::clamp(x / width(), 0.0, 1.0);
+        update();
+    }
+}
+
+void Scrubber::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    dragTo(event->position().x());
+}
+
+void Scrubber::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    dragTo(event->position().x());
+}
+
+void Scrubber::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    if (dragging_) {
+        const double time = *dragging_;
+        dragging_.reset();
+        update();
+        onSeek(time);
+    }
+}
+
+void Scrubber::keyPressEvent(QKeyEvent* event) {
+    // The adjustable element's increment and decrement: ±15 s, the player clamps.
+    if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up) {
+        onSeek(position_ + 15);
+    } else if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Down) {
+        onSeek(position_ - 15);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+}  // namespace tovik

@@ -1,0 +1,520 @@
+#include "app/ui/WelcomeView.h"
+
+#include "app/shell/Activity.h"
+#include "app/shell/ShortcutModel.h"
+#include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
+#include "app/ui/CassetteView.h"
+#include "app/ui/Palette.h"
+#include "app/ui/ShortcutText.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tovik {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString text(const char* key, const char* dutch) { return qs(localizedText(key, dutch)); }
+
+constexpr int contentWidth = 500;
+
+QLabel* label(const QString& content, QWidget* parent, bool secondary = false, qreal scale = 1.0, bool bold = false) {
+    auto* result = new QLabel(content, parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setWordWrap(true);
+    if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
+    QFont font = result->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(bold);
+    result->setFont(font);
+    return result;
+}
+
+// A painted picture for a page header: the shield with a check mark of the access step.
+class ShieldPicture : public QWidget {
+public:
+    explicit ShieldPicture(QWidget* parent) : QWidget(parent) { setFixedSize(96, 64); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor red = recordRed().resolved(palette());
+        const QPointF c(48, 32);
+        QPainterPath shield;
+        shield.moveTo(c + QPointF(0, -26));
+        shield.cubicTo(c + QPointF(10, -19), c + QPointF(18, -19), c + QPointF(22, -19));
+        shield.cubicTo(c + QPointF(23, 4), c + QPointF(14, 18), c + QPointF(0, 26));
+        shield.cubicTo(c + QPointF(-14, 18), c + QPointF(-23, 4), c + QPointF(-22, -19));
+        shield.cubicTo(c + QPointF(-18, -19), c + QPointF(-10, -19), c + QPointF(0, -26));
+        painter.fillPath(shield, red);
+        painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF({c + QPointF(-9, 1), c + QPointF(-2, 8), c + QPointF(10, -6)}));
+    }
+};
+
+// The green "allowed" check mark.
+QLabel* allowedMark(QWidget* parent) {
+    auto* mark = new QLabel(QString::fromUtf8("\u2714"), parent);
+    mark->setTextFormat(Qt::PlainText);
+    QFont font = mark->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    mark->setFont(font);
+    mark->setStyleSheet(QStringLiteral("color: #28a745;"));
+    mark->setAccessibleName(text("settings.permissions.allowed", "Toegestaan"));
+    mark->setToolTip(mark->accessibleName());
+    return mark;
+}
+
+QWidget* keycap(const QString& key, QWidget* parent) {
+    auto* cap = new QLabel(key, parent);
+    cap->setTextFormat(Qt::PlainText);
+    cap->setAlignment(Qt::AlignCenter);
+    cap->setMinimumSize(22, 22);
+    QFont font = cap->font();
+    font.setWeight(QFont::Medium);
+    cap->setFont(font);
+    cap->setStyleSheet(QStringLiteral("QLabel { background: palette(base); border: 1px solid palette(mid);"
+                                      " border-radius: 5px; padding: 1px 6px; }"));
+    return cap;
+}
+
+// A section: an optional title, a card of rows with dividers, an optional footer.
+struct Section {
+    QWidget* widget;
+    QVBoxLayout* card;
+};
+
+Section section(const QString& title, const QString& footer, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    if (!title.isEmpty()) {
+        QLabel* heading = label(title, box, true, 0.95, true);
+        layout->addWidget(heading);
+    }
+    auto* card = new QFrame(box);
+    card->setObjectName(QStringLiteral("welcomeCard"));
+    card->setStyleSheet(QStringLiteral("#welcomeCard { background: palette(alternate-base); border-radius: 10px; }"));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(14, 0, 14, 0);
+    cardLayout->setSpacing(0);
+    layout->addWidget(card);
+    if (!footer.isEmpty()) layout->addWidget(label(footer, box, true, 0.85));
+    return {box, cardLayout};
+}
+
+void addRow(QVBoxLayout* card, QWidget* row) {
+    if (card->count() > 0) {
+        auto* divider = new QFrame(row->parentWidget());
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        divider->setForegroundRole(QPalette::Mid);
+        card->addWidget(divider);
+    }
+    card->addWidget(row);
+}
+
+// A permission row: title and detail, then the row's control (filled in by the page).
+QWidget* permissionRow(const QString& title, QLabel* detail, QVBoxLayout*& control, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 10, 0, 10);
+    layout->setSpacing(12);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(label(title, row, false, 1.0, true));
+    detail->setParent(row);
+    texts->addWidget(detail);
+    layout->addLayout(texts, 1);
+    layout->addSpacing(8);
+    control = new QVBoxLayout;
+    layout->addLayout(control);
+    return row;
+}
+
+void clear(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+QScrollArea* scrolling(QWidget* content, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* holder = new QWidget(area);
+    auto* centred = new QHBoxLayout(holder);
+    centred->setContentsMargins(0, 24, 0, 16);
+    centred->addStretch(1);
+    content->setFixedWidth(contentWidth);
+    centred->addWidget(content);
+    centred->addStretch(1);
+    area->setWidget(holder);
+    return area;
+}
+
+QWidget* header(QWidget* picture, const QString& title, const QString& subtitle, QLabel*& titleLabel, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    picture->setParent(box);
+    layout->addWidget(picture, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    titleLabel = label(title, box, false, 1.6, true);
+    texts->addWidget(titleLabel);
+    texts->addWidget(label(subtitle, box, true));
+    layout->addLayout(texts, 1);
+    return box;
+}
+
+}  // namespace
+
+QStringList WelcomeView::keycaps(const std::string& displayText) {
+    QStringList keys = qs(displayText).split(QLatin1Char('+'));
+    // "Ctrl++" names the plus key: the empty pieces are that key.
+    if (qs(displayText).endsWith(QStringLiteral("++"))) {
+        keys.removeAll(QString());
+        keys.append(QStringLiteral("+"));
+    }
+    return keys;
+}
+
+WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeServices services, QWidget* parent)
+    : QWidget(parent), activity_(activity), preferences_(preferences), services_(std::move(services)) {
+    if (!services_.microphone) services_.microphone = [] { return Permissions::microphone(); };
+    if (!services_.pasteAllowed) services_.pasteAllowed = [] { return false; };
+    if (!services_.openSoundSettings) services_.openSoundSettings = [] { return false; };
+    recordKeys_ = keycaps(storedShortcutText(preferences_, recordShortcutKey));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    steps_ = new QStackedWidget(this);
+    steps_->addWidget(scrolling(makeStep1(), steps_));
+    steps_->addWidget(scrolling(makeStep2(), steps_));
+    layout->addWidget(steps_, 1);
+
+    dots_ = new QLabel(this);
+    static_cast<QLabel*>(dots_)->setAlignment(Qt::AlignCenter);
+    static_cast<QLabel*>(dots_)->setTextFormat(Qt::PlainText);
+    layout->addWidget(dots_);
+    layout->addSpacing(12);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setForegroundRole(QPalette::Mid);
+    layout->addWidget(divider);
+
+    auto* bar = new QWidget(this);
+    auto* barLayout = new QVBoxLayout(bar);
+    barLayout->setContentsMargins(0, 14, 0, 14);
+    barLayout->setSpacing(6);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(14);
+    back_ = new QPushButton(QString::fromUtf8("\u2039 ") + text("welcome.back", "Terug"), bar);
+    login_ = new QCheckBox(text("settings.login.toggle", "Open Tovik bij inloggen"), bar);
+    next_ = new QPushButton(bar);
+    next_->setMinimumWidth(96);
+    next_->setDefault(true);
+    next_->setStyleSheet(QStringLiteral("QPushButton { background: rgb(176, 52, 28); color: white; border-radius: 6px;"
+                                        " padding: 6px 16px; font-weight: 600; }"
+                                        "QPushButton:focus { border: 2px solid palette(highlight); }"));
+    buttons->addWidget(back_);
+    buttons->addWidget(login_);
+    buttons->addStretch(1);
+    buttons->addWidget(next_);
+    auto* caption = new QHBoxLayout;
+    loginErrorLine_ = label(QString(), bar, false, 0.85);
+    loginErrorLine_->setWordWrap(false);
+    loginErrorLine_->setStyleSheet(QStringLiteral("color: #d0302a;"));
+    later_ = label(text("welcome.later", "Je kunt dit later toestaan."), bar, true, 0.85);
+    later_->setWordWrap(false);
+    caption->addWidget(loginErrorLine_, 1);
+    caption->addSpacing(8);
+    caption->addWidget(later_);
+    barLayout->addLayout(buttons);
+    barLayout->addLayout(caption);
+    auto* barRow = new QHBoxLayout;
+    barRow->addStretch(1);
+    bar->setFixedWidth(contentWidth);
+    barRow->addWidget(bar);
+    barRow->addStretch(1);
+    layout->addLayout(barRow);
+    setTabOrder(back_, login_);
+    setTabOrder(login_, next_);
+
+    connect(back_, &QPushButton::clicked, this, [this] { goTo(1); });
+    connect(login_, &QCheckBox::toggled, this, &WelcomeView::changed);
+    connect(next_, &QPushButton::clicked, this, [this] {
+        if (step() == 1) goTo(2);
+        else finish();
+    });
+    connect(&activity_, &Activity::changed, this, [this](Activity::Field field) {
+        if (field == Activity::Field::welcomeStep) updateStep();
+    });
+    poll_.setInterval(1000);
+    connect(&poll_, &QTimer::timeout, this, &WelcomeView::poll);
+    sync_ = preferences_.boolValue(SyncFolder::syncKey).value_or(false);
+    if (services_.sync) cloud_ = services_.sync->availability();
+    rebuildControls();
+    updateStep();
+}
+
+WelcomeView::~WelcomeView() = default;
+
+QWidget* WelcomeView::makeStep1() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(22);
+    auto* cassette = new CassetteView;
+    cassette->setFixedSize(92, cassette->heightForWidth(92));
+    auto* picture = new QWidget;
+    picture->setFixedSize(96, 64);
+    cassette->setParent(picture);
+    cassette->move(2, (64 - cassette->height()) / 2);
+    layout->addWidget(header(picture, text("welcome.title", "Welkom bij Tovik"),
+                             text("welcome.menubar", "Tovik staat in het systeemvak: het cassette-icoon."),
+                             stepTitle1_, page));
+
+    Section shortcuts = section(text("welcome.shortcuts", "Sneltoetsen"),
+                                text("welcome.shortcuts.change", "Aan te passen in Instellingen."), page);
+    const auto shortcutRow = [&](const QStringList& keys, QLabel* description) {
+        auto* row = new QWidget(shortcuts.widget);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 10, 0, 10);
+        rowLayout->setSpacing(12);
+        auto* caps = new QWidget(row);
+        caps->setFixedWidth(150);
+        auto* capsLayout = new QHBoxLayout(caps);
+        capsLayout->setContentsMargins(0, 0, 0, 0);
+        capsLayout->setSpacing(3);
+        for (const QString& key : keys) capsLayout->addWidget(keycap(key, caps));
+        capsLayout->addStretch(1);
+        caps->setAccessibleName(keys.join(QLatin1Char('+')));
+        rowLayout->addWidget(caps, 0, Qt::AlignTop);
+        description->setParent(row);
+        rowLayout->addWidget(description, 1);
+        addRow(shortcuts.card, row);
+    };
+    shortcutRow(recordKeys_, label(text("welcome.record", "Neemt een gesprek op: je microfoon en het geluid van je "
+                                                          "computer. Daarna maakt Tovik er een transcript van."),
+                                   nullptr));
+    dictateText_ = label(QString(), nullptr);
+    shortcutRow(keycaps(storedShortcutText(preferences_, dictateShortcutKey)), dictateText_);
+    layout->addWidget(shortcuts.widget);
+    layout->addStretch(1);
+
+    auto* madeBy = new QLabel(page);
+    madeBy->setTextFormat(Qt::RichText);
+    madeBy->setOpenExternalLinks(true);
+    madeBy->setAlignment(Qt::AlignCenter);
+    madeBy->setForegroundRole(QPalette::PlaceholderText);
+    madeBy->setText(text("welcome.madeBy", "Met liefde gemaakt door").toHtmlEscaped() +
+                    QStringLiteral(" <a style=\"color: %1; text-decoration: none\" href=\"https://harloven.nl\">Harloven</a>")
+                        .arg(recordRed().resolved(palette()).name()));
+    layout->addWidget(madeBy);
+    return page;
+}
+
+QWidget* WelcomeView::makeStep2() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(22);
+    layout->addWidget(header(new ShieldPicture(nullptr), text("welcome.permissions", "Toegang"),
+                             text("welcome.permissions.intro",
+                                  "Wat Tovik nodig heeft om op te nemen, te dicteren en te synchroniseren."),
+                             stepTitle2_, page));
+    Section needed = section(QString(), QString(), page);
+    addRow(needed.card, permissionRow(text("settings.permissions.mic", "Microfoon"),
+                                      label(text("welcome.mic", "Om jou te horen bij opnemen en dicteren."), nullptr,
+                                            true, 0.85),
+                                      micControl_, needed.widget));
+    addRow(needed.card,
+           permissionRow(text("settings.permissions.system", "Geluid van je computer"),
+                         label(text("welcome.system",
+                                    "Om het geluid van je computer op te nemen: de andere kant van een gesprek."),
+                               nullptr, true, 0.85),
+                         systemControl_, needed.widget));
+    layout->addWidget(needed.widget);
+
+    Section optional = section(
+        text("welcome.optional", "Optioneel"),
+        text("welcome.optional.footer", "Tovik werkt volledig zonder. Zonder automatisch plakken staat gedicteerde "
+                                        "tekst op het klembord en plak je zelf met Ctrl+V.") +
+            QStringLiteral("\n\n") +
+            text("welcome.privacy", "Alles blijft op je computer, of in je eigen synchronisatiemap als je die aanzet."),
+        page);
+    pasteDetail_ = label(QString(), nullptr, true, 0.85);
+    addRow(optional.card, permissionRow(text("settings.permissions.paste", "Automatisch plakken"), pasteDetail_,
+                                        pasteControl_, optional.widget));
+    addRow(optional.card,
+           permissionRow(text("welcome.syncFolder", "Synchronisatiemap"),
+                         label(text("welcome.icloud", "Je opnames ook op je andere apparaten, via de "
+                                                      "synchronisatiemap. Kan ook later, in Instellingen."),
+                               nullptr, true, 0.85),
+                         cloudControl_, optional.widget));
+    layout->addWidget(optional.widget);
+    layout->addStretch(1);
+    return page;
+}
+
+void WelcomeView::rebuildControls() {
+    dictateText_->setText(paste_ ? text("welcome.dictate", "Dicteren: praat, en de tekst komt waar je cursor staat.")
+                                 : text("welcome.dictate.clipboard", "Dicteren: praat, en je tekst staat op het "
+                                                                     "klembord. Plak hem met Ctrl+V waar je cursor staat."));
+    pasteDetail_->setText(askedPaste_ ? text("settings.permissions.paste.restart",
+                                             "Net aangezet? Het systeem laat het Tovik pas zien na een herstart.")
+                                      : text("welcome.paste", "Om gedicteerde tekst voor je te plakken (Ctrl+V). "
+                                                              "Zonder staat de tekst op het klembord."));
+    const auto button = [this](QVBoxLayout* place, const QString& title, std::function<void()> action) {
+        auto* pushed = new QPushButton(title, this);
+        connect(pushed, &QPushButton::clicked, this, std::move(action));
+        place->addWidget(pushed);
+    };
+    clear(micControl_);
+    if (mic_ == Permissions::State::allowed) micControl_->addWidget(allowedMark(this));
+    else button(micControl_, text("settings.permissions.open", "Open instellingen…"), [this] { services_.openSoundSettings(); });
+
+    clear(systemControl_);
+    if (Permissions::systemAudio() == Permissions::State::allowed) systemControl_->addWidget(allowedMark(this));
+    else button(systemControl_, text("settings.permissions.open", "Open instellingen…"), [this] { services_.openSoundSettings(); });
+
+    clear(pasteControl_);
+    if (paste_) {
+        pasteControl_->addWidget(allowedMark(this));
+    } else if (!askedPaste_) {
+        button(pasteControl_, text("welcome.paste.on", "Zet aan…"), [this] {
+            // Nothing to ask on this platform: XTest is there or not. The row then offers a restart.
+            askedPaste_ = true;
+            rebuildControls();
+        });
+    } else {
+        button(pasteControl_, text("settings.language.restartNow", "Herstart Tovik"), [this] { activity_.restart(); });
+    }
+
+    clear(cloudControl_);
+    if (sync_) {
+        cloudControl_->addWidget(allowedMark(this));
+    } else if (cloud_ != SyncFolder::Availability::available) {
+        QLabel* unavailable = label(text("welcome.icloud.unavailable", "Niet beschikbaar"), this, true);
+        unavailable->setWordWrap(false);
+        unavailable->setToolTip(cloud_ == SyncFolder::Availability::noAccount
+                                    ? text("settings.icloud.noAccount", "Kies een synchronisatiemap in Instellingen.")
+                                    : text("settings.icloud.noContainer", "De synchronisatiemap is er niet of Tovik kan "
+                                                                          "er niet in schrijven."));
+        cloudControl_->addWidget(unavailable);
+    } else {
+        button(cloudControl_, text("welcome.icloud.on", "Zet aan…"), [this] {
+            sync_ = activity_.setSync(true);
+            rebuildControls();
+        });
+    }
+    const bool showLater = step() == 2 && mic_ != Permissions::State::allowed;
+    later_->setText(showLater ? text("welcome.later", "Je kunt dit later toestaan.") : QString());
+}
+
+int WelcomeView::step() const { return activity_.welcomeStep() == 2 ? 2 : 1; }
+
+QString WelcomeView::title() const { return step() == 2 ? stepTitle2_->text() : stepTitle1_->text(); }
+
+QString WelcomeView::loginErrorText() const { return loginErrorLine_->text(); }
+
+void WelcomeView::goTo(int wanted) {
+    if (activity_.welcomeStep() != wanted) activity_.setWelcomeStep(wanted);
+    updateStep();
+}
+
+void WelcomeView::updateStep() {
+    const int current = step();
+    steps_->setCurrentIndex(current - 1);
+    back_->setVisible(current == 2);
+    next_->setText(current == 2 ? text("welcome.start", "Begin") : text("welcome.next", "Volgende"));
+    auto* dots = static_cast<QLabel*>(dots_);
+    dots->setText(current == 1 ? QString::fromUtf8("\u25CF \u25CB") : QString::fromUtf8("\u25CB \u25CF"));
+    dots->setAccessibleName(qs(localizedText("welcome.step", "Stap %1$@ van %2$@", {std::to_string(current), "2"})));
+    rebuildControls();
+}
+
+void WelcomeView::poll() {
+    sync_ = preferences_.boolValue(SyncFolder::syncKey).value_or(false);
+    if (services_.sync) cloud_ = services_.sync->availability();
+    // The sound server's answer takes a round trip: asked off the main thread, one at a time.
+    if (!probing_) {
+        probing_ = true;
+        runInBackground(
+            *QThreadPool::globalInstance(), this,
+            [microphone = services_.microphone, paste = services_.pasteAllowed] { return Probe{microphone(), paste()}; },
+            [this](Probe found) {
+                probing_ = false;
+                mic_ = found.microphone ? Permissions::State::allowed : Permissions::State::denied;
+                paste_ = found.paste;
+                rebuildControls();
+                Q_EMIT changed();
+            });
+    }
+    rebuildControls();
+}
+
+void WelcomeView::finish() {
+    if (login_->isChecked()) {
+        try {
+            if (services_.setLoginItem) services_.setLoginItem(true);
+        } catch (const std::exception& error) {
+            // The welcome stays on this step and says why; "Begin" again (toggle now off) ends it.
+            loginError_ = text("settings.login.failed", "Openen bij inloggen lukte niet") + QStringLiteral(": ") +
+                          QString::fromUtf8(error.what());
+            loginErrorLine_->setText(*loginError_);
+            login_->setChecked(false);
+            Q_EMIT changed();
+            return;
+        }
+    }
+    activity_.setShowsWelcome(false);
+}
+
+void WelcomeView::keyPressEvent(QKeyEvent* event) {
+    const bool back = event->key() == Qt::Key_Escape ||
+                      (event->key() == Qt::Key_BracketLeft && event->modifiers() == Qt::ControlModifier);
+    if (back && step() == 2) {
+        goTo(1);
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        next_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void WelcomeView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    poll();
+    poll_.start();
+}
+
+void WelcomeView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    poll_.stop();
+}
+
+}  // namespace tovik

@@ -1,0 +1,109 @@
+// The welcome shown inside the main window at a first launch: step 1 says where Tovik lives and
+// shows the record and dictate shortcuts as keycaps; step 2 shows what Tovik needs (microphone,
+// the computer's own sound, automatic paste, the sync folder) and offers opening at login.
+// "Begin" ends the welcome; a login item that cannot be written keeps step 2 and says why.
+#pragma once
+
+#include "app/library/SyncFolder.h"
+#include "app/recording/Permissions.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tovik {
+
+class Activity;
+class Preferences;
+
+struct WelcomeServices {
+    SyncFolder* sync = nullptr;
+    std::function<bool()> microphone;    // blocks; polled off the main thread
+    std::function<bool()> pasteAllowed;  // XTest on an X display
+    std::function<void(bool)> setLoginItem;  // throws with the reason
+    std::function<bool()> openSoundSettings;
+};
+
+class WelcomeView : public QWidget {
+    Q_OBJECT
+public:
+    WelcomeView(Activity& activity, Preferences& preferences, WelcomeServices services, QWidget* parent = nullptr);
+    ~WelcomeView() override;
+
+    int step() const;
+    // Each key of a shortcut's display text ("Ctrl", "Alt", "Super", "R"), one keycap each.
+    static QStringList keycaps(const std::string& displayText);
+    QStringList recordKeycaps() const { return recordKeys_; }
+    QPushButton& nextButton() { return *next_; }
+    QPushButton& backButton() { return *back_; }
+    QCheckBox& loginToggle() { return *login_; }
+    // The red line after a failed login item; empty while there is none.
+    QString loginErrorText() const;
+    QString title() const;
+    // The access rows' states as shown.
+    Permissions::State microphone() const { return mic_; }
+    bool pasteAllowed() const { return paste_; }
+    // Runs one poll now (the page polls once a second while shown).
+    void poll();
+    // "Begin": writes the login item when asked, then ends the welcome.
+    void finish();
+
+signals:
+    // A poll's probes came back, or a login item failed: the page shows something new.
+    void changed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct Probe {
+        bool microphone = false;
+        bool paste = false;
+    };
+    QWidget* makeStep1();
+    QWidget* makeStep2();
+    void rebuildControls();
+    void updateStep();
+    void goTo(int step);
+
+    Activity& activity_;
+    Preferences& preferences_;
+    WelcomeServices services_;
+    Permissions::State mic_ = Permissions::State::unknown;
+    bool paste_ = false;
+    bool askedPaste_ = false;
+    bool sync_ = false;
+    SyncFolder::Availability cloud_ = SyncFolder::Availability::noAccount;
+    std::optional<QString> loginError_;
+    QStringList recordKeys_;
+
+    QStackedWidget* steps_;
+    QLabel* stepTitle1_ = nullptr;
+    QLabel* stepTitle2_ = nullptr;
+    QLabel* dictateText_ = nullptr;
+    QLabel* pasteDetail_ = nullptr;
+    QVBoxLayout* micControl_ = nullptr;
+    QVBoxLayout* systemControl_ = nullptr;
+    QVBoxLayout* pasteControl_ = nullptr;
+    QVBoxLayout* cloudControl_ = nullptr;
+    QWidget* dots_;
+    QPushButton* back_;
+    QCheckBox* login_;
+    QPushButton* next_;
+    QLabel* loginErrorLine_;
+    QLabel* later_;
+    QTimer poll_;
+    bool probing_ = false;
+};
+
+}  // namespace tovik

@@ -1,0 +1,40 @@
+// The application's one player: a PlayerModel over the PulseAudio engine, its positions kept in
+// the shared preferences under "player.", that fetches a synchronised file before it plays and
+// starts nothing while a recording runs. The shell fills the hooks before the first use.
+#pragma once
+
+#include "app/files/DownloadWait.h"
+#include "playback/PlayerModel.h"
+
+#include <QFuture>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovik {
+
+struct SharedPlayerHooks {
+    // False while a recording runs.
+    std::function<bool()> playbackAllowed = [] { return true; };
+    // The windows show a file as being fetched between these two.
+    std::function<void(const std::filesystem::path&)> downloadStarted = [](const std::filesystem::path&) {};
+    std::function<void(const std::filesystem::path&)> downloadFinished = [](const std::filesystem::path&) {};
+    const DownloadStatusProvider* downloads = &localDownloadStatus();
+    const WaitClock* clock = &realWaitClock();
+};
+
+SharedPlayerHooks& sharedPlayerHooks();
+
+// Made on first use, on the main thread, and kept for the whole run.
+PlayerModel& sharedPlayer();
+
+// The prepare step: waits (off the main thread) until the file is on this computer, listing it
+// as being fetched while it is not; fails with the wait's error.
+QFuture<void> preparePlaybackURL(const std::filesystem::path& file, const SharedPlayerHooks& hooks);
+
+// The text the detail view shows for a failed player; none in every other state.
+std::optional<std::string> playerFailureText(const PlayerModel& player);
+
+}  // namespace tovik

@@ -1,0 +1,315 @@
+#include "speech/runtime/Int8Linear.h"
+
+// ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
+// IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
+// members are constexpr and so instantiated where they are used.
+#include <ATen/core/ivalue.h>
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <ATen/native/quantized/PackedParams.h>
+#include <c10/util/Exception.h>
+#include <torch/library.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+// GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn
+// about it in every function that inlines them.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace tovik {
+
+namespace {
+
+#define TOVIK_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+
+// A panel of the weight: 32 output columns, each 4 consecutive depths of a column side by side,
+// the order in which one dot-product instruction takes them.
+constexpr int64_t panelColumns = 32;
+// Rows of the input per inner block: 2 x 12 accumulators, 2 panel loads and a broadcast fit the
+// 32 vector registers.
+constexpr int64_t blockRows = 12;
+
+struct Problem {
+    const uint8_t* input;  // quantised, rows x stride
+    int64_t rows, stride;  // stride: the depth rounded up to 4
+    const int8_t* weight;
+    int64_t columns, depth;
+    int32_t zeroPoint;
+    const float* scales;  // per column (one value repeated when the weight has one scale)
+    const float* bias;    // per column, or null
+    float* output;
+};
+
+// Copies columns [first, first + 32) of the weight into the panel (zeros past the last column and
+// the depth) and returns each column's sum, which takes the input's zero point back out. Each
+// 4-byte group of 16 columns is one gather: the panel is made again for every call, so that no
+// second copy of the weights stays in memory, and a byte-by-byte copy would cost as much as the
+// product itself.
+TOVIK_VNNI void packPanel(const Problem& p, int64_t first, uint8_t* panel, int32_t* sums) {
+    const int64_t groups = p.stride / 4, whole = p.depth / 4;
+    const int64_t count = std::min(panelColumns, p.columns - first);
+    const __m512i ones = _mm512_set1_epi8(1);
+    for (int h = 0; h < 2; ++h) {
+        const int64_t inHalf = std::clamp<int64_t>(count - h * 16, 0, 16);
+        const __mmask16 mask = static_cast<__mmask16>(inHalf >= 16 ? 0xFFFF : (1u << inHalf) - 1);
+        const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                   _mm512_set1_epi32(static_cast<int32_t>(p.depth)));
+        const int8_t* base = p.weight + (first + h * 16) * p.depth;
+        __m512i sum = _mm512_setzero_si512();
+        for (int64_t g = 0; g < groups; ++g) {
+            __m512i words;
+            if (g < whole) {
+                words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets, base + g * 4, 1);
+            } else {
+                // The last group runs past the depth: its bytes one by one, the rest zero.
+                alignas(64) int32_t tail[16] = {};
+                for (int64_t j = 0; j < inHalf; ++j) {
+                    for (int64_t k = g * 4; k < p.depth; ++k) {
+                        reinterpret_cast<int8_t*>(tail + j)[k - g * 4] = base[j * p.depth + k];
+                    }
+                }
+                words = _mm512_load_si512(tail);
+            }
+            _mm512_store_si512(panel + g * 128 + h * 64, words);
+            sum = _mm512_dpbusd_epi32(sum, ones, words);
+        }
+        _mm512_storeu_si512(sums + h * 16, sum);
+    }
+}
+
+template <int Rows>
+TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, const uint8_t* panel,
+                              const int32_t* sums) {
+    __m512i acc[Rows][2];
+#pragma GCC unroll 12
+    for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_si512();
+    const int64_t groups = p.stride / 4;
+    const uint8_t* in = p.input + row * p.stride;
+    for (int64_t g = 0; g < groups; ++g) {
+        const __m512i b0 = _mm512_load_si512(panel + g * 128);
+        const __m512i b1 = _mm512_load_si512(panel + g * 128 + 64);
+#pragma GCC unroll 12
+        for (int i = 0; i < Rows; ++i) {
+            int32_t word;
+            std::memcpy(&word, in + i * p.stride + g * 4, 4);
+            const __m512i a = _mm512_set1_epi32(word);
+            acc[i][0] = _mm512_dpbusd_epi32(acc[i][0], a, b0);
+            acc[i][1] = _mm512_dpbusd_epi32(acc[i][1], a, b1);
+        }
+    }
+    const int64_t count = std::min(panelColumns, p.columns - first);
+    const __mmask16 masks[2] = {
+        static_cast<__mmask16>(count >= 16 ? 0xFFFF : (1u << count) - 1),
+        static_cast<__mmask16>(count >= 32 ? 0xFFFF : count <= 16 ? 0 : (1u << (count - 16)) - 1)};
+    const __m512i zero = _mm512_set1_epi32(p.zeroPoint);
+    for (int h = 0; h < 2; ++h) {
+        const __m512i correction = _mm512_mullo_epi32(zero, _mm512_loadu_si512(sums + h * 16));
+        const __m512 scale = _mm512_maskz_loadu_ps(masks[h], p.scales + first + h * 16);
+        const __m512 bias = p.bias ? _mm512_maskz_loadu_ps(masks[h], p.bias + first + h * 16) : _mm512_setzero_ps();
+#pragma GCC unroll 12
+        for (int i = 0; i < Rows; ++i) {
+            const __m512 value = _mm512_cvtepi32_ps(_mm512_sub_epi32(acc[i][h], correction));
+            _mm512_mask_storeu_ps(p.output + (row + i) * p.columns + first + h * 16, masks[h],
+                                  _mm512_fmadd_ps(value, scale, bias));
+        }
+    }
+}
+
+void multiplyRows(const Problem& p, int64_t row, int64_t rows, int64_t first, const uint8_t* panel,
+                  const int32_t* sums) {
+    switch (rows) {
+#define TOVIK_ROWS(n) \
+    case n: multiplyBlock<n>(p, row, first, panel, sums); break;
+        TOVIK_ROWS(1) TOVIK_ROWS(2) TOVIK_ROWS(3) TOVIK_ROWS(4) TOVIK_ROWS(5) TOVIK_ROWS(6)
+        TOVIK_ROWS(7) TOVIK_ROWS(8) TOVIK_ROWS(9) TOVIK_ROWS(10) TOVIK_ROWS(11) TOVIK_ROWS(12)
+#undef TOVIK_ROWS
+    default: break;
+    }
+}
+
+TOVIK_VNNI void quantiseRows(const float* input, int64_t rows, int64_t depth, int64_t stride, float scale,
+                             int32_t zeroPoint, uint8_t* out) {
+    const __m512 inverse = _mm512_set1_ps(1.0f / scale);
+    const __m512i zero = _mm512_set1_epi32(zeroPoint);
+    const __m512i low = _mm512_setzero_si512(), high = _mm512_set1_epi32(255);
+    for (int64_t m = 0; m < rows; ++m) {
+        const float* from = input + m * depth;
+        uint8_t* to = out + m * stride;
+        for (int64_t k = 0; k < stride; k += 16) {
+            const int64_t left = std::min<int64_t>(16, depth - k);
+            const __mmask16 mask = left <= 0 ? 0 : left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
+            const __mmask16 store = static_cast<__mmask16>(std::min<int64_t>(16, stride - k) >= 16
+                                                               ? 0xFFFF
+                                                               : (1u << (stride - k)) - 1);
+            // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is the
+            // zero point's; the panel's weights there are zero, so it adds nothing.
+            __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(mask, from + k),
+                                                                           inverse)),
+                                         zero);
+            q = _mm512_min_epi32(_mm512_max_epi32(q, low), high);
+            _mm_mask_storeu_epi8(to + k, store, _mm512_cvtepi32_epi8(q));
+        }
+    }
+}
+
+TOVIK_VNNI void rangeOf(const float* values, int64_t count, float& minimum, float& maximum) {
+    __m512 lo = _mm512_setzero_ps(), hi = _mm512_setzero_ps();
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 v = _mm512_loadu_ps(values + i);
+        lo = _mm512_min_ps(lo, v);
+        hi = _mm512_max_ps(hi, v);
+    }
+    minimum = _mm512_reduce_min_ps(lo);
+    maximum = _mm512_reduce_max_ps(hi);
+    for (; i < count; ++i) {
+        minimum = std::min(minimum, values[i]);
+        maximum = std::max(maximum, values[i]);
+    }
+}
+
+// A panel and its column sums for each thread, kept between calls.
+struct PanelBuffer {
+    std::vector<uint8_t, std::allocator<uint8_t>> bytes;
+    alignas(64) int32_t sums[panelColumns];
+    uint8_t* panel(int64_t size) {
+        if (static_cast<int64_t>(bytes.size()) < size + 64) bytes.resize(static_cast<size_t>(size + 64));
+        auto address = reinterpret_cast<uintptr_t>(bytes.data());
+        return bytes.data() + ((64 - address % 64) % 64);
+    }
+};
+
+at::Tensor floatFallback(const at::Tensor& input, const at::Tensor& weight, const c10::optional<at::Tensor>& bias) {
+    return at::linear(input.to(at::kFloat), weight.dequantize(), bias);
+}
+
+// libtorch's quantized::linear_dynamic on our kernel. The reduce_range flag asks for 7-bit
+// activations, which guard older processors' 16-bit intermediate sums against saturation; the
+// dot-product instructions add in 32 bits, so the full 8 bits are kept.
+at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPackedParamsBase>& packed,
+                         bool /*reduceRange*/) {
+    auto [weight, bias] = packed->unpack();
+    if (weight.scalar_type() != at::kQInt8 || weight.dim() != 2 || input.size(-1) != weight.size(1)) {
+        return floatFallback(input, weight, bias);
+    }
+    std::vector<float> scales;
+    const int64_t columns = weight.size(0), depth = weight.size(1);
+    switch (weight.qscheme()) {
+    case at::kPerTensorAffine:
+    case at::kPerTensorSymmetric:
+        if (weight.q_zero_point() != 0) return floatFallback(input, weight, bias);
+        scales.assign(static_cast<size_t>(columns), static_cast<float>(weight.q_scale()));
+        break;
+    case at::kPerChannelAffine:
+    case at::kPerChannelSymmetric: {
+        if (weight.q_per_channel_axis() != 0 || at::any(weight.q_per_channel_zero_points() != 0).item<bool>()) {
+            return floatFallback(input, weight, bias);
+        }
+        const at::Tensor perChannel = weight.q_per_channel_scales().to(at::kFloat).contiguous();
+        scales.assign(perChannel.data_ptr<float>(), perChannel.data_ptr<float>() + columns);
+        break;
+    }
+    default: return floatFallback(input, weight, bias);
+    }
+    const at::Tensor x = input.to(at::kFloat).contiguous();
+    const at::Tensor w = weight.contiguous();
+    at::Tensor b;
+    if (bias && bias->defined()) b = bias->to(at::kFloat).contiguous();
+    const int64_t rows = depth == 0 ? 0 : x.numel() / depth;
+    std::vector<int64_t> shape(x.sizes().begin(), x.sizes().end());
+    shape.back() = columns;
+    at::Tensor output = at::empty(shape, x.options());
+    int8Linear(x.data_ptr<float>(), rows, depth, reinterpret_cast<const int8_t*>(w.data_ptr<c10::qint8>()), columns,
+               scales, b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
+                                   : std::span<const float>(),
+               output.data_ptr<float>());
+    return output;
+}
+
+class Quiet : public c10::WarningHandler {
+public:
+    void process(const c10::SourceLocation&, const std::string&, const bool) override {}
+};
+
+}  // namespace
+
+bool int8LinearSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vnni");
+}
+
+bool int8ProductsAddInFullWidth() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vnni");
+}
+
+bool installInt8LinearKernel() {
+    static const bool installed = [] {
+        if (!int8LinearSupported()) return false;
+        // libtorch says it replaces its own kernel; that is the point, so it goes unsaid.
+        Quiet quiet;
+        c10::Warning::WarningHandlerGuard guard(&quiet);
+        static torch::Library library(torch::Library::IMPL, "quantized", c10::DispatchKey::CPU, __FILE__, __LINE__);
+        library.impl("linear_dynamic", TORCH_FN(linearDynamic));
+        return true;
+    }();
+    return installed;
+}
+
+ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum) {
+    // The range always holds zero, so that zero is exact (padding, masked frames).
+    minimum = std::min(minimum, 0.0f);
+    maximum = std::max(maximum, 0.0f);
+    constexpr double qmin = 0, qmax = 255;
+    double scale = (static_cast<double>(maximum) - minimum) / (qmax - qmin);
+    if (static_cast<float>(scale) == 0.0f || std::isinf(1.0f / static_cast<float>(scale))) scale = 0.1;
+    const double fromMin = qmin - minimum / scale;
+    const double fromMax = qmax - maximum / scale;
+    const double fromMinError = std::abs(qmin) - std::abs(minimum / scale);
+    const double fromMaxError = std::abs(qmax) - std::abs(maximum / scale);
+    const double initial = fromMinError < fromMaxError ? fromMin : fromMax;
+    const double nudged = initial < qmin ? qmin : initial > qmax ? qmax : std::nearbyint(initial);
+    return {static_cast<float>(scale), static_cast<int32_t>(nudged)};
+}
+
+void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
+                std::span<const float> weightScales, std::span<const float> bias, float* output) {
+    if (rows == 0 || columns == 0) return;
+    float minimum = 0, maximum = 0;
+    rangeOf(input, rows * depth, minimum, maximum);
+    const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum);
+    const int64_t stride = (depth + 3) / 4 * 4;
+    thread_local std::vector<uint8_t> quantised;
+    quantised.resize(static_cast<size_t>(rows * stride));
+    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data());
+
+    std::vector<float> scales(static_cast<size_t>(columns));
+    for (int64_t n = 0; n < columns; ++n) {
+        scales[static_cast<size_t>(n)] =
+            q.scale * weightScales[weightScales.size() == 1 ? 0 : static_cast<size_t>(n)];
+    }
+    const Problem p{quantised.data(), rows, stride, weight, columns, depth, q.zeroPoint, scales.data(),
+                    bias.empty() ? nullptr : bias.data(), output};
+    const int64_t panels = (columns + panelColumns - 1) / panelColumns;
+    at::parallel_for(0, panels, 1, [&](int64_t begin, int64_t end) {
+        thread_local PanelBuffer buffer;
+        uint8_t* panel = buffer.panel(stride * panelColumns);
+        for (int64_t i = begin; i < end; ++i) {
+            const int64_t first = i * panelColumns;
+            packPanel(p, first, panel, buffer.sums);
+            for (int64_t row = 0; row < rows; row += blockRows) {
+                multiplyRows(p, row, std::min(blockRows, rows - row), first, panel, buffer.sums);
+            }
+        }
+    });
+}
+
+}  // namespace tovik

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tovik {
+
+// The int8 matrix product of a dynamically quantised Linear layer, on the processor's dot-product
+// instructions for 8-bit integers (AVX-512 VNNI). libtorch's own kernel on this libtorch (oneDNN's)
+// reads the int8 weights unpacked on every call and ends up slower than the float product.
+
+// Whether this processor has the instructions the kernel needs.
+bool int8LinearSupported();
+
+// Whether this processor's 8-bit products add into 32 bits without a 16-bit step (AVX-512 VNNI),
+// so that activations may take all 8 bits without saturating, on our kernel and on oneDNN's.
+bool int8ProductsAddInFullWidth();
+
+// Makes the kernel the one libtorch runs for every dynamically quantised Linear layer in this
+// process. Returns false, changing nothing, where the processor lacks the instructions. Once.
+bool installInt8LinearKernel();
+
+// The activation's quantisation: uint8 with a scale and a zero point chosen from its range, the
+// way libtorch chooses them for its dynamic quantisation.
+struct ActivationQuantisation {
+    float scale;
+    int32_t zeroPoint;
+};
+ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum);
+
+// output[m][n] = sum_k (q(input[m][k]) - zeroPoint) * weight[n][k] * inputScale * weightScales[n]
+// + bias[n], with input [rows][depth] float, weight [columns][depth] int8 (rows of the layer's
+// weight as stored), weightScales of 1 or `columns` entries and bias empty or of `columns`.
+// Runs on the calling thread's share of libtorch's intra-op threads. Needs int8LinearSupported().
+void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
+                std::span<const float> weightScales, std::span<const float> bias, float* output);
+
+}  // namespace tovik

@@ -1,0 +1,341 @@
+// Dictation in the tovik program's test build on the private desktop of tools/rig/app-rig: a tone
+// or silence in the rig's microphone, the recogniser answering fixed text
+// (TOVIK_TEST_DICTATION_TEXT), a line-edit window of our own in front, keys from xdotool.
+#include "tests/support/AppRig.h"
+#include "tests/support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+using test::shellQuote;
+
+const fs::path program = test::buildDir() / "app" / "tovik-test";
+const fs::path lineEditWindow = test::buildDir() / "tests" / "app" / "shell" / "tovik_test_line_edit";
+const fs::path rig = test::sourceDir() / "tools" / "rig" / "app-rig";
+const fs::path shots = test::buildDir() / "screenshots" / "dictation";
+// The dictate key as it is out of the box.
+const std::string dictateKey = "ctrl+alt+super+d";
+
+class DictationDesktop : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runCommand(shellQuote(rig.string()) + " start " + shellQuote(dir.path().string()) + " >/dev/null")
+                      .status,
+                  0);
+        fs::create_directories(dir / "resources");
+        // A later launch that opens no window, so that the window in front keeps the focus.
+        test::writeFileInNewFolders(dir / "home" / ".config" / "Tovik" / "com.harloven.tovik.json",
+                                    R"({"onboardingVersion": 1})");
+        test::writeFileInNewFolders(dir / "home" / ".config" / "Tovik" / "com.harloven.tovik.shared.json",
+                                    R"({"showWindowAtLaunch": false})");
+    }
+    void TearDown() override {
+        for (int pid : pids) ::kill(pid, SIGKILL);
+        runCommand(shellQuote(rig.string()) + " stop " + shellQuote(dir.path().string()));
+    }
+
+    std::string inDesktop(const std::string& command) const {
+        return "set -a; . " + shellQuote((dir / "env").string()) + "; set +a; " + command;
+    }
+
+    void inBackground(const std::string& command) {
+        const auto started = runCommand(inDesktop(command + " >>" + shellQuote((dir / "app.log").string()) +
+                                                  " 2>&1 & echo $!"));
+        pids.push_back(std::atoi(started.output.c_str()));
+    }
+
+    // The recogniser's files as the start check looks for them; the fake recogniser reads none.
+    void modelFiles() const { test::writeRecogniserStandIns(dir / "home" / "Music" / "Tovik" / ".models"); }
+
+    void tone() {
+        runCommand("sox -n -r 48000 -c 1 " + shellQuote((dir / "tone.wav").string()) + " synth 120 sine 440 vol 0.5");
+        inBackground("paplay -d micfeed " + shellQuote((dir / "tone.wav").string()));
+    }
+
+    // The line-edit window in front, with the focus.
+    void lineEdit() {
+        inBackground(shellQuote(lineEditWindow.string()) + " " + shellQuote((dir / "line.json").string()));
+        // Clicked to the front, as a person would.
+        xdotool("search --sync --name '^Regel$' windowactivate --sync");
+        waitFor(dir / "line.json", [](const nlohmann::json& line) { return line.value("focus", false); });
+    }
+
+    void startTovik(const std::vector<std::string>& settings) {
+        std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
+                              " TOVIK_RESOURCES=" + shellQuote((dir / "resources").string());
+        for (const auto& setting : settings) command += " " + shellQuote(setting);
+        inBackground(command + " " + shellQuote(program.string()));
+    }
+
+    // Waits up to thirty seconds for a JSON file whose content passes the check.
+    nlohmann::json waitFor(const fs::path& file, const std::function<bool(const nlohmann::json&)>& ready) const {
+        nlohmann::json state;
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            try {
+                state = nlohmann::json::parse(test::readFile(file));
+                if (ready(state)) return state;
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << file.filename() << " never ready: " << state.dump() << "\n" << test::readFile(dir / "app.log");
+        return state;
+    }
+    nlohmann::json waitForDictation(const std::function<bool(const nlohmann::json&)>& ready) const {
+        return waitFor(dir / "state.json", [&](const nlohmann::json& state) {
+            return state.contains("dictation") && ready(state["dictation"]);
+        })["dictation"];
+    }
+
+    // Once the launch has taken the global keys, so that the dictate key reaches the program.
+    void waitForTheDictateKey() const {
+        waitFor(dir / "state.json", [](const nlohmann::json& state) {
+            return state.contains("hotKeys") && state["hotKeys"].contains("dictate") &&
+                   state["hotKeys"]["dictate"].value("registered", false);
+        });
+    }
+
+    // A picture of the named window (as xwininfo names it), to be looked at.
+    void screenshot(const std::string& window, const std::string& name) const {
+        fs::create_directories(shots);
+        EXPECT_EQ(runCommand(inDesktop("import -window " + shellQuote(window) + " " +
+                                       shellQuote((shots / (name + ".png")).string())))
+                      .status,
+                  0)
+            << name;
+    }
+
+    std::string clipboard() const { return runCommand(inDesktop("xclip -o -selection clipboard 2>/dev/null")).output; }
+    void xdotool(const std::string& arguments) const {
+        EXPECT_EQ(runCommand(inDesktop("xdotool " + arguments)).status, 0) << arguments;
+    }
+
+    test::TempDir dir;
+    std::vector<int> pids;
+};
+
+// Listening, with some audio taken.
+const auto listening = [](const nlohmann::json& d) {
+    return d["state"] == "listening" && d.value("capturedSeconds", 0.0) > 0.5;
+};
+
+TEST_F(DictationDesktop, MissingModelsShowDictationNotStarted) {
+    startTovik({"TOVIK_TEST_ALERT_ANSWERS=0"});
+    waitForTheDictateKey();
+    xdotool("key " + dictateKey);
+    const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastAlert"].is_null(); });
+    EXPECT_EQ(dictation["lastAlert"]["title"], "Dicteren niet gestart");
+    EXPECT_EQ(dictation["lastAlert"]["text"].get<std::string>().rfind("De spraakmodellen ontbreken.", 0), 0u)
+        << dictation.dump();
+    EXPECT_EQ(dictation["state"], "idle");
+}
+
+TEST_F(DictationDesktop, SilentSourceShowsNothingHeardWithItsDescription) {
+    modelFiles();
+    startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
+    waitForDictation([](const nlohmann::json& d) {
+        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) >= 2.0;
+    });
+    xdotool("key Return");
+    const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastAlert"].is_null(); });
+    EXPECT_EQ(dictation["lastAlert"]["title"], "Niets gehoord");
+    EXPECT_NE(dictation["lastAlert"]["text"].get<std::string>().find("“Microphone”"), std::string::npos);
+    EXPECT_TRUE(dictation["lastPasteOutcome"].is_null());
+}
+
+// The real global key, as a person uses it: held down while speaking (push-to-talk), or pressed
+// once and ended by Return or by a second press. Each text ends in a space, so that the next
+// dictation continues the sentence.
+TEST_F(DictationDesktop, TheDictateKeyPushesToTalkAndTogglesAndEachTextContinuesTheLine) {
+    modelFiles();
+    tone();
+    lineEdit();
+    startTovik({"TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
+    waitForTheDictateKey();
+    const struct {
+        const char* way;
+        const char* press;  // what starts it
+        const char* end;    // what ends it once it has listened a while
+    } ways[] = {
+        {"push-to-talk", "keydown", "keyup"},
+        {"toggle, then Return", "key", "key Return"},
+        {"toggle, then the key again", "key", "key"},
+    };
+    std::string expected;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        xdotool(std::string(way.press) + " " + dictateKey);
+        // A short press let go at once keeps listening; a held key listens while it is down.
+        const auto listened = waitFor(dir / "state.json", [](const nlohmann::json& state) {
+            return state["dictation"]["state"] == "listening" && state["dictation"].value("capturedSeconds", 0.0) > 1.0;
+        });
+        EXPECT_EQ(listened["tray"]["icon"], "dictating");
+        if (expected.empty()) screenshot("panel", "tray-listening");
+        const std::string end = way.end;
+        xdotool(end == "keyup" || end == "key" ? end + " " + dictateKey : end);
+        expected += "hallo wereld ";
+        const auto line = waitFor(dir / "line.json", [&](const nlohmann::json& l) { return l["text"] == expected; });
+        // The keys that ended the dictation went to Tovik, not to the window.
+        EXPECT_EQ(line["returns"], 0);
+        EXPECT_EQ(clipboard(), "hallo wereld ");
+        const auto done = waitForDictation([](const nlohmann::json& d) { return d["state"] == "idle"; });
+        EXPECT_EQ(done["lastPasteOutcome"], "pasted");
+    }
+    screenshot("Regel", "line-edit-after-paste");
+}
+
+// The dictation's alerts as a person meets them: readable, closed by Return and by Escape; one
+// picture at twice the scale.
+TEST_F(DictationDesktop, TheAlertsShowReadablyAndCloseWithReturnAndEscape) {
+    // The program's windows that show (the tray icon's among them).
+    const auto shownWindows = [this](int pid) {
+        return std::atoi(
+            runCommand(inDesktop("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | wc -l"))
+                .output.c_str());
+    };
+    const auto waitForWindows = [&](int pid, int count) {
+        for (int attempt = 0; attempt < 300 && shownWindows(pid) != count; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(shownWindows(pid), count) << test::readFile(dir / "app.log");
+    };
+
+    // No models: "Dicteren niet gestart", once closed by Return and once by Escape.
+    startTovik({});
+    waitForTheDictateKey();
+    int pid = waitFor(dir / "state.json", [](const nlohmann::json& state) { return state.contains("pid"); })["pid"];
+    const int before = shownWindows(pid);
+    for (const std::string closing : {"Return", "Escape"}) {
+        SCOPED_TRACE(closing);
+        xdotool("key " + dictateKey);
+        waitForWindows(pid, before + 1);
+        if (closing == "Return") screenshot("root", "alert-not-started");
+        xdotool("key " + closing);
+        waitForWindows(pid, before);
+    }
+    ::kill(pid, SIGKILL);
+    fs::remove(dir / "state.json");
+
+    // The models there and a silent microphone: "Niets gehoord", at twice the scale.
+    modelFiles();
+    startTovik({"QT_SCALE_FACTOR=2"});
+    waitForTheDictateKey();
+    pid = waitFor(dir / "state.json", [](const nlohmann::json& state) { return state.contains("pid"); })["pid"];
+    const int scaled = shownWindows(pid);
+    xdotool("key " + dictateKey);
+    waitForDictation([](const nlohmann::json& d) {
+        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) >= 2.0;
+    });
+    xdotool("key Return");
+    EXPECT_EQ(waitForDictation([](const nlohmann::json& d) { return !d["lastAlert"].is_null(); })["lastAlert"]["title"],
+              "Niets gehoord");
+    waitForWindows(pid, scaled + 1);
+    screenshot("root", "alert-nothing-heard-scale2");
+    xdotool("key Return");
+    waitForWindows(pid, scaled);
+}
+
+TEST_F(DictationDesktop, ReturnPastesTheTextWithASpaceIntoTheWindowInFront) {
+    modelFiles();
+    tone();
+    lineEdit();
+    startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
+    waitForDictation(listening);
+    xdotool("key Return");
+    const auto line = waitFor(dir / "line.json", [](const nlohmann::json& l) { return l["text"] == "hallo wereld "; });
+    // The Return that ended the dictation went to Tovik, not to the window.
+    EXPECT_EQ(line["returns"], 0);
+    EXPECT_EQ(clipboard(), "hallo wereld ");
+    EXPECT_EQ(waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); })
+                  ["lastPasteOutcome"],
+              "pasted");
+}
+
+TEST_F(DictationDesktop, EscapeCancelsLeavesTheClipboardAndGivesReturnBack) {
+    modelFiles();
+    tone();
+    lineEdit();
+    startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
+    waitForDictation(listening);
+    xdotool("key Escape");
+    const auto dictation = waitForDictation([](const nlohmann::json& d) { return d["state"] == "idle"; });
+    EXPECT_TRUE(dictation["lastPasteOutcome"].is_null());
+    EXPECT_EQ(clipboard(), "");
+    xdotool("key Return");
+    waitFor(dir / "line.json", [](const nlohmann::json& l) { return l["returns"] == 1; });
+}
+
+TEST_F(DictationDesktop, WaylandWindowInFrontLeavesTheTextOnTheClipboardWithTheHint) {
+    modelFiles();
+    tone();
+    lineEdit();
+    startTovik({"TOVIK_TEST_DICTATE=4", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "XDG_SESSION_TYPE=wayland"});
+    waitForDictation(listening);
+    // A native Wayland window in front: no X window has the focus. The compositor, not an X window
+    // manager, decides the focus then; openbox would hand it back to an X window.
+    runCommand("kill $(cat " + shellQuote((dir / "openbox.pid").string()) + ")");
+    const std::string display = runCommand(inDesktop("printf %s \"$DISPLAY\"")).output;
+    xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(x));
+    // The window manager may hand the focus back once: it is taken away until it stays away.
+    int stayedAway = 0;
+    for (int attempt = 0; attempt < 500 && stayedAway < 10; ++attempt) {
+        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+        const bool none = focus && focus->focus == XCB_NONE;
+        std::free(focus);
+        if (none) {
+            ++stayedAway;
+        } else {
+            stayedAway = 0;
+            xcb_set_input_focus(x, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+            xcb_flush(x);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    xcb_disconnect(x);
+    ASSERT_EQ(stayedAway, 10);
+
+    const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
+    EXPECT_EQ(dictation["lastPasteOutcome"], "notAllowed");
+    EXPECT_EQ(dictation["pasteHint"], true);
+    // The hint beside the tray icon, until its three seconds are up.
+    waitFor(dir / "state.json", [](const nlohmann::json& state) {
+        return state["dictation"]["pasteHint"] == true && state["tray"]["statusTitle"] == " Ctrl+V";
+    });
+    const auto gone = waitFor(dir / "state.json", [](const nlohmann::json& state) {
+        return state["dictation"]["pasteHint"] == false && state["tray"]["statusTitle"] == "";
+    });
+    EXPECT_EQ(gone["dictation"]["pasteHint"], false);
+    EXPECT_EQ(gone["tray"]["statusTitle"], "");
+    EXPECT_EQ(clipboard(), "hallo wereld ");
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(dir / "line.json"))["text"], "");
+}
+
+TEST_F(DictationDesktop, TimeLimitLeavesTheTextOnTheClipboardOnly) {
+    modelFiles();
+    tone();
+    lineEdit();
+    startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "TOVIK_TEST_DICTATION_LIMIT_MS=1500"});
+    const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
+    EXPECT_EQ(dictation["lastPasteOutcome"], "clipboardOnly");
+    EXPECT_EQ(dictation["pasteHint"], false);
+    EXPECT_EQ(clipboard(), "hallo wereld ");
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(dir / "line.json"))["text"], "");
+}
+
+}  // namespace
+}  // namespace tovik

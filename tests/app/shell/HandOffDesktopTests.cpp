@@ -1,0 +1,313 @@
+// The tray and the main window hand recordings to each other in the tovik program's test build, on
+// the private desktop of tools/rig/app-rig, driven with xdotool as a person would: the done lines
+// of a transcription and of a summary (its progress from a real run against tools/rig/http-rig's
+// chat route), the window following what the tray chose and finished, and the tray's current
+// recording following what the window selected.
+#include "app/files/RecordingSidecar.h"
+#include "app/transcripts/Transcript.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/HttpRig.h"
+#include "tests/support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+using test::shellQuote;
+
+const fs::path program = test::buildDir() / "app" / "tovik-test";
+
+class HandOffDesktop : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::startAppRig(dir.path()));
+        fs::create_directories(dir / "resources");
+        // An earlier run's bookkeeping: no welcome.
+        test::writeFileInNewFolders(config / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        test::stopAppRig(dir.path());
+    }
+
+    void start(const std::vector<std::string>& settings = {}) {
+        std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
+                              " TOVIK_RESOURCES=" + shellQuote((dir / "resources").string());
+        for (const auto& setting : settings) command += " " + shellQuote(setting);
+        const auto started = runCommand(test::inAppRig(dir.path(), command + " " + shellQuote(program.string()) +
+                                                                       " >>" + shellQuote((dir / "app.log").string()) +
+                                                                       " 2>&1 & echo $!"));
+        pid = std::atoi(started.output.c_str());
+        ASSERT_GT(pid, 0) << started.output;
+    }
+
+    nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
+        return test::waitForStateFile(dir / "state.json", ready, dir / "app.log");
+    }
+
+    void xdo(const std::string& arguments) const {
+        const auto result = runCommand(test::inAppRig(dir.path(), "xdotool " + arguments));
+        EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
+    }
+    void click(const nlohmann::json& at) const {
+        ASSERT_TRUE(at.is_array()) << at.dump();
+        xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click 1");
+    }
+
+    // Clicks the middle of the tray host's panel, where the icon is the only item, and waits for
+    // the menu.
+    void openTrayMenu() const {
+        const auto info = runCommand(test::inAppRig(dir.path(), "xwininfo -name panel")).output;
+        const auto number = [&](const std::string& label) {
+            const auto at = info.find(label);
+            return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + label.size());
+        };
+        xdo("mousemove " + std::to_string(number("Absolute upper-left X:") + number("Width:") / 2) + " " +
+            std::to_string(number("Absolute upper-left Y:") + number("Height:") / 2) + " click 1");
+        waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
+    }
+
+    // In the open menu (the tray's or a submenu), moves with the arrow keys to the first item whose
+    // title starts with `title`, as the keys skip what is hidden, disabled or a separator; from
+    // the top of a menu just opened, or (`fromFirst`) from its first item, which a submenu opened
+    // with → has chosen already.
+    void keyTo(const std::string& title, bool fromFirst = false) const {
+        const auto state = waitForState([&](const nlohmann::json& state) { return position(state, title) > 0; });
+        const int downs = position(state, title) - (fromFirst ? 1 : 0);
+        if (downs > 0) xdo("key --delay 60 " + repeated("Down ", downs));
+    }
+    static int position(const nlohmann::json& state, const std::string& title) {
+        int reachable = 0;
+        for (const auto& line : state["popup"]) {
+            if (!line.contains("title") || !line.value("enabled", false) || !line.value("visible", true)) continue;
+            ++reachable;
+            const std::string shown = line["title"];
+            if (shown.substr(shown.find_first_not_of(' ')).rfind(title, 0) == 0) return reachable;
+        }
+        return 0;
+    }
+    static std::string repeated(const std::string& word, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += word;
+        return text;
+    }
+
+    void screenshot(const std::string& name) const {
+        const fs::path folder = test::buildDir() / "screenshots" / "hand-offs";
+        fs::create_directories(folder);
+        const auto shot = shellQuote((folder / (name + ".png")).string());
+        EXPECT_EQ(runCommand(test::inAppRig(dir.path(), "import -window root " + shot)).status, 0);
+    }
+
+    test::TempDir dir;
+    fs::path home = dir / "home";
+    fs::path config = home / ".config" / "Tovik";
+    fs::path music = home / "Music" / "Tovik";
+    pid_t pid = -1;
+};
+
+// The tray menu's row whose title starts with `prefix`, or null.
+nlohmann::json trayRow(const nlohmann::json& state, const std::string& prefix) {
+    for (const auto& row : state["menu"]) {
+        if (row.contains("title") && row["title"].get<std::string>().rfind(prefix, 0) == 0) return row;
+    }
+    return nullptr;
+}
+bool shows(const nlohmann::json& state, const std::string& prefix) {
+    const auto row = trayRow(state, prefix);
+    return row.is_object() && row["visible"] == true;
+}
+// The tray's header: the recording the menus act on.
+std::string header(const nlohmann::json& state) {
+    for (const char* prefix : {"Laatste opname · ", "Opname · ", "Nog geen opname"}) {
+        if (const auto row = trayRow(state, prefix); row.is_object()) return row["title"];
+    }
+    return {};
+}
+std::string selected(const nlohmann::json& state) {
+    const auto& window = state["window"];
+    if (!window.is_object() || window["selection"].is_null()) return {};
+    return fs::path(window["selection"].get<std::string>()).filename();
+}
+nlohmann::json rowAt(const nlohmann::json& state, const std::string& text) {
+    for (const auto& row : state["window"]["rows"])
+        if (row["text"] == text) return row["at"];
+    ADD_FAILURE() << "no row " << text << " in " << state["window"]["rows"].dump();
+    return nullptr;
+}
+
+// A recording folder with its audio, transcript, Markdown twin and sidecar, made `daysAgo`.
+void writeTranscribedRecording(const fs::path& folder, int daysAgo) {
+    const std::string name = folder.filename();
+    fs::create_directories(folder);
+    RecordingMeta meta;
+    meta.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                   std::chrono::days(daysAgo) - std::chrono::minutes(5);
+    meta.duration = 95;
+    meta.write(folder);
+    Transcript transcript;
+    transcript.title = name;
+    Segment segment;
+    segment.speaker = "Spreker 1";
+    segment.words.push_back({"Goedemorgen allemaal, we bespreken vandaag de planning voor het nieuwe kwartaal.", 0, 4});
+    segment.words.push_back({"De website gaat vrijdag live en het team schrijft de handleiding.", 4, 8});
+    transcript.segments.push_back(segment);
+    test::writeFile(folder / (name + ".json"), transcriptJSON(transcript));
+    test::writeFile(folder / (name + ".md"), "# " + name + "\n");
+    test::writeFile(folder / (name + ".m4a"), "not audio");
+    fs::last_write_time(folder / (name + ".m4a"), fs::file_time_type::clock::now() - std::chrono::days(daysAgo));
+}
+
+TEST_F(HandOffDesktop, ATranscriptMadeFromTheTrayShowsItsDoneLineUntilTheMenuClosesAndOpensTheWindowOnIt) {
+    // The speech models where the transcriber looks; without a lock among the resources nothing
+    // is downloaded.
+    const fs::path models = music / ".models";
+    for (const char* file : {"encoder.mlmodelc/model.pt", "mel.mlmodelc/model.pt", "decoder.mlmodelc/model.pt",
+                             "meta.json", "vocab.json", "embedding.f16"}) {
+        fs::create_directories((models / "sayo" / file).parent_path());
+        fs::copy_file(test::testModelsDir() / "recogniser" / file, models / "sayo" / file);
+    }
+    fs::copy(test::testModelsDir() / "labeller" / "good", models / "hulo", fs::copy_options::recursive);
+    const fs::path audio = dir / "Vergadering.m4a";
+    ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 -c:a aac " +
+                         shellQuote(audio.string()))
+                  .status,
+              0);
+    // The window stays closed at launch: only the written transcript opens it.
+    test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json", R"({"showWindowAtLaunch": false})");
+    start();
+    waitForState([](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
+
+    openTrayMenu();
+    keyTo("Transcribeer bestand");
+    xdo("key Return");
+    // The open panel, once it has the keyboard: the file's path typed into its name field.
+    const auto activeWindow = [&] {
+        return runCommand(test::inAppRig(dir.path(), "xdotool getactivewindow getwindowname")).output;
+    };
+    for (int attempt = 0; attempt < 100 && activeWindow().find("audiobestanden") == std::string::npos; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(activeWindow().find("audiobestanden"), std::string::npos) << activeWindow();
+    xdo("type --delay 20 " + shellQuote(audio.string()));
+    xdo("key Return");
+
+    // The library's rescan after the transcript makes it the latest recording.
+    const auto done = waitForState([](const nlohmann::json& state) {
+        return shows(state, "\u2713 Transcript klaar: Vergadering") && selected(state) == "Vergadering" &&
+               header(state) == "Laatste opname · Vergadering";
+    });
+    EXPECT_TRUE(fs::exists(music / "Vergadering" / "Vergadering.json"));
+    EXPECT_EQ(done["window"]["visible"], true) << "the written transcript opens the window on its recording";
+    EXPECT_EQ(done["tray"]["icon"], "done");
+
+    // Opened, the line still shows; closed, it is gone.
+    openTrayMenu();
+    const auto open = waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
+    EXPECT_TRUE(shows(open, "\u2713 Transcript klaar: Vergadering"));
+    screenshot("transcript-done-line");
+    xdo("key Escape");
+    const auto closed = waitForState([](const nlohmann::json& state) {
+        return !state.value("menuOpen", true) && !shows(state, "\u2713 Transcript klaar");
+    });
+    EXPECT_EQ(closed["tray"]["icon"], "idle");
+}
+
+TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASummary) {
+    writeTranscribedRecording(music / "Overleg", 1);
+    writeTranscribedRecording(music / "Interview", 0);
+    test::writeFileInNewFolders(music / "Templates" / "Kort.md", "# Kern\nDe kern van het gesprek.\n");
+    // The summary's answer streams in two halves of 117 characters, four seconds apart: with one
+    // heading the first half is 117 / 280 of the way.
+    test::HttpRig languageModel;
+    languageModel.setRoute("/props", {{"body", R"({"default_generation_settings":{"n_ctx":4096}})"}});
+    std::string answer = "## Kern\nDe website gaat vrijdag live.";
+    while (answer.size() < 234) answer += " Het team schrijft de handleiding.";
+    answer.resize(234);
+    languageModel.setRoute("/v1/chat/completions",
+                           {{"chat", {{"answers", {{{"content", answer}, {"chunks", 2}, {"chunkDelay", 4}}}}}}});
+    test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json",
+                                nlohmann::json{{"llm.endpoint", languageModel.url()}}.dump());
+    start();
+    auto state = waitForState([](const nlohmann::json& state) {
+        // Clicked once the window manager has placed and focused the window.
+        if (!state.value("launchTaskFinished", false) || !state["activity"].value("summariesAvailable", false) ||
+            !state["window"].is_object() || state["window"]["active"] != true)
+            return false;
+        int recordings = 0;
+        for (const auto& row : state["window"]["rows"]) recordings += row["heading"] == false;
+        return recordings == 2;
+    });
+    EXPECT_EQ(header(state), "Laatste opname · Interview");
+
+    // The window's choice is the tray's.
+    click(rowAt(state, "Overleg"));
+    state = waitForState([](const nlohmann::json& state) { return header(state) == "Opname · Overleg"; });
+    EXPECT_EQ(selected(state), "Overleg");
+
+    // The tray summarises it with "Kort": the line counts, to exactly 42% after the first half.
+    openTrayMenu();
+    keyTo("Samenvatten");
+    xdo("key Right");
+    keyTo("Kort", true);
+    xdo("key Return");
+    state = waitForState([](const nlohmann::json& state) { return shows(state, "Samenvatten… 42%"); });
+    EXPECT_EQ(trayRow(state, "Samenvatten…")["title"], "Samenvatten… 42%");
+    EXPECT_EQ(state["activity"]["summaryStatus"], "Samenvatten… 42%");
+    openTrayMenu();
+    screenshot("summarising-42");
+    xdo("key Escape");
+    // Meanwhile the user looks at another recording.
+    click(rowAt(state, "Interview"));
+    waitForState([](const nlohmann::json& state) { return selected(state) == "Interview"; });
+
+    // Written: the done line, and the open window back on the summarised recording.
+    state = waitForState([](const nlohmann::json& state) {
+        return shows(state, "\u2713 Samenvatting klaar: Kort") && selected(state) == "Overleg";
+    });
+    EXPECT_FALSE(shows(state, "Samenvatten…"));
+    EXPECT_EQ(header(state), "Opname · Overleg");
+    bool written = false;
+    for (const auto& entry : fs::directory_iterator(music / "Overleg"))
+        written = written || entry.path().filename().string().find("Kort") != std::string::npos;
+    EXPECT_TRUE(written);
+    screenshot("summary-done-window");
+
+    // The done line opens the window on its recording; the menu closing takes the line away.
+    click(rowAt(state, "Interview"));
+    waitForState([](const nlohmann::json& state) { return header(state) == "Laatste opname · Interview"; });
+    openTrayMenu();
+    keyTo("\u2713 Samenvatting klaar");
+    xdo("key Return");
+    state = waitForState([](const nlohmann::json& state) {
+        return selected(state) == "Overleg" && !state.value("menuOpen", true) && !shows(state, "\u2713");
+    });
+    EXPECT_EQ(header(state), "Opname · Overleg");
+
+    // A recent recording chosen in the tray is selected in the window.
+    openTrayMenu();
+    keyTo("Recente opnames");
+    xdo("key Right");
+    keyTo("Interview", true);
+    xdo("key Return");
+    state = waitForState([](const nlohmann::json& state) { return selected(state) == "Interview"; });
+    EXPECT_EQ(header(state), "Laatste opname · Interview");
+    screenshot("recent-chosen-window");
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,69 @@
+// Recordings waiting in staging while sync is on reach the sync folder when the application
+// comes forward (here: the tray menu opens), at most once a minute, and at once when the user
+// chooses the sync folder; the moves are followed as the launch's are.
+#include "app/files/RecordingsFolder.h"
+#include "app/library/SyncFolder.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/preferences/Preferences.h"
+#include "app/shell/TovikApp.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+#include <QMenu>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+void makeFinishedStagedRecording(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    fs::create_directories(folder);
+    test::writeFile(folder / (name + ".m4a"), "audio");
+    test::writeFile(folder / ".tovik.json", R"({"created": "2025-03-14T09:26:53Z", "markers": []})");
+}
+
+TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesAtOnce) {
+    test::offscreenApplication();
+    test::TempDir dir;
+    const fs::path staging = dir / "Staging";
+    const fs::path root = dir / "Sync";
+    fs::create_directories(staging);
+    fs::create_directories(root);
+    Preferences& shared = sharedDefaults();
+    shared.setBool(SyncFolder::syncKey, true);
+    shared.setString(SyncFolder::folderKey, root.string());
+    SyncFolder sync(shared, staging);
+
+    TovikApp::Services services;
+    services.sync = &sync;
+    services.probeLanguageModel = [] { return false; };
+    services.alert = [](const Alert&) { return -1; };
+    services.chooseFolder = [&root](const std::string&, const std::string&, const fs::path&) {
+        return std::optional<fs::path>(root);
+    };
+    TovikApp app(std::move(services));
+    app.launch();
+    ASSERT_TRUE(test::processEventsUntil([&] { return app.stateSnapshot().value("launchTaskFinished", false); }));
+
+    shared.setBool("iCloudPendingNoticeShown", true);
+    makeFinishedStagedRecording(staging / "Talk");
+    app.menuNeedsUpdate(app.trayMenu());
+    EXPECT_TRUE(test::processEventsUntil([&] { return fs::exists(root / "Talk" / "Talk.m4a"); }));
+    EXPECT_TRUE(test::processEventsUntil([&] { return !shared.boolValue("iCloudPendingNoticeShown"); }))
+        << "the notice may come again for the next recording that has to wait";
+
+    makeFinishedStagedRecording(staging / "Later");
+    EXPECT_FALSE(app.retryPendingMoves(true)) << "within a minute of the tray menu";
+    ASSERT_TRUE(app.chooseSyncFolder());
+    EXPECT_TRUE(test::processEventsUntil([&] { return fs::exists(root / "Later" / "Later.m4a"); }));
+
+    shared.remove(SyncFolder::syncKey);
+    shared.remove(SyncFolder::folderKey);
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,198 @@
+// The recording view in its rig window (tovik-detail-rig) on the private desktop of
+// tools/rig/app-rig, driven with xdotool as a person would: a scrubber drag past the end seeks
+// once, Ctrl+D marks the player's time, Ctrl+F opens the search with focus and Return wraps,
+// "Kopieer" of a turn reaches the desktop's clipboard, a moved folder carries the title and the
+// transcript along and a folder moved into the trash is deleted. Also the cassette harness bound
+// to the real player on the rig's sound server.
+#include "tests/support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+using test::shellQuote;
+
+const fs::path rigProgram = test::buildDir() / "tests" / "app" / "ui" / "tovik-detail-rig";
+const fs::path cassetteHarness = test::buildDir() / "tests" / "app" / "ui" / "tovik-cassette-harness";
+const fs::path shots = test::buildDir() / "screenshots" / "cassette";
+const fs::path desktopRig = test::sourceDir() / "tools" / "rig" / "app-rig";
+
+class DetailViewDesktop : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runCommand(shellQuote(desktopRig.string()) + " start " + shellQuote(dir.path().string()) + " >/dev/null")
+                      .status,
+                  0);
+        library = dir / "home" / "Music" / "Tovik";
+        fs::create_directories(library);
+        ASSERT_EQ(runCommand(shellQuote((test::sourceDir() / "tests/app/ui/make-detail-fixture").string()) + " " +
+                             shellQuote(library.string()))
+                      .status,
+                  0);
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        runCommand(shellQuote(desktopRig.string()) + " stop " + shellQuote(dir.path().string()));
+    }
+
+    std::string inDesktop(const std::string& command) const {
+        return "set -a; . " + shellQuote((dir / "env").string()) + "; set +a; " + command;
+    }
+
+    void start(const std::string& arguments, const fs::path& program = rigProgram) {
+        const std::string line = inDesktop("exec " + shellQuote(program.string()) + " " + arguments + " --root " +
+                                           shellQuote(library.string()) + " --state " +
+                                           shellQuote((dir / "state.json").string()) + " >" +
+                                           shellQuote((dir / "rig.log").string()) + " 2>&1");
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+    }
+
+    nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
+        nlohmann::json state;
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            try {
+                state = nlohmann::json::parse(test::readFile(dir / "state.json"));
+                if (ready(state)) return state;
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << test::readFile(dir / "rig.log");
+        return state;
+    }
+
+    // Clicks into the window so that it has the keyboard, then types the keys.
+    void keys(const std::string& keys) {
+        ASSERT_EQ(runCommand(inDesktop("xdotool search --sync --name '^Tovik$' windowactivate --sync; xdotool key " + keys))
+                      .status,
+                  0);
+    }
+
+    test::TempDir dir;
+    fs::path library;
+    pid_t pid = -1;
+};
+
+TEST_F(DetailViewDesktop, AScrubberDragPastTheEndSeeksOnceToTheDuration) {
+    start(shellQuote((library / "Overleg").string()) + " --fake-engine --seek 3");
+    auto state = waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0; });
+    const auto scrubber = state["scrubber"];
+    const int x = scrubber[0].get<int>(), y = scrubber[1].get<int>(), width = scrubber[2].get<int>();
+    const std::string window = "$(xdotool search --sync --name '^Tovik$' | head -1)";
+    ASSERT_EQ(runCommand(inDesktop("xdotool mousemove --window " + window + " " + std::to_string(x + width / 10) + " " +
+                                   std::to_string(y + 10) + " mousedown 1 mousemove_relative -- " +
+                                   std::to_string(width / 2) + " 0 mousemove --window " + window + " " +
+                                   std::to_string(x + width * 3 / 2) + " " + std::to_string(y + 10) + " mouseup 1"))
+                  .status,
+              0);
+    state = waitForState([](const nlohmann::json& s) { return s.value("seeks", 0) >= 1; });
+    EXPECT_EQ(state["seeks"], 1);
+    EXPECT_NEAR(state["playerTime"].get<double>(), 95, 0.01);
+}
+
+TEST_F(DetailViewDesktop, CtrlDMarksThePlayersTimeOnTheGridAndCtrlFSearchesWithFocus) {
+    start(shellQuote((library / "Overleg").string()) + " --fake-engine --seek 12.34");
+    waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0 && s["playerTime"] == 12.34; });
+    keys("ctrl+d");
+    waitForState([](const nlohmann::json& s) { return s["markers"] == nlohmann::json::array({12.3, 40.0}); });
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(library / "Overleg" / ".tovik.json"))["markers"],
+              nlohmann::json::array({12.3, 40.0}));
+    keys("ctrl+f");
+    waitForState([](const nlohmann::json& s) { return s["searching"] == true && s["searchFocused"] == true; });
+    keys("g o e d e m o r g e n");
+    waitForState([](const nlohmann::json& s) { return s["searchCount"] == "1 van 3"; });
+    keys("Return Return Return");
+    waitForState([](const nlohmann::json& s) { return s["searchCount"] == "1 van 3" && s["matchCount"] == 3; });
+    keys("Escape");
+    waitForState([](const nlohmann::json& s) { return s["searching"] == false; });
+}
+
+TEST_F(DetailViewDesktop, KopieerOfATurnPutsItsTimeSpeakerAndTextOnTheDesktopsClipboard) {
+    start(shellQuote((library / "Overleg").string()) + " --fake-engine");
+    const auto state = waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0 && s["firstTurn"].is_array(); });
+    const std::string window = "$(xdotool search --sync --name '^Tovik$' | head -1)";
+    ASSERT_EQ(runCommand(inDesktop("xdotool search --sync --name '^Tovik$' windowactivate --sync; xdotool mousemove --window " + window + " " +
+                                   std::to_string(state["firstTurn"][0].get<int>()) + " " +
+                                   std::to_string(state["firstTurn"][1].get<int>()) + " click 3"))
+                  .status,
+              0);
+    // The context menu's first item is "Kopieer".
+    waitForState([](const nlohmann::json& s) { return s["menuOpen"] == true; });
+    ASSERT_EQ(runCommand(inDesktop("xdotool key Down Return")).status, 0);
+    waitForState([](const nlohmann::json& s) { return s["menuOpen"] == false; });
+    const std::string expected = "0:03 \xC2\xB7 Anna\nGoedemorgen. Fijn dat jullie er zijn. We beginnen met de planning.";
+    std::string copied;
+    for (int attempt = 0; attempt < 100 && copied != expected; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        copied = runCommand(inDesktop("xclip -o -selection clipboard 2>/dev/null")).output;
+    }
+    EXPECT_EQ(copied, expected);
+}
+
+// The cassette bound to a player on the real engine and the private sound server, halfway through
+// the fixture's 95 s: the packs are wound half and half, and the reels have turned between two
+// frames taken a moment apart (build/screenshots/cassette, to look at).
+TEST_F(DetailViewDesktop, TheCassetteOnTheRealPlayerHalfwayHasHalfWoundPacksAndTurningReels) {
+    start("--page player --file " + shellQuote((library / "Overleg" / "Overleg.m4a").string()), cassetteHarness);
+    auto state = waitForState([](const nlohmann::json& s) {
+        return s.value("playing", false) && s.value("position", 0.0) > s.value("duration", 0.0) / 2 + 0.2;
+    });
+    EXPECT_NEAR(state["duration"].get<double>(), 95, 0.1);
+    EXPECT_TRUE(state["reelsTurning"].get<bool>());
+    fs::create_directories(shots);
+    auto screenshot = [&](const std::string& name) {
+        EXPECT_EQ(runCommand(inDesktop("import -window \"$(xdotool search --sync --name '^Cassettes: player$' | head -1)\" " +
+                                       shellQuote((shots / name).string())))
+                      .status,
+                  0);
+    };
+    screenshot("player-half-1.png");
+    const double first = state["position"].get<double>();
+    state = waitForState([first](const nlohmann::json& s) { return s.value("position", 0.0) > first + 0.5; });
+    screenshot("player-half-2.png");
+    EXPECT_TRUE(state["playing"].get<bool>());
+    EXPECT_FALSE(state["failed"].get<bool>());
+    const auto differing = runCommand("compare -metric AE " + shellQuote((shots / "player-half-1.png").string()) + " " +
+                                      shellQuote((shots / "player-half-2.png").string()) + " null: 2>&1");
+    EXPECT_GT(std::atof(differing.output.c_str()), 100) << differing.output;
+}
+
+TEST_F(DetailViewDesktop, AMovedFolderCarriesTheTitleAndAFolderInTheTrashIsDeleted) {
+    start(shellQuote((library / "Overleg").string()) + " --fake-engine --seek 3");
+    waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0; });
+    fs::rename(library / "Overleg", library / "Overleg maandag");
+    auto state = waitForState([](const nlohmann::json& s) { return s["title"] == "Overleg maandag"; });
+    EXPECT_EQ(state["playerTitle"], "Overleg maandag");
+    // The transcript stays: its files took the folder's new name.
+    state = waitForState([](const nlohmann::json& s) { return s["mainArea"] == "loaded" && s["tabs"].size() == 3; });
+    EXPECT_TRUE(fs::exists(library / "Overleg maandag" / "Overleg maandag.json"));
+    const fs::path trash = dir / "home" / ".local" / "share" / "Trash" / "files";
+    fs::create_directories(trash);
+    fs::rename(library / "Overleg maandag", trash / "Overleg maandag");
+    state = waitForState([](const nlohmann::json& s) { return s["deletedShown"] == true; });
+    EXPECT_EQ(state["playerTitle"], "");
+}
+
+}  // namespace
+}  // namespace tovik

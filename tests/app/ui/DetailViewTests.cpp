@@ -1,0 +1,545 @@
+// The recording view over a real recording folder (made with FFmpeg by make-detail-fixture) and a
+// player over the in-memory engine, offscreen: loading, the watched folder, markers with the
+// transcript kept in step, search and copy, the scrubber, rename and colour, delete, speaker
+// names, the share chooser and the share targets; and the view's pure rules.
+#include "app/export/ShareTexts.h"
+#include "app/files/Markers.h"
+#include "app/library/Library.h"
+#include "app/preferences/Preferences.h"
+#include "app/shell/Activity.h"
+#include "app/strings/StringTable.h"
+#include "app/transcripts/Transcript.h"
+#include "app/ui/CassetteView.h"
+#include "app/ui/FolderWatch.h"
+#include "app/ui/RecordingDetailView.h"
+#include "app/ui/RenameSheet.h"
+#include "app/ui/Scrubber.h"
+#include "app/ui/ShareChooser.h"
+#include "app/ui/ShareTargets.h"
+#include "app/ui/SpeakerNamingSheet.h"
+#include "app/ui/TranscriptView.h"
+#include "playback/LibraryPlayback.h"
+#include "playback/PlayerModel.h"
+#include "tests/app/ui/MemoryPlayer.h"
+#include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+
+bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
+
+// The fixture library, made once: its audio takes FFmpeg a few seconds.
+const fs::path& fixture() {
+    static test::TempDir made;
+    static const fs::path root = [] {
+        const fs::path at = made / "library";
+        fs::create_directories(at);
+        const auto result = test::runCommand(
+            test::shellQuote((test::sourceDir() / "tests/app/ui/make-detail-fixture").string()) + " " +
+            test::shellQuote(at.string()));
+        EXPECT_EQ(result.status, 0);
+        return at;
+    }();
+    return root;
+}
+
+class DetailViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::offscreenApplication();
+        setLanguage("nl");
+        root = dir / "Tovik";
+        fs::create_directories(root);
+        fs::copy(fixture(), root, fs::copy_options::recursive);
+        // Summaries are listed newest first: the copy keeps the fixture's times.
+        for (const auto& entry : fs::recursive_directory_iterator(fixture())) {
+            fs::last_write_time(root / fs::relative(entry.path(), fixture()), entry.last_write_time());
+        }
+        folder = root / "Overleg";
+        library.root = [this] { return root; };
+        library.isRootKnown = [] { return true; };
+        library.staging = [] { return std::nullopt; };
+        player = test::memoryPlayer(preferences);
+    }
+
+    RecordingDetailView& open(const fs::path& at) {
+        view = std::make_unique<RecordingDetailView>(*Recording::load(at), *player, library, Activity::shared(),
+                                                     preferences);
+        view->presentError = [this](const std::string& text) { errors.push_back(text); };
+        view->resize(760, 900);
+        view->show();
+        EXPECT_TRUE(waitFor([this] { return view->reloads() > 0; }));
+        return *view;
+    }
+
+    nlohmann::json json(const fs::path& file) const { return nlohmann::json::parse(readFile(file)); }
+
+    test::TempDir dir;
+    // The trash of the same volume as the library.
+    test::ScopedEnvironment home{"HOME", dir.path().string()};
+    test::ScopedEnvironment data{"XDG_DATA_HOME", (dir / "data").string()};
+    fs::path root;
+    fs::path folder;
+    Library library;
+    Preferences preferences{dir / "prefs.json"};
+    std::unique_ptr<PlayerModel> player;
+    std::unique_ptr<RecordingDetailView> view;
+    std::vector<std::string> errors;
+};
+
+// --- The view's rules ---
+
+TEST(DetailViewRules, SearchMatchesIgnoreCaseAndAccentsAndAQueryOfSpacesFindsNothing) {
+    std::vector<TranscriptTurn> turns{{0, "A", 0, {{0, 1, "Één café."}, {1, 2, "Geen koffie"}}, false},
+                                      {1, "B", 5, {{5, 6, "Cafe open?"}}, false}};
+    EXPECT_EQ(transcriptMatches(turns, "  CAFE\t"), (std::vector<TranscriptMatch>{{0, 0}, {1, 0}}));
+    EXPECT_TRUE(transcriptMatches(turns, "  \t ").empty());
+}
+
+TEST(DetailViewRules, ACopiedTurnNamesItsSpeakerAlsoWhenContinued) {
+    Transcript transcript;
+    transcript.speakerNames = {{"Spreker 1", "  Anna "}};
+    TranscriptTurn turn{0, "Spreker 1", 3, {{3, 4, "Goedemorgen."}, {4, 5, "Fijn."}}, true};
+    EXPECT_EQ(turnPlainText(turn, transcript), "0:03 \xC2\xB7 Anna\nGoedemorgen. Fijn.");
+    turn.speaker.clear();
+    EXPECT_EQ(turnPlainText(turn, transcript), "0:03\nGoedemorgen. Fijn.");
+}
+
+TEST(DetailViewRules, MarkersFlagTheSentencePlayingAtTheirTime) {
+    std::vector<TranscriptTurn> turns{{0, "A", 0, {{0, 4, "Een."}, {4.02, 9, "Twee."}}, false},
+                                      {1, "B", 9.5, {{9.5, 12, "Drie."}}, false}};
+    Markers markers;
+    markers.times = {4.0, 4.5, 100};
+    const auto flags = markerFlags(markers, turns);
+    EXPECT_EQ(flags.at(0), (std::vector<TurnFlag>{{1, 4.0}, {1, 4.5}}));
+    EXPECT_EQ(flags.at(1), (std::vector<TurnFlag>{{0, 100}}));
+    EXPECT_TRUE(markerFlags(markers, {}).empty());
+}
+
+TEST(DetailViewRules, SeekLinksKeepAWholeSecondsFractionAndDropEveryOtherLink) {
+    EXPECT_EQ(seekLink(12).toStdString(), "tovik-seek:12.0");
+    EXPECT_EQ(seekLink(83.25).toStdString(), "tovik-seek:83.25");
+    EXPECT_EQ(seekLinkTime(QStringLiteral("tovik-seek:12.0")), 12.0);
+    for (const char* link : {"tovik-seek:abc", "tovik-seek:", "https://example.org", "file:///etc/passwd"}) {
+        EXPECT_FALSE(seekLinkTime(QString::fromUtf8(link))) << link;
+    }
+    for (const auto& [link, opens] : std::vector<std::pair<const char*, bool>>{
+             {"https://example.org", true}, {"http://x.nl/a", true}, {"mailto:a@b.nl", true},
+             {"file:///etc/passwd", false}, {"tovik-seek:3.0", false}, {"javascript:alert(1)", false}}) {
+        EXPECT_EQ(RecordingDetailView::isOpenableSummaryLink(QUrl(QString::fromUtf8(link))), opens) << link;
+    }
+}
+
+TEST(DetailViewRules, SearchStepsWrapBothWays) {
+    EXPECT_EQ(TranscriptSearchBar::stepped(2, 3, 1), 0);
+    EXPECT_EQ(TranscriptSearchBar::stepped(0, 3, -1), 2);
+    EXPECT_EQ(TranscriptSearchBar::stepped(0, 1, 1), 0);
+    EXPECT_EQ(TranscriptSearchBar::stepped(0, 0, 1), 0);
+}
+
+TEST(DetailViewRules, SpeakerRowsTakeTheLongestMergedTurnAndNamesAreTrimmed) {
+    Transcript transcript;
+    transcript.segments = {
+        {"A", std::nullopt, {{"kort", 0.1, 1.0}}, std::nullopt},
+        {"B", std::nullopt, {{"een", 2.0, 3.0}}, std::nullopt},
+        {"B", std::nullopt, {{"twee", 3.5, 6.0}}, std::nullopt},  // merged with the one before: 2.0 to 6.0
+        {"A", std::nullopt, {{"langer", 5.0, 9.0}}, std::nullopt},
+    };
+    const auto rows = speakerRows(transcript);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].quote, "langer");
+    EXPECT_EQ(rows[1].quote, "een twee");
+    EXPECT_DOUBLE_EQ(excerptStart(rows[0]), 4.8);
+    EXPECT_DOUBLE_EQ(excerptStart(rows[0]) + excerptLength(rows[0]), 9.4);
+    EXPECT_DOUBLE_EQ(excerptLength(SpeakerRow{"C", "", 30, 60, ""}), 12);
+    EXPECT_EQ(speakerSheetHeight(3), 298);
+    EXPECT_EQ(speakerSheetHeight(12), 560);
+    auto named = rows;
+    named[0].name = "  Anna\n";
+    named[1].name = "   ";
+    EXPECT_EQ(speakerNamesOf(named), (std::map<std::string, std::string>{{"A", "Anna"}}));
+}
+
+TEST(DetailViewRules, AScrubberDragSeeksOnceOnReleaseAndNotWithoutADuration) {
+    test::offscreenApplication();
+    Scrubber scrubber;
+    scrubber.resize(200, 20);
+    scrubber.setDuration(80);
+    std::vector<double> seeks;
+    scrubber.onSeek = [&](double t) { seeks.push_back(t); };
+    QTest::mousePress(&scrubber, Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseMove(&scrubber, QPoint(150, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(300, 10), QPointF(300, 10), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&scrubber, &move);
+    EXPECT_TRUE(seeks.empty());
+    QTest::mouseRelease(&scrubber, Qt::LeftButton, {}, QPoint(300, 10));
+    EXPECT_EQ(seeks, std::vector<double>{80});
+    scrubber.setDuration(0);
+    QTest::mouseClick(&scrubber, Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_EQ(seeks.size(), 1u);
+}
+
+TEST(DetailViewRules, TheRememberedShareFormatReadsUnknownValuesAsPDF) {
+    test::TempDir dir;
+    Preferences preferences(dir / "p.json");
+    preferences.setString("shareFormat.copy", "docx");
+    EXPECT_EQ(rememberedShareFormat(preferences, ShareAction::copy), ShareFormat::pdf);
+    preferences.setString("shareFormat.copy", "markdown");
+    EXPECT_EQ(rememberedShareFormat(preferences, ShareAction::copy), ShareFormat::markdown);
+}
+
+// --- The view on a real folder ---
+
+TEST_F(DetailViewTest, LoadsTheTranscriptAndTheSummariesAsTabsWithNamesAsTyped) {
+    Activity::shared().setSummariesAvailable(false);
+    auto& view = open(folder);
+    EXPECT_EQ(view.mainArea(), "loaded");
+    EXPECT_EQ(view.tabTitles(), (QStringList{"Transcript", "Samenvatting · B & C", "Samenvatting · A"}));
+    EXPECT_EQ(view.markers().times, std::vector<double>{40.0});
+    EXPECT_TRUE(view.canMark());
+    auto& audioOnly = open(root / "Alleen audio");
+    EXPECT_EQ(audioOnly.mainArea(), "prompt");
+    EXPECT_EQ(audioOnly.cassette().width(), 300);
+}
+
+TEST_F(DetailViewTest, AMarkAt12_34IsStoredAt12_3WithTheTranscriptInStepAndAMarkWithinASecondAddsNothing) {
+    auto& view = open(folder);
+    player->load(*playableItem(view.recording()), 12.34);
+    ASSERT_TRUE(waitFor([&] { return player->currentTime() == 12.34; }));
+    QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] {
+        return json(folder / "Overleg.json")["markers"] == nlohmann::json::array({12.3, 40.0});
+    }));
+    EXPECT_EQ(json(folder / ".tovik.json")["markers"], nlohmann::json::array({12.3, 40.0}));
+    EXPECT_NE(readFile(folder / "Overleg.md").find("0:12"), std::string::npos);
+    EXPECT_EQ(view.markers().times, (std::vector<double>{12.3, 40.0}));
+
+    const std::string sidecar = readFile(folder / ".tovik.json");
+    player->seek(13.0);
+    int done = 0;
+    QObject::connect(&view, &RecordingDetailView::markersUpdated, [&] { ++done; });
+    view.addMarker();
+    ASSERT_TRUE(waitFor([&] { return done == 1; }));
+    EXPECT_EQ(readFile(folder / ".tovik.json"), sidecar);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(DetailViewTest, ARemovedMarkerComesBackWithItsNoteThroughTheBanner) {
+    auto& view = open(folder);
+    view.requestRemoval(40.0);
+    ASSERT_TRUE(waitFor([&] { return view.undoBanner().isVisible(); }));
+    EXPECT_TRUE(view.markers().times.empty());
+    EXPECT_EQ(json(folder / ".tovik.json")["markers"], nlohmann::json::array());
+    QTest::mouseClick(&view.undoButton(), Qt::LeftButton);
+    EXPECT_FALSE(view.undoBanner().isVisible());
+    ASSERT_TRUE(waitFor([&] { return view.markers().times == std::vector<double>{40.0}; }));
+    EXPECT_EQ(view.markers().note(40.0), "Budget & planning <b>nakijken</b>");
+    EXPECT_EQ(json(folder / ".markers.json")["notes"]["40.0"], "Budget & planning <b>nakijken</b>");
+    ASSERT_TRUE(waitFor([&] { return json(folder / "Overleg.json")["markerNotes"]["40.0"].is_string(); }));
+
+    // Once the offer has run out the banner goes and the removal stays.
+    view.undoInterval = std::chrono::milliseconds(1000);
+    view.requestRemoval(40.0);
+    ASSERT_TRUE(waitFor([&] { return view.undoBanner().isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !view.undoBanner().isVisible(); }));
+    view.undoRemoval();
+    EXPECT_TRUE(view.markers().times.empty());
+    EXPECT_EQ(json(folder / ".tovik.json")["markers"], nlohmann::json::array());
+    // The transcript drops its markers and their notes with the last marker.
+    ASSERT_TRUE(waitFor([&] { return !json(folder / "Overleg.json").contains("markerNotes"); }));
+    EXPECT_EQ(json(folder / "Overleg.json").value("markers", nlohmann::json::array()), nlohmann::json::array());
+}
+
+TEST_F(DetailViewTest, QuickMarkerChangesLeaveTheTranscriptWithTheLastMarkers) {
+    auto& view = open(folder);
+    int done = 0;
+    QObject::connect(&view, &RecordingDetailView::markersUpdated, [&] { ++done; });
+    for (double t : {5.0, 10.0, 15.0, 20.0}) {
+        player->load(*playableItem(view.recording()), t);
+        view.addMarker();
+    }
+    ASSERT_TRUE(waitFor([&] { return done == 4; }));
+    ASSERT_TRUE(waitFor([&] {
+        return json(folder / "Overleg.json")["markers"] == nlohmann::json::array({5.0, 10.0, 15.0, 20.0, 40.0});
+    }));
+}
+
+TEST_F(DetailViewTest, SearchOpensWithFocusCountsAndWrapsOnReturn) {
+    auto& view = open(folder);
+    view.window()->activateWindow();
+    QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(view.isSearching());
+    EXPECT_TRUE(waitFor([&] { return view.searchBar().field().hasFocus(); }));
+    QTest::keyClicks(&view.searchBar().field(), "goedemorgen");
+    EXPECT_EQ(view.searchBar().countText(), "1 van 3");
+    const QColor current = view.transcriptView().sentenceBackground(0, 0);
+    EXPECT_NEAR(current.alphaF(), 0.55, 0.01);
+    for (const char* expected : {"2 van 3", "3 van 3", "1 van 3"}) {
+        QTest::keyClick(&view.searchBar().field(), Qt::Key_Return);
+        EXPECT_EQ(view.searchBar().countText(), expected);
+    }
+    EXPECT_NEAR(view.transcriptView().sentenceBackground(1, 0).alphaF(), 0.22, 0.01);
+    QTest::keyClick(&view.searchBar().field(), Qt::Key_Escape);
+    EXPECT_FALSE(view.isSearching());
+    EXPECT_EQ(view.transcriptView().sentenceBackground(1, 0).alpha(), 0);
+}
+
+TEST_F(DetailViewTest, ThePlayingSentenceIsTintedAndOnlyTwoSentencesChangeWhenItMoves) {
+    auto& view = open(folder);
+    player->load(*playableItem(view.recording()), 12.2);
+    ASSERT_TRUE(waitFor([&] { return view.transcriptView().active() == std::pair(1, 0); }))
+        << player->currentTime() << " " << (view.transcriptView().active() ? view.transcriptView().active()->first : -1);
+    EXPECT_GT(view.transcriptView().sentenceBackground(1, 0).alpha(), 0);
+    player->seek(23.5);
+    ASSERT_TRUE(waitFor([&] { return view.transcriptView().active() == std::pair(2, 1); }));
+    EXPECT_EQ(view.transcriptView().lastRetinted(), 2);
+    EXPECT_EQ(view.transcriptView().sentenceBackground(1, 0).alpha(), 0);
+}
+
+TEST_F(DetailViewTest, CopyingATurnPutsItsTimeSpeakerAndText) {
+    auto& view = open(folder);
+    view.transcriptView().copyTurn(0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "0:03 \xC2\xB7 Anna\nGoedemorgen. Fijn dat jullie er zijn. We beginnen met de planning.");
+}
+
+TEST_F(DetailViewTest, TheTitleFollowsAMovedFolderAndAMoveIntoTheTrashIsADeletion) {
+    auto& view = open(folder);
+    std::vector<fs::path> moves;
+    view.onMoved = [&](const fs::path& to) { moves.push_back(to); };
+
+    // A summary written by another process: the tabs follow.
+    test::writeFile(folder / "Overleg Samenvatting D.md", "# x\n\n---\nNieuw.\n");
+    ASSERT_TRUE(waitFor([&] { return view.summaries().size() == 3; }));
+    EXPECT_TRUE(view.tabTitles().contains("Samenvatting · D"));
+
+    // Renamed in a shell: the files take the folder's new name, so the transcript and its
+    // summaries are still found, by this view and by the one the host makes next.
+    player->load(*playableItem(view.recording()), 3);
+    fs::rename(folder, root / "Overleg maandag");
+    const fs::path moved = root / "Overleg maandag";
+    ASSERT_TRUE(waitFor([&] { return !moves.empty(); }));
+    EXPECT_EQ(moves.back(), moved);
+    EXPECT_EQ(view.titleLabel().text(), "Overleg maandag");
+    EXPECT_EQ(player->current()->url, moved / "Overleg maandag.m4a");
+    EXPECT_EQ(player->current()->title, "Overleg maandag");
+    EXPECT_FALSE(fs::exists(moved / "Overleg.json"));
+    EXPECT_TRUE(fs::exists(moved / "Overleg maandag Samenvatting D.md"));
+    EXPECT_EQ(json(moved / "Overleg maandag.json")["title"], "Overleg maandag");
+    EXPECT_EQ(Recording::load(moved)->transcript, moved / "Overleg maandag.json");
+    ASSERT_TRUE(waitFor([&] { return view.loaded() && view.loaded()->json == moved / "Overleg maandag.json"; }));
+    EXPECT_EQ(view.mainArea(), "loaded");
+    EXPECT_EQ(view.summaries().size(), 3u);
+
+    const fs::path trash = dir / "data" / "Trash" / "files";
+    fs::create_directories(trash);
+    fs::rename(root / "Overleg maandag", trash / "Overleg maandag");
+    ASSERT_TRUE(waitFor([&] { return view.deletedElsewhere(); }));
+    EXPECT_TRUE(view.deletedLabel().isVisible());
+    EXPECT_EQ(view.deletedLabel().text(), "Deze opname is verwijderd.");
+    EXPECT_FALSE(player->current());
+    view.addMarker();
+    EXPECT_EQ(moves.size(), 1u);
+}
+
+TEST_F(DetailViewTest, RenameUsesTheTrimmedNameAndStoresTheColourBeforeTheHostMoves) {
+    auto& view = open(folder);
+    std::optional<std::string> colourAtMove;
+    view.onMoved = [&](const fs::path& to) { colourAtMove = json(to / ".tovik.json").value("color", ""); };
+    view.saveNameAndColor("  Overleg dinsdag \n", TapeColor::blue);
+    ASSERT_TRUE(waitFor([&] { return colourAtMove.has_value(); }));
+    EXPECT_EQ(*colourAtMove, "blue") << (errors.empty() ? "" : errors[0]);
+    EXPECT_TRUE(fs::exists(root / "Overleg dinsdag"));
+    EXPECT_EQ(view.recording().color, TapeColor::blue);
+}
+
+TEST_F(DetailViewTest, ABusyRecordingRefusesRenameAndSpeakerNamesWithTheBusyText) {
+    auto& view = open(folder);
+    library.isBusy = [](const fs::path&) { return true; };
+    view.requestNameSpeakers();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Wacht tot de transcriptie of samenvatting van deze opname klaar is.");
+    view.saveNameAndColor("Anders", TapeColor::red);
+    ASSERT_TRUE(waitFor([&] { return errors.size() == 2; }));
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_TRUE(fs::exists(folder));
+}
+
+TEST_F(DetailViewTest, SpeakerNamesAreStoredTrimmedInBothTranscriptFiles) {
+    auto& view = open(folder);
+    const Transcript transcript = readTranscript(folder / "Overleg.json");
+    SpeakerNamingSheet sheet(transcript, folder / "Overleg.json", *playableItem(view.recording()), folder, *player,
+                             [] {});
+    ASSERT_EQ(sheet.rows().size(), 3u);
+    sheet.nameField(0).clear();
+    QTest::keyClicks(&sheet.nameField(0), "   ");
+    QTest::keyClicks(&sheet.nameField(1), "  Bert");
+    sheet.nameField(1).setText("  Bert\n");
+    Q_EMIT sheet.nameField(1).textEdited(QStringLiteral("  Bert\n"));
+    sheet.save();
+    ASSERT_TRUE(waitFor([&] { return sheet.result() == QDialog::Accepted; }));
+    EXPECT_EQ(json(folder / "Overleg.json")["speakerNames"], nlohmann::json({{"Spreker 2", "Bert"}}));
+    EXPECT_NE(readFile(folder / "Overleg.md").find("Bert"), std::string::npos);
+}
+
+TEST_F(DetailViewTest, DeleteMovesTheFolderToTheTrashAndTellsTheHost) {
+    auto& view = open(folder);
+    fs::create_directories(dir / "data");
+    bool deleted = false;
+    view.onDeleted = [&] { deleted = true; };
+    view.trashRecording();
+    ASSERT_TRUE(waitFor([&] { return deleted; }));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "files" / "Overleg")) << test::runCommand("find " + test::shellQuote(dir.path().string()) + " -maxdepth 4 -name Overleg").output;
+}
+
+TEST_F(DetailViewTest, CopyAsMarkdownIsTheShareMarkdownAndCopyAsPDFOffersTheFileAndItsBytes) {
+    auto& view = open(folder);
+    const ShareDocument document{readTranscript(folder / "Overleg.json").withMarkers(folder / "Overleg.json"), {}, true};
+    view.perform(ShareAction::copy, ShareFormat::markdown, document);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), document.markdown(preferredLocale()));
+    view.perform(ShareAction::copy, ShareFormat::pdf, document);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->data("application/pdf").startsWith("%PDF"));
+    ASSERT_EQ(data->urls().size(), 1);
+    const fs::path file = data->urls().front().toLocalFile().toStdString();
+    EXPECT_EQ(file.filename(), "Overleg.pdf");
+    EXPECT_EQ(file.parent_path().parent_path().filename(), "Share");
+    EXPECT_TRUE(errors.empty());
+}
+
+// Printed to a PDF file on US Letter paper, which is shorter than the document's A4 pages: the
+// pages keep their text, and shrink so that even the footer lies on the paper.
+TEST_F(DetailViewTest, PrintingWithoutSummariesPrintsAtOnceAsTextShrunkToThePaper) {
+    for (const char* name : {"Overleg Samenvatting A.md", "Overleg Samenvatting B & C.md"}) fs::remove(folder / name);
+    auto& view = open(folder);
+    const fs::path printed = dir / "printed.pdf";
+    int asked = 0;
+    view.choosePrinter = [&](QPrinter& printer) {
+        ++asked;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(printed.string()));
+        printer.setPageSize(QPageSize(QPageSize::Letter));
+        return true;
+    };
+    view.beginShare(ShareAction::print);
+    ASSERT_EQ(asked, 1);
+    const auto text = test::runCommand("pdftotext -layout " + test::shellQuote(printed.string()) + " -");
+    ASSERT_EQ(text.status, 0);
+    for (const char* expected : {"Overleg", "Anna", "Goedemorgen. Fijn dat jullie er zijn.", "Bedankt allemaal.",
+                                 "Opgenomen met Tovik"}) {
+        EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
+    }
+    const auto info = test::runCommand("pdfinfo " + test::shellQuote(printed.string()));
+    EXPECT_NE(info.output.find("612 x 792 pts (letter)"), std::string::npos) << info.output;
+    // Every word's box lies on the page, the footer's too.
+    const auto boxes = test::runCommand("pdftotext -bbox " + test::shellQuote(printed.string()) + " -");
+    int words = 0;
+    for (size_t at = boxes.output.find("yMax=\""); at != std::string::npos; at = boxes.output.find("yMax=\"", at + 1)) {
+        ++words;
+        EXPECT_LT(std::stod(boxes.output.substr(at + 6)), 792);
+    }
+    EXPECT_GT(words, 50);
+
+    view.choosePrinter = [&](QPrinter&) { return false; };
+    fs::remove(printed);
+    view.beginShare(ShareAction::print);
+    EXPECT_FALSE(fs::exists(printed));
+}
+
+TEST_F(DetailViewTest, SharingByMailGivesXdgEmailTheSubjectTheMessageAndTheFile) {
+    const fs::path bin = dir / "bin";
+    const fs::path log = dir / "xdg-email.log";
+    test::writeFileInNewFolders(bin / "xdg-email",
+                                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > " +
+                                    test::shellQuote(log.string() + ".tmp") + "; mv " +
+                                    test::shellQuote(log.string() + ".tmp") + " " + test::shellQuote(log.string()) +
+                                    "\n");
+    fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+    test::ScopedEnvironment path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    auto& view = open(folder);
+    view.presentShareMenu = [](QMenu* menu) { menu->actions().front()->trigger(); };
+    const ShareDocument document{readTranscript(folder / "Overleg.json"), {}, true};
+    view.perform(ShareAction::share, ShareFormat::markdown, document);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(log); }));
+    const std::string arguments = readFile(log);
+    EXPECT_NE(arguments.find("--subject\n--\nOverleg\n--\n"), std::string::npos) << arguments;
+    EXPECT_NE(arguments.find("--body\n--\nHierbij het transcript van"), std::string::npos) << arguments;
+    EXPECT_NE(arguments.find("/Share/"), std::string::npos);
+    EXPECT_NE(arguments.find("Overleg.md\n"), std::string::npos);
+}
+
+TEST_F(DetailViewTest, TwoAudioPageExportsKeepTheBusyLineUntilBothEnd) {
+    auto& view = open(folder);
+    std::vector<QMenu*> menus;
+    view.presentShareMenu = [&](QMenu* menu) { menus.push_back(menu); };
+    view.exportWebPage(false);
+    view.exportWebPage(false);
+    EXPECT_EQ(view.exportsRunning(), 2);
+    ASSERT_TRUE(waitFor([&] { return menus.size() == 1; }));
+    EXPECT_EQ(view.exportsRunning(), 1);
+    ASSERT_TRUE(waitFor([&] { return menus.size() == 2; }));
+    EXPECT_EQ(view.exportsRunning(), 0);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(DetailViewTest, TheShareChooserNeedsSomethingTickedAndKeepsTheListedOrder) {
+    auto& view = open(folder);
+    std::optional<std::pair<std::vector<WebExport::Summary>, bool>> chosen;
+    ShareChooser chooser(ShareAction::save, view.summaries(), preferences,
+                         [&](ShareFormat, std::vector<WebExport::Summary> summaries, bool transcript) {
+                             chosen = std::pair(summaries, transcript);
+                         });
+    chooser.summaryBox(0).setChecked(false);
+    chooser.summaryBox(1).setChecked(false);
+    chooser.transcriptBox()->setChecked(false);
+    EXPECT_FALSE(chooser.confirmButton().isEnabled());
+    chooser.confirm();
+    EXPECT_FALSE(chosen);
+    chooser.summaryBox(1).setChecked(true);
+    chooser.chooseFormat(ShareFormat::text);
+    chooser.confirm();
+    ASSERT_TRUE(chosen);
+    ASSERT_EQ(chosen->first.size(), 1u);
+    EXPECT_EQ(chosen->first[0].name, view.summaries()[1].name);
+    EXPECT_FALSE(chosen->second);
+    EXPECT_EQ(preferences.stringValue("shareFormat.save"), "text");
+}
+
+TEST_F(DetailViewTest, TheRenameSheetRefusesANameOfSpaces) {
+    auto& view = open(folder);
+    std::vector<std::string> saved;
+    RenameSheet sheet(view.recording(), [&](const std::string& name, TapeColor) { saved.push_back(name); });
+    sheet.field().setText("   ");
+    EXPECT_FALSE(sheet.saveButton().isEnabled());
+    QTest::keyClick(&sheet.field(), Qt::Key_Return);
+    EXPECT_TRUE(saved.empty());
+    sheet.field().setText("  Overleg ");
+    QTest::keyClick(&sheet.field(), Qt::Key_Return);
+    EXPECT_EQ(saved, std::vector<std::string>{"  Overleg "});
+    EXPECT_EQ(trimmedName(saved[0]), "Overleg");
+}
+
+}  // namespace
+}  // namespace tovik

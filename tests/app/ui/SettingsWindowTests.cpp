@@ -1,0 +1,515 @@
+// The settings window and its tabs, offscreen: one window at a time, the tabs' switches writing
+// typed preferences, the autostart entry, the language choice, the shortcut recorder's decisions
+// and its recovery from a refused combination, and the access tab's three states.
+#include "app/preferences/Preferences.h"
+#include "app/shell/LoginItem.h"
+#include "app/ui/AccessSettings.h"
+#include "app/ui/GeneralSettings.h"
+#include "app/ui/SettingsBlocks.h"
+#include "app/ui/SettingsWindow.h"
+#include "app/ui/ShortcutSettings.h"
+#include "app/ui/TranscriptionSettings.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using Field = ShortcutSettings::Field;
+using State = SystemAudioCheck::State;
+
+void deleteClosed() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Two stores of their own, as the shared suite and the standard store.
+struct Stores {
+    test::TempDir dir;
+    Preferences shared{dir / "shared.json"};
+    Preferences standard{dir / "standard.json"};
+};
+
+template <typename T>
+T* child(const QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(name);
+    EXPECT_TRUE(found) << name;
+    return found;
+}
+
+TEST(SettingsWindow, OneWindowRaisedAgainAndBuiltAfreshAfterClosing) {
+    test::offscreenApplication();
+    int storageBuilt = 0;
+    const SettingsTabFactory storage = [&](QWidget* parent) {
+        ++storageBuilt;
+        auto* tab = new QLabel("storage", parent);
+        tab->setObjectName("storageTab");
+        return tab;
+    };
+    QPointer<SettingsWindow> window = openSettings({}, std::nullopt, storage);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Algemeen");
+    EXPECT_EQ(window->currentTab(), 0);
+    EXPECT_EQ(storageBuilt, 1);
+    EXPECT_EQ(window->tab(SettingsTab::storage)->objectName(), "storageTab");
+    // Closable, not resizable, no minimise button.
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    const int generalHeight = window->height();
+
+    // Opened again: the same window; without a tab it keeps the one the user chose; an index out
+    // of range is ignored.
+    window->tabButton(SettingsTab::shortcuts)->click();
+    EXPECT_EQ(window->windowTitle(), "Sneltoetsen");
+    EXPECT_EQ(openSettings({}, std::nullopt, storage), window.data());
+    EXPECT_EQ(window->currentTab(), 1);
+    EXPECT_EQ(openSettings({}, 6, storage), window.data());
+    EXPECT_EQ(window->currentTab(), 1);
+    EXPECT_EQ(openSettings({}, 5, storage), window.data());
+    EXPECT_EQ(window->windowTitle(), "Toegang");
+    EXPECT_NE(window->height(), generalHeight);  // the window takes the size of the tab it shows
+    EXPECT_EQ(storageBuilt, 1);
+
+    // Escape closes it; the next opening builds a new one on the first tab.
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    deleteClosed();
+    EXPECT_FALSE(window);
+    EXPECT_EQ(settingsWindow(), nullptr);
+    QPointer<SettingsWindow> second = openSettings({}, 9, storage);
+    EXPECT_EQ(second->currentTab(), 0);
+    EXPECT_EQ(storageBuilt, 2);
+    second->close();
+    deleteClosed();
+    EXPECT_FALSE(second);
+}
+
+TEST(SettingsBlocks, CardFooterAndDividerFollowTheirRow) {
+    test::offscreenApplication();
+    SettingsCard card(QString("Titel"));
+    card.addRow(new SettingsRow("Een", std::nullopt, new RowToggle));
+    auto* hidden = new SettingsRow("Twee", QString("noot"), new RowToggle);
+    hidden->hide();
+    card.addRow(hidden);
+    card.show();
+    QCoreApplication::processEvents();
+    // The divider above a hidden row is hidden with it.
+    const auto visibleDividers = [&] {
+        int count = 0;
+        for (QWidget* widget : card.findChildren<QWidget*>()) {
+            if (widget->height() == 1 && widget->isVisible()) ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(visibleDividers(), 0);
+    hidden->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleDividers(), 1);
+
+    EXPECT_FALSE(card.footerLabel()->isVisible());
+    card.setFooter(QString("mislukt"), true);
+    EXPECT_TRUE(card.footerLabel()->isVisible());
+    EXPECT_TRUE(card.footerIsRed());
+    card.setFooter(std::nullopt, true);  // red without a footer looks like any other card
+    EXPECT_FALSE(card.footerLabel()->isVisible());
+    EXPECT_FALSE(card.footerIsRed());
+}
+
+TEST(GeneralSettings, TogglesAndLanguageWriteTypedValues) {
+    test::offscreenApplication();
+    Stores stores;
+    int restarts = 0;
+    GeneralSettings tab([&] { ++restarts; }, stores.shared, stores.standard, "/usr/bin/tovik");
+    auto* atLaunch = child<RowToggle>(&tab, "windowAtLaunch");
+    EXPECT_TRUE(atLaunch->isChecked());  // missing: on
+    atLaunch->click();
+    EXPECT_EQ(stores.shared.boolValue("showWindowAtLaunch"), false);
+    EXPECT_FALSE(stores.shared.contains("showInDock"));  // no row acts on it
+
+    auto* language = child<QComboBox>(&tab, "language");
+    EXPECT_EQ(language->currentText(), "Zoals het systeem");
+    QStringList names;
+    for (int index = 0; index < language->count(); ++index) names << language->itemText(index);
+    EXPECT_EQ(names.mid(2, 3), QStringList({"Nederlands", "English", "Deutsch"}));
+    EXPECT_EQ(language->count(), 12);  // the system entry, a separator, ten languages
+    auto* restart = child<QPushButton>(&tab, "restartNow");
+    EXPECT_FALSE(restart->isVisibleTo(&tab));
+
+    language->setCurrentIndex(language->findData("pt"));
+    EXPECT_EQ(stores.shared.stringValue("appLanguage"), "pt");
+    EXPECT_EQ(stores.standard.stringArrayValue("AppleLanguages"), std::vector<std::string>{"pt"});
+    EXPECT_TRUE(restart->isVisibleTo(&tab));
+    restart->click();
+    EXPECT_EQ(restarts, 1);
+
+    // Back to the system's language: both keys go, the restart offer stays.
+    language->setCurrentIndex(0);
+    EXPECT_FALSE(stores.shared.contains("appLanguage"));
+    EXPECT_FALSE(stores.standard.contains("AppleLanguages"));
+    EXPECT_TRUE(restart->isVisibleTo(&tab));
+}
+
+TEST(GeneralSettings, LanguageOverrideReadsTheFirstPreferredLanguage) {
+    Stores stores;
+    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+        {{"pt-BR", "en"}, "pt"}, {{"nb"}, std::nullopt}, {{"uk"}, "uk"}, {{}, std::nullopt}, {{"nlx"}, std::nullopt},
+    };
+    for (const auto& [languages, expected] : cases) {
+        stores.standard.setStringArray("AppleLanguages", languages);
+        EXPECT_EQ(languageOverride(stores.standard), expected) << (languages.empty() ? "" : languages[0]);
+    }
+    stores.standard.setString("AppleLanguages", "pt");
+    EXPECT_EQ(languageOverride(stores.standard), std::nullopt);
+}
+
+TEST(GeneralSettings, LoginToggleAddsAValidAutostartEntryAndRemovesIt) {
+    test::offscreenApplication();
+    Stores stores;
+    fs::remove(loginItemFile());
+    GeneralSettings tab([] {}, stores.shared, stores.standard, "/opt/Tovik $1/tovik");
+    auto* login = child<RowToggle>(&tab, "loginItem");
+    EXPECT_FALSE(login->isChecked());
+    login->click();
+    ASSERT_TRUE(fs::exists(loginItemFile()));
+    EXPECT_TRUE(login->isChecked());
+    const auto check = test::runCommand("desktop-file-validate " + test::shellQuote(loginItemFile().string()) + " 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(test::readFile(loginItemFile()).find("TOVIK_LOGIN_ITEM=1"), std::string::npos);
+    login->click();
+    EXPECT_FALSE(fs::exists(loginItemFile()));
+    EXPECT_FALSE(login->isChecked());
+
+    // The autostart folder cannot be made: the card says so in red and the switch stays off.
+    const auto autostart = loginItemFile().parent_path();
+    fs::remove_all(autostart);
+    test::writeFile(autostart, "not a folder");
+    login->click();
+    EXPECT_FALSE(login->isChecked());
+    auto* footer = tab.findChildren<SettingsCard*>().front();
+    EXPECT_TRUE(footer->footerIsRed());
+    EXPECT_TRUE(footer->footerLabel()->text().startsWith("Openen bij inloggen lukte niet"));
+    fs::remove(autostart);
+    login->click();  // a later success clears it
+    EXPECT_FALSE(footer->footerIsRed());
+    EXPECT_TRUE(footer->footerLabel()->isHidden());
+    login->click();
+}
+
+TEST(TranscriptionSettings, SwitchesStartOnAndWriteTypedValues) {
+    test::offscreenApplication();
+    Stores stores;
+    stores.shared.setString("detectSpeakers", "ja");  // not a Boolean: on
+    TranscriptionSettings tab(stores.shared);
+    auto* automatic = child<RowToggle>(&tab, "autoTranscribe");
+    auto* speakers = child<RowToggle>(&tab, "detectSpeakers");
+    EXPECT_TRUE(automatic->isChecked());
+    EXPECT_TRUE(speakers->isChecked());
+    EXPECT_FALSE(stores.shared.contains("autoTranscribe"));  // showing writes nothing
+    automatic->click();
+    speakers->click();
+    EXPECT_EQ(stores.shared.boolValue("autoTranscribe"), false);
+    EXPECT_EQ(stores.shared.boolValue("detectSpeakers"), false);
+    bool noteNamesChannels = false;
+    for (QLabel* label : tab.findChildren<QLabel*>()) {
+        noteNamesChannels |= label->text() == "Uit: alleen Ik en Andere kant, zonder sprekernummers.";
+    }
+    EXPECT_TRUE(noteNamesChannels);
+}
+
+// The shell's registration as the recorder sees it: every call is kept; a combination in `held`
+// is refused the way the shell words it.
+struct Registration {
+    std::vector<std::array<Shortcut, 3>> calls;
+    std::vector<Shortcut> held;
+    int released = 0;
+
+    decltype(SettingsActions::apply) apply() {
+        return [this](const Shortcut& record, const Shortcut& dictate, const Shortcut& mark) {
+            calls.push_back({record, dictate, mark});
+            for (const Shortcut& shortcut : {record, dictate, mark}) {
+                if (std::find(held.begin(), held.end(), shortcut) != held.end()) {
+                    return std::optional<std::string>("taken");
+                }
+            }
+            return std::optional<std::string>();
+        };
+    }
+};
+
+// A key press as X delivers it: the XKB keycode and the held modifiers.
+void press(QWidget* target, int key, uint32_t xkbKeycode, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent override(QEvent::ShortcutOverride, key, modifiers, xkbKeycode, 0, 0);
+    QApplication::sendEvent(target, &override);
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, xkbKeycode, 0, 0);
+    QApplication::sendEvent(target, &event);
+}
+
+constexpr uint32_t xkbA = 38, xkbK = 45, xkbR = 27, xkbF5 = 71, xkbEscape = 9, xkbControl = 37;
+constexpr auto ctrlAltSuper = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+TEST(ShortcutSettings, KeyPressesBecomeCombinationsOrAreRefused) {
+    test::offscreenApplication();
+    struct Case {
+        const char* name;
+        int key;
+        uint32_t keycode;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<Shortcut> recorded;  // none: refused, the row keeps recording
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+Super+K", Qt::Key_K, xkbK, ctrlAltSuper, Shortcut{40, 6400}},
+        {"Super+Shift+K", Qt::Key_K, xkbK, Qt::MetaModifier | Qt::ShiftModifier, Shortcut{40, 768}},
+        {"F5", Qt::Key_F5, xkbF5, Qt::NoModifier, Shortcut{96, 0}},
+        {"Shift+F5", Qt::Key_F5, xkbF5, Qt::ShiftModifier, Shortcut{96, 512}},
+        {"Super+Escape", Qt::Key_Escape, xkbEscape, Qt::MetaModifier, Shortcut{53, 256}},
+        {"A", Qt::Key_A, xkbA, Qt::NoModifier, std::nullopt},
+        {"Shift+A", Qt::Key_A, xkbA, Qt::ShiftModifier, std::nullopt},
+    };
+    Stores stores;
+    for (const Case& c : cases) {
+        Registration registration;
+        ShortcutSettings tab(registration.apply(), [&] { ++registration.released; }, stores.shared);
+        tab.show();
+        tab.toggleShortcutRecording(Field::dictate);
+        EXPECT_EQ(registration.released, 1) << c.name;
+        // A modifier pressed first is waited past.
+        press(tab.field(Field::dictate), Qt::Key_Control, xkbControl, Qt::ControlModifier);
+        EXPECT_EQ(tab.editing(), Field::dictate) << c.name;
+        press(tab.field(Field::dictate), c.key, c.keycode, c.modifiers);
+        if (c.recorded) {
+            EXPECT_EQ(tab.editing(), std::nullopt) << c.name;
+            EXPECT_EQ(tab.shortcut(Field::dictate), *c.recorded) << c.name;
+            ASSERT_FALSE(registration.calls.empty()) << c.name;
+            EXPECT_EQ(registration.calls.back()[1], *c.recorded) << c.name;
+            EXPECT_EQ(tab.error(), std::nullopt) << c.name;
+        } else {
+            EXPECT_EQ(tab.editing(), Field::dictate) << c.name;
+            EXPECT_EQ(tab.error(), "Gebruik Ctrl, Alt of Super in de combinatie.") << c.name;
+            EXPECT_TRUE(registration.calls.empty()) << c.name;
+            EXPECT_EQ(tab.shortcut(Field::dictate), defaultDictateShortcut) << c.name;
+        }
+    }
+}
+
+TEST(ShortcutSettings, EscapeCancelsDuplicatesAreRefusedAndTheOwnCombinationIsAccepted) {
+    test::offscreenApplication();
+    Stores stores;
+    Registration registration;
+    ShortcutSettings tab(registration.apply(), [&] { ++registration.released; }, stores.shared);
+    tab.show();
+
+    for (const auto modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        tab.toggleShortcutRecording(Field::mark);
+        press(tab.field(Field::mark), Qt::Key_Escape, xkbEscape, modifiers);
+        EXPECT_EQ(tab.editing(), std::nullopt);
+        EXPECT_EQ(tab.shortcut(Field::mark), defaultMarkShortcut);
+        // The hot keys let go for the recording are taken again as they were.
+        ASSERT_FALSE(registration.calls.empty());
+        EXPECT_EQ(registration.calls.back(),
+                  (std::array{defaultRecordShortcut, defaultDictateShortcut, defaultMarkShortcut}));
+    }
+
+    // The record combination is refused for dictate, its own for record is taken again.
+    tab.toggleShortcutRecording(Field::dictate);
+    press(tab.field(Field::dictate), Qt::Key_R, xkbR, ctrlAltSuper);
+    EXPECT_EQ(tab.editing(), Field::dictate);
+    EXPECT_EQ(tab.error(), "Deze combinatie is al in gebruik voor een andere sneltoets.");
+    // Another field clicked while one records: the first keeps its combination.
+    tab.field(Field::record)->click();
+    EXPECT_EQ(tab.editing(), Field::record);
+    EXPECT_EQ(tab.error(), std::nullopt);
+    EXPECT_EQ(tab.shortcut(Field::dictate), defaultDictateShortcut);
+    press(tab.field(Field::record), Qt::Key_R, xkbR, ctrlAltSuper);
+    EXPECT_EQ(tab.editing(), std::nullopt);
+    EXPECT_EQ(tab.shortcut(Field::record), defaultRecordShortcut);
+
+    // Leaving the tab while a field records ends the recording and takes the hot keys again.
+    tab.toggleShortcutRecording(Field::record);
+    const size_t calls = registration.calls.size();
+    tab.hide();
+    EXPECT_EQ(tab.editing(), std::nullopt);
+    EXPECT_EQ(registration.calls.size(), calls + 1);
+
+    // Reset: the three defaults, also after a change.
+    tab.show();
+    tab.toggleShortcutRecording(Field::record);
+    press(tab.field(Field::record), Qt::Key_K, xkbK, ctrlAltSuper);
+    EXPECT_EQ(tab.shortcut(Field::record), (Shortcut{40, 6400}));
+    child<QPushButton>(&tab, "reset")->click();
+    EXPECT_EQ(tab.shortcut(Field::record), defaultRecordShortcut);
+    EXPECT_EQ(registration.calls.back(), (std::array{defaultRecordShortcut, defaultDictateShortcut, defaultMarkShortcut}));
+}
+
+TEST(ShortcutSettings, ARefusedCombinationShowsTheMessageAndRestoresThePreviousSet) {
+    test::offscreenApplication();
+    Stores stores;
+    const Shortcut stored{3, 0x1900};  // Ctrl+Alt+Super+F, stored for dictate
+    stored.save(stores.shared, dictateShortcutKey);
+    Registration registration;
+    registration.held.push_back({40, 6400});
+    ShortcutSettings tab(registration.apply(), [&] { ++registration.released; }, stores.shared);
+    tab.show();
+    EXPECT_EQ(tab.shortcut(Field::dictate), stored);
+
+    tab.toggleShortcutRecording(Field::dictate);
+    press(tab.field(Field::dictate), Qt::Key_K, xkbK, ctrlAltSuper);
+    EXPECT_EQ(tab.editing(), std::nullopt);
+    EXPECT_EQ(tab.error(), "taken");
+    EXPECT_TRUE(tab.findChild<SettingsCard*>()->footerIsRed());
+    EXPECT_EQ(tab.shortcut(Field::dictate), stored);
+    // Tried once with the new combination, then once more with the previous set.
+    ASSERT_EQ(registration.calls.size(), 2u);
+    EXPECT_EQ(registration.calls[0][1], (Shortcut{40, 6400}));
+    EXPECT_EQ(registration.calls[1], (std::array{defaultRecordShortcut, stored, defaultMarkShortcut}));
+    EXPECT_EQ(tab.field(Field::dictate)->text().toStdString(), displayText(stored));
+
+    // The message stays until a recording begins again.
+    tab.toggleShortcutRecording(Field::dictate);
+    EXPECT_EQ(tab.error(), std::nullopt);
+}
+
+// A self-test the tab asks and the test answers.
+class ScriptedCheck final : public SystemAudioCheck {
+public:
+    void checkOnce(Answer answer) override {
+        ++once;
+        pending = std::move(answer);
+    }
+    void check(std::chrono::seconds duration, Answer answer) override {
+        retrying = duration;
+        pending = std::move(answer);
+    }
+    bool otherAppPlaysAudio() override { return false; }
+    int once = 0;
+    std::chrono::seconds retrying{};
+    Answer pending;
+};
+
+struct AccessFixture {
+    AccessFixture() {
+        actions.systemAudioCheck = check;
+        actions.microphoneUsable = [] { return true; };
+        actions.openSoundSettings = [this] { ++soundSettingsOpened; };
+        actions.pasteAllowed = [] { return false; };
+        actions.pasteAccessRequested = [this] { return pasteRequested; };
+        actions.requestPasteAccess = [this] { pasteRequested = true; };
+        actions.restart = [this] { ++restarts; };
+    }
+    // The tab over a stored verdict, shown.
+    AccessSettings& open(const std::string& key, bool value) {
+        stores.standard.setBool(key, value);
+        tab = std::make_unique<AccessSettings>(actions, stores.shared, stores.standard);
+        tab->show();
+        return *tab;
+    }
+    Stores stores;
+    std::shared_ptr<ScriptedCheck> check = std::make_shared<ScriptedCheck>();
+    SettingsActions actions;
+    int soundSettingsOpened = 0;
+    int restarts = 0;
+    bool pasteRequested = false;
+    std::unique_ptr<AccessSettings> tab;
+};
+
+QString shownButton(const AccessSettings& tab) {
+    const QPushButton* button = tab.systemAudioControl()->shownButton();
+    return button ? button->objectName() : QString();
+}
+
+QString footerOf(const AccessSettings& tab) {
+    return tab.permissionsCard()->footerLabel()->isHidden() ? QString() : tab.permissionsCard()->footerLabel()->text();
+}
+
+TEST(AccessSettings, SystemAudioAllowedDeniedAndUnknown) {
+    test::offscreenApplication();
+    {
+        AccessFixture fixture;
+        AccessSettings& tab = fixture.open("systemAudioChecked", true);
+        EXPECT_EQ(tab.system(), State::allowed);
+        EXPECT_EQ(tab.systemAudioControl()->shownButton(), nullptr);
+        EXPECT_TRUE(footerOf(tab).isEmpty());
+    }
+    {
+        // Refused: "Open instellingen…" opens the sound settings, then a restart is offered and
+        // every 3 s a test looks whether the sound now arrives.
+        AccessFixture fixture;
+        AccessSettings& tab = fixture.open("systemAudioChecked", false);
+        auto* control = tab.systemAudioControl();
+        EXPECT_TRUE(footerOf(tab).startsWith("Tovik krijgt het geluid van je computer niet binnen"));
+        ASSERT_EQ(shownButton(tab), "systemOpen");
+        control->shownButton()->click();
+        EXPECT_EQ(fixture.soundSettingsOpened, 1);
+        ASSERT_TRUE(control->shownButton());
+        EXPECT_EQ(control->shownButton()->objectName(), "systemRestart");
+        EXPECT_EQ(control->shownButton()->toolTip(), "Net aangezet? Werkt het nog niet, dan herstart Tovik.");
+        ASSERT_TRUE(test::processEventsUntil([&] { return fixture.check->once == 1; }));
+        // The test hears the tone: its stored verdict shows within a second.
+        fixture.stores.standard.setBool("systemAudioChecked", true);
+        fixture.check->pending(true);
+        ASSERT_TRUE(test::processEventsUntil([&] { return control->state() == State::allowed; }));
+        EXPECT_EQ(control->shownButton(), nullptr);
+    }
+    {
+        // Silent last recording, no verdict: the hint, and "Sta toe…" runs the 30-s request, whose
+        // answer the 1-s refresh does not overtake.
+        AccessFixture fixture;
+        AccessSettings& tab = fixture.open("systemAudioHeard", false);
+        auto* control = tab.systemAudioControl();
+        EXPECT_TRUE(footerOf(tab).startsWith("Bij de laatste opname kwam er geen geluid"));
+        ASSERT_EQ(shownButton(tab), "systemAllow");
+        control->shownButton()->click();
+        EXPECT_TRUE(control->checking());
+        EXPECT_EQ(fixture.check->retrying, std::chrono::seconds(30));
+        fixture.stores.standard.setBool("systemAudioChecked", false);
+        int refreshes = 0;
+        QObject::connect(&tab, &AccessSettings::refreshed, [&] { ++refreshes; });
+        ASSERT_TRUE(test::processEventsUntil([&] { return refreshes >= 2; }));  // refreshes pass meanwhile
+        EXPECT_TRUE(control->checking());
+        EXPECT_EQ(control->state(), State::unknown);
+        fixture.check->pending(false);
+        EXPECT_FALSE(control->checking());
+        EXPECT_EQ(control->state(), State::denied);
+        EXPECT_EQ(control->shownButton()->objectName(), "systemOpen");
+    }
+}
+
+TEST(AccessSettings, PasteRequestTurnsIntoARestartAndTheLaunchCheckIsStoredOnChange) {
+    test::offscreenApplication();
+    AccessFixture fixture;
+    AccessSettings tab(fixture.actions, fixture.stores.shared, fixture.stores.standard);
+    tab.show();
+    EXPECT_FALSE(fixture.stores.shared.contains("permissionsCheckAtLaunch"));  // opening writes nothing
+    auto* on = child<QPushButton>(&tab, "pasteOn");
+    auto* restart = child<QPushButton>(&tab, "pasteRestart");
+    EXPECT_FALSE(on->isHidden());
+    EXPECT_TRUE(restart->isHidden());
+    on->click();
+    EXPECT_TRUE(fixture.pasteRequested);
+    EXPECT_TRUE(on->isHidden());
+    EXPECT_TRUE(restart->isVisibleTo(&tab));
+    restart->click();
+    EXPECT_EQ(fixture.restarts, 1);
+
+    child<RowToggle>(&tab, "checkAtLaunch")->click();
+    EXPECT_EQ(fixture.stores.shared.boolValue("permissionsCheckAtLaunch"), false);
+
+    // The microphone: the probe's answer arrives from off the main thread.
+    EXPECT_EQ(tab.microphone(), State::allowed);
+    fixture.actions.microphoneUsable = [] { return false; };
+    AccessSettings without(fixture.actions, fixture.stores.shared, fixture.stores.standard);
+    without.show();
+    EXPECT_TRUE(test::processEventsUntil([&] { return without.microphone() == State::denied; }));
+    child<QPushButton>(&without, "microphoneOpen")->click();
+    EXPECT_EQ(fixture.soundSettingsOpened, 1);
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,160 @@
+// The storage tab on the private desktop of tools/rig/app-rig, clicked as a person would: the
+// sync folder chosen, the recordings folder changed to ~/Other (the library list follows), a
+// folder inside the sync folder warned about, the busy refusal; screenshots in light, dark and at
+// double scale go to build/screenshots/storage for the developer to look at.
+#include "app/files/RecordingSidecar.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+using test::shellQuote;
+
+const fs::path harness = test::buildDir() / "tests" / "app" / "ui" / "tovik-storage-harness";
+const fs::path shots = test::buildDir() / "screenshots" / "storage";
+
+void makeRecording(const fs::path& folder, const std::string& created) {
+    fs::create_directories(folder);
+    RecordingMeta meta;
+    meta.created = std::chrono::sys_seconds(std::chrono::seconds(std::stoll(created)));
+    meta.duration = 60;
+    meta.write(folder);
+    test::writeFile(folder / (folder.filename().string() + ".m4a"), "not audio");
+}
+
+class StorageDesktop : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::startAppRig(dir.path()));
+        home = dir / "home";
+        makeRecording(home / "Music" / "Tovik" / "Oud", "1735725600");
+        makeRecording(home / "Other" / "Gesprek", "1735812000");
+        fs::create_directories(home / "Sync" / "Inside");
+        fs::create_directories(shots);
+    }
+    void TearDown() override {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        test::stopAppRig(dir.path());
+    }
+
+    std::string inDesktop(const std::string& command, const std::string& extra = "") const {
+        return test::inAppRig(dir.path(), command, extra);
+    }
+    void start(const std::string& settings, const std::string& arguments = "") {
+        fs::remove(stateFile());
+        const auto started = runCommand(inDesktop(shellQuote(harness.string()) + " " + arguments + " >>" +
+                                                      shellQuote((dir / "harness.log").string()) + " 2>&1 & echo $!",
+                                                  "TOVIK_TEST_STATE=" + shellQuote(stateFile().string()) + " " + settings));
+        pid = std::atoi(started.output.c_str());
+        ASSERT_GT(pid, 0);
+        waitForState([](const nlohmann::json& state) { return state.value("shown", false); });
+    }
+    fs::path stateFile() const { return dir / "state.json"; }
+
+    nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
+        return test::waitForStateFile(stateFile(), ready, dir / "harness.log");
+    }
+    void click(const std::string& control) {
+        const auto at = nlohmann::json::parse(test::readFile(stateFile()))["at"][control];
+        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove " + std::to_string(at[0].get<int>()) + " " +
+                                       std::to_string(at[1].get<int>()) + " click 1"))
+                      .status,
+                  0);
+    }
+    // Waits for a window of that name to be shown and answers its id.
+    std::string waitForWindow(const std::string& name) {
+        const auto found = runCommand(inDesktop("timeout 20 xdotool search --sync --onlyvisible --name " + shellQuote(name)));
+        EXPECT_EQ(found.status, 0) << name;
+        return found.output.substr(0, found.output.find('\n'));
+    }
+    void screenshot(const std::string& name, const std::string& window = "root") {
+        const fs::path shot = shots / name;
+        EXPECT_EQ(runCommand(inDesktop("import -window " + window + " " + shellQuote(shot.string()))).status, 0);
+        EXPECT_GT(fs::file_size(shot), 0u);
+    }
+    std::string pathIn(const std::string& name) const { return (home / name).string(); }
+
+    test::TempDir dir;
+    fs::path home;
+    pid_t pid = -1;
+};
+
+const auto folderIs = [](const std::string& label) {
+    return [label](const nlohmann::json& state) { return state["folderLabel"] == label; };
+};
+
+TEST_F(StorageDesktop, ChoosingFoldersMovesTheLibraryAndWarnsAboutTheSyncFolder) {
+    start("TOVIK_TEST_CHOOSE_FOLDER=" + shellQuote(pathIn("Sync") + "," + pathIn("Other") + "," + pathIn("Sync/Inside")));
+    auto state = waitForState([](const nlohmann::json& state) { return state["library"].size() == 1; });
+    EXPECT_EQ(state["folderLabel"], "~/Music/Tovik");
+    EXPECT_EQ(state["defaultVisible"], false);
+    EXPECT_EQ(state["syncEnabled"], false) << "no sync folder chosen yet";
+    screenshot("storage-light-initial.png", waitForWindow("Opslag"));
+
+    click("chooseSync");
+    state = waitForState([](const nlohmann::json& state) { return state["syncEnabled"] == true; });
+    EXPECT_EQ(state["syncFolderLabel"], "~/Sync");
+
+    click("change");
+    state = waitForState([&](const nlohmann::json& state) {
+        return state["folderLabel"] == "~/Other" && state["library"].size() == 1 &&
+               state["library"][0] == pathIn("Other/Gesprek");
+    });
+    EXPECT_EQ(state["defaultVisible"], true);
+    EXPECT_EQ(state["watched"], pathIn("Other"));
+    screenshot("storage-light-other.png", waitForWindow("Opslag"));
+
+    click("change");
+    waitForWindow("Deze map wordt gesynchroniseerd");
+    screenshot("storage-light-synced-alert.png");
+    ASSERT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
+    state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });
+    EXPECT_EQ(state["asked"][0], "Deze map wordt gesynchroniseerd");
+    EXPECT_EQ(state["folderLabel"], "~/Other") << "cancelled: nothing changed";
+
+    // Return presses the default button of the next question: "Gebruik toch".
+    ::kill(pid, SIGKILL);
+    start("TOVIK_TEST_CHOOSE_FOLDER=" + shellQuote(pathIn("Sync/Inside")));
+    waitForState(folderIs("~/Other"));
+    click("change");
+    waitForWindow("Deze map wordt gesynchroniseerd");
+    ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+    waitForState(folderIs("~/Sync/Inside"));
+}
+
+TEST_F(StorageDesktop, WhileRecordingTheFolderStaysAndTheUserIsAskedToWait) {
+    start("TOVIK_TEST_BUSY=1 TOVIK_TEST_CHOOSE_FOLDER=" + shellQuote(pathIn("Other")));
+    waitForState([](const nlohmann::json& state) { return state["library"].size() == 1; });
+    click("change");
+    waitForWindow("Even wachten");
+    screenshot("storage-light-busy-alert.png");
+    ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+    const auto state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });
+    EXPECT_EQ(state["asked"][0], "Even wachten");
+    EXPECT_EQ(state["folderLabel"], "~/Music/Tovik");
+}
+
+TEST_F(StorageDesktop, DarkAndDoubleScaleScreenshots) {
+    start("TOVIK_TEST_CHOOSE_FOLDER=" + shellQuote(pathIn("Other")), "--dark");
+    click("change");
+    waitForState(folderIs("~/Other"));
+    screenshot("storage-dark-other.png", waitForWindow("Opslag"));
+    ::kill(pid, SIGKILL);
+
+    start("QT_SCALE_FACTOR=2");
+    waitForState(folderIs("~/Other"));
+    screenshot("storage-light-scale2.png", waitForWindow("Opslag"));
+}
+
+}  // namespace
+}  // namespace tovik

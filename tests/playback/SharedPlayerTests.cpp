@@ -1,0 +1,80 @@
+#include "playback/SharedPlayer.h"
+#include "tests/playback/PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sync service that holds the file elsewhere until the test lets it arrive.
+class HeldDownload : public DownloadStatusProvider {
+public:
+    std::optional<ItemDownloadState> state(const fs::path&) const override {
+        return ItemDownloadState{true, arrived ? DownloadingStatus::current : DownloadingStatus::notDownloaded};
+    }
+    void startDownloading(const fs::path&) const override {}
+    std::atomic<bool> arrived{false};
+};
+
+// A clock on which every wait lasts 100 s.
+class HastyClock : public WaitClock {
+public:
+    std::chrono::steady_clock::time_point now() const override { return start + std::chrono::seconds(100) * slept.load(); }
+    bool sleep(std::chrono::steady_clock::duration, std::stop_token) const override {
+        ++slept;
+        return true;
+    }
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    mutable std::atomic<int> slept{0};
+};
+
+TEST(SharedPlayer, AFileStillToBeFetchedIsListedWhileItsLoadWaits) {
+    test::application();
+    HeldDownload download;
+    HastyClock clock;
+    std::set<fs::path> listed;
+    SharedPlayerHooks hooks;
+    hooks.downloads = &download;
+    hooks.downloadStarted = [&](const fs::path& file) { listed.insert(file); };
+    hooks.downloadFinished = [&](const fs::path& file) { listed.erase(file); };
+
+    // Arrives: listed while waiting, then no longer.
+    auto waiting = preparePlaybackURL("/sync/Talk/Talk.m4a", hooks);
+    EXPECT_EQ(listed, std::set<fs::path>{"/sync/Talk/Talk.m4a"});
+    download.arrived = true;
+    ASSERT_TRUE(test::finishes(waiting));
+    EXPECT_TRUE(listed.empty());
+
+    // Runs out of time: the failure names the file and the listing ends too.
+    download.arrived = false;
+    hooks.clock = &clock;
+    waiting = preparePlaybackURL("/sync/Talk/Talk.m4a", hooks);
+    ASSERT_TRUE(test::finishes(waiting));
+    EXPECT_TRUE(listed.empty());
+    EXPECT_THROW(waiting.waitForFinished(), DownloadError);
+}
+
+TEST(SharedPlayer, FailuresShowTheirOwnTextNotTheErrors) {
+    test::TempDir dir;
+    Preferences defaults(dir / "shared.json");
+    test::FakePlayer player(defaults);
+    EXPECT_EQ(playerFailureText(*player.model), std::nullopt);
+    const auto item = test::FakePlayer::item(1);
+    player.fake->unplayable.insert(item.url);
+    player.loadAndSettle(item);
+    EXPECT_EQ(playerFailureText(*player.model), "Deze audio kan niet worden afgespeeld.");
+    player.holdPrepare = true;
+    const auto handle = player.model->load(test::FakePlayer::item(2));
+    ASSERT_TRUE(test::runUntil([&] { return !player.held.empty(); }));
+    player.release("timeout");
+    ASSERT_TRUE(test::finishes(handle));
+    EXPECT_EQ(playerFailureText(*player.model), "De audio kon niet uit de synchronisatiemap worden opgehaald.");
+}
+
+}  // namespace
+}  // namespace tovik

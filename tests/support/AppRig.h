@@ -1,0 +1,59 @@
+// The private desktop of tools/rig/app-rig for a test, and the JSON state file that a program
+// under test rewrites as it goes (TOVIK_TEST_STATE), read until it shows what a test waits for.
+#pragma once
+
+#include "tests/support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace tovik::test {
+
+inline std::filesystem::path appRig() { return sourceDir() / "tools" / "rig" / "app-rig"; }
+
+// Starts the desktop with its state in `dir` (its environment in dir/env); true when it came up.
+inline bool startAppRig(const std::filesystem::path& dir) {
+    return runCommand(shellQuote(appRig().string()) + " start " + shellQuote(dir.string()) + " >/dev/null").status == 0;
+}
+inline void stopAppRig(const std::filesystem::path& dir) {
+    runCommand(shellQuote(appRig().string()) + " stop " + shellQuote(dir.string()));
+}
+// A shell command line in the desktop's environment, with extra settings before the command.
+inline std::string inAppRig(const std::filesystem::path& dir, const std::string& command, const std::string& extra = "") {
+    return "set -a; . " + shellQuote((dir / "env").string()) + "; set +a; " + extra + " " + command;
+}
+
+// Empty stand-ins for the recogniser's files under a models folder, where the program's start
+// checks look for them; enough where the recogniser is a test hook that reads none.
+inline void writeRecogniserStandIns(const std::filesystem::path& models) {
+    for (const char* name : {"encoder.mlmodelc/model.pt", "mel.mlmodelc/model.pt", "decoder.mlmodelc/model.pt",
+                             "meta.json", "vocab.json", "embedding.f16"}) {
+        writeFileInNewFolders(models / "sayo" / name);
+    }
+}
+
+// Waits up to thirty seconds for a state that passes the check (the desktops of other tests may
+// run beside this one on a busy machine); on failure reports the last state and the program's log.
+inline nlohmann::json waitForStateFile(const std::filesystem::path& file,
+                                       const std::function<bool(const nlohmann::json&)>& ready,
+                                       const std::filesystem::path& log) {
+    nlohmann::json state;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        try {
+            state = nlohmann::json::parse(readFile(file));
+            if (ready(state)) return state;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << readFile(log);
+    return state;
+}
+
+}  // namespace tovik::test
