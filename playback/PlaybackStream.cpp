@@ -25,6 +25,15 @@ constexpr double targetLatencySeconds = 0.08;
 // Input frames decoded per step of the worker.
 constexpr int64_t decodeStep = 1024;
 
+// Cancels a request whose answer would come back to the stream object, so that no answer reaches a
+// stream that is gone or has moved on.
+void cancelRequest(pa_operation*& operation) {
+    if (!operation) return;
+    pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    operation = nullptr;
+}
+
 }  // namespace
 
 // libavfilter's atempo between planar float input and interleaved float output; at normal speed
@@ -148,11 +157,8 @@ void PlaybackStream::disconnect() {
     }
     if (worker_.joinable()) worker_.join();
     PulseConnection::Lock lock(*connection_);
-    if (drain_) {
-        pa_operation_cancel(drain_);
-        pa_operation_unref(drain_);
-        drain_ = nullptr;
-    }
+    cancelRequest(drain_);
+    cancelRequest(uncork_);
     if (stream_) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -262,7 +268,9 @@ void PlaybackStream::play() {
     }
     // A filled stream sounds once the server has it uncorked; an empty one with its first write.
     measureFirstWrite_ = seekRequest_ || framesWritten_ == 0;
-    if (auto* operation = pa_stream_cork(stream_, 0, uncorked, this)) pa_operation_unref(operation);
+    // The answer comes back to this object: the request is kept so that disconnecting cancels it.
+    cancelRequest(uncork_);
+    uncork_ = pa_stream_cork(stream_, 0, uncorked, this);
     // A stream that holds less than its start threshold (the very end of a file) starts anyway.
     if (allWritten_) {
         if (auto* operation = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(operation);
@@ -271,6 +279,10 @@ void PlaybackStream::play() {
 
 void PlaybackStream::uncorked(pa_stream*, int success, void* userdata) {
     auto* self = static_cast<PlaybackStream*>(userdata);
+    if (self->uncork_) {
+        pa_operation_unref(self->uncork_);
+        self->uncork_ = nullptr;
+    }
     if (success && !self->measureFirstWrite_ && !self->firstWrite_) self->noteFirstSound();
 }
 
@@ -426,11 +438,7 @@ void PlaybackStream::run() {
         if (seekRequest_) {
             const double target = *seekRequest_;
             const float rate = rate_;
-            if (drain_) {
-                pa_operation_cancel(drain_);
-                pa_operation_unref(drain_);
-                drain_ = nullptr;
-            }
+            cancelRequest(drain_);
             if (stream_ && alive_)
                 if (auto* operation = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(operation);
             segmentStart_ = target;

@@ -95,6 +95,7 @@ private:
     // The fields below are guarded by the connection's lock once a stream exists.
     pa_stream* stream_ = nullptr;
     pa_operation* drain_ = nullptr;
+    pa_operation* uncork_ = nullptr;
     bool alive_ = false;
     bool quit_ = false;
     bool playing_ = false;

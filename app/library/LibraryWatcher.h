@@ -41,7 +41,9 @@ public:
     struct Settings {
         std::chrono::milliseconds debounce{300};
         // While changes keep coming: the longest wait from the first unannounced change to its notice.
-        std::chrono::milliseconds longestDelay{2000};
+        // A notice is owed within 2 s; a timer set to exactly that fires as late as the event loop
+        // is busy, so the wait aims a little short of it.
+        std::chrono::milliseconds longestDelay{1900};
         // While some folders cannot be watched: how often changes are announced anyway.
         std::chrono::milliseconds unwatchedPoll{5000};
         // Watches this watcher may hold; absent leaves it to the kernel (fs.inotify.max_user_watches).

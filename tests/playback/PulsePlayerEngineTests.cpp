@@ -171,6 +171,29 @@ TEST_F(Engine, AStreamKilledOrAServerLostIsAStopFromOutsideAndTheFileStaysLoaded
     EXPECT_TRUE(failures.empty());
 }
 
+TEST_F(Engine, AnEngineDroppedRightAfterPlayOrPauseLeavesNoAnswerBehind) {
+    // The server answers a play after the engine may be gone; under AddressSanitizer an answer that
+    // reaches a freed stream is a fault, and without it a silent read of freed memory.
+    const auto file = tone(3);
+    for (int round = 0; round < 40; ++round) {
+        PulsePlayerEngine engine;
+        count(engine);
+        engine.load(file);
+        ASSERT_TRUE(engine.play());
+        if (round % 2) {
+            engine.pause();
+            ASSERT_TRUE(engine.play());
+        }
+    }
+    // A last engine plays on to show the server and the connection are whole.
+    PulsePlayerEngine engine;
+    count(engine);
+    engine.load(file);
+    ASSERT_TRUE(engine.play());
+    ASSERT_TRUE(test::runUntil([&] { return lastTick > 0.2; }));
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(Engine, TheEndOfAReplacedFileNeverReachesTheNewOne) {
     PulsePlayerEngine engine;
     count(engine);
