@@ -94,9 +94,12 @@ void TovikApp::followMovedRecordings(const std::vector<StagedMove>& moves, const
             Library::shared().ownChanges.insert(standardizedPath(move.to).string());
             Library::shared().scheduleCoverPass();
         }
-        if (lastRecording_ && standardizedPath(lastRecording_->parent_path()) == standardizedPath(move.from)) {
-            lastRecording_ = audioFile(move.to);
-        }
+        // Both the launch's newest recording and the one this run made, which the menus read first.
+        const auto movedHere = [&](const std::optional<std::filesystem::path>& audio) {
+            return audio && standardizedPath(audio->parent_path()) == standardizedPath(move.from);
+        };
+        if (movedHere(lastRecording_)) lastRecording_ = audioFile(move.to);
+        if (movedHere(services_.recording->lastRecording())) services_.recording->setLastRecording(audioFile(move.to));
     }
     if (!moves.empty()) {
         latestFolderStale_ = true;

@@ -38,7 +38,9 @@ TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesA
     shared.setString(SyncFolder::folderKey, root.string());
     SyncFolder sync(shared, staging);
 
+    auto recording = std::make_shared<test::HandRecording>();
     TovikApp::Services services;
+    services.recording = recording;
     services.sync = &sync;
     services.probeLanguageModel = [] { return false; };
     services.alert = [](const Alert&) { return -1; };
@@ -51,8 +53,11 @@ TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesA
 
     shared.setBool("iCloudPendingNoticeShown", true);
     makeFinishedStagedRecording(staging / "Talk");
+    // This run's recording, which the menus act on, follows its folder into the sync folder.
+    recording->last = staging / "Talk" / "Talk.m4a";
     app.menuNeedsUpdate(app.trayMenu());
     EXPECT_TRUE(test::processEventsUntil([&] { return fs::exists(root / "Talk" / "Talk.m4a"); }));
+    EXPECT_EQ(app.lastRecording(), std::optional(root / "Talk" / "Talk.m4a"));
     EXPECT_TRUE(test::processEventsUntil([&] { return !shared.boolValue("iCloudPendingNoticeShown"); }))
         << "the notice may come again for the next recording that has to wait";
 

@@ -59,11 +59,13 @@ public:
     void stopRecording(std::function<void()> finished) override { finished(); }
     std::optional<std::filesystem::path> stopForTermination() override { return std::nullopt; }
     bool offerRecovery(std::function<void(const PublishResult&)>) override { return false; }
-    std::optional<std::filesystem::path> lastRecording() const override { return std::nullopt; }
+    std::optional<std::filesystem::path> lastRecording() const override { return last; }
+    void setLastRecording(const std::optional<std::filesystem::path>& audio) override { last = audio; }
     float level() const override { return 0; }
     void toggleRecording() override { recording = !recording; }
     bool markMoment() override { return recording; }
     bool recording = false;
+    std::optional<std::filesystem::path> last;
 };
 
 }  // namespace tovik::test
