@@ -331,6 +331,12 @@ void Library::scheduleCoverPass() {
     coverPass();
 }
 
+void Library::redrawCoverAfterMove(const fs::path& from, const fs::path& to) {
+    if (from.filename() == to.filename()) return;
+    ownChanges.insert(standardizedPath(to).string());
+    scheduleCoverPass();
+}
+
 void Library::coverPass() {
     if (!coversAgain_) {
         coverPassRunning_ = false;

@@ -118,6 +118,9 @@ public:
     // Standardised folder paths whose cover the next cover pass draws again.
     std::set<std::string> ownChanges;
     void scheduleCoverPass();
+    // A recording folder moved under another name (its own was taken): the cover carries the
+    // title, so it is drawn again. Nothing happens for a move that keeps the name.
+    void redrawCoverAfterMove(const std::filesystem::path& from, const std::filesystem::path& to);
     bool isCoverPassRunning() const { return coverPassRunning_; }
 
     // --- Edits; each fails with BusyError for a busy recording ---

@@ -8,6 +8,7 @@
 #include "app/files/MarkersQueue.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/library/Library.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/SyncFolder.h"
@@ -116,6 +117,7 @@ void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
         if (!result.moved.empty()) {
             const fs::path moved = result.moved.front().to;
             work->audio = audioFile(moved).value_or(moved / work->audio.filename());
+            Library::shared().redrawCoverAfterMove(result.moved.front().from, moved);
             if (sync_->isOn()) shared_.remove(pendingNoticeShownKey);
         } else if (!result.pending.empty()) {
             const std::optional<PublishFailure>& failure = result.pending.front().failure;

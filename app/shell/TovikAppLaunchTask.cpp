@@ -89,11 +89,7 @@ void TovikApp::followMovedRecordings(const std::vector<StagedMove>& moves, const
     for (const auto& move : moves) {
         services_.recordingMoved(move.from, move.to);
         followRename(sharedPlayer(), move.from, move.to);
-        // A folder published under another name (its name was taken) needs a new cover.
-        if (move.from.filename() != move.to.filename()) {
-            Library::shared().ownChanges.insert(standardizedPath(move.to).string());
-            Library::shared().scheduleCoverPass();
-        }
+        Library::shared().redrawCoverAfterMove(move.from, move.to);
         // Both the launch's newest recording and the one this run made, which the menus read first.
         const auto movedHere = [&](const std::optional<std::filesystem::path>& audio) {
             return audio && standardizedPath(audio->parent_path()) == standardizedPath(move.from);

@@ -3,6 +3,7 @@
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
@@ -214,6 +215,33 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
     EXPECT_EQ(RecordingMeta::read(second).markers.size(), 1u);
     EXPECT_EQ(jobs.queued.size(), 1u);
     EXPECT_EQ(prompts.notices, 1);
+}
+
+TEST_F(ControllerTest, ARecordingPublishedUnderAFreeNameGetsANewCover) {
+    const fs::path syncRoot = home / "Sync";
+    fs::create_directories(syncRoot);
+    preferences.setBool(SyncFolder::syncKey, true);
+    preferences.setString(SyncFolder::folderKey, syncRoot.string());
+    SyncFolder sync(preferences, stagingFolder());
+    sync.prepareContainer();
+    runUntil([&] { return sync.containerChecked(); });
+
+    auto recording = controller(RecordingEnvironment::system(), &sync);
+    recording->toggleRecording();
+    ASSERT_TRUE(recording->isRecording()) << (prompts.alerts.empty() ? "" : prompts.alerts[0].second);
+    const fs::path folder = recording->recorder()->url().parent_path();
+    // Another device's recording takes the name in the sync folder meanwhile.
+    fs::create_directories(syncRoot / folder.filename());
+    runUntil([&] { return recording->recorder()->writer()->frames() > 24'000; });
+    recording->toggleRecording();
+    waitForFinishing(*recording);
+
+    const auto published = recording->lastRecording();
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->parent_path().parent_path(), syncRoot);
+    EXPECT_NE(published->parent_path().filename(), folder.filename());
+    // The cover carries the title, which the folder's new name changed.
+    EXPECT_TRUE(Library::shared().ownChanges.contains(standardizedPath(published->parent_path()).string()));
 }
 
 TEST_F(ControllerTest, StartRefusedOnAShortDiskAndForcedStopsInTheirOrder) {
