@@ -6,6 +6,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/files/TemporaryFiles.h"
 #include "app/library/SyncFolder.h"
+#include "app/recording/Permissions.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
 
@@ -37,6 +38,7 @@ RecordingEnvironment RecordingEnvironment::system() {
         return recorder.writer() ? recorder.writer()->lastWriteError() : 0;
     };
     environment.makeRecorder = [](const fs::path& capture) { return std::make_unique<Recorder>(capture); };
+    environment.noteSystemAudio = [](float peak, double seconds) { Permissions::noteRecordedSystemAudio(peak, seconds); };
     return environment;
 }
 
@@ -54,6 +56,7 @@ RecordingController::RecordingController(Preferences& shared, SyncFolder* sync, 
     if (!environment_.now) environment_.now = defaults.now;
     if (!environment_.writeStatus) environment_.writeStatus = defaults.writeStatus;
     if (!environment_.makeRecorder) environment_.makeRecorder = defaults.makeRecorder;
+    if (!environment_.noteSystemAudio) environment_.noteSystemAudio = defaults.noteSystemAudio;
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &RecordingController::recordingTick);
 }

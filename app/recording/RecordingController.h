@@ -71,6 +71,9 @@ struct RecordingEnvironment {
     std::function<int32_t(const Recorder&)> writeStatus;
     // The recorder of one recording; the capture file is given.
     std::function<std::unique_ptr<Recorder>(const std::filesystem::path&)> makeRecorder;
+    // Hears of every stopped recording: its loudest sample of the computer's own sound and its
+    // length in seconds (the system-audio permission state learns from it).
+    std::function<void(float peak, double seconds)> noteSystemAudio;
 
     static RecordingEnvironment system();
 };

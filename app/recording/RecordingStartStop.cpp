@@ -136,6 +136,10 @@ bool RecordingController::markMoment() {
 
 void RecordingController::stopRecording() {
     if (!recorder_) return;
+    if (const auto started = recorder_->startDate()) {
+        environment_.noteSystemAudio(recorder_->stats().systemPeak(),
+                                     std::chrono::duration<double>(environment_.now() - *started).count());
+    }
     recorder_->stop();
     // The recorder may be the caller (its failure callback): it goes once this call is over.
     std::shared_ptr<Recorder> stopped(std::move(recorder_));

@@ -5,6 +5,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
+#include "app/recording/Permissions.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
 #include "tests/app/capture/CaptureTestSupport.h"
@@ -94,6 +95,9 @@ protected:
 
     std::unique_ptr<RecordingController> controller(RecordingEnvironment environment = RecordingEnvironment::system(),
                                                     SyncFolder* sync = nullptr) {
+        environment.noteSystemAudio = [this](float peak, double seconds) {
+            Permissions::noteRecordedSystemAudio(peak, seconds, standard);
+        };
         return std::make_unique<RecordingController>(preferences, sync, prompts, jobs, std::move(environment));
     }
 
@@ -134,6 +138,7 @@ protected:
     test::TempDir home;
     test::ScopedEnvironment data{"XDG_DATA_HOME", (home / "data").string()};
     Preferences preferences{home / "shared.json"};
+    Preferences standard{home / "standard.json"};
     ScriptedPrompts prompts;
     Jobs jobs;
 };
@@ -242,6 +247,41 @@ TEST_F(ControllerTest, ARecordingPublishedUnderAFreeNameGetsANewCover) {
     EXPECT_NE(published->parent_path().filename(), folder.filename());
     // The cover carries the title, which the folder's new name changed.
     EXPECT_TRUE(Library::shared().ownChanges.contains(standardizedPath(published->parent_path()).string()));
+}
+
+TEST_F(ControllerTest, AStopTellsWhetherTheRecordingHeardTheComputersSound) {
+    // The recorder's start date is the real clock's; the injected clock runs ahead of it by as much
+    // as the recording should seem to have lasted beyond its real half second.
+    auto seconds = std::make_shared<std::atomic<int64_t>>(0);
+    RecordingEnvironment environment = RecordingEnvironment::system();
+    environment.now = [seconds] { return std::chrono::system_clock::now() + std::chrono::seconds(seconds->load()); };
+    const auto record = [&](int64_t length, bool playing = false) {
+        auto recording = controller(environment);
+        ASSERT_TRUE(recording->startRecording()) << (prompts.alerts.empty() ? "" : prompts.alerts[0].second);
+        runUntil([&] {
+            const Recorder& recorder = *recording->recorder();
+            return recorder.writer()->frames() > 24'000 && (!playing || recorder.stats().systemPeak() > 0.01f);
+        });
+        *seconds = length;
+        recording->stopRecording();
+        waitForFinishing(*recording);
+        *seconds = 0;
+    };
+
+    // Nothing plays: a short recording says nothing, a long one that the sound was not heard.
+    record(2);
+    EXPECT_FALSE(standard.boolValue("systemAudioHeard").has_value());
+    record(12);
+    EXPECT_EQ(standard.boolValue("systemAudioHeard"), false);
+    EXPECT_FALSE(standard.boolValue("systemAudioChecked").has_value());
+    EXPECT_EQ(Permissions::systemAudio(standard), Permissions::State::unknown);
+
+    // The computer plays: heard, and as good as a self-test that heard it.
+    rig.playTone("speakers", 1000, 20, 2);
+    rig.waitUntilSounding("speakers.monitor");
+    record(6, true);
+    EXPECT_EQ(standard.boolValue("systemAudioHeard"), true);
+    EXPECT_EQ(standard.boolValue("systemAudioChecked"), true);
 }
 
 TEST_F(ControllerTest, StartRefusedOnAShortDiskAndForcedStopsInTheirOrder) {
