@@ -1,5 +1,6 @@
 #include "app/program/AppMainMenu.h"
 
+#include "app/shell/Dictation.h"
 #include "app/shell/TovikApp.h"
 #include "app/ui/AboutWindow.h"
 
@@ -20,7 +21,7 @@ MainMenu* makeMainMenu(TovikApp& app) {
     commands.fileMenuWillShow = [&app] { app.refreshShortcutTexts(); };
     commands.find = [] { Q_EMIT WindowNotices::shared().find(); };
     commands.print = [] { Q_EMIT WindowNotices::shared().print(); };
-    // Dictation has no controller in this build yet: its item does nothing.
+    commands.dictate = [&app] { app.dictation().dictateFromMenu(); };
     auto* menu = new MainMenu(std::move(commands));
     QObject::connect(&app, &TovikApp::stateChanged, menu, [menu, &app] { menu->refresh(mainMenuState(app.statusMenu())); });
     menu->refresh(mainMenuState(app.statusMenu()));

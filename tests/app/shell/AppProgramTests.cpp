@@ -949,6 +949,22 @@ TEST_F(MenuDesktop, TheMenuBarsMenusOneByOneInEachLookAndTheTemplateHelp) {
     }
 }
 
+TEST_F(MenuDesktop, ArchiefStartDicterenStartsADictationAsTheTraysItemDoes) {
+    test::writeRecogniserStandIns(music / ".models");
+    start({path, "TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
+    waitForState([](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
+    openWindow();
+    clickMenuBar();
+    key("Right");
+    // Opened from the keyboard, the menu has its first item highlighted.
+    waitForState(popupStartsWith("Start opname"));
+    key("Down Return");
+    waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "listening"; });
+    key("Escape");
+    waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "idle"; });
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
 TEST_F(MenuDesktop, WithoutALanguageModelSamenvattenIsAbsentAndTheFieldUndoes) {
     // An earlier run's bookkeeping: the window opens on the library, not the welcome.
     test::writeFileInNewFolders(home / ".config" / "Tovik" / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
@@ -1075,7 +1091,7 @@ TEST_F(MenuDesktop, AScheduledFindBadgesTheTrayAndTheMenuBarUntilTheDialogIsDism
     clickMenuBar();
     waitForState(popupStartsWith("Over Tovik"));
     screenshot("menubar-update-badge");
-    key("Down Down Return");
+    key("Down Return");
     const auto shown = waitForState([](const nlohmann::json& state) { return !state["updater"].value("pending", true); });
     EXPECT_EQ(shown["updater"]["items"][0], "Zoek naar updates…");
     EXPECT_EQ(trayRow(shown, "Zoek naar updates")["title"], "Zoek naar updates…");
