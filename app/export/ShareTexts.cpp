@@ -2,6 +2,7 @@
 
 #include "app/export/ExportText.h"
 #include "app/export/InlineMarkdown.h"
+#include "app/files/RecordingSidecar.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriptDisplay.h"
@@ -120,6 +121,21 @@ ShareText::Message attributedShareMessage(ShareText::Content content, const std:
 std::string plainShareMessage(ShareText::Content content, const std::string& title,
                               std::chrono::system_clock::time_point date, const std::string& locale) {
     return attributedShareMessage(content, title, date, locale).text + "\n" + siteAddress();
+}
+
+namespace {
+constexpr const char* firstLaunchDateKey = "firstLaunchDate";
+}  // namespace
+
+std::optional<std::chrono::sys_seconds> firstLaunchDate(const Preferences& shared) {
+    const auto stored = shared.stringValue(firstLaunchDateKey);
+    return stored ? parseSidecarDate(*stored) : std::nullopt;
+}
+
+void recordFirstLaunchDate(Preferences& shared) {
+    if (firstLaunchDate(shared)) return;
+    shared.setString(firstLaunchDateKey,
+                     formatSidecarDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
 }
 
 }  // namespace tovik

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "app/export/WebExport.h"
+#include "app/preferences/Preferences.h"
 #include "app/transcripts/Transcript.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,5 +52,11 @@ ShareText::Message attributedShareMessage(ShareText::Content content, const std:
 // on the line after it.
 std::string plainShareMessage(ShareText::Content content, const std::string& title,
                               std::chrono::system_clock::time_point date, const std::string& locale);
+
+// The first launch's date in the shared preferences ("firstLaunchDate", ISO 8601 in UTC); none
+// when the key is absent or does not hold a date.
+std::optional<std::chrono::sys_seconds> firstLaunchDate(const Preferences& shared);
+// At launch: stores the current date as the first launch's when none is stored.
+void recordFirstLaunchDate(Preferences& shared);
 
 }  // namespace tovik

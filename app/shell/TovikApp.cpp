@@ -4,6 +4,7 @@
 #include "app/shell/Dictation.h"
 
 #include "app/capture/AudioDevices.h"
+#include "app/export/ShareTexts.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
@@ -189,6 +190,7 @@ void TovikApp::launch() {
              {"OK"}});
     }
     installActivityActions();
+    recordFirstLaunchDate(sharedDefaults());
     QTimer::singleShot(0, this, [this] { runLaunchTask(); });
     decideWelcomeAndWindow();
     QTimer::singleShot(speechModelCheckDelayMs, this, [this] { checkSpeechModelsAfterLaunch(); });

@@ -1,10 +1,13 @@
 #include "app/export/ShareTexts.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "tests/app/export/ExportFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <unicode/timezone.h>
+
+#include <functional>
 
 using namespace tovik;
 using tovik::test::transcriptOf;
@@ -70,4 +73,31 @@ TEST_F(ShareTexts, Messages) {
     EXPECT_EQ(message.linkURL, "https://" TOVIK_WEB_ADDRESS);
     EXPECT_EQ(plainShareMessage(ShareText::Content::audio, "Tovik-overleg", december13(), "nl"),
               expected + "\nhttps://" TOVIK_WEB_ADDRESS);
+}
+
+TEST(FirstLaunchDate, StoredOnceAndAValueThatIsNoDateIsReplaced) {
+    test::TempDir dir;
+    Preferences shared(dir / "shared.json");
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    recordFirstLaunchDate(shared);
+    const auto first = firstLaunchDate(shared);
+    ASSERT_TRUE(first);
+    EXPECT_GE(*first, before);
+    EXPECT_LE(*first, std::chrono::system_clock::now());
+
+    shared.setString("firstLaunchDate", "2025-03-14T09:26:53Z");
+    recordFirstLaunchDate(shared);
+    EXPECT_EQ(shared.stringValue("firstLaunchDate"), "2025-03-14T09:26:53Z");
+
+    const std::vector<std::pair<const char*, std::function<void()>>> notDates = {
+        {"text", [&] { shared.setString("firstLaunchDate", "gisteren"); }},
+        {"number", [&] { shared.setNumber("firstLaunchDate", 1742.5); }},
+        {"truth value", [&] { shared.setBool("firstLaunchDate", true); }},
+    };
+    for (const auto& [kind, store] : notDates) {
+        store();
+        EXPECT_FALSE(firstLaunchDate(shared)) << kind;
+        recordFirstLaunchDate(shared);
+        EXPECT_TRUE(firstLaunchDate(shared)) << kind;
+    }
 }
