@@ -5,6 +5,7 @@
 #include "app/shell/Activity.h"
 #include "app/shell/KeyTable.h"
 #include "app/shell/ShortcutModel.h"
+#include "app/shell/StatusIcon.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/BrandMarks.h"
 #include "app/ui/CassetteView.h"
@@ -91,16 +92,10 @@ QPixmap trayCassettePicture(qreal pixelRatio, bool dark) {
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 18, 18);
     painter.fillPath(capsule, dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 22));
-    painter.translate(14, 6);
-    const QSizeF cassette(33, 24);
-    const qreal inset = 3;
-    painter.setPen(QPen(dark ? Qt::white : Qt::black, 1.6));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(QPointF(0, 0), cassette).adjusted(1, 1, -1, -1), 3, 3);
-    for (const qreal x : {cassette.width() * 0.32, cassette.width() * 0.68})
-        painter.drawEllipse(QPointF(x, cassette.height() * 0.45), inset + 1, inset + 1);
-    painter.drawLine(QPointF(cassette.width() * 0.32, cassette.height() * 0.45 - inset - 1),
-                     QPointF(cassette.width() * 0.68, cassette.height() * 0.45 - inset - 1));
+    // The tray's own drawing, its 22 × 16 art box (y up) at 33 × 24 in the capsule.
+    painter.translate(14, 6 + 24);
+    painter.scale(1.5, -1.5);
+    drawReelIcon(painter, dark ? Qt::white : Qt::black, idleReelAngle);
     return pixmap;
 }
 
