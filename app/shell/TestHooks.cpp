@@ -365,6 +365,8 @@ nlohmann::json TovikApp::stateSnapshot() const {
         {"popup", menuLines(qobject_cast<QMenu*>(QApplication::activePopupWidget()))},
         {"shareMenu", shareMenu_ && shareMenu_->isVisible() ? menuLines(shareMenu_.data()) : nlohmann::json(nullptr)},
         {"mainWindow", mainWindowState()},
+        {"activeWindow", QApplication::activeWindow() ? nlohmann::json(QApplication::activeWindow()->objectName().toStdString())
+                                                      : nlohmann::json(nullptr)},
         {"summaryProbes", summaryProbes_},
         {"micWarningShown", captureWarnings_->micWarningShown()},
         {"systemAudioWarningShown", captureWarnings_->systemAudioWarningShown()},

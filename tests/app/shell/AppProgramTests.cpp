@@ -945,6 +945,14 @@ TEST_F(MenuDesktop, TheMenuBarsMenusOneByOneInEachLookAndTheTemplateHelp) {
         key("Up Return");
         EXPECT_EQ(opened("xdg-open"), "file://" + (resources / "help/nl/index.html").string() + "#templates \n");
         fs::remove(openers / "xdg-open.log");
+        // The About window, from the first menu's first item; Escape closes it.
+        clickMenuBar();
+        waitForState(popupStartsWith("Over Tovik"));
+        key("Down Return");
+        waitForState([](const nlohmann::json& state) { return state["activeWindow"] == "about"; });
+        screenshot("about-" + look);
+        key("Escape");
+        waitForState([](const nlohmann::json& state) { return state["activeWindow"] != "about"; });
         EXPECT_EQ(stopWith(SIGTERM), 0);
     }
 }
