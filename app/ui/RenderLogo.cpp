@@ -1,7 +1,11 @@
-// Renders the word mark into the PNG that the exports show as the product's logo; run by the
-// build (on the offscreen platform) so that the picture always matches the drawing code.
-#include "app/ui/BrandMarks.h"
-#include "app/ui/Palette.h"
+// Renders the product's logo into the PNG that the exports show (the page's icon and the PDF's
+// header): the main window's cassette, stopped at the start, red, without a sticker, in the light
+// look, 256 pixels wide and centred on a square so that the page's square icon keeps its
+// proportions. Run by the build (on the offscreen platform) so that the picture always matches the
+// drawing code.
+#include "app/ui/CassetteDrawing.h"
+#include "app/ui/CassetteState.h"
+#include "app/ui/ReelMotion.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -17,15 +21,17 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    constexpr double size = 128;
-    constexpr double margin = 8;
-    const tovik::BrandMarkMetrics metrics = tovik::brandMarkMetrics(size);
-    QImage image(static_cast<int>(std::ceil(metrics.width + 2 * margin)),
-                 static_cast<int>(std::ceil(metrics.ascent + metrics.descent + 2 * margin)),
-                 QImage::Format_ARGB32_Premultiplied);
+    constexpr int side = 256;
+    const tovik::CassetteState state;  // stopped at 0, red, no title
+    tovik::ReelMotion motion;
+    const tovik::CassetteDrawing::Frame frame = tovik::makeCassetteFrame(motion, tovik::distantPast, state, true);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    tovik::drawBrandMark(painter, QPointF(margin, margin + metrics.ascent), size, tovik::selectionNavy().light);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double height = std::round(side / 1.44);
+    painter.translate(0, (side - height) / 2);
+    tovik::CassetteDrawing::drawCassette(painter, QSizeF(side, height), state, frame, false);
     painter.end();
     if (!image.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
