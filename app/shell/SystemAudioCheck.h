@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/preferences/Preferences.h"
+#include "app/recording/Permissions.h"
 
 #include <chrono>
 #include <functional>
@@ -16,7 +17,7 @@ class SystemAudioCheck {
 public:
     // true: heard; false: not heard; none: no test could run.
     using Answer = std::function<void(std::optional<bool> heard)>;
-    enum class State { allowed, denied, unknown, notAsked };
+    using State = Permissions::State;
 
     virtual ~SystemAudioCheck() = default;
     // One test; `answer` runs later on the main thread.
@@ -25,9 +26,8 @@ public:
     virtual void check(std::chrono::seconds duration, Answer answer) = 0;
     // Whether another process plays sound now.
     virtual bool otherAppPlaysAudio() = 0;
-    // The stored verdicts as one state: "systemAudioChecked" decides, else "systemAudioHeard"
-    // (true: allowed, false: unknown), else not asked.
-    static State storedState(const Preferences& standard);
+    // The stored verdicts as one state (see Permissions::systemAudio).
+    static State storedState(const Preferences& standard) { return Permissions::systemAudio(standard); }
 };
 
 // The stand-in: no test runs, so there is never an answer, and nothing is known to play.
@@ -37,15 +37,5 @@ public:
     void check(std::chrono::seconds, Answer answer) override { answer(std::nullopt); }
     bool otherAppPlaysAudio() override { return false; }
 };
-
-inline SystemAudioCheck::State SystemAudioCheck::storedState(const Preferences& standard) {
-    if (const auto checked = standard.boolValue("systemAudioChecked")) {
-        return *checked ? State::allowed : State::denied;
-    }
-    if (const auto heard = standard.boolValue("systemAudioHeard")) {
-        return *heard ? State::allowed : State::unknown;
-    }
-    return State::notAsked;
-}
 
 }  // namespace tovik
