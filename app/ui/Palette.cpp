@@ -21,6 +21,8 @@ const AppearanceColor& recordRed() {
     return color;
 }
 
+const QColor& markerFlagRed() { return recordRed().light; }
+
 const AppearanceColor& recordRedWash() {
     static const AppearanceColor color{rgb(210, 68, 42, 0.18f), rgb(239, 107, 75, 0.42f)};
     return color;

@@ -21,6 +21,9 @@ struct AppearanceColor {
 
 // The recording dot and other red accents.
 const AppearanceColor& recordRed();
+// The marker flags on the scrubber and in the transcript: the recording red's light form, in
+// either appearance.
+const QColor& markerFlagRed();
 // Behind the current search match in a transcript.
 const AppearanceColor& recordRedWash();
 // The selected library row and other navy accents.
