@@ -4,15 +4,11 @@
 
 namespace tovik {
 
-namespace {
-
-QColor rgb(int r, int g, int b, float opacity = 1) {
+QColor rgb(int r, int g, int b, double opacity) {
     QColor color(r, g, b);
-    color.setAlphaF(opacity);
+    color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
-
-}  // namespace
 
 bool isDarkPalette(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 

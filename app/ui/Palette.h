@@ -8,6 +8,9 @@ class QPalette;
 
 namespace tovik {
 
+// A colour from 0-255 components and an opacity from 0 to 1.
+QColor rgb(int r, int g, int b, double opacity = 1);
+
 // True when the palette's window colour is dark (lightness below one half).
 bool isDarkPalette(const QPalette& palette);
 

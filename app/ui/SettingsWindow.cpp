@@ -26,7 +26,7 @@ static void registerSettingsResources() { Q_INIT_RESOURCE(UiResources); }
 namespace tovik {
 namespace {
 
-constexpr int contentWidth = 580;
+constexpr int pageWidth = 580;
 constexpr int padding = 20;
 constexpr int symbolSize = 24;
 
@@ -104,7 +104,7 @@ void SettingsWindow::addPage(QWidget* content) {
     auto* page = new QWidget;
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(padding, padding, padding, padding);
-    content->setFixedWidth(contentWidth);
+    content->setFixedWidth(pageWidth);
     pageLayout->addWidget(content);
     pages_.push_back(content);
     page->hide();
