@@ -1,6 +1,11 @@
 # Warnings for our own targets only.
 function(tovik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A type in a source's unnamed namespace is fine as a member of that source's own classes; GCC
+    # warns about it only in a batch, which includes the source instead of compiling it.
+    target_compile_options(${target} PRIVATE $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # A static library of one subsystem folder: tovik_library(NAME SOURCES ... LINKS ...)

@@ -30,8 +30,8 @@ public:
     }
 };
 
-std::chrono::steady_clock::duration seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
+std::chrono::steady_clock::duration steadyDuration(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void ensureDownloaded(const std::filesystem::path& file, double grace, bool requ
     const double safeLimit = std::isfinite(limit) && limit > 0 ? std::min(limit, 1e9) : 0.0;
     const double safeGrace = std::isfinite(grace) && grace > 0 ? std::min(grace, 1e9) : 0.0;
     const auto start = clock.now();
-    const auto deadline = start + seconds(safeLimit);
+    const auto deadline = start + steadyDuration(safeLimit);
     for (;;) {
         if (clock.now() >= deadline) throw DownloadError(file.filename().string());
         if (!clock.sleep(std::chrono::milliseconds(500), stop)) throw CancellationError();
@@ -74,7 +74,7 @@ void ensureDownloaded(const std::filesystem::path& file, double grace, bool requ
         if (!state || !state->ubiquitous) return;
         if (state->status == DownloadingStatus::current) return;
         if (state->status == DownloadingStatus::downloaded && !requireCurrent &&
-            clock.now() - start >= seconds(safeGrace)) {
+            clock.now() - start >= steadyDuration(safeGrace)) {
             return;
         }
     }

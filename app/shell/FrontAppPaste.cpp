@@ -1,6 +1,7 @@
 #include "app/shell/FrontAppPaste.h"
 
 #include "app/capture/DictationCapture.h"
+#include "app/shell/DisplayCheck.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -28,12 +29,6 @@ constexpr uint32_t keysymV = 0x0076;        // v
 // The pause before the keys, and between the key going down and up again.
 constexpr int settleMs = 30;
 constexpr int keyHoldMs = 15;
-
-bool waylandSession() {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (type && std::string(type) == "wayland") || (wayland && *wayland);
-}
 
 template <typename Reply>
 struct Freed {

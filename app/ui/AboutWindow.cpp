@@ -4,6 +4,7 @@
 #include "app/models/DirectConfig.h"
 #include "app/shell/BuildInfo.h"
 #include "app/strings/StringTable.h"
+#include "app/ui/WidgetText.h"
 #include "speech/recognition/SayoResult.h"
 #include "speech/speakers/Hulo.h"
 
@@ -17,8 +18,6 @@
 
 namespace tovik {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // The maker's web site.
 const char* const makerSite = "https://harloven.com";
@@ -61,7 +60,7 @@ QLabel* text(const QString& content, const QWidget* owner, TextStyle style, bool
 }
 
 QLabel* link(const QString& title, const std::string& address, const QWidget* owner, TextStyle style) {
-    auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(qt(address).toHtmlEscaped(), title.toHtmlEscaped()));
+    auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(qs(address).toHtmlEscaped(), title.toHtmlEscaped()));
     label->setTextFormat(Qt::RichText);
     label->setFont(fontFor(owner, style));
     label->setOpenExternalLinks(true);
@@ -107,7 +106,7 @@ QWidget* creditColumn(const Credit& credit, const QWidget* owner) {
     model->setFont(medium);
     layout->addWidget(model);
     layout->addSpacing(4);
-    layout->addWidget(text(qt(localizedText("about.basedOn", "Gebaseerd op")), owner, TextStyle::caption, true));
+    layout->addWidget(text(qs(localizedText("about.basedOn", "Gebaseerd op")), owner, TextStyle::caption, true));
     layout->addWidget(text(credit.upstream, owner, TextStyle::caption, true));
     layout->addWidget(text("CC BY 4.0", owner, TextStyle::caption, true));
     layout->addStretch();
@@ -135,21 +134,21 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
     column->addSpacing(6);
-    column->addWidget(text(qt(localizedText("about.name", "Tovik")), this, TextStyle::title));
+    column->addWidget(text(qs(localizedText("about.name", "Tovik")), this, TextStyle::title));
 
     column->addSpacing(2);
     const std::string site = std::string("https://") + TOVIK_WEB_ADDRESS +
                              SitePath::path("/", std::nullopt, preferredLanguageCode());
-    auto* version = text(qt(aboutVersionText()), this, TextStyle::callout, true);
+    auto* version = text(qs(aboutVersionText()), this, TextStyle::callout, true);
     version->setWordWrap(false);
     auto* dot = text(QStringLiteral("·"), this, TextStyle::callout, true);
     column->addLayout(row({version, dot, link(TOVIK_WEB_ADDRESS, site, this, TextStyle::callout)}));
 
     column->addSpacing(14);
-    column->addWidget(text(qt(localizedText("about.intro", "Neemt gesprekken op en transcribeert ze op je computer.")),
+    column->addWidget(text(qs(localizedText("about.intro", "Neemt gesprekken op en transcribeert ze op je computer.")),
                            this, TextStyle::callout));
     column->addSpacing(6);
-    column->addWidget(text(qt(localizedText("privacy.online", "Audio en tekst verlaten je computer nooit.")), this,
+    column->addWidget(text(qs(localizedText("privacy.online", "Audio en tekst verlaten je computer nooit.")), this,
                            TextStyle::callout, true));
 
     column->addSpacing(16);
@@ -158,11 +157,11 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
 
     auto* credits = new QHBoxLayout;
     credits->setSpacing(24);
-    credits->addWidget(creditColumn({qt(localizedText("about.speech", "Spraakherkenning")),
+    credits->addWidget(creditColumn({qs(localizedText("about.speech", "Spraakherkenning")),
                                      QStringLiteral("Sayo ") + sayoModelVersion, "NVIDIA Parakeet TDT 0.6B v3"},
                                     this),
                        1, Qt::AlignTop);
-    credits->addWidget(creditColumn({qt(localizedText("about.speaker", "Sprekerherkenning")),
+    credits->addWidget(creditColumn({qs(localizedText("about.speaker", "Sprekerherkenning")),
                                      QStringLiteral("Hulo ") + huloModelVersion, "pyannote community-1"},
                                     this),
                        1, Qt::AlignTop);
@@ -179,7 +178,7 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
     column->addWidget(divider());
     column->addSpacing(16);
 
-    auto* madeBy = text(qt(localizedText("about.madeBy", "Gemaakt door Harloven")), this, TextStyle::body);
+    auto* madeBy = text(qs(localizedText("about.madeBy", "Gemaakt door Harloven")), this, TextStyle::body);
     QFont semibold = madeBy->font();
     semibold.setWeight(QFont::DemiBold);
     madeBy->setFont(semibold);
@@ -187,7 +186,7 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
     column->addSpacing(4);
     column->addWidget(link(QString(makerSite).mid(8), makerSite, this, TextStyle::callout), 0, Qt::AlignHCenter);
     column->addSpacing(8);
-    column->addWidget(text(qt(localizedText("about.notice", "© Harloven. Alle rechten voorbehouden.")), this,
+    column->addWidget(text(qs(localizedText("about.notice", "© Harloven. Alle rechten voorbehouden.")), this,
                            TextStyle::caption2, true));
 }
 

@@ -4,6 +4,7 @@
 #include "app/strings/StringTable.h"
 #include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
+#include "app/ui/WidgetText.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -21,8 +22,6 @@
 namespace tovik {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 constexpr int refreshMs = 1000;
 // How often the control tests again after the user went to the sound settings.
 constexpr int watchMs = 3000;
@@ -34,7 +33,7 @@ const AppearanceColor& allowedGreen() {
 }
 
 QPushButton* button(const std::string& text, const char* name) {
-    auto* made = new QPushButton(qt(text));
+    auto* made = new QPushButton(qs(text));
     made->setObjectName(name);
     return made;
 }
@@ -51,7 +50,7 @@ QWidget* slot(std::initializer_list<QWidget*> choices) {
 }  // namespace
 
 AllowedMark::AllowedMark(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(qt(localizedText("settings.permissions.allowed", "Toegestaan")));
+    setAccessibleName(qs(localizedText("settings.permissions.allowed", "Toegestaan")));
     setToolTip(accessibleName());
 }
 
@@ -92,7 +91,7 @@ SystemAudioPermissionControl::SystemAudioPermissionControl(std::function<void()>
     open_ = button(localizedText("settings.permissions.open", "Open instellingen…"), "systemOpen");
     restartButton_ = button(localizedText("settings.language.restartNow", "Herstart Tovik"), "systemRestart");
     restartButton_->setToolTip(
-        qt(localizedText("settings.permissions.system.restart", "Net aangezet? Werkt het nog niet, dan herstart Tovik.")));
+        qs(localizedText("settings.permissions.system.restart", "Net aangezet? Werkt het nog niet, dan herstart Tovik.")));
     allow_ = button(localizedText("welcome.allow", "Sta toe…"), "systemAllow");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -198,8 +197,8 @@ AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shar
     micAllowed_ = new AllowedMark;
     micOpen_ = button(localizedText("settings.permissions.open", "Open instellingen…"), "microphoneOpen");
     connect(micOpen_, &QPushButton::clicked, this, [this] { actions_.openSoundSettings(); });
-    permissions_->addRow(new SettingsRow(qt(localizedText("settings.permissions.mic", "Microfoon")),
-                                         qt(localizedText("welcome.mic", "Om jou te horen bij opnemen en dicteren.")),
+    permissions_->addRow(new SettingsRow(qs(localizedText("settings.permissions.mic", "Microfoon")),
+                                         qs(localizedText("welcome.mic", "Om jou te horen bij opnemen en dicteren.")),
                                          slot({micAllowed_, micOpen_})));
     systemControl_ = new SystemAudioPermissionControl(actions_.restart, actions_.systemAudioCheck,
                                                       actions_.openSoundSettings, standard_);
@@ -208,18 +207,18 @@ AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shar
         showState();
     });
     permissions_->addRow(new SettingsRow(
-        qt(localizedText("settings.permissions.system", "Geluid van je computer")),
-        qt(localizedText("welcome.system", "Om het geluid van je computer op te nemen: de andere kant van een gesprek.")),
+        qs(localizedText("settings.permissions.system", "Geluid van je computer")),
+        qs(localizedText("welcome.system", "Om het geluid van je computer op te nemen: de andere kant van een gesprek.")),
         systemControl_));
     layout->addWidget(permissions_);
 
-    auto* optional = new SettingsCard(qt(localizedText("welcome.optional", "Optioneel")), this);
+    auto* optional = new SettingsCard(qs(localizedText("welcome.optional", "Optioneel")), this);
     pasteAllowed_ = new AllowedMark;
     pasteOn_ = button(localizedText("welcome.paste.on", "Zet aan…"), "pasteOn");
     connect(pasteOn_, &QPushButton::clicked, this, &AccessSettings::requestPasteAccess);
     pasteRestart_ = button(localizedText("settings.language.restartNow", "Herstart Tovik"), "pasteRestart");
     connect(pasteRestart_, &QPushButton::clicked, this, [this] { actions_.restart(); });
-    pasteRow_ = new SettingsRow(qt(localizedText("settings.permissions.paste", "Automatisch plakken")), std::nullopt,
+    pasteRow_ = new SettingsRow(qs(localizedText("settings.permissions.paste", "Automatisch plakken")), std::nullopt,
                                 slot({pasteAllowed_, pasteOn_, pasteRestart_}));
     optional->addRow(pasteRow_);
     checkAtLaunch_ = new RowToggle;
@@ -228,9 +227,9 @@ AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shar
     connect(checkAtLaunch_, &RowToggle::toggled, this,
             [this](bool on) { shared_.setBool("permissionsCheckAtLaunch", on); });
     optional->addRow(new SettingsRow(
-        qt(localizedText("settings.permissions.atLaunch", "Waarschuw bij het starten als er iets ontbreekt")),
+        qs(localizedText("settings.permissions.atLaunch", "Waarschuw bij het starten als er iets ontbreekt")),
         std::nullopt, checkAtLaunch_));
-    optional->setFooter(qt(localizedText("welcome.optional.footer",
+    optional->setFooter(qs(localizedText("welcome.optional.footer",
                                          "Tovik werkt volledig zonder. Zonder automatisch plakken staat gedicteerde "
                                          "tekst op het klembord en plak je zelf met Ctrl+V.")));
     layout->addWidget(optional);
@@ -290,13 +289,13 @@ void AccessSettings::showState() {
     micAllowed_->setVisible(mic_ == State::allowed);
     micOpen_->setVisible(mic_ != State::allowed);
     if (system_ == State::denied) {
-        permissions_->setFooter(qt(localizedText(
+        permissions_->setFooter(qs(localizedText(
             "settings.permissions.system.denied",
             "Tovik krijgt het geluid van je computer niet binnen: de andere kant van een gesprek ontbreekt dan in je "
             "opnames. Klik bij Geluid van je computer op Open instellingen… en controleer of Tovik toegang heeft tot "
             "het systeemgeluid.")));
     } else if (system_ == State::unknown) {
-        permissions_->setFooter(qt(localizedText(
+        permissions_->setFooter(qs(localizedText(
             "settings.permissions.silent.hint",
             "Bij de laatste opname kwam er geen geluid van je computer binnen. Speelde er niets af, dan is dat normaal. "
             "Anders: klik bij Geluid van je computer op Open instellingen… en controleer de toegang van Tovik.")));
@@ -308,9 +307,9 @@ void AccessSettings::showState() {
     pasteOn_->setVisible(!pasteOn && !pasteAsked_);
     pasteRestart_->setVisible(!pasteOn && pasteAsked_);
     pasteRow_->setNote(!pasteOn && pasteAsked_
-                           ? qt(localizedText("settings.permissions.paste.restart",
+                           ? qs(localizedText("settings.permissions.paste.restart",
                                               "Net aangezet? Het systeem laat het Tovik pas zien na een herstart."))
-                           : qt(localizedText("welcome.paste", "Om gedicteerde tekst voor je te plakken (Ctrl+V). "
+                           : qs(localizedText("welcome.paste", "Om gedicteerde tekst voor je te plakken (Ctrl+V). "
                                                                "Zonder staat de tekst op het klembord.")));
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/CassetteDrawing.h"
 
 #include "app/ui/CassetteState.h"
+#include "app/ui/Palette.h"
 #include "app/ui/TapeColors.h"
 
 #include <QFont>
@@ -24,12 +25,6 @@ namespace {
 constexpr double designWidth = 720;
 constexpr double designHeight = 500;
 constexpr const char* stickerFamily = "Dancing Script";
-
-QColor rgb(int r, int g, int b, double opacity = 1) {
-    QColor color(r, g, b);
-    color.setAlphaF(static_cast<float>(opacity));
-    return color;
-}
 
 QColor pick(bool dark, QColor darkColor, QColor lightColor) { return dark ? darkColor : lightColor; }
 

@@ -4,6 +4,7 @@
 #include "app/shell/LoginItem.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/SettingsBlocks.h"
+#include "app/ui/WidgetText.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -17,12 +18,6 @@
 #include <unicode/unistr.h>
 
 namespace tovik {
-namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 std::optional<std::string> languageOverride(const Preferences& standard) {
     const auto languages = standard.stringArrayValue("AppleLanguages");
     if (!languages || languages->empty()) return std::nullopt;
@@ -48,11 +43,11 @@ QString languageDisplayName(const std::string& code) {
     icu::UnicodeString name;
     language.getDisplayLanguage(language, name);
     // ICU answers the code itself when it knows no name.
-    if (name.isEmpty() || name == icu::UnicodeString::fromUTF8(code)) return qt(code);
+    if (name.isEmpty() || name == icu::UnicodeString::fromUTF8(code)) return qs(code);
     std::string text;
     name.toUTF8String(text);
-    const QString result = qt(text);
-    return QLocale(qt(code)).toUpper(result.left(1)) + result.mid(1);
+    const QString result = qs(text);
+    return QLocale(qs(code)).toUpper(result.left(1)) + result.mid(1);
 }
 
 GeneralSettings::GeneralSettings(std::function<void()> restart, Preferences& shared, Preferences& standard,
@@ -63,43 +58,43 @@ GeneralSettings::GeneralSettings(std::function<void()> restart, Preferences& sha
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
 
-    startCard_ = new SettingsCard(qt(localizedText("settings.login", "Starten")), this);
+    startCard_ = new SettingsCard(qs(localizedText("settings.login", "Starten")), this);
     auto* atLaunch = new RowToggle;
     atLaunch->setObjectName("windowAtLaunch");
     atLaunch->setChecked(shared_.boolValue("showWindowAtLaunch").value_or(true));
     connect(atLaunch, &RowToggle::toggled, this, [this](bool on) { shared_.setBool("showWindowAtLaunch", on); });
     startCard_->addRow(new SettingsRow(
-        qt(localizedText("settings.window.atLaunch", "Toon het Tovik-venster bij het starten")),
-        qt(localizedText("settings.window.atLaunch.hint", "Uit: alleen het cassette-icoon in het systeemvak.")),
+        qs(localizedText("settings.window.atLaunch", "Toon het Tovik-venster bij het starten")),
+        qs(localizedText("settings.window.atLaunch.hint", "Uit: alleen het cassette-icoon in het systeemvak.")),
         atLaunch));
     login_ = new RowToggle;
     login_->setObjectName("loginItem");
     // The toggle shows what the autostart folder holds after a change, not what was clicked.
     connect(login_, &RowToggle::clicked, this, [this](bool on) { setLoginItemEnabled(on); });
     startCard_->addRow(
-        new SettingsRow(qt(localizedText("settings.login.toggle", "Open Tovik bij inloggen")), std::nullopt, login_));
+        new SettingsRow(qs(localizedText("settings.login.toggle", "Open Tovik bij inloggen")), std::nullopt, login_));
     layout->addWidget(startCard_);
 
-    languageCard_ = new SettingsCard(qt(localizedText("settings.language", "Taal")), this);
+    languageCard_ = new SettingsCard(qs(localizedText("settings.language", "Taal")), this);
     language_ = new QComboBox;
     language_->setObjectName("language");
     language_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    language_->addItem(qt(localizedText("settings.language.system", "Zoals het systeem")), QString());
+    language_->addItem(qs(localizedText("settings.language.system", "Zoals het systeem")), QString());
     language_->insertSeparator(1);
     for (const std::string& code : interfaceLanguages()) {
-        language_->addItem(languageDisplayName(code), qt(code));
+        language_->addItem(languageDisplayName(code), qs(code));
     }
     chosenLanguage_ = languageOverride(standard_).value_or("");
-    language_->setCurrentIndex(std::max(0, language_->findData(qt(chosenLanguage_))));
+    language_->setCurrentIndex(std::max(0, language_->findData(qs(chosenLanguage_))));
     connect(language_, &QComboBox::currentIndexChanged, this, &GeneralSettings::languageChosen);
-    languageCard_->addRow(new SettingsRow(qt(localizedText("settings.language", "Taal")), std::nullopt, language_));
-    auto* restartNow = new QPushButton(qt(localizedText("settings.language.restartNow", "Herstart Tovik")));
+    languageCard_->addRow(new SettingsRow(qs(localizedText("settings.language", "Taal")), std::nullopt, language_));
+    auto* restartNow = new QPushButton(qs(localizedText("settings.language.restartNow", "Herstart Tovik")));
     restartNow->setObjectName("restartNow");
     connect(restartNow, &QPushButton::clicked, this, [this] { restart_(); });
     restartRow_ = new SettingsRow(QString(), std::nullopt, restartNow);
     restartRow_->hide();
     languageCard_->addRow(restartRow_);
-    languageCard_->setFooter(qt(localizedText("settings.language.hint", "Menu's, vensters, transcripten en Help.")));
+    languageCard_->setFooter(qs(localizedText("settings.language.hint", "Menu's, vensters, transcripten en Help.")));
     layout->addWidget(languageCard_);
     layout->addStretch();
 
@@ -119,7 +114,7 @@ void GeneralSettings::setLoginItemEnabled(bool on) {
         setLoginItem(on, program_);
         startCard_->setFooter(std::nullopt);
     } catch (const std::system_error& error) {
-        startCard_->setFooter(qt(localizedText("settings.login.failed", "Openen bij inloggen lukte niet") + ": " +
+        startCard_->setFooter(qs(localizedText("settings.login.failed", "Openen bij inloggen lukte niet") + ": " +
                                  error.code().message()),
                               true);
     }
@@ -133,7 +128,7 @@ void GeneralSettings::languageChosen(int index) {
     applyLanguage(code.empty() ? std::nullopt : std::optional<std::string>(code), shared_, standard_);
     languageChanged_ = true;
     languageCard_->setFooter(
-        qt(localizedText("settings.language.restart", "De nieuwe taal geldt na een herstart van Tovik.")));
+        qs(localizedText("settings.language.restart", "De nieuwe taal geldt na een herstart van Tovik.")));
     restartRow_->show();
 }
 

@@ -6,6 +6,7 @@
 #include "app/ui/CassetteDrawing.h"
 #include "app/ui/CassetteState.h"
 #include "app/ui/Palette.h"
+#include "app/ui/WidgetText.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -29,8 +30,6 @@
 namespace tovik {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int thumbnailWidth = 56;
 constexpr int rowPadding = 3;

@@ -15,7 +15,7 @@
 namespace tovik {
 namespace {
 
-QString text(std::string_view key, std::string_view value) { return literalMenuText(localizedText(key, value)); }
+QString menuTitle(std::string_view key, std::string_view value) { return literalMenuText(localizedText(key, value)); }
 
 template <typename Editor>
 bool edit(QWidget* widget, EditCommand command) {
@@ -79,7 +79,7 @@ MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent
     add(application, localizedText("menu.hide", "Verberg Tovik"), [] { hideApplication(); }, QKeySequence("Ctrl+H"));
     add(application, localizedText("menu.quit", "Stop Tovik"), &C::quit, QKeySequence("Ctrl+Q"));
 
-    QMenu* file = addMenu(text("menu.file", "Archief"));
+    QMenu* file = addMenu(menuTitle("menu.file", "Archief"));
     record_ = add(file, localizedText("menu.record.start", "Start opname"), &C::toggleRecording);
     dictate_ = add(file, localizedText("menu.dictate.start", "Start dicteren"), &C::dictate);
     add(file, localizedText("menu.transcribeFile", "Transcribeer bestand…"), &C::transcribeFile, QKeySequence("Ctrl+O"));
@@ -91,7 +91,7 @@ MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent
         if (commands_.fileMenuWillShow) commands_.fileMenuWillShow();
     });
 
-    QMenu* summarize = addMenu(text("menu.summarize", "Samenvatten"));
+    QMenu* summarize = addMenu(menuTitle("menu.summarize", "Samenvatten"));
     summarize_ = summarize->menuAction();
     add(summarize, localizedText("menu.templates.new", "Nieuw template"), &C::newTemplate);
     add(summarize, localizedText("menu.summarize.folder", "Open templatemap"), &C::openTemplates);
@@ -99,7 +99,7 @@ MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent
     add(summarize, localizedText("menu.templates.help", "Hulp bij templates"), &C::showTemplateHelp);
     summarize_->setVisible(false);
 
-    QMenu* editMenu = addMenu(text("menu.edit", "Wijzig"));
+    QMenu* editMenu = addMenu(menuTitle("menu.edit", "Wijzig"));
     const auto editItem = [&](std::string_view key, std::string_view value, EditCommand command, const char* keys) {
         add(editMenu, localizedText(key, value), [command] { editFocusedWidget(command); }, QKeySequence(keys));
         commandKeys_.removeLast();
@@ -114,7 +114,7 @@ MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent
     editMenu->addSeparator();
     add(editMenu, localizedText("menu.find", "Zoek…"), &C::find, QKeySequence("Ctrl+F"));
 
-    QMenu* window = addMenu(text("menu.window", "Venster"));
+    QMenu* window = addMenu(menuTitle("menu.window", "Venster"));
     add(window, localizedText("menu.minimize", "Minimaliseer"), [] {
         if (QWidget* active = QApplication::activeWindow()) active->showMinimized();
     }, QKeySequence("Ctrl+M"));
@@ -122,7 +122,7 @@ MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent
         if (QWidget* active = QApplication::activeWindow()) active->close();
     }, QKeySequence("Ctrl+W"));
 
-    QMenu* help = addMenu(text("menu.help", "Help"));
+    QMenu* help = addMenu(menuTitle("menu.help", "Help"));
     add(help, localizedText("menu.helpBook", "Tovik-help"), &C::showHelp, QKeySequence("Ctrl+?"));
     QApplication::instance()->installEventFilter(this);
 }

@@ -16,6 +16,7 @@
 #include "app/ui/SearchField.h"
 #include "app/ui/ShortcutText.h"
 #include "app/ui/WelcomeView.h"
+#include "app/ui/WidgetText.h"
 #include "app/ui/WindowFit.h"
 #include "app/ui/WindowRaise.h"
 #include "playback/LibraryPlayback.h"
@@ -44,12 +45,10 @@ namespace tovik {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 constexpr const char* frameKey = "TovikMain";
 constexpr const char* closeNoticeSuppressedKey = "closeNoticeSuppressed";
 
-QLabel* plainLabel(QWidget* parent) {
+QLabel* placeholderLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
@@ -301,7 +300,7 @@ void MainWindow::buildDetail(QWidget* parent) {
     recordingPage_ = new QWidget(detail_);
     auto* recordingLayout = new QVBoxLayout(recordingPage_);
     recordingLayout->setContentsMargins(0, 0, 0, 0);
-    recordingPlaceholder_ = plainLabel(recordingPage_);
+    recordingPlaceholder_ = placeholderLabel(recordingPage_);
     recordingLayout->addWidget(recordingPlaceholder_);
 
     emptyPage_ = new QWidget(detail_);
@@ -309,12 +308,12 @@ void MainWindow::buildDetail(QWidget* parent) {
     auto* cassette = new CassetteView(emptyPage_);
     cassette->setBlankSticker(true);
     cassette->setFixedSize(180, cassette->heightForWidth(180));
-    placeholderTitle_ = plainLabel(emptyPage_);
+    placeholderTitle_ = placeholderLabel(emptyPage_);
     QFont larger = placeholderTitle_->font();
     larger.setPointSizeF(larger.pointSizeF() * 1.4);
     larger.setWeight(QFont::DemiBold);
     placeholderTitle_->setFont(larger);
-    placeholderText_ = plainLabel(emptyPage_);
+    placeholderText_ = placeholderLabel(emptyPage_);
     placeholderText_->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(cassette, 0, Qt::AlignHCenter);

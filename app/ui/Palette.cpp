@@ -4,15 +4,11 @@
 
 namespace tovik {
 
-namespace {
-
-QColor rgb(int r, int g, int b, float opacity = 1) {
+QColor rgb(int r, int g, int b, double opacity) {
     QColor color(r, g, b);
-    color.setAlphaF(opacity);
+    color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
-
-}  // namespace
 
 bool isDarkPalette(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
@@ -20,6 +16,8 @@ const AppearanceColor& recordRed() {
     static const AppearanceColor color{rgb(210, 68, 42), rgb(239, 107, 75)};
     return color;
 }
+
+const QColor& markerFlagRed() { return recordRed().light; }
 
 const AppearanceColor& recordRedWash() {
     static const AppearanceColor color{rgb(210, 68, 42, 0.18f), rgb(239, 107, 75, 0.42f)};

@@ -8,6 +8,9 @@ class QPalette;
 
 namespace tovik {
 
+// A colour from 0-255 components and an opacity from 0 to 1.
+QColor rgb(int r, int g, int b, double opacity = 1);
+
 // True when the palette's window colour is dark (lightness below one half).
 bool isDarkPalette(const QPalette& palette);
 
@@ -21,6 +24,9 @@ struct AppearanceColor {
 
 // The recording dot and other red accents.
 const AppearanceColor& recordRed();
+// The marker flags on the scrubber and in the transcript: the recording red's light form, in
+// either appearance.
+const QColor& markerFlagRed();
 // Behind the current search match in a transcript.
 const AppearanceColor& recordRedWash();
 // The selected library row and other navy accents.

@@ -6,6 +6,7 @@
 #include "app/ui/BrandMarks.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/ShortcutText.h"
+#include "app/ui/WidgetText.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -19,8 +20,6 @@
 namespace tovik {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QString withShortcut(const std::string& text, const Preferences& preferences, const char* key) {
     return qs(text + "  " + storedShortcutText(preferences, key));

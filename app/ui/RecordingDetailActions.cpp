@@ -19,6 +19,7 @@
 #include "app/ui/ShareTargets.h"
 #include "app/ui/SpeakerNamingSheet.h"
 #include "app/ui/TranscriptView.h"
+#include "app/ui/WidgetText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 #include "speech/runtime/FileOps.h"
@@ -37,17 +38,9 @@
 #include <QTimer>
 #include <QToolButton>
 
-
 namespace fs = std::filesystem;
 
 namespace tovik {
-
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString literal(const std::string& text) { return qs(text).replace('&', QStringLiteral("&&")); }
-
-}  // namespace
 
 void RecordingDetailView::showError(const std::string& text) {
     error_ = text;

@@ -15,6 +15,7 @@
 #include "app/ui/Palette.h"
 #include "app/ui/Scrubber.h"
 #include "app/ui/TranscriptView.h"
+#include "app/ui/WidgetText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 #include "playback/SharedPlayer.h"
@@ -48,10 +49,6 @@ namespace fs = std::filesystem;
 namespace tovik {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-// Tab titles and menu items read "&" as a mnemonic; names from files show it as typed.
-QString literal(const std::string& text) { return qs(text).replace('&', QStringLiteral("&&")); }
 
 QLabel* plainLabel(QWidget* parent, double pointDelta = 0, bool secondary = false) {
     auto* label = new QLabel(parent);

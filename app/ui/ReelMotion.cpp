@@ -16,19 +16,19 @@ double clampedProgress(const CassetteState& state) {
     return p > 0 ? std::min(p, 1.0) : 0;
 }
 
-double seconds(Date::duration span) { return std::chrono::duration<double>(span).count(); }
+double inSeconds(Date::duration span) { return std::chrono::duration<double>(span).count(); }
 
 }  // namespace
 
 void ReelMotion::step(Date now, const CassetteState& state, bool reduceMotion) {
-    double dt = last ? std::clamp(seconds(now - *last), 0.0, longestStep) : 0;
+    double dt = last ? std::clamp(inSeconds(now - *last), 0.0, longestStep) : 0;
     last = now;
 
     double target = 0;
     if (reduceMotion) {
         speed = 0;
     } else {
-        const double sinceSeek = seconds(now - state.lastSeek);
+        const double sinceSeek = inSeconds(now - state.lastSeek);
         if (sinceSeek >= 0 && sinceSeek < seekSpin) target = state.seekForward ? 10 : -10;
         else if (state.mode == Mode::recording || state.mode == Mode::playing) target = 1;
         if (dt > 0) speed = target + std::exp(-dt / speedEasing) * (speed - target);
@@ -50,7 +50,7 @@ void ReelMotion::step(Date now, const CassetteState& state, bool reduceMotion) {
 double secondsSinceReferenceDate(Date date) {
     using namespace std::chrono;
     constexpr sys_days reference = year(2001) / January / 1;
-    return seconds(date - Date(reference));
+    return inSeconds(date - Date(reference));
 }
 
 CassetteDrawing::Frame makeCassetteFrame(ReelMotion& motion, Date now, const CassetteState& state, bool reduceMotion) {

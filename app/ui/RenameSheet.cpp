@@ -3,6 +3,7 @@
 #include "app/strings/StringTable.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/TapeColors.h"
+#include "app/ui/WidgetText.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -16,8 +17,6 @@
 namespace tovik {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QIcon swatchIcon(TapeColor color, bool chosen, const QColor& ring) {
     const qreal scale = 2;

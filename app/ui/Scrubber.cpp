@@ -14,10 +14,6 @@
 
 namespace tovik {
 
-namespace {
-const QColor flagRed(210, 68, 42);
-}
-
 Scrubber::Scrubber(QWidget* parent) : QWidget(parent) {
     setFixedHeight(20);
     setFocusPolicy(Qt::TabFocus);
@@ -77,7 +73,7 @@ void Scrubber::paintEvent(QPaintEvent*) {
     const double x = xOf(value, duration_, w);
     painter.setBrush(accent);
     painter.drawRoundedRect(QRectF(0, mid - 2, x, 4), 2, 2);
-    painter.setBrush(flagRed);
+    painter.setBrush(markerFlagRed());
     for (double t : markers_) {
         const double fx = xOf(t, duration_, w) - 1;
         painter.drawRect(QRectF(fx, mid - 10, 1.5, 8));

@@ -7,6 +7,7 @@
 #include "app/ui/ShortcutSettings.h"
 #include "app/ui/SoundSettings.h"
 #include "app/ui/TranscriptionSettings.h"
+#include "app/ui/WidgetText.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -25,9 +26,7 @@ static void registerSettingsResources() { Q_INIT_RESOURCE(UiResources); }
 namespace tovik {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-constexpr int contentWidth = 580;
+constexpr int pageWidth = 580;
 constexpr int padding = 20;
 constexpr int symbolSize = 24;
 
@@ -74,12 +73,12 @@ SettingsWindow::SettingsWindow(const SettingsActions& actions, SettingsTabFactor
 
     // The tab buttons first, so that Tab reaches them before the shown tab's controls.
     const std::pair<QString, const char*> tabs[] = {
-        {qt(localizedText("settings.tab.general", "Algemeen")), "gearshape"},
-        {qt(localizedText("settings.shortcuts", "Sneltoetsen")), "command"},
-        {qt(localizedText("settings.tab.sound", "Geluid")), "speaker.wave.2"},
-        {qt(localizedText("settings.tab.transcription", "Transcriptie")), "text.quote"},
-        {qt(localizedText("settings.tab.storage", "Opslag")), "externaldrive"},
-        {qt(localizedText("welcome.access", "Toegang")), "hand.raised"},
+        {qs(localizedText("settings.tab.general", "Algemeen")), "gearshape"},
+        {qs(localizedText("settings.shortcuts", "Sneltoetsen")), "command"},
+        {qs(localizedText("settings.tab.sound", "Geluid")), "speaker.wave.2"},
+        {qs(localizedText("settings.tab.transcription", "Transcriptie")), "text.quote"},
+        {qs(localizedText("settings.tab.storage", "Opslag")), "externaldrive"},
+        {qs(localizedText("welcome.access", "Toegang")), "hand.raised"},
     };
     for (const auto& [label, symbolName] : tabs) {
         addTabButton(label, symbolName);
@@ -105,7 +104,7 @@ void SettingsWindow::addPage(QWidget* content) {
     auto* page = new QWidget;
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(padding, padding, padding, padding);
-    content->setFixedWidth(contentWidth);
+    content->setFixedWidth(pageWidth);
     pageLayout->addWidget(content);
     pages_.push_back(content);
     page->hide();

@@ -2,6 +2,7 @@
 
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
+#include "app/ui/WidgetText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,11 +15,6 @@
 namespace tovik {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// Check boxes read "&" as a mnemonic; names from files show it as typed.
-QString literal(const std::string& text) { return qs(text).replace('&', QStringLiteral("&&")); }
 
 constexpr ShareFormat formats[] = {ShareFormat::pdf, ShareFormat::text, ShareFormat::markdown};
 

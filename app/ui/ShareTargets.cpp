@@ -1,6 +1,7 @@
 #include "app/ui/ShareTargets.h"
 
 #include "app/strings/StringTable.h"
+#include "app/ui/WidgetText.h"
 #include "speech/runtime/FileOps.h"
 
 #include <QDBusConnection>
@@ -17,7 +18,6 @@
 namespace tovik {
 
 namespace {
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 QUrl fileURL(const std::filesystem::path& file) { return QUrl::fromLocalFile(qs(file.string())); }
 }  // namespace
 

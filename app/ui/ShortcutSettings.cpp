@@ -4,6 +4,7 @@
 #include "app/strings/StringTable.h"
 #include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
+#include "app/ui/WidgetText.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -12,8 +13,6 @@
 
 namespace tovik {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int64_t escapeKey = 53;
 
@@ -81,10 +80,10 @@ ShortcutSettings::ShortcutSettings(decltype(SettingsActions::apply) apply, std::
         button->setFixedWidth(std::max(120, metrics.horizontalAdvance(QStringLiteral("Ctrl+Alt+Shift+Super+W")) + 24));
         connect(button, &QPushButton::clicked, this, [this, field = row.field] { toggleShortcutRecording(field); });
         fields_[size_t(row.field)] = button;
-        card_->addRow(new SettingsRow(qt(row.label), row.note ? std::optional(qt(*row.note)) : std::nullopt, button));
+        card_->addRow(new SettingsRow(qs(row.label), row.note ? std::optional(qs(*row.note)) : std::nullopt, button));
     }
     layout->addWidget(card_);
-    auto* reset = new QPushButton(qt(localizedText("shortcuts.reset", "Herstel standaard")), this);
+    auto* reset = new QPushButton(qs(localizedText("shortcuts.reset", "Herstel standaard")), this);
     reset->setObjectName("reset");
     connect(reset, &QPushButton::clicked, this, &ShortcutSettings::resetToDefaults);
     layout->addWidget(reset, 0, Qt::AlignLeft);
@@ -147,14 +146,14 @@ void ShortcutSettings::handleRecorderKey(std::optional<int64_t> keyNumber, Qt::K
     }
     const auto shortcut = shortcutForKey(*keyNumber, modifiers);
     if (!shortcut) {
-        error_ = qt(localizedText("shortcuts.needModifier", "Gebruik Ctrl, Alt of Super in de combinatie."));
+        error_ = qs(localizedText("shortcuts.needModifier", "Gebruik Ctrl, Alt of Super in de combinatie."));
         showState();
         return;
     }
     const size_t row = size_t(*editing_);
     for (size_t other = 0; other < shortcuts_.size(); ++other) {
         if (other != row && shortcuts_[other] == *shortcut) {
-            error_ = qt(localizedText("shortcuts.duplicate", "Deze combinatie is al in gebruik voor een andere sneltoets."));
+            error_ = qs(localizedText("shortcuts.duplicate", "Deze combinatie is al in gebruik voor een andere sneltoets."));
             showState();
             return;
         }
@@ -168,7 +167,7 @@ void ShortcutSettings::handleRecorderKey(std::optional<int64_t> keyNumber, Qt::K
 
 void ShortcutSettings::applyShortcuts(const Shortcut& record, const Shortcut& dictate, const Shortcut& mark) {
     if (const auto failure = apply_(record, dictate, mark)) {
-        error_ = qt(*failure);
+        error_ = qs(*failure);
         // What registered of the new set is given up again: the previous combinations are grabbed
         // and stored once more, and the tab keeps showing them.
         apply_(shortcuts_[0], shortcuts_[1], shortcuts_[2]);
@@ -205,8 +204,8 @@ void ShortcutSettings::showState() {
     for (size_t index = 0; index < fields_.size(); ++index) {
         QPushButton* button = fields_[index];
         const bool recording = editing_ && size_t(*editing_) == index;
-        button->setText(recording ? qt(localizedText("shortcuts.press", "Druk op toetsen…"))
-                                  : qt(displayText(shortcuts_[index])));
+        button->setText(recording ? qs(localizedText("shortcuts.press", "Druk op toetsen…"))
+                                  : qs(displayText(shortcuts_[index])));
         QPalette palette = QApplication::palette(button);
         if (recording) {
             palette.setColor(QPalette::Button, recordRed().resolved(palette));
@@ -215,7 +214,7 @@ void ShortcutSettings::showState() {
         button->setPalette(palette);
     }
     card_->setFooter(error_ ? *error_
-                            : qt(localizedText("shortcuts.hint", "Klik op een sneltoets en druk de nieuwe combinatie, "
+                            : qs(localizedText("shortcuts.hint", "Klik op een sneltoets en druk de nieuwe combinatie, "
                                                                  "met Ctrl, Alt of Super. Esc annuleert.")),
                      error_.has_value());
 }

@@ -4,6 +4,7 @@
 #include "app/capture/PulseConnection.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/SettingsBlocks.h"
+#include "app/ui/WidgetText.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -11,8 +12,6 @@
 
 namespace tovik {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QComboBox* picker() {
     auto* box = new QComboBox;
@@ -26,9 +25,9 @@ void fill(QComboBox* box, const std::vector<AudioDeviceEntry>& devices, const st
     const QSignalBlocker quiet(box);
     box->clear();
     for (const auto& device : devices) {
-        box->addItem(qt(device.name), qt(device.uid));
+        box->addItem(qs(device.name), qs(device.uid));
     }
-    box->setCurrentIndex(current.empty() ? -1 : box->findData(qt(current)));
+    box->setCurrentIndex(current.empty() ? -1 : box->findData(qs(current)));
 }
 
 }  // namespace
@@ -43,8 +42,8 @@ SoundSettings::SoundSettings(decltype(SettingsActions::chooseMicrophone) chooseM
     mic_->setObjectName("microphone");
     output_ = picker();
     output_->setObjectName("output");
-    card_->addRow(new SettingsRow(qt(localizedText("menu.mic", "Microfoon")), std::nullopt, mic_));
-    card_->addRow(new SettingsRow(qt(localizedText("menu.output", "Geluidsuitvoer")), std::nullopt, output_));
+    card_->addRow(new SettingsRow(qs(localizedText("menu.mic", "Microfoon")), std::nullopt, mic_));
+    card_->addRow(new SettingsRow(qs(localizedText("menu.output", "Geluidsuitvoer")), std::nullopt, output_));
     layout->addWidget(card_);
     layout->addStretch();
     connect(mic_, &QComboBox::currentIndexChanged, this, &SoundSettings::microphoneChosen);
@@ -89,7 +88,7 @@ void SoundSettings::outputChosen(int index) {
 }
 
 void SoundSettings::showFooter() {
-    card_->setFooter(error_ ? qt(*error_) : qt(localizedText("menu.mic.note", "Geldt voor alle apps, ook om te bellen")),
+    card_->setFooter(error_ ? qs(*error_) : qs(localizedText("menu.mic.note", "Geldt voor alle apps, ook om te bellen")),
                      error_.has_value());
 }
 

@@ -4,6 +4,7 @@
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/ui/DetailTasks.h"
+#include "app/ui/WidgetText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 #include "playback/SharedPlayer.h"
@@ -22,10 +23,6 @@
 #include <algorithm>
 
 namespace tovik {
-
-namespace {
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
 
 std::vector<SpeakerRow> speakerRows(const Transcript& transcript) {
     const auto merged = mergedSegments(transcript.segments);

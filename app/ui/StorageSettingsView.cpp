@@ -3,6 +3,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
+#include "app/ui/WidgetText.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 namespace tovik {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QFont scaledFont(const QWidget* widget, double ratio, bool semibold = false) {
     QFont font = widget->font();
@@ -115,14 +114,14 @@ StorageSettingsView::StorageSettingsView(Preferences& shared, const SyncFolder& 
     layout->setSpacing(18);
     setMinimumWidth(580 + 40);
 
-    Card syncCard = makeCard(this, qt(localizedText("settings.sync.title", "Synchronisatiemap")));
+    Card syncCard = makeCard(this, qs(localizedText("settings.sync.title", "Synchronisatiemap")));
     syncFolderLabel_ = new QLabel(syncCard.widget);
     syncFolderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    chooseSyncButton_ = new QPushButton(qt(localizedText("settings.sync.choose", "Kies synchronisatiemap…")), syncCard.widget);
+    chooseSyncButton_ = new QPushButton(qs(localizedText("settings.sync.choose", "Kies synchronisatiemap…")), syncCard.widget);
     syncCard.rows->addWidget(makeRow(syncCard.widget, syncFolderLabel_, chooseSyncButton_));
     syncCard.rows->addWidget(divider(syncCard.widget));
     auto* toggleLabel =
-        new QLabel(qt(localizedText("settings.icloud.toggle", "Synchroniseer via de synchronisatiemap")), syncCard.widget);
+        new QLabel(qs(localizedText("settings.icloud.toggle", "Synchroniseer via de synchronisatiemap")), syncCard.widget);
     syncToggle_ = new QCheckBox(syncCard.widget);
     syncToggle_->setAccessibleName(toggleLabel->text());
     toggleLabel->setBuddy(syncToggle_);
@@ -130,21 +129,21 @@ StorageSettingsView::StorageSettingsView(Preferences& shared, const SyncFolder& 
     syncFooter_ = syncCard.footer;
     layout->addWidget(syncCard.widget);
 
-    Card folder = makeCard(this, qt(localizedText("settings.folder", "Opnamemap")));
+    Card folder = makeCard(this, qs(localizedText("settings.folder", "Opnamemap")));
     folderCard_ = folder.widget;
     folderLabel_ = new QLabel(folder.widget);
     folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    changeButton_ = new QPushButton(qt(localizedText("settings.folder.change", "Wijzig…")), folder.widget);
+    changeButton_ = new QPushButton(qs(localizedText("settings.folder.change", "Wijzig…")), folder.widget);
     folder.rows->addWidget(makeRow(folder.widget, folderLabel_, changeButton_));
     defaultRow_ = new QWidget(folder.widget);
     auto* defaultLayout = new QVBoxLayout(defaultRow_);
     defaultLayout->setContentsMargins(0, 0, 0, 0);
     defaultLayout->setSpacing(0);
     defaultLayout->addWidget(divider(defaultRow_));
-    defaultButton_ = new QPushButton(qt(localizedText("settings.folder.default", "Gebruik ~/Music/Tovik")), defaultRow_);
+    defaultButton_ = new QPushButton(qs(localizedText("settings.folder.default", "Gebruik ~/Music/Tovik")), defaultRow_);
     defaultLayout->addWidget(makeRow(defaultRow_, new QLabel(defaultRow_), defaultButton_));
     folder.rows->addWidget(defaultRow_);
-    folder.footer->setText(qt(localizedText(
+    folder.footer->setText(qs(localizedText(
         "settings.folder.hint",
         "Nieuwe opnames komen hier. Bestaande opnames, templates en spraakmodellen blijven waar ze staan.")));
     layout->addWidget(folder.widget);
@@ -189,13 +188,13 @@ void StorageSettingsView::chooseSyncFolder() {
 
 void StorageSettingsView::showState() {
     const auto chosen = sync_.chosenFolder();
-    syncFolderLabel_->setText(chosen ? qt(abbreviatedFolderPath(*chosen)) : QString());
-    syncFooter_->setText(qt(footnoteFor(availability_)));
+    syncFolderLabel_->setText(chosen ? qs(abbreviatedFolderPath(*chosen)) : QString());
+    syncFooter_->setText(qs(footnoteFor(availability_)));
     syncToggle_->setChecked(syncOn_);
     // Switching off stays possible whatever happened to the folder.
     syncToggle_->setEnabled(syncOn_ || availability_ == SyncFolder::Availability::available);
     folderCard_->setVisible(!syncOn_);
-    folderLabel_->setText(qt(abbreviatedFolderPath(folder_)));
+    folderLabel_->setText(qs(abbreviatedFolderPath(folder_)));
     defaultRow_->setVisible(standardizedPath(folder_) != standardizedPath(defaultOutputFolder()));
 }
 

@@ -5,6 +5,7 @@
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/ui/CassetteState.h"
 #include "app/ui/Palette.h"
+#include "app/ui/WidgetText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -33,11 +34,8 @@ namespace tovik {
 namespace {
 
 const QColor matchYellow(255, 204, 0);
-const QColor flagRed(210, 68, 42);
 constexpr const char* seekScheme = "tovik-seek";
 constexpr const char* noteScheme = "tovik-note";
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -207,7 +205,7 @@ void TranscriptView::rebuild() {
         newBlock(rowBlock);
         markerRowBlocks_[cursor.blockNumber()] = time;
         QTextCharFormat flag = plain;
-        flag.setForeground(flagRed);
+        flag.setForeground(markerFlagRed());
         flag.setAnchor(true);
         flag.setAnchorHref(seekLink(time));
         flag.setToolTip(qs(localizedText("marker.play", "Speel af vanaf deze marker")));

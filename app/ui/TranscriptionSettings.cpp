@@ -3,14 +3,13 @@
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/SettingsBlocks.h"
+#include "app/ui/WidgetText.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace tovik {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 RowToggle* toggleFor(Preferences& shared, const char* key, QWidget* owner) {
     auto* toggle = new RowToggle;
@@ -26,18 +25,18 @@ TranscriptionSettings::TranscriptionSettings(Preferences& shared, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* card = new SettingsCard(std::nullopt, this);
-    card->addRow(new SettingsRow(qt(localizedText("settings.transcription.auto", "Transcribeer automatisch")),
-                                 qt(localizedText("settings.transcription.auto.note", "Na elke opname.")),
+    card->addRow(new SettingsRow(qs(localizedText("settings.transcription.auto", "Transcribeer automatisch")),
+                                 qs(localizedText("settings.transcription.auto.note", "Na elke opname.")),
                                  toggleFor(shared, "autoTranscribe", this)));
     card->addRow(new SettingsRow(
-        qt(localizedText("settings.transcription.speakers", "Sprekers herkennen")),
-        qt(localizedText("settings.transcription.speakers.note", "Uit: alleen %1$@ en %2$@, zonder sprekernummers.",
+        qs(localizedText("settings.transcription.speakers", "Sprekers herkennen")),
+        qs(localizedText("settings.transcription.speakers.note", "Uit: alleen %1$@ en %2$@, zonder sprekernummers.",
                          {localizedText("transcript.me", "Ik"), localizedText("transcript.otherSide", "Andere kant")})),
         toggleFor(shared, "detectSpeakers", this)));
-    auto* automatic = new QLabel(qt(localizedText("settings.transcription.automatic", "Automatisch")));
+    auto* automatic = new QLabel(qs(localizedText("settings.transcription.automatic", "Automatisch")));
     makeSecondary(automatic);
-    card->addRow(new SettingsRow(qt(localizedText("settings.language", "Taal")), std::nullopt, automatic));
-    card->setFooter(qt(localizedText("settings.transcription.hint",
+    card->addRow(new SettingsRow(qs(localizedText("settings.language", "Taal")), std::nullopt, automatic));
+    card->setFooter(qs(localizedText("settings.transcription.hint",
                                      "De taal wordt vanzelf herkend (25 talen). Alles gebeurt op deze computer.")));
     layout->addWidget(card);
     layout->addStretch();

@@ -2,6 +2,7 @@
 
 #include "app/models/DirectConfig.h"
 #include "app/shell/BuildInfo.h"
+#include "app/ui/WidgetText.h"
 #include "speech/models/HttpGet.h"
 
 #include <QDesktopServices>
@@ -17,14 +18,9 @@
 #include <QVBoxLayout>
 
 namespace tovik {
-namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 QString plainNotes(const std::string& notes) {
-    const QString text = qt(notes);
+    const QString text = qs(notes);
     if (!Qt::mightBeRichText(text)) return text.trimmed();
     // A picture leaves an object mark in the text; it shows nothing here.
     return QTextDocumentFragment::fromHtml(text).toPlainText().remove(QChar::ObjectReplacementCharacter).trimmed();
@@ -35,7 +31,7 @@ bool openWebPage(const std::string& address) {
         qWarning("Tovik: not opened, not a web address: %s", address.c_str());
         return false;
     }
-    return QDesktopServices::openUrl(QUrl(qt(address), QUrl::StrictMode));
+    return QDesktopServices::openUrl(QUrl(qs(address), QUrl::StrictMode));
 }
 
 UpdateDialog::UpdateDialog(const UpdateCheckResult& result, QWidget* parent) : QDialog(parent) {
@@ -70,12 +66,12 @@ UpdateDialog::UpdateDialog(const UpdateCheckResult& result, QWidget* parent) : Q
     using Outcome = UpdateCheckResult::Outcome;
     if (result.outcome == Outcome::newer && result.release) {
         const AppcastRelease& release = *result.release;
-        title_->setText(qt(DirectConfig::localized("update.available.title", "Er is een nieuwe versie van Tovik")));
-        message_->setText(qt(DirectConfig::localized("update.available.text", "Tovik %1$@ is uit; je hebt nu %2$@.",
+        title_->setText(qs(DirectConfig::localized("update.available.title", "Er is een nieuwe versie van Tovik")));
+        message_->setText(qs(DirectConfig::localized("update.available.text", "Tovik %1$@ is uit; je hebt nu %2$@.",
                                                      {release.version, current})));
         const QString notes = plainNotes(release.notes);
         if (!notes.isEmpty()) {
-            auto* heading = new QLabel(qt(DirectConfig::localized("update.notes", "Wat is er nieuw:")));
+            auto* heading = new QLabel(qs(DirectConfig::localized("update.notes", "Wat is er nieuw:")));
             notes_ = new QPlainTextEdit(notes);
             notes_->setReadOnly(true);
             notes_->setMinimumSize(340, 120);
@@ -83,24 +79,24 @@ UpdateDialog::UpdateDialog(const UpdateCheckResult& result, QWidget* parent) : Q
             column->addWidget(heading);
             column->addWidget(notes_, 1);
         }
-        auto* later = buttons->addButton(qt(DirectConfig::localized("update.later", "Later")), QDialogButtonBox::RejectRole);
+        auto* later = buttons->addButton(qs(DirectConfig::localized("update.later", "Later")), QDialogButtonBox::RejectRole);
         defaultButton_ = later;
         if (release.downloadPage) {
             downloadButton_ =
-                buttons->addButton(qt(DirectConfig::localized("update.download", "Downloaden…")), QDialogButtonBox::AcceptRole);
+                buttons->addButton(qs(DirectConfig::localized("update.download", "Downloaden…")), QDialogButtonBox::AcceptRole);
             defaultButton_ = downloadButton_;
             connect(downloadButton_, &QPushButton::clicked, this, [page = *release.downloadPage] { openWebPage(page); });
         }
     } else {
         if (result.outcome == Outcome::upToDate) {
-            title_->setText(qt(DirectConfig::localized("update.upToDate.title", "Je hebt de nieuwste versie")));
-            message_->setText(qt(DirectConfig::localized("update.upToDate.text", "Tovik %@ is de nieuwste versie.", {current})));
+            title_->setText(qs(DirectConfig::localized("update.upToDate.title", "Je hebt de nieuwste versie")));
+            message_->setText(qs(DirectConfig::localized("update.upToDate.text", "Tovik %@ is de nieuwste versie.", {current})));
         } else {
-            title_->setText(qt(DirectConfig::localized("update.failed.title", "Zoeken naar updates mislukt")));
-            message_->setText(qt(DirectConfig::localized(
+            title_->setText(qs(DirectConfig::localized("update.failed.title", "Zoeken naar updates mislukt")));
+            message_->setText(qs(DirectConfig::localized(
                 "update.failed.text", "Tovik kon niet nagaan of er een nieuwe versie is. Probeer het later opnieuw.")));
         }
-        defaultButton_ = buttons->addButton(qt(DirectConfig::localized("update.ok", "OK")), QDialogButtonBox::AcceptRole);
+        defaultButton_ = buttons->addButton(qs(DirectConfig::localized("update.ok", "OK")), QDialogButtonBox::AcceptRole);
     }
     // Return presses the default button wherever the focus is.
     for (QAbstractButton* button : buttons->buttons()) static_cast<QPushButton*>(button)->setAutoDefault(false);

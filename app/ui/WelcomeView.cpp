@@ -7,6 +7,7 @@
 #include "app/ui/CassetteView.h"
 #include "app/ui/Palette.h"
 #include "app/ui/ShortcutText.h"
+#include "app/ui/WidgetText.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -26,7 +27,6 @@ namespace tovik {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString text(const char* key, const char* dutch) { return qs(localizedText(key, dutch)); }
 
 constexpr int contentWidth = 500;

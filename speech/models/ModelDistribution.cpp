@@ -1,5 +1,6 @@
 #include "speech/models/ModelDistribution.h"
 
+#include "speech/models/ModelFileSystem.h"
 #include "speech/models/ModelStoreError.h"
 
 namespace tovik {
@@ -51,11 +52,6 @@ std::optional<ModelRuntime> runtimeOfFile(std::string_view fileName) {
 ModelRuntime preferredRuntime() { return ModelRuntime::coreML; }
 
 namespace {
-
-std::optional<std::string> normalisedRoot(const std::optional<std::string>& cacheRoot) {
-    if (cacheRoot && cacheRoot->empty()) return std::nullopt;
-    return cacheRoot;
-}
 
 // A folder holding every listed entry and no store bookkeeping is used as it is.
 bool qualifies(const std::string& directory, const std::optional<std::vector<std::string>>& list) {
@@ -125,7 +121,7 @@ StoredModel ModelDistribution::fetchFromHub(const std::optional<std::string>& ca
                                             const DownloadProgressCallback& progress) const {
     const auto list = resolvedFiles();
     if (!list) throw ModelStoreError::unsupportedPlatform(std::string(rawValue(runningPlatform)));
-    return makeHubStore(normalisedRoot(cacheRoot))->fetch({repo, revision, *list, cacheDirectory}, progress);
+    return makeHubStore(normalisedCacheRoot(cacheRoot))->fetch({repo, revision, *list, cacheDirectory}, progress);
 }
 
 bool ModelDistribution::isHubCached(const std::optional<std::string>& cacheDirectory,
@@ -133,7 +129,7 @@ bool ModelDistribution::isHubCached(const std::optional<std::string>& cacheDirec
     const auto list = resolvedFiles();
     if (!list) return false;
     try {
-        return makeHubStore(normalisedRoot(cacheRoot))->isComplete({repo, revision, *list, cacheDirectory});
+        return makeHubStore(normalisedCacheRoot(cacheRoot))->isComplete({repo, revision, *list, cacheDirectory});
     } catch (const std::exception&) {
         return false;
     }
@@ -141,7 +137,7 @@ bool ModelDistribution::isHubCached(const std::optional<std::string>& cacheDirec
 
 std::vector<std::string> ModelDistribution::cachedDirectories(const std::optional<std::string>& cacheRoot) const {
     try {
-        return makeHubStore(normalisedRoot(cacheRoot))->cachedDirectories(repo);
+        return makeHubStore(normalisedCacheRoot(cacheRoot))->cachedDirectories(repo);
     } catch (const std::exception&) {
         return {};
     }
@@ -151,7 +147,7 @@ std::vector<std::string> ModelDistribution::cachedRevisions(const RevisionRequir
                                                             const std::optional<std::string>& cacheRoot) const {
     std::vector<std::string> kept;
     try {
-        for (auto& name : makeHubStore(normalisedRoot(cacheRoot))->cachedRevisions(repo)) {
+        for (auto& name : makeHubStore(normalisedCacheRoot(cacheRoot))->cachedRevisions(repo)) {
             if (requirement.select({name})) kept.push_back(std::move(name));
         }
     } catch (const std::exception&) {
@@ -168,7 +164,7 @@ ModelDistribution ModelDistribution::resolved(const std::string& tag, bool onlin
         return copy;
     }
     try {
-        copy.revision = makeHubStore(normalisedRoot(cacheRoot))->resolve(repo, RevisionRequirement::from(tag));
+        copy.revision = makeHubStore(normalisedCacheRoot(cacheRoot))->resolve(repo, RevisionRequirement::from(tag));
     } catch (const std::exception&) {
         copy.revision = tag;
     }

@@ -32,4 +32,10 @@ private:
     std::optional<std::string> cacheRoot_;
 };
 
+// An empty cache root is none: the user's cache folder.
+inline std::optional<std::string> normalisedCacheRoot(const std::optional<std::string>& cacheRoot) {
+    if (cacheRoot && cacheRoot->empty()) return std::nullopt;
+    return cacheRoot;
+}
+
 }  // namespace tovik

@@ -40,11 +40,6 @@ bool isValid(const ModelRequest& model) {
            std::all_of(model.files.begin(), model.files.end(), [](const std::string& f) { return isSafePath(f); });
 }
 
-std::optional<std::string> normalisedRoot(const std::optional<std::string>& cacheRoot) {
-    if (cacheRoot && cacheRoot->empty()) return std::nullopt;
-    return cacheRoot;
-}
-
 }  // namespace
 
 bool isSafePath(std::string_view path) {
@@ -68,7 +63,7 @@ ModelStore::ModelStore(std::shared_ptr<ModelTransport> transport, std::shared_pt
 ModelStore::ModelStore(const std::optional<std::string>& cacheRoot) : ModelStore(cacheRoot, defaultHubEndpoint()) {}
 
 ModelStore::ModelStore(const std::optional<std::string>& cacheRoot, std::string endpoint)
-    : ModelStore(std::make_shared<CurlTransport>(), std::make_shared<ModelFileSystem>(normalisedRoot(cacheRoot)),
+    : ModelStore(std::make_shared<CurlTransport>(), std::make_shared<ModelFileSystem>(normalisedCacheRoot(cacheRoot)),
                  std::move(endpoint)) {}
 
 std::string ModelStore::repositoryFolder(const std::string& repo) const {

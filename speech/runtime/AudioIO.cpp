@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <system_error>
 
 namespace tovik::AudioIO {
@@ -48,10 +47,6 @@ private:
     std::filesystem::path path_;
 };
 
-bool isUsableRate(double rate) {
-    return std::isfinite(rate) && rate >= 1 && rate <= std::numeric_limits<int>::max();
-}
-
 bool isEmptyFile(const std::filesystem::path& path) {
     std::error_code code;
     auto size = std::filesystem::file_size(path, code);
@@ -72,7 +67,7 @@ Channels decodeFile(const std::filesystem::path& path, std::optional<int64_t> re
     const int64_t wanted = requested.value_or(sourceChannels);
     // Every one-channel request is the mean of all channels, whatever the file's count.
     const int64_t outputChannels = wanted;
-    if (wanted < 1 || outputChannels > 64 || !isUsableRate(rate)) throw cannotBuildConverter();
+    if (wanted < 1 || outputChannels > 64 || !ffmpeg::isUsableRate(rate)) throw cannotBuildConverter();
     try {
         if (!reader->hasAudio()) throw cannotBuildConverter();
         const int sourceRate = reader->sampleRate();

@@ -19,7 +19,8 @@
 #include <vector>
 
 // GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn
-// about it in every function that inlines them.
+// about it in every function that inlines them. Only for this source: a batch goes on after it.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -313,3 +314,6 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
 }
 
 }  // namespace tovik
+
+#undef TOVIK_VNNI
+#pragma GCC diagnostic pop

@@ -3,8 +3,14 @@
 #include "speech/runtime/FFmpegResampler.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tovik::ffmpeg {
+
+bool isUsableRate(double rate) {
+    return std::isfinite(rate) && rate >= 1 && rate <= std::numeric_limits<int>::max();
+}
 
 std::vector<double> channelMatrix(int inputs, int outputs) {
     std::vector<double> matrix(static_cast<size_t>(inputs) * static_cast<size_t>(outputs), 0.0);

@@ -15,6 +15,9 @@ namespace tovik::ffmpeg {
 // otherwise channels map in order and extra outputs stay silent.
 std::vector<double> channelMatrix(int inputs, int outputs);
 
+// A rate a converter can be asked for: finite, at least 1 Hz and within an int (it is rounded to one).
+bool isUsableRate(double rate);
+
 // Converts float channels from one rate and channel count to another, keeping the resampler's
 // state from one block to the next. Equal formats pass through untouched.
 class SampleConverter {

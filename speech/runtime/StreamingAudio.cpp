@@ -24,10 +24,6 @@ std::string rateText(double rate) {
     return out;
 }
 
-bool isUsableRate(double rate) {
-    return std::isfinite(rate) && rate >= 1 && rate <= std::numeric_limits<int>::max();
-}
-
 }  // namespace
 
 StreamingReader::StreamingReader(const std::filesystem::path& path, std::optional<int64_t> channels,
@@ -42,7 +38,7 @@ StreamingReader::StreamingReader(const std::filesystem::path& path, std::optiona
     const int sourceChannels = file_->channelCount();
     sourceSampleRate_ = file_->sampleRate();
     channelCount_ = channels ? std::max<int64_t>(*channels, 1) : std::max(sourceChannels, 1);
-    if (!isUsableRate(sampleRate) || channelCount_ > 64)
+    if (!ffmpeg::isUsableRate(sampleRate) || channelCount_ > 64)
         throw AudioIOError::decodeFailed("cannot build " + rateText(sampleRate) + " Hz " +
                                          std::to_string(channelCount_) + "ch format");
     // A file with no audio needs no converter: every read ends at once.

@@ -21,7 +21,7 @@ nlohmann::ordered_json devices(const Arguments&) {
     return result;
 }
 
-const Registration registration("devices", "", devices);
+const Registration devicesCommand("devices", "", devices);
 
 }  // namespace
 }  // namespace tovik::devtool

@@ -71,7 +71,7 @@ nlohmann::ordered_json dictate(const Arguments& given) {
     return result;
 }
 
-const Registration registration{"dictate", "SECONDS [--source NAME] [--paste]", dictate};
+const Registration dictateCommand{"dictate", "SECONDS [--source NAME] [--paste]", dictate};
 
 }  // namespace
 }  // namespace tovik::devtool

@@ -67,11 +67,11 @@ nlohmann::ordered_json exportDocument(const Arguments& given) {
     return result;
 }
 
-const Registration page("export-page", "export-page TRANSCRIPT.json [--compact] --out DIR", exportPage);
-const Registration doc("export-doc",
-                       "export-doc TRANSCRIPT.json [--summary NAME]... [--no-transcript] --format md|txt|pdf --out FILE "
-                       "[--locale L]",
-                       exportDocument);
+const Registration exportPageCommand("export-page", "export-page TRANSCRIPT.json [--compact] --out DIR", exportPage);
+const Registration exportDocCommand(
+    "export-doc",
+    "export-doc TRANSCRIPT.json [--summary NAME]... [--no-transcript] --format md|txt|pdf --out FILE [--locale L]",
+    exportDocument);
 
 }  // namespace
 }  // namespace tovik::devtool

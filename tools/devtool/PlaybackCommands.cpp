@@ -63,7 +63,7 @@ nlohmann::ordered_json play(const Arguments& arguments) {
     return out;
 }
 
-const Registration registration("play", "FILE [--rate R] [--from S] [--seconds N]", play);
+const Registration playCommand("play", "FILE [--rate R] [--from S] [--seconds N]", play);
 
 }  // namespace
 }  // namespace tovik::devtool

@@ -22,7 +22,7 @@ nlohmann::ordered_json transcribe(const Arguments& given) {
             {"processingTime", result.processingTime}};
 }
 
-const Registration registration{"transcribe", "MODEL_DIR AUDIO [--phrase TEXT]...", transcribe};
+const Registration transcribeCommand{"transcribe", "MODEL_DIR AUDIO [--phrase TEXT]...", transcribe};
 
 }  // namespace
 }  // namespace tovik::devtool

@@ -52,7 +52,7 @@ nlohmann::ordered_json record(Arguments args) {
     return result;
 }
 
-static Registration registration{"record", "record SECONDS OUT.caf [--mic NAME]", record};
+static Registration recordCommand{"record", "record SECONDS OUT.caf [--mic NAME]", record};
 
 }  // namespace
 }  // namespace tovik::devtool

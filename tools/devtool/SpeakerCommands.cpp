@@ -16,7 +16,7 @@ nlohmann::ordered_json diarize(const Arguments& args) {
     return {{"speakerCount", result.speakerCount}, {"duration", result.duration}, {"turns", turns}};
 }
 
-const Registration registration{"diarize", "MODEL_DIR AUDIO", diarize};
+const Registration diarizeCommand{"diarize", "MODEL_DIR AUDIO", diarize};
 
 }  // namespace
 }  // namespace tovik::devtool

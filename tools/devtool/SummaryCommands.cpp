@@ -42,7 +42,7 @@ nlohmann::ordered_json summarise(const Arguments& given) {
     return out;
 }
 
-const Registration registration("summarise", "summarise TRANSCRIPT.json TEMPLATE.md [--endpoint URL] [--timeout SECONDS]", summarise);
+const Registration summariseCommand("summarise", "summarise TRANSCRIPT.json TEMPLATE.md [--endpoint URL] [--timeout SECONDS]", summarise);
 
 }  // namespace
 }  // namespace tovik::devtool

@@ -39,7 +39,7 @@ nlohmann::ordered_json transcribeRecording(const Arguments& given) {
             {"transcript", nlohmann::ordered_json::parse(transcriptJSON(transcript))}};
 }
 
-const Registration registration{"transcribe-recording", "AUDIO [--no-speakers] [--own]", transcribeRecording};
+const Registration transcribeRecordingCommand{"transcribe-recording", "AUDIO [--no-speakers] [--own]", transcribeRecording};
 
 }  // namespace
 }  // namespace tovik::devtool

@@ -26,7 +26,7 @@ nlohmann::ordered_json checkUpdates(const Arguments& given) {
     return out;
 }
 
-const Registration registration("check-updates", "check-updates FEED_URL [--current VERSION]", checkUpdates);
+const Registration checkUpdatesCommand("check-updates", "check-updates FEED_URL [--current VERSION]", checkUpdates);
 
 }  // namespace
 }  // namespace tovik::devtool
