@@ -263,7 +263,8 @@ nlohmann::json menuLines(const QMenu* menu) {
         lines.push_back({{"title", action->text().replace("&&", "&").toStdString()},
                          {"enabled", action->isEnabled()},
                          {"visible", action->isVisible()},
-                         {"checked", action->isChecked()}});
+                         {"checked", action->isChecked()},
+                         {"active", action == menu->activeAction()}});
     }
     return lines;
 }

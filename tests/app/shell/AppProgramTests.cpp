@@ -856,6 +856,17 @@ const auto popupStartsWith = [](const std::string& first) {
     };
 };
 
+// The title of the open menu's highlighted item, the tab's keys left out; empty without one.
+std::string activePopupTitle(const nlohmann::json& state) {
+    for (const auto& line : state["popup"]) {
+        if (line.value("active", false)) {
+            const auto title = line["title"].get<std::string>();
+            return title.substr(0, title.find('\t'));
+        }
+    }
+    return "";
+}
+
 const auto trayRow = [](const nlohmann::json& state, const std::string& prefix) {
     for (const auto& row : state["menu"]) {
         if (row.contains("title") && row["title"].get<std::string>().rfind(prefix, 0) == 0) return row;
@@ -887,6 +898,22 @@ protected:
     }
 
     void key(const std::string& keys) { ASSERT_EQ(runCommand(inDesktop("xdotool key --delay 60 " + keys)).status, 0); }
+
+    // Walks the open menu with Down until the item that begins with `title` is highlighted, then
+    // chooses it with Return. A menu opened by a click has no item highlighted, one opened from
+    // the keyboard its first: the walk does not depend on which.
+    void choose(const std::string& title) {
+        std::string active = activePopupTitle(waitForState([](const nlohmann::json& state) { return !state["popup"].empty(); }));
+        for (int step = 0; step < 12 && active.rfind(title, 0) != 0; ++step) {
+            key("Down");
+            const std::string before = active;
+            active = activePopupTitle(waitForState([&before](const nlohmann::json& state) {
+                return !state["popup"].empty() && activePopupTitle(state) != before;
+            }));
+        }
+        ASSERT_EQ(active.rfind(title, 0), 0u) << title;
+        key("Return");
+    }
 
     void screenshot(const std::string& name) {
         const auto shots = test::buildDir() / "tests" / "app" / "shell" / "screenshots";
@@ -948,7 +975,7 @@ TEST_F(MenuDesktop, TheMenuBarsMenusOneByOneInEachLookAndTheTemplateHelp) {
         // The About window, from the first menu's first item; Escape closes it.
         clickMenuBar();
         waitForState(popupStartsWith("Over Tovik"));
-        key("Down Return");
+        choose("Over Tovik");
         waitForState([](const nlohmann::json& state) { return state["activeWindow"] == "about"; });
         screenshot("about-" + look);
         key("Escape");
@@ -964,9 +991,8 @@ TEST_F(MenuDesktop, ArchiefStartDicterenStartsADictationAsTheTraysItemDoes) {
     openWindow();
     clickMenuBar();
     key("Right");
-    // Opened from the keyboard, the menu has its first item highlighted.
     waitForState(popupStartsWith("Start opname"));
-    key("Down Return");
+    choose("Start dicteren");
     waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "listening"; });
     key("Escape");
     waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "idle"; });
@@ -1099,7 +1125,7 @@ TEST_F(MenuDesktop, AScheduledFindBadgesTheTrayAndTheMenuBarUntilTheDialogIsDism
     clickMenuBar();
     waitForState(popupStartsWith("Over Tovik"));
     screenshot("menubar-update-badge");
-    key("Down Return");
+    choose("Zoek naar updates");
     const auto shown = waitForState([](const nlohmann::json& state) { return !state["updater"].value("pending", true); });
     EXPECT_EQ(shown["updater"]["items"][0], "Zoek naar updates…");
     EXPECT_EQ(trayRow(shown, "Zoek naar updates")["title"], "Zoek naar updates…");
