@@ -68,4 +68,20 @@ bool displayHasXTest() {
     return present;
 }
 
+std::optional<XRootConnection> connectToXRoot() {
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return std::nullopt;
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) {
+        xcb_disconnect(connection);
+        return std::nullopt;
+    }
+    return XRootConnection{connection, screens.data->root};
+}
+
 }  // namespace tovik

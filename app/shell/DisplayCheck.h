@@ -2,8 +2,11 @@
 // the toolkit would abort on a missing display.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+struct xcb_connection_t;
 
 namespace tovik {
 
@@ -21,5 +24,13 @@ std::optional<std::string> missingDisplayMessage();
 
 // Whether synthetic key presses can reach other applications: an X display with XTest.
 bool displayHasXTest();
+
+// A connection of our own to the environment's X display, and the root window of its default
+// screen; none when no display answers or it lacks that screen. The caller disconnects.
+struct XRootConnection {
+    xcb_connection_t* connection;
+    uint32_t root;
+};
+std::optional<XRootConnection> connectToXRoot();
 
 }  // namespace tovik

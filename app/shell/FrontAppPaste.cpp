@@ -63,20 +63,10 @@ struct FrontAppPaste::X {
     bool xkb = false;
 
     X() {
-        int screenNumber = 0;
-        xcb_connection_t* made = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(made)) {
-            xcb_disconnect(made);
-            return;
-        }
-        auto screens = xcb_setup_roots_iterator(xcb_get_setup(made));
-        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (screens.rem == 0) {
-            xcb_disconnect(made);
-            return;
-        }
-        connection = made;
-        root = screens.data->root;
+        const auto display = connectToXRoot();
+        if (!display) return;
+        connection = display->connection;
+        root = display->root;
         Freed use{xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr)};
         xkb = use && use->supported;
     }

@@ -1,5 +1,6 @@
 #include "app/shell/GlobalHotKeys.h"
 
+#include "app/shell/DisplayCheck.h"
 #include "app/shell/KeyTable.h"
 
 #include <QSocketNotifier>
@@ -31,20 +32,10 @@ uint16_t xModifiers(int64_t modifiers) {
 }  // namespace
 
 GlobalHotKeys::GlobalHotKeys(QObject* parent) : QObject(parent) {
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return;
-    }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) {
-        xcb_disconnect(connection);
-        return;
-    }
-    connection_ = connection;
-    root_ = screens.data->root;
+    const auto display = connectToXRoot();
+    if (!display) return;
+    connection_ = display->connection;
+    root_ = display->root;
     // Num Lock is Mod2 in every layout X ships.
     numLock_ = XCB_MOD_MASK_2;
 
