@@ -163,8 +163,8 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
         << folder;
     EXPECT_EQ(RecordingMeta::read(folder).recording, true);
 
-    // A mark is the time on the recording's own clock, which the audio stored so far never runs
-    // ahead of. The file starts with silence for the time the sound server took to deliver its
+    // A mark is the time on the recording's own clock, which the audio stored so far does not run
+    // ahead of by more than a block. The file starts with silence for the time the sound server took to deliver its
     // first sound, so the marks count from there; 1.5 lies too close to 1.0 to be a mark of its own.
     const auto position = [&] { return recording->recorder()->writer()->frames() / 48'000.0; };
     runUntil([&] { return position() > 0; });
@@ -195,9 +195,11 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
     EXPECT_NEAR(sidecar["duration"].get<double>(), origin + 3.0, 0.25);
     ASSERT_EQ(sidecar["markers"].size(), 2u) << sidecar.dump();
     EXPECT_EQ(sidecar["markers"].get<std::vector<double>>(), recording->recordingMarks().times);
-    // Marks are kept to a tenth of a second.
+    // Marks are kept to a tenth of a second (half a tenth either way), and the sound server hands
+    // audio over in blocks, so the audio stored when a mark is made may lie a few milliseconds
+    // ahead of the clock.
     for (const auto& [index, made] : {std::pair<size_t, size_t>{0, 0}, {1, 2}}) {
-        EXPECT_GE(sidecar["markers"][index].get<double>(), before[made] - 0.05) << index;
+        EXPECT_GE(sidecar["markers"][index].get<double>(), before[made] - 0.1) << index;
     }
     EXPECT_GE(sidecar["markers"][0].get<double>(), origin + 1.0 - 0.05);
     EXPECT_GE(sidecar["markers"][1].get<double>(), origin + 2.7 - 0.05);
