@@ -57,7 +57,9 @@ TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesA
     recording->last = staging / "Talk" / "Talk.m4a";
     app.menuNeedsUpdate(app.trayMenu());
     EXPECT_TRUE(test::processEventsUntil([&] { return fs::exists(root / "Talk" / "Talk.m4a"); }));
-    EXPECT_EQ(app.lastRecording(), std::optional(root / "Talk" / "Talk.m4a"));
+    // The move happens on a worker; the application follows it when the result comes back.
+    EXPECT_TRUE(test::processEventsUntil([&] { return app.lastRecording() == std::optional(root / "Talk" / "Talk.m4a"); }))
+        << app.lastRecording().value_or("").string();
     EXPECT_TRUE(test::processEventsUntil([&] { return !shared.boolValue("iCloudPendingNoticeShown"); }))
         << "the notice may come again for the next recording that has to wait";
 
