@@ -621,10 +621,10 @@ LibraryList::LibraryList(Library& library, QWidget* parent)
     connect(this, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
         if (index.data(LibraryListModel::KindRole).toInt() == LibraryListModel::recordingNow) {
             // The recording in progress is never selected: its row brings the recorder forward.
-            setSelection(std::nullopt);
+            selectFolder(std::nullopt);
             Q_EMIT recorderRequested();
         } else if (const Recording* recording = model_->recordingAt(index.row())) {
-            setSelection(recording->folder);
+            selectFolder(recording->folder);
         }
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &LibraryList::updateOverlay);
@@ -702,7 +702,7 @@ void LibraryList::hideEvent(QHideEvent* event) {
     recordingNowTimer_->stop();
 }
 
-void LibraryList::setSelection(const std::optional<std::filesystem::path>& folder) {
+void LibraryList::selectFolder(const std::optional<std::filesystem::path>& folder) {
     if (folder == selection_) return;
     selection_ = folder;
     viewport()->update();
@@ -710,7 +710,7 @@ void LibraryList::setSelection(const std::optional<std::filesystem::path>& folde
         const int row = model_->rowOf(*folder);
         if (row >= 0) scrollTo(model_->index(row));
     }
-    Q_EMIT selectionChanged(selection_);
+    Q_EMIT selectedFolderChanged(selection_);
 }
 
 void LibraryList::setQuery(const QString& query) { model_->setQuery(query); }
@@ -746,7 +746,7 @@ void LibraryList::moveSelection(int step) {
         chosen = step < 0 ? (i == 0 ? 0 : i - 1) : std::min(i + 1, count - 1);
         break;
     }
-    setSelection(model_->shownAt(chosen).folder);
+    selectFolder(model_->shownAt(chosen).folder);
 }
 
 QMenu* LibraryList::makeContextMenu(int row) {
@@ -809,7 +809,7 @@ void LibraryList::trash(const Recording& recording) {
         .then(this,
               [this, recording] {
                   trashed(recording);
-                  if (selection_ == recording.folder) setSelection(std::nullopt);
+                  if (selection_ == recording.folder) selectFolder(std::nullopt);
               })
         .onFailed(this, [this](const std::exception& error) {
             auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tovik"),

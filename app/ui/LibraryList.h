@@ -168,7 +168,7 @@ public:
 
     LibraryListModel& listModel() { return *model_; }
     const std::optional<std::filesystem::path>& selection() const { return selection_; }
-    void setSelection(const std::optional<std::filesystem::path>& folder);
+    void selectFolder(const std::optional<std::filesystem::path>& folder);
     void setQuery(const QString& query);
 
     // The text over the list when it has nothing to show; empty when the rows speak.
@@ -200,7 +200,7 @@ public:
     std::function<void(const Recording&)> trashed = [](const Recording&) {};
 
 signals:
-    void selectionChanged(const std::optional<std::filesystem::path>& folder);
+    void selectedFolderChanged(const std::optional<std::filesystem::path>& folder);
     // The row of the recording in progress was clicked: the window shows the recorder.
     void recorderRequested();
     // The question or the error alert came up or went away.

@@ -241,11 +241,11 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     showRecordingNow();
     connect(list_, &LibraryList::recorderRequested, this, &MainWindow::showRecorder);
     connect(search_, &SearchField::searchTextChanged, list_, &LibraryList::setQuery);
-    connect(list_, &LibraryList::selectionChanged, this,
+    connect(list_, &LibraryList::selectedFolderChanged, this,
             [this](const std::optional<std::filesystem::path>& folder) { selection().setFolder(folder); });
     connect(services_.selection, &MainWindowSelection::changed, this, [this](MainWindowSelection::Field field) {
         if (field == MainWindowSelection::Field::folder) {
-            list_->setSelection(selection().folder());
+            list_->selectFolder(selection().folder());
             selectionChange();
         }
         updateDetail();
@@ -275,7 +275,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     connect(recordScreen_, &RecordScreen::textsChanged, this, &MainWindow::noteChange);
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::noteChange);
 
-    list_->setSelection(selection().folder());
+    list_->selectFolder(selection().folder());
     recordingChange();
     updatePage();
     if (activity.showsWelcome()) {

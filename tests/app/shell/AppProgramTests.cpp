@@ -115,6 +115,10 @@ protected:
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
+                // A program that ended on a signal of its own (an abort, a sanitizer's report) says
+                // why in its log.
+                if (WIFSIGNALED(status) && WTERMSIG(status) != signal)
+                    ADD_FAILURE() << "ended on signal " << WTERMSIG(status) << ":\n" << test::readFile(dir / "app.log");
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

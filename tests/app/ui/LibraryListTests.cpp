@@ -417,7 +417,7 @@ TEST_F(LibraryListTest, TheMainWindowSaysWhatToDoAndFiltersAsTheUserTypes) {
 
     QTest::keyClicks(&window.searchField(), "ko");
     EXPECT_EQ(titles(window.list()), (std::vector<std::string>{"Interview"})) << "each keystroke filters";
-    window.list().setSelection(root / "Interview");
+    window.list().selectFolder(root / "Interview");
     EXPECT_TRUE(window.placeholderTitle().isEmpty());
 
     window.resize(1100, 700);
