@@ -38,13 +38,15 @@ inline void writeRecogniserStandIns(const std::filesystem::path& models) {
     }
 }
 
-// Waits up to thirty seconds for a state that passes the check (the desktops of other tests may
-// run beside this one on a busy machine); on failure reports the last state and the program's log.
+// Waits for a state that passes the check; on failure reports the last state and the program's log.
+// The deadline only ends a test that hangs: on a machine of two cores the desktops of other tests
+// and the recogniser's tests run beside this one, and a program's launch once took over thirty
+// seconds there.
 inline nlohmann::json waitForStateFile(const std::filesystem::path& file,
                                        const std::function<bool(const nlohmann::json&)>& ready,
                                        const std::filesystem::path& log) {
     nlohmann::json state;
-    for (int attempt = 0; attempt < 300; ++attempt) {
+    for (int attempt = 0; attempt < 900; ++attempt) {
         try {
             state = nlohmann::json::parse(readFile(file));
             if (ready(state)) return state;
