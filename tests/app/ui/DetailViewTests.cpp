@@ -252,8 +252,12 @@ TEST_F(DetailViewTest, ARemovedMarkerComesBackWithItsNoteThroughTheBanner) {
     EXPECT_EQ(json(folder / ".tovik.json")["markers"], nlohmann::json::array());
     QTest::mouseClick(&view.undoButton(), Qt::LeftButton);
     EXPECT_FALSE(view.undoBanner().isVisible());
-    ASSERT_TRUE(waitFor([&] { return view.markers().times == std::vector<double>{40.0}; }));
-    EXPECT_EQ(view.markers().note(40.0), "Budget & planning <b>nakijken</b>");
+    // A reload that the folder's watch started during the removal can read the marker's time before
+    // its note is back on disk; the next change notice brings the note.
+    ASSERT_TRUE(waitFor([&] {
+        return view.markers().times == std::vector<double>{40.0} &&
+               view.markers().note(40.0) == "Budget & planning <b>nakijken</b>";
+    }));
     EXPECT_EQ(json(folder / ".markers.json")["notes"]["40.0"], "Budget & planning <b>nakijken</b>");
     ASSERT_TRUE(waitFor([&] { return json(folder / "Overleg.json")["markerNotes"]["40.0"].is_string(); }));
 
