@@ -926,10 +926,12 @@ protected:
                   0);
     }
 
-    // What the opener was called with, once it has been (empty after ten seconds without a call).
+    // What the opener was called with, once it has been (empty if it never is). As with the state,
+    // the deadline only ends a test that hangs: on a busy machine of two cores the program can take
+    // longer than ten seconds to get round to the call.
     std::string opened(const char* opener) const {
         const auto log = openers / (std::string(opener) + ".log");
-        for (int attempt = 0; attempt < 100 && !fs::exists(log); ++attempt) {
+        for (int attempt = 0; attempt < 900 && !fs::exists(log); ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return fs::exists(log) ? test::readFile(log) : std::string();
@@ -1104,7 +1106,7 @@ TEST_F(MenuDesktop, SharingAsAWebPageAsksBuildsTheCompactPageAndOffersTheShareMe
     EXPECT_TRUE(fs::exists(page));
     screenshot("share-menu");
 
-    key("Down Return");
+    choose("E-mail");
     const auto mail = opened("xdg-email");
     EXPECT_EQ(mail.rfind("--utf8 --subject Overleg --body ", 0), 0u) << mail;
     EXPECT_NE(mail.find("--attach " + page.string()), std::string::npos) << mail;
