@@ -38,23 +38,32 @@ inline void writeRecogniserStandIns(const std::filesystem::path& models) {
     }
 }
 
+// Polls `ready` every 100 ms until it holds (true) or 90 seconds have passed (false). The deadline
+// only ends a test that hangs: on a machine of two cores the desktops of other tests and the
+// recogniser's tests run beside this one, and a program's launch once took over thirty seconds there.
+inline bool waitUntil(const std::function<bool()>& ready) {
+    for (int attempt = 0; attempt < 900; ++attempt) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // Waits for a state that passes the check; on failure reports the last state and the program's log.
-// The deadline only ends a test that hangs: on a machine of two cores the desktops of other tests
-// and the recogniser's tests run beside this one, and a program's launch once took over thirty
-// seconds there.
+
 inline nlohmann::json waitForStateFile(const std::filesystem::path& file,
                                        const std::function<bool(const nlohmann::json&)>& ready,
                                        const std::filesystem::path& log) {
     nlohmann::json state;
-    for (int attempt = 0; attempt < 900; ++attempt) {
+    const bool done = waitUntil([&] {
         try {
             state = nlohmann::json::parse(readFile(file));
-            if (ready(state)) return state;
+            return ready(state);
         } catch (const std::exception&) {
+            return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << readFile(log);
+    });
+    if (!done) ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << readFile(log);
     return state;
 }
 

@@ -931,10 +931,7 @@ protected:
     // longer than ten seconds to get round to the call.
     std::string opened(const char* opener) const {
         const auto log = openers / (std::string(opener) + ".log");
-        for (int attempt = 0; attempt < 900 && !fs::exists(log); ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return fs::exists(log) ? test::readFile(log) : std::string();
+        return test::waitUntil([&] { return fs::exists(log); }) ? test::readFile(log) : std::string();
     }
 
     fs::path openers;
