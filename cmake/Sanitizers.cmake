@@ -23,6 +23,7 @@ if(TOVIK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TOVIK_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  # The libraries get libFuzzer's coverage hooks; only the fuzz programs link its main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # libFuzzer's coverage hooks go only into what the fuzz programs link (fuzz/CMakeLists.txt): in
+  # the test programs and the libraries no target reaches, they would only slow the compile and the
+  # sanitized suite (a call at every comparison).
 endif()
