@@ -50,7 +50,6 @@ inline bool waitUntil(const std::function<bool()>& ready) {
 }
 
 // Waits for a state that passes the check; on failure reports the last state and the program's log.
-
 inline nlohmann::json waitForStateFile(const std::filesystem::path& file,
                                        const std::function<bool(const nlohmann::json&)>& ready,
                                        const std::filesystem::path& log) {
