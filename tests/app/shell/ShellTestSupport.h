@@ -15,10 +15,11 @@
 
 namespace tovik::test {
 
+// The home goes with the program's end.
 inline const std::filesystem::path& privateHome() {
+    static const TempDir folder;
     static const std::filesystem::path home = [] {
-        char pattern[] = "/tmp/tovik-shell-home-XXXXXX";
-        const std::filesystem::path path = ::mkdtemp(pattern);
+        const std::filesystem::path path = folder.path();
         ::setenv("HOME", path.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (path / ".config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);

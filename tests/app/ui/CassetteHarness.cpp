@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<PlayerModel> player;
     if (page == "player") {
-        preferences = std::make_unique<Preferences>(std::filesystem::temp_directory_path() /
+        // Beside the test's state, in the folder the test removes; by hand, in the temporary folder.
+        const std::filesystem::path folder =
+            stateFile.empty() ? std::filesystem::temp_directory_path() : stateFile.parent_path();
+        preferences = std::make_unique<Preferences>(folder /
                                                     ("tovik-cassette-harness-" + std::to_string(::getpid()) + ".json"));
         player = std::make_unique<PlayerModel>(
             std::make_unique<PulsePlayerEngine>(), PlaybackPositionStore(*preferences, "player."),

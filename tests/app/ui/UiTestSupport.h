@@ -21,11 +21,12 @@ namespace tovik::test {
 // The first call makes the application; `screen` gives its one screen a size other than the
 // offscreen platform's 800 x 600 (a desktop's, say).
 inline QApplication& offscreenApplication(QSize screen = {}) {
+    std::string config;
     if (screen.isEmpty()) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     } else if (!QCoreApplication::instance()) {
-        const std::string config = "/tmp/tovik-ui-screen-" + std::to_string(screen.width()) + "x" +
-                                   std::to_string(screen.height()) + "-" + std::to_string(::getpid()) + ".json";
+        config = "/tmp/tovik-ui-screen-" + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+                 "-" + std::to_string(::getpid()) + ".json";
         std::ofstream(config) << R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": )" << screen.width()
                               << R"(, "height": )" << screen.height()
                               << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
@@ -35,6 +36,8 @@ inline QApplication& offscreenApplication(QSize screen = {}) {
     static char name[] = "tovik-ui-tests";
     static char* argv[] = {name, nullptr};
     static QApplication* application = new QApplication(argc, argv);
+    // The platform read the screen when the application started.
+    if (!config.empty()) ::unlink(config.c_str());
     return *application;
 }
 
