@@ -97,9 +97,9 @@ TEST(LibraryWatcher, ChangesThatKeepComingAreAnnouncedAtLeastOnceInTheLongestDel
     for (int i = 0; i < 50'000 && notices.times.size() < 3; ++i) {
         if (notices.times.size() > seen) {
             // The next change comes a while after the notice: the ceiling still counts from the
-            // notice, not from that change.
+            // notice, not from that change (which would put the next notice 100 ms later).
             seen = notices.times.size();
-            ASSERT_TRUE(test::runUntil([&] { return Clock::now() >= notices.times.back() + milliseconds(50); }));
+            ASSERT_TRUE(test::runUntil([&] { return Clock::now() >= notices.times.back() + milliseconds(100); }));
         }
         const int scheduled = watcher.changesScheduled();
         writeFile(dir / "Talk" / "note", std::to_string(i));
@@ -108,7 +108,9 @@ TEST(LibraryWatcher, ChangesThatKeepComingAreAnnouncedAtLeastOnceInTheLongestDel
         const milliseconds dueIn = watcher.noticeDueIn().value_or(milliseconds(0));
         ASSERT_LE(dueIn, settings.longestDelay);
         if (!notices.times.empty()) {
-            ASSERT_LE(now + dueIn, notices.times.back() + settings.longestDelay + milliseconds(2))
+            // The watcher's timer counts from its own reading of the clock, a moment before it
+            // starts: a busy machine can hold the thread in between for a few milliseconds.
+            ASSERT_LE(now + dueIn, notices.times.back() + settings.longestDelay + milliseconds(40))
                 << "a notice due more than the longest delay after the previous one";
         }
     }

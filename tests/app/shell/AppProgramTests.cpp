@@ -108,22 +108,17 @@ protected:
         return test::waitForStateFile(stateFile(), ready, dir / "app.log");
     }
 
-    // Sends the signal and answers the program's exit status (-1 after ten seconds).
+    // Sends the signal and answers the program's exit status (-1 when it never ends; see waitUntil).
     int stopWith(int signal) {
         ::kill(pid, signal);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                // A program that ended on a signal of its own (an abort, a sanitizer's report) says
-                // why in its log.
-                if (WIFSIGNALED(status) && WTERMSIG(status) != signal)
-                    ADD_FAILURE() << "ended on signal " << WTERMSIG(status) << ":\n" << test::readFile(dir / "app.log");
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return -1;
+        int status = 0;
+        if (!test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+        pid = -1;
+        // A program that ended on a signal of its own (an abort, a sanitizer's report) says why in
+        // its log.
+        if (WIFSIGNALED(status) && WTERMSIG(status) != signal)
+            ADD_FAILURE() << "ended on signal " << WTERMSIG(status) << ":\n" << test::readFile(dir / "app.log");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // The recordings folder holds one recording of about `seconds`, converted, its sidecar complete.
@@ -1173,29 +1168,27 @@ protected:
     // `region` (an ImageMagick crop) must vary: rows or text are drawn there.
     void screenshot(const std::string& name, const std::string& region = "") const {
         const std::string shot = shellQuote(screenshotPath(name).string());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            ASSERT_EQ(runCommand(inDesktop("import -window root " + shot)).status, 0);
+        const bool painted = test::waitUntil([&] {
+            if (runCommand(inDesktop("import -window root " + shot)).status != 0) return false;
             const auto mean = runCommand("convert " + shot + " -crop 200x120+540+340 -format '%[fx:mean]' info:");
             const bool varies =
                 region.empty() ||
                 std::atof(runCommand("convert " + shot + " -crop " + region + " -format '%[fx:standard_deviation]' info:")
                               .output.c_str()) > 0.1;
-            if (std::atof(mean.output.c_str()) > 0.3 && varies) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << name << " never painted";
+            return std::atof(mean.output.c_str()) > 0.3 && varies;
+        });
+        if (!painted) ADD_FAILURE() << name << " never painted";
     }
     // The same in any look, dark ones too: painted, not the black of a window still coming up, once
     // `region` varies.
     void anyLookScreenshot(const std::string& name, const std::string& region = "400x300+440+250") const {
         const std::string file = shellQuote(screenshotPath(name).string());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            ASSERT_EQ(runCommand(inDesktop("import -window root " + file)).status, 0);
+        const bool painted = test::waitUntil([&] {
+            if (runCommand(inDesktop("import -window root " + file)).status != 0) return false;
             const auto spread = runCommand("convert " + file + " -crop " + region + " -format '%[fx:standard_deviation]' info:");
-            if (std::atof(spread.output.c_str()) > 0.03) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << name << " never painted";
+            return std::atof(spread.output.c_str()) > 0.03;
+        });
+        if (!painted) ADD_FAILURE() << name << " never painted";
     }
     nlohmann::json waitForWindow(const std::function<bool(const nlohmann::json&)>& ready) const {
         return waitForState([&](const nlohmann::json& state) {
@@ -1341,10 +1334,8 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
         posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
         return child;
     }();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (runCommand(inDesktop("xdotool getactivewindow getwindowname")).output == "Elders\n") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::waitUntil(
+        [&] { return runCommand(inDesktop("xdotool getactivewindow getwindowname")).output == "Elders\n"; });
     ASSERT_EQ(runCommand(inDesktop("xdotool getactivewindow getwindowname")).output, "Elders\n");
     EXPECT_EQ(runCommand(inDesktop(shellQuote(program.string()) + " 2>&1")).status, 0);
     window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true && w["active"] == true; });

@@ -81,19 +81,9 @@ protected:
         inBackground(command + " " + shellQuote(program.string()));
     }
 
-    // Waits up to thirty seconds for a JSON file whose content passes the check.
+    // Waits for a JSON file whose content passes the check.
     nlohmann::json waitFor(const fs::path& file, const std::function<bool(const nlohmann::json&)>& ready) const {
-        nlohmann::json state;
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            try {
-                state = nlohmann::json::parse(test::readFile(file));
-                if (ready(state)) return state;
-            } catch (const std::exception&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << file.filename() << " never ready: " << state.dump() << "\n" << test::readFile(dir / "app.log");
-        return state;
+        return test::waitForStateFile(file, ready, dir / "app.log");
     }
     nlohmann::json waitForDictation(const std::function<bool(const nlohmann::json&)>& ready) const {
         return waitFor(dir / "state.json", [&](const nlohmann::json& state) {
@@ -208,9 +198,7 @@ TEST_F(DictationDesktop, TheAlertsShowReadablyAndCloseWithReturnAndEscape) {
                 .output.c_str());
     };
     const auto waitForWindows = [&](int pid, int count) {
-        for (int attempt = 0; attempt < 300 && shownWindows(pid) != count; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        test::waitUntil([&] { return shownWindows(pid) == count; });
         ASSERT_EQ(shownWindows(pid), count) << test::readFile(dir / "app.log");
     };
 

@@ -58,12 +58,12 @@ struct Answers {
 };
 
 // Runs the event loop until the application ends it; answers its status, or -1 when it has not
-// ended after ten seconds.
+// ended after ninety seconds (a deadline that only ends a test that hangs, as test::waitUntil's).
 int runUntilExit() {
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    deadline.start(10000);
+    deadline.start(90000);
     return QCoreApplication::exec();
 }
 

@@ -4,6 +4,7 @@
 // "Kopieer" of a turn reaches the desktop's clipboard, a moved folder carries the title and the
 // transcript along and a folder moved into the trash is deleted. Also the cassette harness bound
 // to the real player on the rig's sound server.
+#include "tests/support/AppRig.h"
 #include "tests/support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -12,11 +13,9 @@
 
 #include <sys/wait.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace tovik {
 namespace {
@@ -69,17 +68,7 @@ protected:
     }
 
     nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
-        nlohmann::json state;
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            try {
-                state = nlohmann::json::parse(test::readFile(dir / "state.json"));
-                if (ready(state)) return state;
-            } catch (const std::exception&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << test::readFile(dir / "rig.log");
-        return state;
+        return test::waitForStateFile(dir / "state.json", ready, dir / "rig.log");
     }
 
     // Clicks into the window so that it has the keyboard, then types the keys.
@@ -143,10 +132,10 @@ TEST_F(DetailViewDesktop, KopieerOfATurnPutsItsTimeSpeakerAndTextOnTheDesktopsCl
     waitForState([](const nlohmann::json& s) { return s["menuOpen"] == false; });
     const std::string expected = "0:03 \xC2\xB7 Anna\nGoedemorgen. Fijn dat jullie er zijn. We beginnen met de planning.";
     std::string copied;
-    for (int attempt = 0; attempt < 100 && copied != expected; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::waitUntil([&] {
         copied = runCommand(inDesktop("xclip -o -selection clipboard 2>/dev/null")).output;
-    }
+        return copied == expected;
+    });
     EXPECT_EQ(copied, expected);
 }
 

@@ -4,6 +4,7 @@
 // a combination another X client holds, and the window's keys.
 #include "app/preferences/Preferences.h"
 #include "app/shell/GlobalHotKeys.h"
+#include "tests/support/AppRig.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 #include <sys/wait.h>
 
@@ -62,14 +61,11 @@ protected:
     }
     // Waits for the harness to end by itself; true when it did.
     bool ended() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0) {
-                pid = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        const bool gone =
+            test::waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0; });
+        if (!gone) return false;
+        pid = -1;
+        return true;
     }
     void stop() {
         if (pid > 0) {
@@ -86,17 +82,7 @@ protected:
         return at == std::string::npos ? "" : env.substr(at + 8, env.find('\n', at) - at - 8);
     }
     nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
-        nlohmann::json state;
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            try {
-                state = nlohmann::json::parse(test::readFile(stateFile()));
-                if (ready(state)) return state;
-            } catch (const std::exception&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << test::readFile(dir / "harness.log");
-        return state;
+        return test::waitForStateFile(stateFile(), ready, dir / "harness.log");
     }
     void click(const nlohmann::json& point) const {
         xdotool("mousemove " + std::to_string(point[0].get<int>()) + " " + std::to_string(point[1].get<int>()) +
@@ -183,10 +169,7 @@ TEST_F(SettingsDesktop, ChoosingAnOutputMakesItTheDesktopsDefault) {
     // Chosen in the open list by its first letter, as a person types it.
     click(state["fields"]["output"]);
     xdotool("key k Return");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (runCommand(inDesktop("pactl get-default-sink")).output.find("headset") == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::waitUntil([&] { return runCommand(inDesktop("pactl get-default-sink")).output.find("headset") == 0; });
     EXPECT_EQ(runCommand(inDesktop("pactl get-default-sink")).output, "headset\n");
     screenshot("sound-headset");
 }
@@ -197,10 +180,10 @@ TEST_F(SettingsDesktop, ChoosingPortugueseStoresItAndOffersARestart) {
     click(state["fields"]["language"]);
     xdotool("key p Return");  // Português comes before Polski
     std::optional<std::string> chosen;
-    for (int attempt = 0; attempt < 100 && !chosen; ++attempt) {
+    test::waitUntil([&] {
         chosen = Preferences(config / "com.harloven.tovik.shared.json").stringValue("appLanguage");
-        if (!chosen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return chosen.has_value();
+    });
     EXPECT_EQ(chosen, "pt");
     screenshot("general-restart");
 }
