@@ -21,6 +21,15 @@ namespace fs = std::filesystem;
 
 namespace tovik::test {
 
+namespace {
+
+// The private desktops a test starts (tools/rig/app-rig) end with the test program, however it
+// ends: a program left recording on one after a crash or a timeout would fill the disk.
+[[maybe_unused]] const bool desktopsEndWithTheTest =
+    ::setenv("TOVIK_RIG_OWNER", std::to_string(::getpid()).c_str(), 1) == 0;
+
+}  // namespace
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "tovik-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

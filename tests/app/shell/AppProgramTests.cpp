@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <csignal>
@@ -1481,6 +1482,33 @@ TEST_F(MainWindowDesktop, TheRecordScreenCountsMarksAndTheRoundButtonNeverStops)
     EXPECT_EQ(state["activity"]["isRecording"], true) << "the round button shows the recorder, never stops";
     EXPECT_EQ(state["window"]["page"], "recorder");
     EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
+// A desktop whose test was killed (a timeout, a crash) ends with it: nothing of it stays behind to
+// hold a recording program.
+TEST(DesktopRig, EndsWithTheProcessThatStartedItHoweverThatEnds) {
+    test::TempDir dir;
+    pid_t owner = -1;
+    const char* argv[] = {"sleep", "600", nullptr};
+    ASSERT_EQ(posix_spawnp(&owner, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(runCommand("TOVIK_RIG_OWNER=" + std::to_string(owner) + " " + shellQuote(test::appRig().string()) +
+                         " start " + shellQuote(dir.path().string()) + " >/dev/null")
+                  .status,
+              0);
+    const pid_t server = std::stoi(test::readFile(dir / "xvfb.pid"));
+    ASSERT_EQ(::kill(server, 0), 0);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    // Gone, or a zombie that nobody reaps (the rig that started it has ended).
+    const auto gone = [](pid_t pid) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (::kill(pid, 0) != 0 || !std::getline(file, stat)) return true;
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return gone(server); }));
+    EXPECT_FALSE(fs::exists(dir / "xvfb.pid"));
 }
 
 }  // namespace
