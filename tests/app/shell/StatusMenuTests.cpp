@@ -183,6 +183,12 @@ struct ShellApp {
         if (!realProbe) {
             services.probeLanguageModel = [] { return false; };
         }
+        // A microphone unless the test says otherwise: the launch's permission check would otherwise
+        // add its alert two seconds after the launch, in the middle of a test that counts alerts on a
+        // slow machine.
+        if (!services.microphoneUsable) {
+            services.microphoneUsable = [] { return true; };
+        }
         services.alert = [this](const Alert& alert) {
             alerts.push_back(alert.title + ": " + alert.text);
             if (answers.empty()) return -1;
@@ -390,10 +396,7 @@ TEST(StatusMenuApp, TheDoneLineLastsUntilTheMenuWasOpenedAndClosed) {
 TEST(StatusMenuApp, SummariseFollowsTheLanguageModelServerAndWritesTheSummary) {
     test::HttpRig server;
     sharedDefaults().setString("llm.endpoint", server.url());
-    // A microphone, so that the launch's permission check has nothing to say while a slow summary runs.
-    TovikApp::Services services;
-    services.microphoneUsable = [] { return true; };
-    ShellApp shell(std::move(services), true);
+    ShellApp shell({}, true);
     makeTranscribedRecordings(ShellApp::library(), 1);
     shell.launch();
     // Nothing answers on the chat server's address yet.
