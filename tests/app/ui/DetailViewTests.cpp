@@ -496,15 +496,15 @@ TEST_F(DetailViewTest, SharingByMailGivesXdgEmailTheSubjectTheMessageAndTheFile)
 
 TEST_F(DetailViewTest, TwoAudioPageExportsKeepTheBusyLineUntilBothEnd) {
     auto& view = open(folder);
-    std::vector<QMenu*> menus;
-    view.presentShareMenu = [&](QMenu* menu) { menus.push_back(menu); };
+    // How many exports still run as each page's menu comes: both may end within one turn of the
+    // event loop (one after the other on a single core).
+    std::vector<int> runningAtMenu;
+    view.presentShareMenu = [&](QMenu*) { runningAtMenu.push_back(view.exportsRunning()); };
     view.exportWebPage(false);
     view.exportWebPage(false);
     EXPECT_EQ(view.exportsRunning(), 2);
-    ASSERT_TRUE(waitFor([&] { return menus.size() == 1; }));
-    EXPECT_EQ(view.exportsRunning(), 1);
-    ASSERT_TRUE(waitFor([&] { return menus.size() == 2; }));
-    EXPECT_EQ(view.exportsRunning(), 0);
+    ASSERT_TRUE(waitFor([&] { return runningAtMenu.size() == 2; }));
+    EXPECT_EQ(runningAtMenu, (std::vector<int>{1, 0}));
     EXPECT_TRUE(errors.empty());
 }
 
