@@ -42,7 +42,7 @@ EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores) {
     const int64_t budget = cores > 2 ? cores - 1 : cores;
     int64_t encodes = chosenDepth;
     if (encodes < 1) {
-        encodes = std::clamp<int64_t>(quantised ? budget / 2 : budget, 1,
+        encodes = std::clamp<int64_t>(quantised && cores > 2 ? budget / 2 : budget, 1,
                                       quantised ? plannedQuantisedEncodesAtMost : plannedEncodesAtMost);
     }
     return {encodes, std::max<int64_t>(1, budget / encodes)};

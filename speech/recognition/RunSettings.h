@@ -41,8 +41,10 @@ constexpr int64_t plannedQuantisedEncodesAtMost = 4;
 // (concurrent ones one after the other, and each one's threads in lockstep, which collapses as
 // soon as anything else wants a core): one-thread encodes, as many as there are cores to share,
 // run in parallel instead. Quantised graphs run on oneDNN, which runs concurrent multi-threaded
-// products in parallel: two-thread encodes share the cores. A chosen depth (above 0) always
-// holds; its encodes share the cores.
+// products in parallel: two-thread encodes share the cores, except on two cores or fewer, where
+// the decode has no core of its own and a multi-threaded encode, in lockstep too, waits whenever
+// the decode takes one of its cores: one-thread encodes there as well. A chosen depth (above 0)
+// always holds; its encodes share the cores.
 EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores);
 
 }  // namespace tovik

@@ -66,7 +66,7 @@ TEST(RunSettings, ValuesThatCannotMakeProgressFallBackToTheDefaults) {
 }
 
 // Float graphs: one-thread encodes on every core but the decode's; quantised graphs: two-thread
-// encodes sharing those cores; a chosen depth holds and shares them.
+// encodes sharing those cores, one-thread ones on two cores; a chosen depth holds and shares them.
 TEST(RunSettings, EncodePlansFollowTheGraphsAndTheCores) {
     struct Case {
         int64_t chosen;
@@ -75,7 +75,7 @@ TEST(RunSettings, EncodePlansFollowTheGraphsAndTheCores) {
         EncodePlan expected;
     } cases[] = {
         {0, false, 8, {7, 1}}, {0, true, 8, {3, 2}},  {0, true, 32, {4, 7}}, {0, false, 32, {8, 3}},
-        {0, false, 2, {2, 1}}, {0, true, 2, {1, 2}},  {0, true, 1, {1, 1}},  {0, false, 0, {1, 1}},
+        {0, false, 2, {2, 1}}, {0, true, 2, {2, 1}},  {0, true, 1, {1, 1}},  {0, false, 0, {1, 1}},
         {4, false, 8, {4, 1}}, {2, true, 8, {2, 3}},  {16, true, 8, {16, 1}},
     };
     for (const Case& c : cases) {
