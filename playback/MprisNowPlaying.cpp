@@ -194,3 +194,5 @@ void MprisNowPlaying::announce(const QString& interface, const QVariantMap& chan
 }  // namespace tovik
 
 #include "MprisNowPlaying.moc"
+
+#include "moc_MprisNowPlaying.cpp"

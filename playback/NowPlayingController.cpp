@@ -101,3 +101,5 @@ void NowPlayingController::publish() {
 }
 
 }  // namespace tovik
+
+#include "moc_NowPlayingController.cpp"

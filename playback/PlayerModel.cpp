@@ -331,3 +331,5 @@ std::optional<double> PlayerModel::livePosition(const RecordingID& id) const {
 }
 
 }  // namespace tovik
+
+#include "moc_PlayerModel.cpp"

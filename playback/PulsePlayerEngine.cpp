@@ -151,3 +151,5 @@ void PulsePlayerEngine::endStep() {
 }
 
 }  // namespace tovik
+
+#include "moc_PulsePlayerEngine.cpp"

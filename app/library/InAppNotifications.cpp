@@ -9,3 +9,5 @@ InAppNotifications& InAppNotifications::center() {
 }
 
 }  // namespace tovik
+
+#include "moc_InAppNotifications.cpp"

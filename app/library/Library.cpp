@@ -442,3 +442,5 @@ QFuture<void> Library::trash(const Recording& recording) {
 }
 
 }  // namespace tovik
+
+#include "moc_Library.cpp"

@@ -346,3 +346,5 @@ void LibraryWatcher::readEvents() {
 }
 
 }  // namespace tovik
+
+#include "moc_LibraryWatcher.cpp"

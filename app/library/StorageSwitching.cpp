@@ -322,3 +322,5 @@ bool StorageSwitching::retryPendingMoves(bool throttled) {
 }
 
 }  // namespace tovik
+
+#include "moc_StorageSwitching.cpp"

@@ -253,3 +253,5 @@ void SyncFolder::finishRun(const std::shared_ptr<PublishRun>& run) {
 }
 
 }  // namespace tovik
+
+#include "moc_SyncFolder.cpp"

@@ -69,3 +69,5 @@ void QueuedTranscription::transcriptWritten(const std::filesystem::path& jsonFil
 }
 
 }  // namespace tovik
+
+#include "moc_QueuedTranscription.cpp"

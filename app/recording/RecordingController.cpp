@@ -77,3 +77,5 @@ void RecordingController::setFinishing(int change) {
 }
 
 }  // namespace tovik
+
+#include "moc_RecordingController.cpp"

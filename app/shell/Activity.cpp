@@ -73,3 +73,5 @@ nlohmann::json Activity::snapshot() const {
 }
 
 }  // namespace tovik
+
+#include "moc_Activity.cpp"

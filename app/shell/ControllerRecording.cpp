@@ -106,3 +106,5 @@ void ControllerRecording::refresh() {
 }
 
 }  // namespace tovik
+
+#include "moc_ControllerRecording.cpp"

@@ -241,3 +241,5 @@ std::optional<std::string> DeviceMenus::outputName() const {
 }
 
 }  // namespace tovik
+
+#include "moc_DeviceMenus.cpp"

@@ -254,3 +254,5 @@ void Dictation::cancel() {
 }
 
 }  // namespace tovik
+
+#include "moc_Dictation.cpp"

@@ -160,3 +160,5 @@ void GlobalHotKeys::readEvents() {
 }
 
 }  // namespace tovik
+
+#include "moc_GlobalHotKeys.cpp"

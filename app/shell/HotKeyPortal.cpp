@@ -228,3 +228,5 @@ void HotKeyPortal::fail() {
 }
 
 }  // namespace tovik
+
+#include "moc_HotKeyPortal.cpp"

@@ -77,3 +77,5 @@ void ShareMenu::copyToClipboard() {
 }
 
 }  // namespace tovik
+
+#include "moc_ShareMenu.cpp"

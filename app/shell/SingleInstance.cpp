@@ -65,3 +65,5 @@ void SingleInstance::Reopen() { Q_EMIT reopenRequested(); }
 void SingleInstance::Action(const QString& name) { Q_EMIT actionRequested(name); }
 
 }  // namespace tovik
+
+#include "moc_SingleInstance.cpp"

@@ -130,3 +130,5 @@ void DirectUpdater::setPending(bool pending) {
 }
 
 }  // namespace tovik
+
+#include "moc_SoftwareUpdater.cpp"

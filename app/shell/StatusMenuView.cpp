@@ -81,3 +81,5 @@ void StatusMenuView::apply() {
 }
 
 }  // namespace tovik
+
+#include "moc_StatusMenuView.cpp"

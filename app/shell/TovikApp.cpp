@@ -231,3 +231,5 @@ void TovikApp::reopen() {
 }
 
 }  // namespace tovik
+
+#include "moc_TovikApp.cpp"

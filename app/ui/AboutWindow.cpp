@@ -218,3 +218,5 @@ QDialog* showAboutWindow() {
 }
 
 }  // namespace tovik
+
+#include "moc_AboutWindow.cpp"

@@ -314,3 +314,5 @@ void AccessSettings::showState() {
 }
 
 }  // namespace tovik
+
+#include "moc_AccessSettings.cpp"

@@ -146,3 +146,5 @@ void CassetteView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 }  // namespace tovik
+
+#include "moc_CassetteView.cpp"

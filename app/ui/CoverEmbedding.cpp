@@ -216,3 +216,5 @@ void CoverEmbedding::finish(const std::shared_ptr<Job>& job) {
 }
 
 }  // namespace tovik
+
+#include "moc_CoverEmbedding.cpp"

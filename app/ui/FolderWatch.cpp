@@ -121,3 +121,5 @@ void FolderWatch::gone() {
 }
 
 }  // namespace tovik
+
+#include "moc_FolderWatch.cpp"

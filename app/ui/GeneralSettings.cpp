@@ -133,3 +133,5 @@ void GeneralSettings::languageChosen(int index) {
 }
 
 }  // namespace tovik
+
+#include "moc_GeneralSettings.cpp"

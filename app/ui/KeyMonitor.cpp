@@ -18,3 +18,5 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace tovik
+
+#include "moc_KeyMonitor.cpp"

@@ -839,3 +839,5 @@ void LibraryList::keyPressEvent(QKeyEvent* event) {
 }
 
 }  // namespace tovik
+
+#include "moc_LibraryList.cpp"

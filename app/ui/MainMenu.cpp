@@ -173,3 +173,5 @@ void MainMenu::refresh(const MainMenuState& state) {
 }
 
 }  // namespace tovik
+
+#include "moc_MainMenu.cpp"

@@ -610,3 +610,5 @@ void MainWindow::showCloseNotice() {
 }
 
 }  // namespace tovik
+
+#include "moc_MainWindow.cpp"

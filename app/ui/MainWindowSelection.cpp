@@ -16,3 +16,5 @@ void MainWindowSelection::selectFolder(const std::filesystem::path& from, const 
 }
 
 }  // namespace tovik
+
+#include "moc_MainWindowSelection.cpp"

@@ -47,3 +47,5 @@ MarkerNoteSheet::MarkerNoteSheet(double time, const std::optional<std::string>& 
 }
 
 }  // namespace tovik
+
+#include "moc_MarkerNoteSheet.cpp"

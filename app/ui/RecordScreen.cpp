@@ -268,3 +268,5 @@ void RecordScreen::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace tovik
+
+#include "moc_RecordScreen.cpp"

@@ -952,3 +952,5 @@ void RecordingDetailView::refreshSearch() {
 }
 
 }  // namespace tovik
+
+#include "moc_RecordingDetailView.cpp"

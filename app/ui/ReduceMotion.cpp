@@ -91,3 +91,5 @@ void ReduceMotion::setFromDesktop(bool value) {
 }
 
 }  // namespace tovik
+
+#include "moc_ReduceMotion.cpp"

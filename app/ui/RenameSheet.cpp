@@ -139,3 +139,5 @@ void RenameSheet::trySave() {
 }
 
 }  // namespace tovik
+
+#include "moc_RenameSheet.cpp"

@@ -126,3 +126,5 @@ void Scrubber::keyPressEvent(QKeyEvent* event) {
 }
 
 }  // namespace tovik
+
+#include "moc_Scrubber.cpp"

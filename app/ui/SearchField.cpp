@@ -29,3 +29,5 @@ void SearchField::setSearchText(const QString& text) {
 }
 
 }  // namespace tovik
+
+#include "moc_SearchField.cpp"

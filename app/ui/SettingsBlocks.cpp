@@ -186,3 +186,5 @@ void SettingsCard::setFooter(const std::optional<QString>& footer, bool red) {
 }
 
 }  // namespace tovik
+
+#include "moc_SettingsBlocks.cpp"

@@ -167,3 +167,5 @@ SettingsWindow* openSettings(const SettingsActions& actions, std::optional<int> 
 SettingsWindow* settingsWindow() { return openWindow(); }
 
 }  // namespace tovik
+
+#include "moc_SettingsWindow.cpp"

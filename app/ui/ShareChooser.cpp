@@ -168,3 +168,5 @@ void ShareChooser::confirm() {
 }
 
 }  // namespace tovik
+
+#include "moc_ShareChooser.cpp"

@@ -220,3 +220,5 @@ void ShortcutSettings::showState() {
 }
 
 }  // namespace tovik
+
+#include "moc_ShortcutSettings.cpp"

@@ -93,3 +93,5 @@ void SoundSettings::showFooter() {
 }
 
 }  // namespace tovik
+
+#include "moc_SoundSettings.cpp"

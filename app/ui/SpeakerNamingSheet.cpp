@@ -267,3 +267,5 @@ void SpeakerNamingSheet::done(int result) {
 }
 
 }  // namespace tovik
+
+#include "moc_SpeakerNamingSheet.cpp"

@@ -199,3 +199,5 @@ void StorageSettingsView::showState() {
 }
 
 }  // namespace tovik
+
+#include "moc_StorageSettingsView.cpp"

@@ -516,3 +516,5 @@ void TranscriptSearchBar::keyPressEvent(QKeyEvent* event) {
 }
 
 }  // namespace tovik
+
+#include "moc_TranscriptView.cpp"

@@ -43,3 +43,5 @@ TranscriptionSettings::TranscriptionSettings(Preferences& shared, QWidget* paren
 }
 
 }  // namespace tovik
+
+#include "moc_TranscriptionSettings.cpp"

@@ -129,3 +129,5 @@ UpdateDialog* showUpdateDialog(const UpdateCheckResult& result, std::function<vo
 }
 
 }  // namespace tovik
+
+#include "moc_UpdateDialog.cpp"

@@ -518,3 +518,5 @@ void WelcomeView::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace tovik
+
+#include "moc_WelcomeView.cpp"
