@@ -52,6 +52,12 @@ inline QApplication& offscreenApplication() {
     return *application;
 }
 
+// Deletes the windows that closed themselves (deleteLater) before the test looks for them.
+inline void deleteClosed() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A recording that the test starts and stops by hand.
 class HandRecording final : public RecordingControl {
 public:

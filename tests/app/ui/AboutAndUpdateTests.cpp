@@ -18,11 +18,6 @@ namespace {
 
 using Outcome = UpdateCheckResult::Outcome;
 
-void deleteClosed() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 TEST(AboutWindow, VersionLineWithAMissingPartAsQuestionMark) {
     test::offscreenApplication();
     EXPECT_EQ(aboutVersionText("1.2", std::nullopt), "Versie 1.2 (?)");
@@ -41,7 +36,7 @@ TEST(AboutWindow, OneWindowWhileOpenAndANewCentredOneAfterClosing) {
     // Moved away, then closed with Escape: forgotten; the next request makes a new, centred one.
     first->move(0, 0);
     QTest::keyClick(first.data(), Qt::Key_Escape);
-    deleteClosed();
+    test::deleteClosed();
     EXPECT_FALSE(first);
     QDialog* second = showAboutWindow();
     ASSERT_TRUE(second);
@@ -59,7 +54,7 @@ TEST(AboutWindow, OneWindowWhileOpenAndANewCentredOneAfterClosing) {
         EXPECT_TRUE(texts.contains(expected)) << expected << "\n" << texts.join("\n").toStdString();
     }
     second->close();
-    deleteClosed();
+    test::deleteClosed();
 }
 
 // Records what the dialog hands to the browser, in place of the desktop's browser.
@@ -121,26 +116,26 @@ TEST(UpdateDialog, ReturnOpensTheDownloadPageEscapeDismissesAndOnlyWebAddressesO
     int dismissed = 0;
     QPointer<UpdateDialog> dialog = showUpdateDialog(newer("https://tovik.example/dl"), [&] { ++dismissed; });
     QTest::keyClick(dialog.data(), Qt::Key_Return);
-    deleteClosed();
+    test::deleteClosed();
     EXPECT_EQ(browser.opened, std::vector<std::string>{"https://tovik.example/dl"});
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(dialog);
 
     dialog = showUpdateDialog(newer("https://tovik.example/dl"), [&] { ++dismissed; });
     QTest::keyClick(dialog.data(), Qt::Key_Escape);
-    deleteClosed();
+    test::deleteClosed();
     EXPECT_EQ(dismissed, 2);
     EXPECT_EQ(browser.opened.size(), 1u);
 
     // A second result replaces the dialog still open; the first counts as dismissed.
     QPointer<UpdateDialog> first = showUpdateDialog(newer(std::nullopt), [&] { ++dismissed; });
     QPointer<UpdateDialog> second = showUpdateDialog(newer(std::nullopt), [&] { ++dismissed; });
-    deleteClosed();
+    test::deleteClosed();
     EXPECT_FALSE(first);
     EXPECT_TRUE(second);
     EXPECT_EQ(dismissed, 3);
     second->close();
-    deleteClosed();
+    test::deleteClosed();
     EXPECT_EQ(dismissed, 4);
 
     for (const char* address : {"javascript:alert(1)", "file:///etc/passwd", "tovik://x", ""}) {

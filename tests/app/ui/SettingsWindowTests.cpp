@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 using Field = ShortcutSettings::Field;
 using State = SystemAudioCheck::State;
 
-void deleteClosed() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Two stores of their own, as the shared suite and the standard store.
 struct Stores {
     test::TempDir dir;
@@ -81,14 +76,14 @@ TEST(SettingsWindow, OneWindowRaisedAgainAndBuiltAfreshAfterClosing) {
 
     // Escape closes it; the next opening builds a new one on the first tab.
     QTest::keyClick(window.data(), Qt::Key_Escape);
-    deleteClosed();
+    test::deleteClosed();
     EXPECT_FALSE(window);
     EXPECT_EQ(settingsWindow(), nullptr);
     QPointer<SettingsWindow> second = openSettings({}, 9, storage);
     EXPECT_EQ(second->currentTab(), 0);
     EXPECT_EQ(storageBuilt, 2);
     second->close();
-    deleteClosed();
+    test::deleteClosed();
     EXPECT_FALSE(second);
 }
 

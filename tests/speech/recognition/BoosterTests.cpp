@@ -7,22 +7,22 @@ namespace tovik {
 namespace {
 
 // Token ids are the indexes.
-const std::vector<std::string> kPieces{
+const std::vector<std::string> kBoostPieces{
     "\u2581New", "\u2581York", "\u2581Oslo", "\u2581Os", "\u2581OS", "\u2581O", "o.",  "\u2581the",
     ",",         "ing",        ".",          "\u2581Osl", "",        "\u2581Zo\u00e9", "\u2581x"};
 enum : int64_t { New, York, Oslo, Os, OS, O, oDot, the, comma, ing, dot, Osl, empty, Zoe, x };
 constexpr int64_t kOther = the;  // a best token unrelated to any phrase
 
 Booster make(const std::vector<std::string>& phrases) {
-    auto booster = Booster::make(phrases, kPieces);
+    auto booster = Booster::make(phrases, kBoostPieces);
     EXPECT_TRUE(booster);
     return *booster;
 }
 
 TEST(Booster, AVocabularyWithoutWordsGivesNoBooster) {
-    EXPECT_FALSE(Booster::make({}, kPieces));
-    EXPECT_FALSE(Booster::make({"", "  \t", "\u3000\n"}, kPieces));
-    EXPECT_TRUE(Booster::make({"", " Oslo "}, kPieces));
+    EXPECT_FALSE(Booster::make({}, kBoostPieces));
+    EXPECT_FALSE(Booster::make({"", "  \t", "\u3000\n"}, kBoostPieces));
+    EXPECT_TRUE(Booster::make({"", " Oslo "}, kBoostPieces));
 }
 
 TEST(Booster, TwoWordPhraseContinuesAcrossItsWordsAndKeepsLetterCase) {
@@ -60,7 +60,7 @@ TEST(Booster, OneWordPhraseBonusesFollowTheTable) {
              {x, kOther, 0.0f, false, false},
          }) {
         const BoostStep step = booster.advance({}, c.token, c.best);
-        EXPECT_EQ(step.bonus, c.bonus) << kPieces[static_cast<size_t>(c.token)] << " best " << c.best;
+        EXPECT_EQ(step.bonus, c.bonus) << kBoostPieces[static_cast<size_t>(c.token)] << " best " << c.best;
         EXPECT_EQ(step.continued, c.continued) << c.token;
         EXPECT_EQ(step.atWordEnd, c.atWordEnd) << c.token;
     }
@@ -94,7 +94,7 @@ TEST(Booster, AnEmptyPieceMatchesAtEveryNodeOfTheMatch) {
 
 TEST(Booster, VerdictsOnTheTokenAfterABoostedChoice) {
     const Booster booster = make({"Oslo"});
-    const int64_t beyond = static_cast<int64_t>(kPieces.size());
+    const int64_t beyond = static_cast<int64_t>(kBoostPieces.size());
     EXPECT_EQ(booster.advance({}, beyond, kOther).bonus, 0.0f);
     EXPECT_TRUE(booster.advance({}, beyond, kOther).states.empty());
     struct Case {
@@ -135,7 +135,7 @@ TEST(Booster, PhrasesAreNormalisedAndBoundedInCountAndLength) {
     EXPECT_EQ(make(many).advance({}, Oslo, kOther).bonus, 0.0f);
 
     const std::string tooLong = "Oslo " + std::string(Booster::maxPhraseScalars, 'a');
-    EXPECT_FALSE(Booster::make({tooLong}, kPieces));
+    EXPECT_FALSE(Booster::make({tooLong}, kBoostPieces));
     EXPECT_EQ(make({tooLong, "Oslo"}).advance({}, Oslo, kOther).bonus, 2.5f);
 }
 
