@@ -749,7 +749,7 @@ TEST(LibraryEdits, TrashMovesTheFolderIntoTheUsersTrash) {
     EXPECT_THROW(again.waitForFinished(), std::system_error);
 }
 
-void makeAudio(const fs::path& file, double seconds) {
+void makeSine(const fs::path& file, double seconds) {
     fs::create_directories(file.parent_path());
     const auto result = test::runCommand("ffmpeg -v error -y -f lavfi -i sine=d=" + std::to_string(seconds) +
                                          " -ar 48000 -c:a pcm_s16le " + test::shellQuote(file.string()));
@@ -760,15 +760,15 @@ TEST(LibraryBackfill, WritesMissingDurationsCutToTenthsAndLeavesOtherSidecarsAlo
     TempDir dir;
     const auto day = utc(2025, 1, 1, 9, 0);
     writeRecording(dir / "Missing", day);
-    makeAudio(dir / "Missing" / "Missing.wav", 12.96);
+    makeSine(dir / "Missing" / "Missing.wav", 12.96);
     writeRecording(dir / "Tiny", day);
-    makeAudio(dir / "Tiny" / "Tiny.wav", 0.04);
+    makeSine(dir / "Tiny" / "Tiny.wav", 0.04);
     writeRecording(dir / "Known", day, {}, [](RecordingMeta& meta) { meta.duration = 3.0; });
-    makeAudio(dir / "Known" / "Known.wav", 1.0);
+    makeSine(dir / "Known" / "Known.wav", 1.0);
     writeRecording(dir / "Recording", day, {}, [](RecordingMeta& meta) { meta.recording = true; });
-    makeAudio(dir / "Recording" / "Recording.wav", 1.0);
+    makeSine(dir / "Recording" / "Recording.wav", 1.0);
     writeRecording(dir / "Busy", day);
-    makeAudio(dir / "Busy" / "Busy.wav", 1.0);
+    makeSine(dir / "Busy" / "Busy.wav", 1.0);
     auto sidecar = [&](const char* name) { return test::readFile(dir / name / ".tovik.json"); };
     const std::string tiny = sidecar("Tiny"), known = sidecar("Known"), recording = sidecar("Recording"),
                       busy = sidecar("Busy");

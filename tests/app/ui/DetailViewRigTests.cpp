@@ -26,7 +26,7 @@ using test::shellQuote;
 
 const fs::path rigProgram = test::buildDir() / "tests" / "app" / "ui" / "tovik-detail-rig";
 const fs::path cassetteHarness = test::buildDir() / "tests" / "app" / "ui" / "tovik-cassette-harness";
-const fs::path shots = test::buildDir() / "screenshots" / "cassette";
+const fs::path cassetteShots = test::buildDir() / "screenshots" / "cassette";
 const fs::path desktopRig = test::sourceDir() / "tools" / "rig" / "app-rig";
 
 class DetailViewDesktop : public testing::Test {
@@ -149,10 +149,10 @@ TEST_F(DetailViewDesktop, TheCassetteOnTheRealPlayerHalfwayHasHalfWoundPacksAndT
     });
     EXPECT_NEAR(state["duration"].get<double>(), 95, 0.1);
     EXPECT_TRUE(state["reelsTurning"].get<bool>());
-    fs::create_directories(shots);
+    fs::create_directories(cassetteShots);
     auto screenshot = [&](const std::string& name) {
         EXPECT_EQ(runCommand(inDesktop("import -window \"$(xdotool search --sync --name '^Cassettes: player$' | head -1)\" " +
-                                       shellQuote((shots / name).string())))
+                                       shellQuote((cassetteShots / name).string())))
                       .status,
                   0);
     };
@@ -162,8 +162,8 @@ TEST_F(DetailViewDesktop, TheCassetteOnTheRealPlayerHalfwayHasHalfWoundPacksAndT
     screenshot("player-half-2.png");
     EXPECT_TRUE(state["playing"].get<bool>());
     EXPECT_FALSE(state["failed"].get<bool>());
-    const auto differing = runCommand("compare -metric AE " + shellQuote((shots / "player-half-1.png").string()) + " " +
-                                      shellQuote((shots / "player-half-2.png").string()) + " null: 2>&1");
+    const auto differing = runCommand("compare -metric AE " + shellQuote((cassetteShots / "player-half-1.png").string()) + " " +
+                                      shellQuote((cassetteShots / "player-half-2.png").string()) + " null: 2>&1");
     EXPECT_GT(std::atof(differing.output.c_str()), 100) << differing.output;
 }
 

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-const fs::path harness = test::buildDir() / "tests" / "app" / "ui" / "tovik-settings-harness";
+const fs::path settingsHarness = test::buildDir() / "tests" / "app" / "ui" / "tovik-settings-harness";
 const fs::path rig = test::sourceDir() / "tools" / "rig" / "app-rig";
 const fs::path screenshots = test::buildDir() / "screenshots" / "settings";
 
@@ -53,7 +53,7 @@ protected:
 
     void start(const std::string& arguments, const std::string& environment = "") {
         fs::remove(stateFile());
-        const auto started = runCommand(inDesktop(environment + " exec " + shellQuote(harness.string()) + " " +
+        const auto started = runCommand(inDesktop(environment + " exec " + shellQuote(settingsHarness.string()) + " " +
                                                   arguments + " --state " + shellQuote(stateFile().string()) +
                                                   " >>" + shellQuote((dir / "harness.log").string()) + " 2>&1 & echo $!"));
         pid = std::stoi(started.output);

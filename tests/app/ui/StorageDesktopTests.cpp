@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-const fs::path harness = test::buildDir() / "tests" / "app" / "ui" / "tovik-storage-harness";
-const fs::path shots = test::buildDir() / "screenshots" / "storage";
+const fs::path storageHarness = test::buildDir() / "tests" / "app" / "ui" / "tovik-storage-harness";
+const fs::path storageShots = test::buildDir() / "screenshots" / "storage";
 
 void makeRecording(const fs::path& folder, const std::string& created) {
     fs::create_directories(folder);
@@ -40,7 +40,7 @@ protected:
         makeRecording(home / "Music" / "Tovik" / "Oud", "1735725600");
         makeRecording(home / "Other" / "Gesprek", "1735812000");
         fs::create_directories(home / "Sync" / "Inside");
-        fs::create_directories(shots);
+        fs::create_directories(storageShots);
     }
     void TearDown() override {
         if (pid > 0) ::kill(pid, SIGKILL);
@@ -52,7 +52,7 @@ protected:
     }
     void start(const std::string& settings, const std::string& arguments = "") {
         fs::remove(stateFile());
-        const auto started = runCommand(inDesktop(shellQuote(harness.string()) + " " + arguments + " >>" +
+        const auto started = runCommand(inDesktop(shellQuote(storageHarness.string()) + " " + arguments + " >>" +
                                                       shellQuote((dir / "harness.log").string()) + " 2>&1 & echo $!",
                                                   "TOVIK_TEST_STATE=" + shellQuote(stateFile().string()) + " " + settings));
         pid = std::atoi(started.output.c_str());
@@ -78,7 +78,7 @@ protected:
         return found.output.substr(0, found.output.find('\n'));
     }
     void screenshot(const std::string& name, const std::string& window = "root") {
-        const fs::path shot = shots / name;
+        const fs::path shot = storageShots / name;
         EXPECT_EQ(runCommand(inDesktop("import -window " + window + " " + shellQuote(shot.string()))).status, 0);
         EXPECT_GT(fs::file_size(shot), 0u);
     }
