@@ -17,6 +17,9 @@ namespace tovik::test {
 
 inline std::filesystem::path appRig() { return sourceDir() / "tools" / "rig" / "app-rig"; }
 
+// The tovik program's test build, which the desktop tests launch.
+inline std::filesystem::path tovikTestProgram() { return buildDir() / "app" / "tovik-test"; }
+
 // Starts the desktop with its state in `dir` (its environment in dir/env); true when it came up.
 inline bool startAppRig(const std::filesystem::path& dir) {
     return runCommand(shellQuote(appRig().string()) + " start " + shellQuote(dir.string()) + " >/dev/null").status == 0;
@@ -64,6 +67,14 @@ inline nlohmann::json waitForStateFile(const std::filesystem::path& file,
     });
     if (!done) ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << readFile(log);
     return state;
+}
+
+// The row of the tray menu in a state file whose title starts with `prefix`; null when there is none.
+inline nlohmann::json trayRow(const nlohmann::json& state, const std::string& prefix) {
+    for (const auto& row : state["menu"]) {
+        if (row.contains("title") && row["title"].get<std::string>().rfind(prefix, 0) == 0) return row;
+    }
+    return nullptr;
 }
 
 }  // namespace tovik::test

@@ -35,7 +35,6 @@ using test::runCommand;
 using test::shellQuote;
 
 // The program's test build: the program with the hooks that the settings TOVIK_TEST_* drive.
-const fs::path program = test::buildDir() / "app" / "tovik-test";
 
 class Desktop : public testing::Test {
 protected:
@@ -62,7 +61,7 @@ protected:
 
     // Starts the program in the background, in the desktop's environment with the state hook on
     // and the extra settings ("NAME=value").
-    void start(const std::vector<std::string>& extra = {}, const fs::path& executable = program) {
+    void start(const std::vector<std::string>& extra = {}, const fs::path& executable = test::tovikTestProgram()) {
         std::map<std::string, std::string> settings;
         const auto add = [&](const std::string& entry) {
             const auto equals = entry.find('=');
@@ -199,7 +198,7 @@ TEST_F(Desktop, TrayIconIsEmbeddedAndASecondLaunchHandsOver) {
     EXPECT_EQ(standard["onboardingVersion"], 1);
     EXPECT_TRUE(standard.contains("lastLaunchedBuild"));
 
-    const auto second = runCommand(inDesktop(shellQuote(program.string()) + " 2>&1"));
+    const auto second = runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " 2>&1"));
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.output.find("running already"), std::string::npos);
     waitForState([](const nlohmann::json& state) { return state.value("reopens", 0) == 1; });
@@ -725,13 +724,13 @@ TEST_F(Desktop, WithoutAPortalTheMessageNamesTheCommandThatHandsTheActionOver) {
     EXPECT_NE(told["hotKeys"]["portalMessage"].get<std::string>().find("tovik --action record"), std::string::npos);
     // The desktop's own shortcut runs the command: the running instance starts, then stops.
     for (const bool recording : {true, false}) {
-        const auto handed = runCommand(inDesktop(shellQuote(program.string()) + " --action record 2>&1"));
+        const auto handed = runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " --action record 2>&1"));
         EXPECT_EQ(handed.status, 0) << handed.output;
         waitForState([recording](const nlohmann::json& state) {
             return state["activity"]["isRecording"].get<bool>() == recording;
         });
     }
-    const auto unknown = runCommand(inDesktop(shellQuote(program.string()) + " --action dance 2>&1"));
+    const auto unknown = runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " --action dance 2>&1"));
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
@@ -739,7 +738,7 @@ TEST_F(Desktop, WithoutAPortalTheMessageNamesTheCommandThatHandsTheActionOver) {
 // Needs no private desktop: the program must stop before it would reach one.
 TEST(NoDesktop, WithoutADisplayTheProgramSaysSo) {
     const auto result = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= " +
-                                   shellQuote(program.string()) + " 2>&1");
+                                   shellQuote(test::tovikTestProgram().string()) + " 2>&1");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("DISPLAY is not set"), std::string::npos) << result.output;
 }
@@ -867,13 +866,6 @@ std::string activePopupTitle(const nlohmann::json& state) {
     return "";
 }
 
-const auto trayRow = [](const nlohmann::json& state, const std::string& prefix) {
-    for (const auto& row : state["menu"]) {
-        if (row.contains("title") && row["title"].get<std::string>().rfind(prefix, 0) == 0) return row;
-    }
-    return nlohmann::json();
-};
-
 class MenuDesktop : public Desktop {
 protected:
     void SetUp() override {
@@ -885,7 +877,7 @@ protected:
 
     // A second launch hands over: the first opens its window, which takes the focus.
     nlohmann::json openWindow() {
-        EXPECT_EQ(runCommand(inDesktop(shellQuote(program.string()) + " >/dev/null 2>&1")).status, 0);
+        EXPECT_EQ(runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " >/dev/null 2>&1")).status, 0);
         return waitForState([](const nlohmann::json& state) {
             return state["mainWindow"].is_object() && state["mainWindow"].value("visible", false);
         });
@@ -1030,14 +1022,14 @@ TEST_F(MenuDesktop, WithoutALanguageModelSamenvattenIsAbsentAndTheFieldUndoes) {
 TEST_F(MenuDesktop, TheTraysHelpOpensTheBundledPageOnceMarked) {
     start({path});
     const auto state = waitForState(launched);
-    EXPECT_EQ(trayRow(state, "Help")["subtitle"], "I need somebody");
+    EXPECT_EQ(test::trayRow(state, "Help")["subtitle"], "I need somebody");
     const auto desktop = [this](const std::string& command) { return inDesktop(command); };
     clickTray(desktop);
     waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
     // From the bottom: Stop Tovik, Zoek naar updates…, Over Tovik, Help.
     key("Up Up Up Up Return");
     const auto marked = waitForState([&](const nlohmann::json& state) {
-        return !state.value("menuOpen", true) && trayRow(state, "Help")["subtitle"].is_null();
+        return !state.value("menuOpen", true) && test::trayRow(state, "Help")["subtitle"].is_null();
     });
     EXPECT_EQ(opened("xdg-open"), "file://" + (resources / "help/nl/index.html").string() + " \n");
     const auto shared =
@@ -1048,7 +1040,7 @@ TEST_F(MenuDesktop, TheTraysHelpOpensTheBundledPageOnceMarked) {
     // The next run knows.
     fs::remove(stateFile());
     start({path});
-    EXPECT_TRUE(trayRow(waitForState(launched), "Help")["subtitle"].is_null());
+    EXPECT_TRUE(test::trayRow(waitForState(launched), "Help")["subtitle"].is_null());
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
@@ -1116,7 +1108,7 @@ TEST_F(MenuDesktop, AScheduledFindBadgesTheTrayAndTheMenuBarUntilTheDialogIsDism
                             "</item></channel></rss>"}});
     start({path, "TOVIK_UPDATE_FEED=" + feed.url("/appcast.xml"), "TOVIK_TEST_UPDATE_CHECK=200"});
     const auto found = waitForState([](const nlohmann::json& state) { return state["updater"].value("pending", false); });
-    EXPECT_EQ(trayRow(found, "Zoek naar updates")["title"], "Zoek naar updates… ●");
+    EXPECT_EQ(test::trayRow(found, "Zoek naar updates")["title"], "Zoek naar updates… ●");
     // The menu bar is made after the find: its item shows the badge at once.
     openWindow();
     const auto badged = waitForState([](const nlohmann::json& state) { return state["updater"]["items"].size() == 1; });
@@ -1127,7 +1119,7 @@ TEST_F(MenuDesktop, AScheduledFindBadgesTheTrayAndTheMenuBarUntilTheDialogIsDism
     choose("Zoek naar updates");
     const auto shown = waitForState([](const nlohmann::json& state) { return !state["updater"].value("pending", true); });
     EXPECT_EQ(shown["updater"]["items"][0], "Zoek naar updates…");
-    EXPECT_EQ(trayRow(shown, "Zoek naar updates")["title"], "Zoek naar updates…");
+    EXPECT_EQ(test::trayRow(shown, "Zoek naar updates")["title"], "Zoek naar updates…");
     screenshot("update-dialog-from-menubar");
     key("Escape");
     EXPECT_EQ(stopWith(SIGTERM), 0);
@@ -1338,7 +1330,7 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
     test::waitUntil(
         [&] { return runCommand(inDesktop("xdotool getactivewindow getwindowname")).output == "Elders\n"; });
     ASSERT_EQ(runCommand(inDesktop("xdotool getactivewindow getwindowname")).output, "Elders\n");
-    EXPECT_EQ(runCommand(inDesktop(shellQuote(program.string()) + " 2>&1")).status, 0);
+    EXPECT_EQ(runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " 2>&1")).status, 0);
     window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true && w["active"] == true; });
     EXPECT_EQ(runCommand(inDesktop("xdotool getactivewindow getwindowname")).output, "Tovik\n");
     ::kill(other, SIGTERM);

@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-const fs::path program = test::buildDir() / "app" / "tovik-test";
 const fs::path lineEditWindow = test::buildDir() / "tests" / "app" / "shell" / "tovik_test_line_edit";
-const fs::path rig = test::sourceDir() / "tools" / "rig" / "app-rig";
 const fs::path shots = test::buildDir() / "screenshots" / "dictation";
 // The dictate key as it is out of the box.
 const std::string dictateKey = "ctrl+alt+super+d";
@@ -33,7 +31,7 @@ const std::string dictateKey = "ctrl+alt+super+d";
 class DictationDesktop : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(runCommand(shellQuote(rig.string()) + " start " + shellQuote(dir.path().string()) + " >/dev/null")
+        ASSERT_EQ(runCommand(shellQuote(test::appRig().string()) + " start " + shellQuote(dir.path().string()) + " >/dev/null")
                       .status,
                   0);
         fs::create_directories(dir / "resources");
@@ -45,7 +43,7 @@ protected:
     }
     void TearDown() override {
         for (int pid : pids) ::kill(pid, SIGKILL);
-        runCommand(shellQuote(rig.string()) + " stop " + shellQuote(dir.path().string()));
+        runCommand(shellQuote(test::appRig().string()) + " stop " + shellQuote(dir.path().string()));
     }
 
     std::string inDesktop(const std::string& command) const {
@@ -78,7 +76,7 @@ protected:
         std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
                               " TOVIK_RESOURCES=" + shellQuote((dir / "resources").string());
         for (const auto& setting : settings) command += " " + shellQuote(setting);
-        inBackground(command + " " + shellQuote(program.string()));
+        inBackground(command + " " + shellQuote(test::tovikTestProgram().string()));
     }
 
     // Waits for a JSON file whose content passes the check.

@@ -2,6 +2,7 @@
 // window of this test program takes the keys, xclip reads the clipboard, xdotool holds keys.
 #include "app/capture/DictationCapture.h"
 #include "app/shell/FrontAppPaste.h"
+#include "tests/support/AppRig.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,13 @@ namespace {
 using test::runCommand;
 using test::shellQuote;
 
-const std::filesystem::path rig = test::sourceDir() / "tools" / "rig" / "app-rig";
-
 std::vector<std::string> logLines;
 
 class PasteOnDesktop : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new test::TempDir;
-        const test::CommandResult started = runCommand(shellQuote(rig.string()) + " start " + shellQuote(dir->path()));
+        const test::CommandResult started = runCommand(shellQuote(test::appRig().string()) + " start " + shellQuote(dir->path()));
         ASSERT_EQ(started.status, 0);
         std::istringstream lines(started.output);
         std::string line;
@@ -53,7 +52,7 @@ protected:
     }
     static void TearDownTestSuite() {
         delete application;
-        runCommand(shellQuote(rig.string()) + " stop " + shellQuote(dir->path()));
+        runCommand(shellQuote(test::appRig().string()) + " stop " + shellQuote(dir->path()));
         delete dir;
     }
 

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-const fs::path program = test::buildDir() / "app" / "tovik-test";
 
 class HandOffDesktop : public testing::Test {
 protected:
@@ -48,7 +47,7 @@ protected:
         std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
                               " TOVIK_RESOURCES=" + shellQuote((dir / "resources").string());
         for (const auto& setting : settings) command += " " + shellQuote(setting);
-        const auto started = runCommand(test::inAppRig(dir.path(), command + " " + shellQuote(program.string()) +
+        const auto started = runCommand(test::inAppRig(dir.path(), command + " " + shellQuote(test::tovikTestProgram().string()) +
                                                                        " >>" + shellQuote((dir / "app.log").string()) +
                                                                        " 2>&1 & echo $!"));
         pid = std::atoi(started.output.c_str());
@@ -120,21 +119,14 @@ protected:
     pid_t pid = -1;
 };
 
-// The tray menu's row whose title starts with `prefix`, or null.
-nlohmann::json trayRow(const nlohmann::json& state, const std::string& prefix) {
-    for (const auto& row : state["menu"]) {
-        if (row.contains("title") && row["title"].get<std::string>().rfind(prefix, 0) == 0) return row;
-    }
-    return nullptr;
-}
 bool shows(const nlohmann::json& state, const std::string& prefix) {
-    const auto row = trayRow(state, prefix);
+    const auto row = test::trayRow(state, prefix);
     return row.is_object() && row["visible"] == true;
 }
 // The tray's header: the recording the menus act on.
 std::string header(const nlohmann::json& state) {
     for (const char* prefix : {"Laatste opname · ", "Opname · ", "Nog geen opname"}) {
-        if (const auto row = trayRow(state, prefix); row.is_object()) return row["title"];
+        if (const auto row = test::trayRow(state, prefix); row.is_object()) return row["title"];
     }
     return {};
 }
@@ -266,7 +258,7 @@ TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASumma
     keyTo("Kort", true);
     xdo("key Return");
     state = waitForState([](const nlohmann::json& state) { return shows(state, "Samenvatten… 42%"); });
-    EXPECT_EQ(trayRow(state, "Samenvatten…")["title"], "Samenvatten… 42%");
+    EXPECT_EQ(test::trayRow(state, "Samenvatten…")["title"], "Samenvatten… 42%");
     EXPECT_EQ(state["activity"]["summaryStatus"], "Samenvatten… 42%");
     openTrayMenu();
     screenshot("summarising-42");
