@@ -17,7 +17,7 @@ namespace tovik::test {
 
 inline std::filesystem::path appRig() { return sourceDir() / "tools" / "rig" / "app-rig"; }
 
-// The tovik program's test build, which the desktop tests launch.
+// The tovik program's test build, with the hooks that the settings TOVIK_TEST_* drive.
 inline std::filesystem::path tovikTestProgram() { return buildDir() / "app" / "tovik-test"; }
 
 // Starts the desktop with its state in `dir` (its environment in dir/env); true when it came up.

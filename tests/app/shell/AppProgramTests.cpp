@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-// The program's test build: the program with the hooks that the settings TOVIK_TEST_* drive.
-
 class Desktop : public testing::Test {
 protected:
     void SetUp() override {
