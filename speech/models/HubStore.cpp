@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace tovik {
 
@@ -25,9 +26,9 @@ HubStoreFactory& installedFactory() {
 
 }  // namespace
 
-void setHubStoreFactory(HubStoreFactory factory) {
+HubStoreFactory setHubStoreFactory(HubStoreFactory factory) {
     std::lock_guard guard(factoryLock);
-    installedFactory() = std::move(factory);
+    return std::exchange(installedFactory(), std::move(factory));
 }
 
 std::shared_ptr<HubStore> makeHubStore(const std::optional<std::string>& cacheRoot) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovik {
@@ -50,8 +51,21 @@ public:
 // Builds the store for one call; an absent cache root means the file system's default.
 using HubStoreFactory = std::function<std::shared_ptr<HubStore>(const std::optional<std::string>& cacheRoot)>;
 
-// The factory every distribution uses. Installing one replaces the previous one for the whole process.
-void setHubStoreFactory(HubStoreFactory factory);
+// The factory every distribution uses. Installing one replaces the previous one for the whole process
+// and answers that one.
+HubStoreFactory setHubStoreFactory(HubStoreFactory factory);
 std::shared_ptr<HubStore> makeHubStore(const std::optional<std::string>& cacheRoot);
+
+// Installs a factory for as long as it lives, then puts back the one it replaced.
+class ScopedHubStoreFactory {
+public:
+    explicit ScopedHubStoreFactory(HubStoreFactory factory) : previous_(setHubStoreFactory(std::move(factory))) {}
+    ~ScopedHubStoreFactory() { setHubStoreFactory(std::move(previous_)); }
+    ScopedHubStoreFactory(const ScopedHubStoreFactory&) = delete;
+    ScopedHubStoreFactory& operator=(const ScopedHubStoreFactory&) = delete;
+
+private:
+    HubStoreFactory previous_;
+};
 
 }  // namespace tovik

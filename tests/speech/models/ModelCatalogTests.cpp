@@ -53,7 +53,7 @@ TEST(ModelDeclaration, RepoDistributionAndSupportedPlatforms) {
 TEST(LoadedModel, DownloadFillsTheFirstHalfOfTheProgress) {
     auto store = std::make_shared<DownloadingStore>();
     store->steps = {{300, 600}, {600, 600}};
-    setHubStoreFactory([store](const std::optional<std::string>&) { return store; });
+    const ScopedHubStoreFactory installed([store](const std::optional<std::string>&) { return store; });
     const auto load = [](const StoredModel& stored, const ModelDistribution&) { return stored.rootPath(); };
 
     LoadedModel<std::string> phasedModel(genericDistribution(), std::nullopt, std::nullopt, load);

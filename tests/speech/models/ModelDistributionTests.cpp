@@ -40,14 +40,15 @@ struct RecordingStore final : HubStore {
     }
 };
 
-std::shared_ptr<RecordingStore> installStore() {
-    auto store = std::make_shared<RecordingStore>();
-    setHubStoreFactory([store](const std::optional<std::string>& cacheRoot) {
+// The recording store, installed as every distribution's store for as long as this lives.
+struct InstalledStore {
+    std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>();
+    ScopedHubStoreFactory installed{[store = store](const std::optional<std::string>& cacheRoot) {
         store->cacheRoots.push_back(cacheRoot);
         return store;
-    });
-    return store;
-}
+    }};
+    RecordingStore* operator->() const { return store.get(); }
+};
 
 ModelDistribution labeller() {
     return {"corvent-labs/hulo", "v0.3.4", {{ModelPlatform::apple, {"meta.json", "coreml-fp16/encoder.mlmodelc/"}}}, {}};
@@ -93,7 +94,7 @@ TEST(ModelDistribution, FileListsComeFromTheGraphFolderEntryOrThePlatformEntry) 
     const ModelDistribution android{"corvent-labs/x", "v1", {{ModelPlatform::android, {"a.tflite"}}},
                                     {{ModelRuntime::coreAI, {"x.aimodel"}}}};
     EXPECT_FALSE(android.resolvedFiles());
-    auto store = installStore();
+    InstalledStore store;
     try {
         android.fetch(std::nullopt, std::nullopt, [](const DownloadProgress&) {});
         FAIL() << "fetched without a file list";
@@ -105,7 +106,7 @@ TEST(ModelDistribution, FileListsComeFromTheGraphFolderEntryOrThePlatformEntry) 
 }
 
 TEST(ModelDistribution, ACompleteLocalFolderWithoutBookkeepingIsUsedAsItIs) {
-    auto store = installStore();
+    InstalledStore store;
     TempDir dir;
     completeFolder(dir.path());
     int progressCalls = 0;
@@ -118,7 +119,7 @@ TEST(ModelDistribution, ACompleteLocalFolderWithoutBookkeepingIsUsedAsItIs) {
 }
 
 TEST(ModelDistribution, IncompleteOrStoreFilledFoldersGoThroughTheStore) {
-    auto store = installStore();
+    InstalledStore store;
     TempDir incomplete, filled;
     writeFile(incomplete / "meta.json", "{}");
     completeFolder(filled.path());
@@ -144,7 +145,7 @@ TEST(ModelDistribution, IncompleteOrStoreFilledFoldersGoThroughTheStore) {
 }
 
 TEST(ModelDistribution, StoredModelNeedsEveryFileAndResolvingOfflineAsksNobody) {
-    auto store = installStore();
+    InstalledStore store;
     TempDir dir;
     writeFile(dir / "meta.json", "{}");
     try {
