@@ -42,8 +42,18 @@ void makeRecording(const fs::path& folder, const std::string& created, bool mark
     if (markerNotes) writeFile(folder / ".markers.json", "{}");
 }
 
+// A recordings folder that a test chose stays in force for the whole process, as the application's
+// choice does; the next test starts without it.
+struct ForgetChosenFolder {
+    ~ForgetChosenFolder() {
+        test::TempDir none;
+        restoreOutputFolderAccess(Preferences(none / "prefs.json"));
+    }
+};
+
 // Preferences, folders, the sync folder and the switching of one test, with scripted answers.
 struct Storage {
+    ForgetChosenFolder forget;
     test::TempDir dir;
     test::ScopedEnvironment data{"XDG_DATA_HOME", (dir / "data").string()};
     Preferences prefs{dir / "prefs.json"};
@@ -380,6 +390,7 @@ TEST(StorageSwitching, MovingALocalRecordingInWhileAnotherProcessPublishesGivesE
 
 
 TEST(StorageSwitching, TheDevtoolSwitchesSyncOnAndOffWithScriptedAnswers) {
+    const ForgetChosenFolder forget;
     test::TempDir dir;
     const fs::path local = dir / "Local";
     const fs::path root = dir / "Sync";

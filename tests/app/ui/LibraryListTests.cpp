@@ -53,8 +53,8 @@ void writeRecording(const fs::path& root, const std::string& title, sys_seconds 
 class LibraryListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The main window's test needs a desktop's screen: the window's 980 x 680 fits it.
-        test::offscreenApplication(QSize(1280, 800));
+        // The test application's screen is a desktop's: the window's 980 x 680 fits it.
+        test::offscreenApplication();
         setLanguage("nl");
         root = dir.path() / "Tovik";
         fs::create_directories(root);

@@ -45,7 +45,7 @@ QFuture<void> finishedFuture() {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::offscreenApplication(QSize(1280, 800));
+        test::offscreenApplication();
         setLanguage("nl");
         ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);

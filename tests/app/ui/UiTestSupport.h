@@ -18,18 +18,14 @@
 
 namespace tovik::test {
 
-// The first call makes the application; `screen` gives its one screen a size other than the
-// offscreen platform's 800 x 600 (a desktop's, say).
-inline QApplication& offscreenApplication(QSize screen = {}) {
+// The first call makes the application, with one screen of a desktop's size (1280 x 800) instead of
+// the offscreen platform's 800 x 600: the same for every test of a program, whichever runs first.
+inline QApplication& offscreenApplication() {
     std::string config;
-    if (screen.isEmpty()) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else if (!QCoreApplication::instance()) {
-        config = "/tmp/tovik-ui-screen-" + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
-                 "-" + std::to_string(::getpid()) + ".json";
-        std::ofstream(config) << R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": )" << screen.width()
-                              << R"(, "height": )" << screen.height()
-                              << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    if (!QCoreApplication::instance()) {
+        config = "/tmp/tovik-ui-screen-" + std::to_string(::getpid()) + ".json";
+        std::ofstream(config) << R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 800, )"
+                              << R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
     }
     static int argc = 1;
