@@ -29,11 +29,8 @@ public:
 
     virtual size_t encodeSlots() const = 0;
     // How many windows to encode at once, and with how many threads each, given the depth the
-    // settings ask for (0: the engine's choice). Engines that cannot tell float from quantised
-    // graphs plan as for float ones.
-    virtual EncodePlan encodePlan(int64_t chosenDepth) const {
-        return planEncodes(chosenDepth, false, processorCores());
-    }
+    // settings ask for (0: the engine's choice).
+    virtual EncodePlan encodePlan(int64_t chosenDepth) const { return planEncodes(chosenDepth, processorCores()); }
     // Called on every thread that will encode, before its first encode there.
     virtual void enterEncodeThread(int64_t /*threads*/) {}
     // Writes the window's encFrames × jointHidden half floats to `destination`.

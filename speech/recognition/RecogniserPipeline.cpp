@@ -2,7 +2,6 @@
 
 #include "speech/recognition/BoostedChoice.h"
 #include "speech/recognition/TransducerGraphs.h"
-#include "speech/runtime/PlatformSupport.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/WindowGate.h"
 #include "speech/runtime/TorchScriptSession.h"
@@ -33,10 +32,6 @@ void RecogniserPipeline::installBooster(const std::vector<std::string>& vocabula
 size_t RecogniserPipeline::encodeSlots() const { return buffers_->slots.size(); }
 
 bool RecogniserPipeline::quantisedEncoder() const { return engine_->quantisedEncoder(); }
-
-EncodePlan RecogniserPipeline::encodePlan(int64_t chosenDepth) const {
-    return planEncodes(chosenDepth, quantisedEncoder(), processorCores());
-}
 
 void RecogniserPipeline::enterEncodeThread(int64_t threads) { setGraphThreads(threads); }
 

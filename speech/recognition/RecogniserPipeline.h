@@ -37,7 +37,6 @@ public:
     size_t encodeSlots() const override;
     // Whether the encoder holds quantised layers.
     bool quantisedEncoder() const;
-    EncodePlan encodePlan(int64_t chosenDepth) const override;
     void enterEncodeThread(int64_t threads) override;
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override;
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,

@@ -37,15 +37,10 @@ RunSettings RunSettings::usable() const {
     return out;
 }
 
-EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores) {
+EncodePlan planEncodes(int64_t chosenDepth, int64_t cores) {
     cores = std::max<int64_t>(1, cores);
-    const bool decodeHasACore = cores > 2;
-    const int64_t budget = decodeHasACore ? cores - 1 : cores;
-    int64_t encodes = chosenDepth;
-    if (encodes < 1) {
-        encodes = std::clamp<int64_t>(quantised && decodeHasACore ? budget / 2 : budget, 1,
-                                      quantised ? plannedQuantisedEncodesAtMost : plannedEncodesAtMost);
-    }
+    const int64_t budget = cores > 2 ? cores - 1 : cores;
+    const int64_t encodes = chosenDepth >= 1 ? chosenDepth : std::min(budget, plannedEncodesAtMost);
     return {encodes, std::max<int64_t>(1, budget / encodes)};
 }
 

@@ -34,17 +34,13 @@ struct EncodePlan {
 
 // Most encodes at once that a plan chooses by itself (each holds its own buffers).
 constexpr int64_t plannedEncodesAtMost = 8;
-constexpr int64_t plannedQuantisedEncodesAtMost = 4;
 
-// The plan for `cores` cores. The decode thread keeps a core when there are more than two. Float
-// graphs do their matrix products in OpenBLAS, whose multi-threaded products wait on each other
-// (concurrent ones one after the other, and each one's threads in lockstep, which collapses as
-// soon as anything else wants a core): one-thread encodes, as many as there are cores to share,
-// run in parallel instead. Quantised graphs run on oneDNN, which runs concurrent multi-threaded
-// products in parallel: two-thread encodes share the cores, except on two cores or fewer, where
-// the decode has no core of its own and a multi-threaded encode, in lockstep too, waits whenever
-// the decode takes one of its cores: one-thread encodes there as well. A chosen depth (above 0)
-// always holds; its encodes share the cores.
-EncodePlan planEncodes(int64_t chosenDepth, bool quantised, int64_t cores);
+// The plan for `cores` cores. The decode thread keeps a core when there are more than two. The
+// encoder's products, float (OpenBLAS) and quantised (oneDNN) alike, scale poorly over the threads
+// of one encode, whose team runs in lockstep and waits whenever anything else takes one of its
+// cores: one-thread encodes, as many as there are cores to share, run in parallel instead. Side by
+// side they did a third more windows a second than two- or three-thread encodes on the same cores.
+// A chosen depth (above 0) always holds; its encodes share the cores.
+EncodePlan planEncodes(int64_t chosenDepth, int64_t cores);
 
 }  // namespace tovik

@@ -80,8 +80,7 @@ public:
     const std::map<std::string, std::vector<int64_t>>& declaredInputShapes() const;
     bool runsConcurrently() const override { return true; }
 
-    // Whether the graph holds quantised layers (int8 Linear layers): those run their matrix
-    // products on oneDNN, which runs concurrent calls in parallel.
+    // Whether the graph holds quantised layers (int8 Linear layers).
     bool holdsQuantisedLayers() const;
 
     // Another exported function of the same loaded graph, sharing its weights and preparation;

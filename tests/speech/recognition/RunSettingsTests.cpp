@@ -65,22 +65,19 @@ TEST(RunSettings, ValuesThatCannotMakeProgressFallBackToTheDefaults) {
     EXPECT_EQ(defaults.encodeDepth, 0);
 }
 
-// Float graphs: one-thread encodes on every core but the decode's; quantised graphs: two-thread
-// encodes sharing those cores, one-thread ones on two cores; a chosen depth holds and shares them.
-TEST(RunSettings, EncodePlansFollowTheGraphsAndTheCores) {
+// One-thread encodes on every core but the decode's (on two cores or fewer the decode shares
+// them), at most the planned number, whose threads then share the cores; a chosen depth holds.
+TEST(RunSettings, EncodePlansFollowTheCores) {
     struct Case {
         int64_t chosen;
-        bool quantised;
         int64_t cores;
         EncodePlan expected;
     } cases[] = {
-        {0, false, 8, {7, 1}}, {0, true, 8, {3, 2}},  {0, true, 32, {4, 7}}, {0, false, 32, {8, 3}},
-        {0, false, 2, {2, 1}}, {0, true, 2, {2, 1}},  {0, true, 1, {1, 1}},  {0, false, 0, {1, 1}},
-        {4, false, 8, {4, 1}}, {2, true, 8, {2, 3}},  {16, true, 8, {16, 1}},
+        {0, 8, {7, 1}}, {0, 4, {3, 1}}, {0, 2, {2, 1}},  {0, 1, {1, 1}},  {0, 0, {1, 1}},
+        {0, 32, {8, 3}}, {4, 8, {4, 1}}, {2, 8, {2, 3}}, {16, 8, {16, 1}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(planEncodes(c.chosen, c.quantised, c.cores), c.expected)
-            << c.chosen << (c.quantised ? " quantised " : " float ") << c.cores;
+        EXPECT_EQ(planEncodes(c.chosen, c.cores), c.expected) << c.chosen << " " << c.cores;
     }
 }
 
