@@ -112,9 +112,9 @@ int64_t TransducerGraphs::decodeLanes(const std::filesystem::path& directory) {
 TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::shared_ptr<PipelineBuffers> buffers, const Configuration& configuration)
     : configuration_(configuration), buffers_(std::move(buffers)) {
     mel_ = loadCompiledModel("mel.mlmodelc", directory);
-    // A quantised encoder frozen runs its convolutions on prepacked weights, which takes about
-    // half its time off; a float one would hold a second copy of its weights while being frozen.
-    encoder_ = loadCompiledModel("encoder.mlmodelc", directory, GraphPreparation::frozenWhenQuantised);
+    // Frozen, the encoder runs its convolutions on prepacked weights, which takes about half a
+    // quantised encoder's time off, and a float encoder's Linear layers on weights packed once.
+    encoder_ = loadCompiledModel("encoder.mlmodelc", directory, GraphPreparation::frozenLinearsPacked);
     // The decode step runs hundreds of times a window with the same weights: frozen, its matrix
     // products read the weights as they are stored instead of transposing them on every call.
     decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory, GraphPreparation::frozenForInference);

@@ -1,6 +1,7 @@
 #include "speech/runtime/TorchScriptSession.h"
 
 #include "speech/runtime/FileOps.h"
+#include "speech/runtime/FloatLinear.h"
 #include "speech/runtime/HalfFloat.h"
 #include "speech/runtime/Int8Linear.h"
 
@@ -12,6 +13,8 @@
 #include <c10/core/InferenceMode.h>
 #include <torch/csrc/jit/ir/constants.h>
 #include <torch/csrc/jit/ir/ir.h>
+#include <torch/csrc/jit/passes/frozen_conv_add_relu_fusion.h>
+#include <torch/csrc/jit/passes/frozen_ops_to_mkldnn.h>
 #include <torch/script.h>
 
 #include <malloc.h>
@@ -140,19 +143,39 @@ struct TorchScriptSession::Impl {
 namespace {
 
 // Freezes the loaded module and rewrites it for inference, keeping every function it exports and
-// the declarations the session reads. On failure the module stays as it was loaded.
-bool freezeForInference(torch::jit::Module& module) {
+// the declarations the session reads. When freezing fails the module stays as it was loaded.
+bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation) {
     std::vector<std::string> kept;
     for (const torch::jit::Method& method : module.get_methods()) {
         if (method.name() != "forward" && !method.name().starts_with("__")) kept.push_back(method.name());
     }
     try {
         torch::jit::Module frozen = torch::jit::freeze(module, kept, true);
-        module = torch::jit::optimize_for_inference(frozen, kept);
-        return true;
+        if (preparation == GraphPreparation::frozenForInference) {
+            module = torch::jit::optimize_for_inference(frozen, kept);
+            return true;
+        }
+        // The module as loaded goes first, so that it holds none of the weights the passes below
+        // replace.
+        module = frozen;
     } catch (const std::exception&) {
         return false;  // runs as written: freezing is only a speed-up
     }
+    // libtorch's rewrite for inference less its last step, which stores a transposed copy of every
+    // Linear weight; where the processor runs our kernel, the Linear layers take their weights
+    // packed for it instead, each stored weight let go once packed. Each step leaves a graph that
+    // runs: one that fails leaves the module frozen with the steps before it.
+    try {
+        kept.push_back("forward");
+        for (const std::string& name : kept) {
+            std::shared_ptr<torch::jit::Graph> graph = module.get_method(name).graph();
+            torch::jit::FuseFrozenConvAddRelu(graph);
+            torch::jit::ConvertFrozenOpsToMKLDNN(graph);
+        }
+        packLinearLayers(module);
+    } catch (const std::exception&) {
+    }
+    return true;
 }
 
 void collectDynamicLinears(torch::jit::Block* block, std::vector<torch::jit::Node*>& found) {
@@ -207,10 +230,7 @@ TorchScriptSession::TorchScriptSession(const std::string& path, const std::optio
         impl_->module.eval();
         // Read before freezing, which folds the layers' types away.
         impl_->readDeclarations();
-        if (preparation == GraphPreparation::frozenForInference ||
-            (preparation == GraphPreparation::frozenWhenQuantised && impl_->quantised)) {
-            impl_->frozen = freezeForInference(impl_->module);
-        }
+        if (preparation != GraphPreparation::asWritten) impl_->frozen = freezeForInference(impl_->module, preparation);
         if (impl_->quantised && int8ProductsAddInFullWidth()) quantiseActivationsToFullRange(impl_->module);
         impl_->bindMethod();
     });

@@ -55,12 +55,14 @@ enum class PredictionMode { concurrent, serial };
 using Predictor = std::function<void(PredictionMode mode, const std::function<void()>& predict)>;
 
 // How a graph is prepared once loaded. Frozen for inference: its weights become constants and
-// its layers are rewritten for running (Linear weights stored transposed, so each matrix product
-// reads them as they lie); the results equal the written graph's up to rounding. A graph that
-// cannot be frozen runs as written.
-// frozenWhenQuantised: frozen only when the graph holds quantised layers, whose float weights
-// (convolutions, norms) are small beside their int8 ones, so that preparing costs little memory.
-enum class GraphPreparation { asWritten, frozenForInference, frozenWhenQuantised };
+// its layers are rewritten for running (convolutions on oneDNN with their weights prepacked and a
+// following ReLU fused, Linear weights stored transposed, so each matrix product reads them as
+// they lie); the results equal the written graph's up to rounding. A graph that cannot be frozen
+// runs as written.
+// frozenLinearsPacked: frozen, its convolutions prepared as above, and its Linear layers run on our
+// own kernel with their weights packed for it where the processor has AVX-512 (kept as stored
+// elsewhere), one layer at a time, so that preparing never holds a second copy of the weights.
+enum class GraphPreparation { asWritten, frozenForInference, frozenLinearsPacked };
 
 class TorchScriptSession final : public InferenceSession {
 public:

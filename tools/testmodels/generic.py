@@ -14,6 +14,10 @@ generic/wide.mlmodelc     "features" declared float32 [2, 5]: forward -> "scaled
 generic/quantised-copy.mlmodelc  "features" declared float32 [256, 1]: forward -> "copied", features
                           through a 1x1 Linear layer of weight 1 quantised dynamically to int8 (the
                           activations' rounding shows: 0 ... 255 come back exact only on 8 bits)
+generic/convolution.mlmodelc  "features" declared float32 [1, 2, 12, 10]: forward -> "mixed", two
+                          3x3 convolutions (the second strided), each followed by a ReLU, then a
+                          Linear layer over the flattened channels: the layers a frozen graph
+                          rewrites
 """
 
 import sys
@@ -64,11 +68,26 @@ class QuantisedCopy(Graph):
         return {"copied": self.copy(features)}
 
 
+class Convolution(Graph):
+    def __init__(self):
+        super().__init__({"features": [1, 2, 12, 10]}, {"features": "float32"})
+        torch.manual_seed(3)
+        self.layers = torch.nn.Sequential(
+            torch.nn.Conv2d(2, 8, 3, padding=1), torch.nn.ReLU(),
+            torch.nn.Conv2d(8, 8, 3, stride=2, padding=1), torch.nn.ReLU())
+        self.mix = torch.nn.Linear(8 * 5, 6)
+
+    def forward(self, features: torch.Tensor) -> Dict[str, torch.Tensor]:
+        x = self.layers(features)  # [1, 8, 6, 5]
+        return {"mixed": self.mix(x.permute(0, 2, 1, 3).reshape(6, 40))}
+
+
 def main():
     folder = output_folder() + "/generic"
     save_graph(Generic(), folder, "generic.mlmodelc", functions=["again"])
     save_graph(Generic(), folder, "plain.pt")
     save_graph(Wide(), folder, "wide.mlmodelc")
+    save_graph(Convolution(), folder, "convolution.mlmodelc")
     torch.backends.quantized.engine = "onednn"
     copy = torch.quantization.quantize_dynamic(QuantisedCopy(), {torch.nn.Linear}, dtype=torch.qint8)
     save_graph(copy, folder, "quantised-copy.mlmodelc")

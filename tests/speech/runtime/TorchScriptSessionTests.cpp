@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <latch>
@@ -79,32 +80,55 @@ TEST(TorchScriptSession, OpensPlainArchivesFunctionsAndAnswersDeclaredShapes) {
     EXPECT_TRUE(tripled.runsConcurrently());
 }
 
-TEST(TorchScriptSession, AGraphFrozenForInferenceKeepsItsFunctionsDeclarationsAndResults) {
-    TorchScriptSession frozen(genericGraph(), std::nullopt, {}, GraphPreparation::frozenForInference);
-    EXPECT_TRUE(frozen.frozen());
-    EXPECT_FALSE(TorchScriptSession(genericGraph()).frozen());
-    // Another function of the frozen graph shares it, frozen too.
-    const std::unique_ptr<TorchScriptSession> tripled = frozen.function("tripled");
-    EXPECT_TRUE(tripled->frozen());
-    EXPECT_EQ(tripled->functionName(), "tripled");
-    EXPECT_THROW(frozen.function("nope"), GraphError);
+TEST(TorchScriptSession, AFrozenGraphKeepsItsFunctionsDeclarationsAndResults) {
+    for (const GraphPreparation preparation :
+         {GraphPreparation::frozenForInference, GraphPreparation::frozenLinearsPacked}) {
+        TorchScriptSession frozen(genericGraph(), std::nullopt, {}, preparation);
+        EXPECT_TRUE(frozen.frozen());
+        EXPECT_FALSE(TorchScriptSession(genericGraph()).frozen());
+        // Another function of the frozen graph shares it, frozen too.
+        const std::unique_ptr<TorchScriptSession> tripled = frozen.function("tripled");
+        EXPECT_TRUE(tripled->frozen());
+        EXPECT_EQ(tripled->functionName(), "tripled");
+        EXPECT_THROW(frozen.function("nope"), GraphError);
 
-    const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
-        {std::nullopt, {"halved", "counts", "scaled", "flat"}},
-        {"tripled", {"scaled"}},
-    };
-    for (const auto& [function, outputs] : cases) {
-        TorchScriptSession written(genericGraph(), function);
-        TorchScriptSession& prepared = function ? *tripled : frozen;
-        EXPECT_EQ(prepared.declaredInputShapes(), written.declaredInputShapes());
-        EXPECT_EQ(prepared.lastInputDimension("tokens"), 3);
-        const auto expected = written.run(genericInputs(0.5f), outputs);
-        const auto got = prepared.run(genericInputs(0.5f), outputs);
-        ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].shape(), expected[i].shape()) << outputs[i];
-            EXPECT_EQ(got[i].bytes(), expected[i].bytes()) << outputs[i];
+        const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
+            {std::nullopt, {"halved", "counts", "scaled", "flat"}},
+            {"tripled", {"scaled"}},
+        };
+        for (const auto& [function, outputs] : cases) {
+            TorchScriptSession written(genericGraph(), function);
+            TorchScriptSession& prepared = function ? *tripled : frozen;
+            EXPECT_EQ(prepared.declaredInputShapes(), written.declaredInputShapes());
+            EXPECT_EQ(prepared.lastInputDimension("tokens"), 3);
+            const auto expected = written.run(genericInputs(0.5f), outputs);
+            const auto got = prepared.run(genericInputs(0.5f), outputs);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].shape(), expected[i].shape()) << outputs[i];
+                EXPECT_EQ(got[i].bytes(), expected[i].bytes()) << outputs[i];
+            }
         }
+    }
+}
+
+// Convolutions and their ReLUs, rewritten to run on prepacked weights, and a Linear layer after
+// them give the written graph's values up to rounding, whichever way the graph is frozen.
+TEST(TorchScriptSession, FrozenConvolutionsGiveTheWrittenValues) {
+    const std::string graph = (tovik::test::testModelsDir() / "generic" / "convolution.mlmodelc").string();
+    std::vector<float> values(2 * 12 * 10);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = std::sin(0.37f * static_cast<float>(i));
+    const std::map<std::string, Tensor> inputs{{"features", Tensor::float32(values, {1, 2, 12, 10})}};
+    const auto expected = TorchScriptSession(graph).run(inputs, {"mixed"})[0];
+    ASSERT_EQ(expected.shape(), (std::vector<int64_t>{6, 6}));
+    for (const GraphPreparation preparation :
+         {GraphPreparation::frozenForInference, GraphPreparation::frozenLinearsPacked}) {
+        TorchScriptSession session(graph, std::nullopt, {}, preparation);
+        EXPECT_TRUE(session.frozen());
+        const auto got = session.run(inputs, {"mixed"})[0];
+        ASSERT_EQ(got.shape(), expected.shape());
+        const std::vector<float> want = *expected.floats(), have = *got.floats();
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(have[i], want[i], 1e-5f * (1.0f + std::abs(want[i]))) << i;
     }
 }
 
@@ -116,10 +140,10 @@ TEST(TorchScriptSession, QuantisedLayersTakeFullRangeActivationsWhereProductsAdd
     const std::string graph = (tovik::test::testModelsDir() / "generic" / "quantised-copy.mlmodelc").string();
     std::vector<float> values(256);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
-    for (const GraphPreparation preparation : {GraphPreparation::asWritten, GraphPreparation::frozenWhenQuantised}) {
+    for (const GraphPreparation preparation : {GraphPreparation::asWritten, GraphPreparation::frozenLinearsPacked}) {
         TorchScriptSession session(graph, std::nullopt, {}, preparation);
         ASSERT_TRUE(session.holdsQuantisedLayers());
-        EXPECT_EQ(session.frozen(), preparation == GraphPreparation::frozenWhenQuantised);
+        EXPECT_EQ(session.frozen(), preparation == GraphPreparation::frozenLinearsPacked);
         const auto copied = session.run({{"features", Tensor::float32(values, {256, 1})}}, {"copied"})[0].floats();
         ASSERT_TRUE(copied && copied->size() == values.size());
         // The weight itself comes back as 127/127.5 of 1 (symmetric int8); 255 meets the top of either range.

@@ -1,0 +1,285 @@
+#include "speech/runtime/FloatLinear.h"
+
+// ivalue.h comes before any other libtorch header (see Int8Linear.cpp).
+#include <ATen/core/ivalue.h>
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <c10/util/Exception.h>
+#include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/ir/constants.h>
+#include <torch/csrc/jit/ir/ir.h>
+#include <torch/csrc/jit/passes/dead_code_elimination.h>
+#include <torch/library.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
+// GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn
+// about it in every function that inlines them. Only for this source: a batch goes on after it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace tovik {
+
+namespace {
+
+#define TOVIK_AVX512 __attribute__((target("avx512f")))
+
+// A panel of the packed weight: 32 output columns, two vectors.
+constexpr int64_t panelWidth = 32;
+// Rows of the input per inner block: 2 x 12 accumulators, 2 panel loads and a broadcast fit the
+// 32 vector registers.
+constexpr int64_t rowsPerBlock = 12;
+// Depths per pass over the panels: the input's slice of this many depths (rearranged, below)
+// stays in the core's second-level cache while every panel of the thread goes past it.
+constexpr int64_t depthBlock = 1024;
+// How far ahead of the product the panel is fetched into the first-level cache, in depths: the
+// panels come from memory once per call, and the processor's own prefetching stops at every page.
+constexpr int64_t prefetchDepths = 8;
+
+struct FloatProduct {
+    const float* blocks;  // the input, each block of rows as [depth][rows of the block]
+    int64_t rows, depth;
+    const float* packed;
+    int64_t columns;
+    const float* bias;  // per column, or null
+    float* output;      // rows x columns
+};
+
+// Rows [row, row + rowsPerBlock) of the input, depth by depth: the block's values for one depth lie
+// side by side, so the product reads one stream for the block instead of one for each row.
+void arrangeBlock(const float* input, int64_t rows, int64_t depth, int64_t row, float* block) {
+    const int64_t count = std::min(rowsPerBlock, rows - row);
+    for (int64_t i = 0; i < count; ++i) {
+        const float* from = input + (row + i) * depth;
+        for (int64_t k = 0; k < depth; ++k) block[k * count + i] = from[k];
+    }
+}
+
+// Adds depths [from, to) of rows [row, row + Rows) times the panel into the output's 32 columns;
+// from the first depth on, the sums start at the bias.
+template <int Rows>
+TOVIK_AVX512 void addBlockProduct(const FloatProduct& p, int64_t row, int64_t panel, int64_t from, int64_t to) {
+    const int64_t first = panel * panelWidth;
+    const int64_t count = std::min(panelWidth, p.columns - first);
+    const __mmask16 masks[2] = {
+        static_cast<__mmask16>(count >= 16 ? 0xFFFF : (1u << count) - 1),
+        static_cast<__mmask16>(count >= 32 ? 0xFFFF : count <= 16 ? 0 : (1u << (count - 16)) - 1)};
+    float* out = p.output + row * p.columns + first;
+    __m512 acc[Rows][2];
+    if (from == 0) {
+        for (int h = 0; h < 2; ++h) {
+            const __m512 start = p.bias ? _mm512_maskz_loadu_ps(masks[h], p.bias + first + h * 16) : _mm512_setzero_ps();
+#pragma GCC unroll 12
+            for (int i = 0; i < Rows; ++i) acc[i][h] = start;
+        }
+    } else {
+#pragma GCC unroll 12
+        for (int i = 0; i < Rows; ++i) {
+            acc[i][0] = _mm512_maskz_loadu_ps(masks[0], out + i * p.columns);
+            acc[i][1] = _mm512_maskz_loadu_ps(masks[1], out + i * p.columns + 16);
+        }
+    }
+    const float* weights = p.packed + (panel * p.depth + from) * panelWidth;
+    const float* in = p.blocks + row * p.depth + from * Rows;
+    for (int64_t k = from; k < to; ++k, weights += panelWidth, in += Rows) {
+        _mm_prefetch(reinterpret_cast<const char*>(weights + prefetchDepths * panelWidth), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(weights + prefetchDepths * panelWidth + 16), _MM_HINT_T0);
+        const __m512 w0 = _mm512_loadu_ps(weights);
+        const __m512 w1 = _mm512_loadu_ps(weights + 16);
+#pragma GCC unroll 12
+        for (int i = 0; i < Rows; ++i) {
+            const __m512 a = _mm512_set1_ps(in[i]);
+            acc[i][0] = _mm512_fmadd_ps(a, w0, acc[i][0]);
+            acc[i][1] = _mm512_fmadd_ps(a, w1, acc[i][1]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int i = 0; i < Rows; ++i) {
+        _mm512_mask_storeu_ps(out + i * p.columns, masks[0], acc[i][0]);
+        _mm512_mask_storeu_ps(out + i * p.columns + 16, masks[1], acc[i][1]);
+    }
+}
+
+void addRowsProduct(const FloatProduct& p, int64_t row, int64_t rows, int64_t panel, int64_t from, int64_t to) {
+    switch (rows) {
+#define TOVIK_FLOAT_ROWS(n) \
+    case n: addBlockProduct<n>(p, row, panel, from, to); break;
+        TOVIK_FLOAT_ROWS(1) TOVIK_FLOAT_ROWS(2) TOVIK_FLOAT_ROWS(3) TOVIK_FLOAT_ROWS(4) TOVIK_FLOAT_ROWS(5) TOVIK_FLOAT_ROWS(6)
+        TOVIK_FLOAT_ROWS(7) TOVIK_FLOAT_ROWS(8) TOVIK_FLOAT_ROWS(9) TOVIK_FLOAT_ROWS(10) TOVIK_FLOAT_ROWS(11) TOVIK_FLOAT_ROWS(12)
+#undef TOVIK_FLOAT_ROWS
+    default: break;
+    }
+}
+
+at::Tensor packedLinear(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
+                        int64_t columns) {
+    TORCH_CHECK(input.dim() >= 1, "packed_linear: the input has no dimension");
+    const at::Tensor x = input.to(at::kFloat).contiguous();
+    const int64_t depth = x.size(-1);
+    TORCH_CHECK(packed.scalar_type() == at::kFloat && packed.is_contiguous() &&
+                    packed.numel() == packedLinearSize(columns, depth),
+                "packed_linear: the packed weight does not take ", depth, " inputs to ", columns, " outputs");
+    at::Tensor b;
+    if (bias && bias->defined()) {
+        b = bias->to(at::kFloat).contiguous();
+        TORCH_CHECK(b.numel() == columns, "packed_linear: the bias has ", b.numel(), " values for ", columns, " outputs");
+    }
+    std::vector<int64_t> shape(x.sizes().begin(), x.sizes().end());
+    int64_t rows = 1;
+    for (size_t i = 0; i + 1 < shape.size(); ++i) rows *= shape[i];
+    shape.back() = columns;
+    at::Tensor output = at::empty(shape, x.options());
+    floatLinear(x.data_ptr<float>(), rows, depth, packed.data_ptr<float>(), columns,
+                b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
+                            : std::span<const float>(),
+                output.data_ptr<float>());
+    return output;
+}
+
+const c10::Symbol& packedLinearSymbol() {
+    static const c10::Symbol symbol = [] {
+        static torch::Library library(torch::Library::DEF, "tovik", c10::nullopt, __FILE__, __LINE__);
+        library.def("packed_linear(Tensor input, Tensor packed, Tensor? bias, int columns) -> Tensor",
+                    TORCH_FN(packedLinear));
+        return c10::Symbol::fromQualString("tovik::packed_linear");
+    }();
+    return symbol;
+}
+
+void collectLinears(torch::jit::Block* block, std::vector<torch::jit::Node*>& found) {
+    for (torch::jit::Node* node : block->nodes()) {
+        if (node->kind() == c10::aten::linear && node->inputs().size() == 3) found.push_back(node);
+        for (torch::jit::Block* inner : node->blocks()) collectLinears(inner, found);
+    }
+}
+
+// The layer's weight and bias when both are constants the kernel takes.
+std::optional<at::Tensor> packableWeight(torch::jit::Node* node) {
+    const std::optional<c10::IValue> weight = torch::jit::toIValue(node->input(1));
+    const std::optional<c10::IValue> bias = torch::jit::toIValue(node->input(2));
+    if (!weight || !weight->isTensor() || !bias || !(bias->isNone() || bias->isTensor())) return std::nullopt;
+    const at::Tensor w = weight->toTensor();
+    if (!w.defined() || w.scalar_type() != at::kFloat || w.dim() != 2 || !w.device().is_cpu() || w.is_mkldnn() ||
+        w.size(0) == 0) {
+        return std::nullopt;
+    }
+    if (bias->isTensor()) {
+        const at::Tensor b = bias->toTensor();
+        if (b.defined() && (b.scalar_type() != at::kFloat || b.dim() != 1 || b.size(0) != w.size(0))) return std::nullopt;
+    }
+    return w;
+}
+
+// The weight packed for the kernel. One that nothing else holds (its one use is the layer, its
+// only holders the graph's constant and the caller, its storage its own) is packed in its own
+// storage through a copy of the layer, so that preparing a graph needs no memory beyond one layer:
+// weights freed one by one leave holes that later layers' packed weights would not fit exactly.
+at::Tensor packedWeightFor(const at::Tensor& weight, bool soleUse) {
+    const int64_t columns = weight.size(0), depth = weight.size(1);
+    const int64_t size = packedLinearSize(columns, depth);
+    const bool ownStorage = soleUse && weight.use_count() == 2 && weight.storage().use_count() == 1 &&
+                            weight.is_contiguous() && weight.storage_offset() == 0 && size == weight.numel();
+    if (!ownStorage) {
+        at::Tensor packed = at::empty({size}, at::kFloat);
+        packLinearWeight(weight.contiguous().data_ptr<float>(), columns, depth, packed.data_ptr<float>());
+        return packed;
+    }
+    float* values = weight.data_ptr<float>();
+    const std::vector<float> stored(values, values + size);
+    packLinearWeight(stored.data(), columns, depth, values);
+    return weight.view({size});
+}
+
+}  // namespace
+
+bool floatLinearSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+int64_t packedLinearSize(int64_t columns, int64_t depth) {
+    return (columns + panelWidth - 1) / panelWidth * panelWidth * depth;
+}
+
+void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float* packed) {
+    std::fill_n(packed, packedLinearSize(columns, depth), 0.0f);
+    for (int64_t n = 0; n < columns; ++n) {
+        float* panel = packed + (n / panelWidth) * depth * panelWidth + n % panelWidth;
+        const float* column = weight + n * depth;
+        for (int64_t k = 0; k < depth; ++k) panel[k * panelWidth] = column[k];
+    }
+}
+
+void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
+                 std::span<const float> bias, float* output) {
+    if (rows == 0 || columns == 0) return;
+    // Block b of the arranged input starts at b * rowsPerBlock * depth, the row's own offset.
+    thread_local std::vector<float> arranged;
+    arranged.resize(static_cast<size_t>(rows * depth));
+    float* blocks = arranged.data();
+    const int64_t rowBlocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
+    at::parallel_for(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end; ++b) arrangeBlock(input, rows, depth, b * rowsPerBlock, blocks + b * rowsPerBlock * depth);
+    });
+    const FloatProduct p{blocks, rows, depth, packed, columns, bias.empty() ? nullptr : bias.data(), output};
+    const int64_t panels = (columns + panelWidth - 1) / panelWidth;
+    // At least one pass, so that a layer without inputs still writes its bias.
+    const int64_t passes = std::max<int64_t>(1, (depth + depthBlock - 1) / depthBlock);
+    at::parallel_for(0, panels, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t pass = 0; pass < passes; ++pass) {
+            const int64_t from = pass * depthBlock, to = std::min(depth, from + depthBlock);
+            for (int64_t panel = begin; panel < end; ++panel) {
+                for (int64_t row = 0; row < rows; row += rowsPerBlock) {
+                    addRowsProduct(p, row, std::min(rowsPerBlock, rows - row), panel, from, to);
+                }
+            }
+        }
+    });
+}
+
+int64_t packLinearLayers(torch::jit::Module& module) {
+    if (!floatLinearSupported()) return 0;
+    const c10::Symbol& symbol = packedLinearSymbol();
+    // A weight that two functions share is packed once.
+    std::map<const c10::TensorImpl*, at::Tensor> packedWeights;
+    int64_t rewritten = 0;
+    for (const torch::jit::Method& method : module.get_methods()) {
+        const std::shared_ptr<torch::jit::Graph> graph = method.graph();
+        std::vector<torch::jit::Node*> linears;
+        collectLinears(graph->block(), linears);
+        for (torch::jit::Node* node : linears) {
+            std::optional<at::Tensor> weight = packableWeight(node);
+            if (!weight) continue;
+            const int64_t columns = weight->size(0);
+            at::Tensor& packed = packedWeights[weight->unsafeGetTensorImpl()];
+            if (!packed.defined()) packed = packedWeightFor(*weight, node->input(1)->uses().size() == 1);
+            torch::jit::WithInsertPoint here(node);
+            torch::jit::Value* packedValue = graph->insertConstant(packed);
+            torch::jit::Value* columnsValue = graph->insertConstant(columns);
+            torch::jit::Node* call = graph->insertNode(
+                graph->create(symbol, {node->input(0), packedValue, node->input(2), columnsValue}));
+            call->output()->setType(node->output()->type());
+            node->output()->replaceAllUsesWith(call->output());
+            torch::jit::Value* stored = node->input(1);
+            node->destroy();
+            // The stored weight goes now rather than after the last layer, so that preparing
+            // holds a second copy of one layer's weight at most.
+            if (stored->uses().empty() && stored->node()->kind() == c10::prim::Constant) stored->node()->destroy();
+            weight.reset();
+            ++rewritten;
+        }
+        torch::jit::EliminateDeadCode(graph);
+    }
+    return rewritten;
+}
+
+}  // namespace tovik
+
+#undef TOVIK_AVX512
+#pragma GCC diagnostic pop

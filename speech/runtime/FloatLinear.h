@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace torch::jit {
+struct Module;
+}
+
+namespace tovik {
+
+// The float matrix product of a Linear layer on AVX-512, over weights packed once at load.
+// libtorch's own (OpenBLAS) repacks the weights on every call and reaches about three fifths of
+// the processor's peak on an encoder's products; this kernel reads them packed as they lie.
+
+// Whether this processor has the instructions the kernel needs.
+bool floatLinearSupported();
+
+// Writes the weight [columns][depth] (a Linear layer's, as stored) to `packed` in the kernel's
+// order: panels of 32 columns, each depth's 32 values side by side, zeros past the last column.
+// `packed` holds packedLinearSize(columns, depth) floats.
+void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float* packed);
+int64_t packedLinearSize(int64_t columns, int64_t depth);
+
+// output[m][n] = sum_k input[m][k] * weight[n][k] + bias[n], with input [rows][depth], the weight
+// packed by packLinearWeight and bias empty or of `columns`. Runs on the calling thread's share of
+// libtorch's intra-op threads. Needs floatLinearSupported().
+void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
+                 std::span<const float> bias, float* output);
+
+// Where the processor has the instructions, rewrites every Linear layer of the frozen module's
+// graphs whose weight is a constant float matrix to run on the kernel, its weight packed, and lets
+// the stored weight go. Returns how many layers it rewrote.
+int64_t packLinearLayers(torch::jit::Module& module);
+
+}  // namespace tovik
