@@ -1,9 +1,10 @@
 #include "speech/runtime/FloatLinear.h"
 
+#include "speech/runtime/IntraOpParallel.h"
+
 // ivalue.h comes before any other libtorch header (see Int8Linear.cpp).
 #include <ATen/core/ivalue.h>
 #include <ATen/ATen.h>
-#include <ATen/Parallel.h>
 #include <c10/util/Exception.h>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/ir/constants.h>
@@ -224,14 +225,14 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
     arranged.resize(static_cast<size_t>(rows * depth));
     float* blocks = arranged.data();
     const int64_t rowBlocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
-    at::parallel_for(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
+    parallelRanges(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
         for (int64_t b = begin; b < end; ++b) arrangeBlock(input, rows, depth, b * rowsPerBlock, blocks + b * rowsPerBlock * depth);
     });
     const FloatProduct p{blocks, rows, depth, packed, columns, bias.empty() ? nullptr : bias.data(), output};
     const int64_t panels = (columns + panelWidth - 1) / panelWidth;
     // At least one pass, so that a layer without inputs still writes its bias.
     const int64_t passes = std::max<int64_t>(1, (depth + depthBlock - 1) / depthBlock);
-    at::parallel_for(0, panels, 1, [&](int64_t begin, int64_t end) {
+    parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
         for (int64_t pass = 0; pass < passes; ++pass) {
             const int64_t from = pass * depthBlock, to = std::min(depth, from + depthBlock);
             for (int64_t panel = begin; panel < end; ++panel) {

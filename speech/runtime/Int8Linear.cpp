@@ -1,11 +1,12 @@
 #include "speech/runtime/Int8Linear.h"
 
+#include "speech/runtime/IntraOpParallel.h"
+
 // ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
 // IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
 // members are constexpr and so instantiated where they are used.
 #include <ATen/core/ivalue.h>
 #include <ATen/ATen.h>
-#include <ATen/Parallel.h>
 #include <ATen/native/quantized/PackedParams.h>
 #include <c10/util/Exception.h>
 #include <torch/library.h>
@@ -300,7 +301,7 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
     const Problem p{quantised.data(), rows, stride, weight, columns, depth, q.zeroPoint, scales.data(),
                     bias.empty() ? nullptr : bias.data(), output};
     const int64_t panels = (columns + panelColumns - 1) / panelColumns;
-    at::parallel_for(0, panels, 1, [&](int64_t begin, int64_t end) {
+    parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
         thread_local PanelBuffer buffer;
         uint8_t* panel = buffer.panel(stride * panelColumns);
         for (int64_t i = begin; i < end; ++i) {
