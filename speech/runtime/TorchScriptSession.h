@@ -61,7 +61,8 @@ using Predictor = std::function<void(PredictionMode mode, const std::function<vo
 // runs as written.
 // frozenLinearsPacked: frozen, its convolutions prepared as above, and its Linear layers run on our
 // own kernel with their weights packed for it where the processor has AVX-512 (kept as stored
-// elsewhere), one layer at a time, so that preparing never holds a second copy of the weights.
+// elsewhere), one layer at a time, so that preparing holds no second copy of the weights (only
+// a weight that something else holds too is packed into a copy).
 enum class GraphPreparation { asWritten, frozenForInference, frozenLinearsPacked };
 
 class TorchScriptSession final : public InferenceSession {
