@@ -1,6 +1,7 @@
 #include "speech/runtime/FloatLinear.h"
 
 #include "speech/runtime/IntraOpParallel.h"
+#include "speech/runtime/RowBlocks.h"
 
 // ivalue.h comes before any other libtorch header (see Int8Linear.cpp).
 #include <ATen/core/ivalue.h>
@@ -106,17 +107,6 @@ TOVIK_AVX512 void addBlockProduct(const FloatProduct& p, int64_t row, int64_t pa
     for (int i = 0; i < Rows; ++i) {
         _mm512_mask_storeu_ps(out + i * p.columns, masks[0], acc[i][0]);
         _mm512_mask_storeu_ps(out + i * p.columns + 16, masks[1], acc[i][1]);
-    }
-}
-
-void addRowsProduct(const FloatProduct& p, int64_t row, int64_t rows, int64_t panel, int64_t from, int64_t to) {
-    switch (rows) {
-#define TOVIK_FLOAT_ROWS(n) \
-    case n: addBlockProduct<n>(p, row, panel, from, to); break;
-        TOVIK_FLOAT_ROWS(1) TOVIK_FLOAT_ROWS(2) TOVIK_FLOAT_ROWS(3) TOVIK_FLOAT_ROWS(4) TOVIK_FLOAT_ROWS(5) TOVIK_FLOAT_ROWS(6)
-        TOVIK_FLOAT_ROWS(7) TOVIK_FLOAT_ROWS(8) TOVIK_FLOAT_ROWS(9) TOVIK_FLOAT_ROWS(10) TOVIK_FLOAT_ROWS(11) TOVIK_FLOAT_ROWS(12)
-#undef TOVIK_FLOAT_ROWS
-    default: break;
     }
 }
 
@@ -239,7 +229,8 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
             const int64_t from = pass * depthBlock, to = std::min(depth, from + depthBlock);
             for (int64_t panel = begin; panel < end; ++panel) {
                 for (int64_t row = 0; row < rows; row += rowsPerBlock) {
-                    addRowsProduct(p, row, std::min(rowsPerBlock, rows - row), panel, from, to);
+                    withRowCount(std::min(rowsPerBlock, rows - row),
+                                 [&](auto count) { addBlockProduct<decltype(count)::value>(p, row, panel, from, to); });
                 }
             }
         }

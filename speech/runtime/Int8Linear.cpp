@@ -1,6 +1,7 @@
 #include "speech/runtime/Int8Linear.h"
 
 #include "speech/runtime/IntraOpParallel.h"
+#include "speech/runtime/RowBlocks.h"
 
 // ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
 // IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
@@ -121,18 +122,6 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
             _mm512_mask_storeu_ps(p.output + (row + i) * p.columns + first + h * 16, masks[h],
                                   _mm512_fmadd_ps(value, scale, bias));
         }
-    }
-}
-
-void multiplyRows(const Problem& p, int64_t row, int64_t rows, int64_t first, const uint8_t* panel,
-                  const int32_t* sums) {
-    switch (rows) {
-#define TOVIK_ROWS(n) \
-    case n: multiplyBlock<n>(p, row, first, panel, sums); break;
-        TOVIK_ROWS(1) TOVIK_ROWS(2) TOVIK_ROWS(3) TOVIK_ROWS(4) TOVIK_ROWS(5) TOVIK_ROWS(6)
-        TOVIK_ROWS(7) TOVIK_ROWS(8) TOVIK_ROWS(9) TOVIK_ROWS(10) TOVIK_ROWS(11) TOVIK_ROWS(12)
-#undef TOVIK_ROWS
-    default: break;
     }
 }
 
@@ -308,7 +297,8 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
             const int64_t first = i * panelColumns;
             packPanel(p, first, panel, buffer.sums);
             for (int64_t row = 0; row < rows; row += blockRows) {
-                multiplyRows(p, row, std::min(blockRows, rows - row), first, panel, buffer.sums);
+                withRowCount(std::min(blockRows, rows - row),
+                             [&](auto count) { multiplyBlock<decltype(count)::value>(p, row, first, panel, buffer.sums); });
             }
         }
     });

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace tovik {
+
+// The kernels' blocks of rows are templates on their row count, so that the compiler keeps each
+// row's sums in registers: calls `block` with the count of a block of 1 to 12 rows as a constant.
+template <typename Block>
+void withRowCount(int64_t rows, Block&& block) {
+    [&]<int... counts>(std::integer_sequence<int, counts...>) {
+        ((rows == counts + 1 ? (block(std::integral_constant<int, counts + 1>{}), true) : false) || ...);
+    }(std::make_integer_sequence<int, 12>{});
+}
+
+}  // namespace tovik
