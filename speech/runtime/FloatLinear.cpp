@@ -258,7 +258,7 @@ int64_t packLinearLayers(torch::jit::Module& module) {
             torch::jit::Value* columnsValue = graph->insertConstant(columns);
             torch::jit::Node* call = graph->insertNode(
                 graph->create(symbol, {node->input(0), packedValue, node->input(2), columnsValue}));
-            call->output()->setType(node->output()->type());
+            call->output()->copyMetadata(node->output());
             node->output()->replaceAllUsesWith(call->output());
             torch::jit::Value* stored = node->input(1);
             node->destroy();

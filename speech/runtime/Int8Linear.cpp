@@ -24,7 +24,9 @@
 // about it in every function that inlines them. Only for this source: a batch goes on after it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace tovik {
 

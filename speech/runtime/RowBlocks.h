@@ -11,7 +11,8 @@ namespace tovik {
 template <typename Block>
 void withRowCount(int64_t rows, Block&& block) {
     [&]<int... counts>(std::integer_sequence<int, counts...>) {
-        ((rows == counts + 1 ? (block(std::integral_constant<int, counts + 1>{}), true) : false) || ...);
+        static_cast<void>(
+            ((rows == counts + 1 ? (block(std::integral_constant<int, counts + 1>{}), true) : false) || ...));
     }(std::make_integer_sequence<int, 12>{});
 }
 
