@@ -202,6 +202,8 @@ int64_t packedLinearSize(int64_t columns, int64_t depth) {
 
 void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float* packed) {
     std::fill_n(packed, packedLinearSize(columns, depth), 0.0f);
+    // A layer without inputs has nothing to pack (and its weight may hold no storage at all).
+    if (depth == 0) return;
     for (int64_t n = 0; n < columns; ++n) {
         float* panel = packed + (n / panelWidth) * depth * panelWidth + n % panelWidth;
         const float* column = weight + n * depth;
