@@ -37,9 +37,13 @@ public:
             std::lock_guard lock(mutex_);
             windows.emplace_back(window.begin(), window.end());
         }
+        const auto start = std::chrono::steady_clock::now();
         pipeline_.encode(window, slot, destination);
+        const auto end = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex_);
-        lastEncodeEnd = std::chrono::steady_clock::now();
+        lastEncodeEnd = end;
+        encodeSeconds += std::chrono::duration<double>(end - start).count();
+        ++encodes;
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
                                    DecodeResult& result, int64_t tailThreads) override {
@@ -59,6 +63,9 @@ public:
     std::vector<int64_t> decodedFrameCounts;
     std::vector<std::vector<float>> windows;
     std::chrono::steady_clock::time_point lastEncodeEnd;
+    // Every encode's own time, summed, and the number of encodes.
+    double encodeSeconds = 0;
+    size_t encodes = 0;
 
 private:
     RecogniserPipeline& pipeline_;
@@ -114,8 +121,14 @@ int run(const char* modelDir, double minutes) {
     const size_t depth = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(plan.encodes),
                                                               pipeline.encodeSlots()));
     const size_t block = static_cast<size_t>(geometry.encFrames * geometry.jointHidden);
+    // One round of the encoders alone: its time, and the mean time of one encode in it.
+    struct EncodeRound {
+        double seconds = 0;
+        double perEncode = 0;
+    };
     auto encodeAlone = [&] {
         std::vector<std::vector<uint16_t>> outputs(depth, std::vector<uint16_t>(block));
+        std::vector<double> busy(depth, 0.0);
         std::atomic<size_t> next{0};
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
@@ -123,19 +136,26 @@ int run(const char* modelDir, double minutes) {
             threads.emplace_back([&, slot] {
                 pipeline.enterEncodeThread(plan.threadsPerEncode);
                 for (size_t i = next++; i < recording.windows.size(); i = next++) {
+                    const auto encodeStart = std::chrono::steady_clock::now();
                     pipeline.encode(recording.windows[i], slot, outputs[slot].data());
+                    busy[slot] += secondsSince(encodeStart);
                 }
             });
         }
         for (std::thread& thread : threads) thread.join();
-        return secondsSince(start);
+        EncodeRound round{secondsSince(start), 0};
+        for (double seconds : busy) round.perEncode += seconds;
+        round.perEncode /= static_cast<double>(std::max<size_t>(1, recording.windows.size()));
+        return round;
     };
     // The run and its reference take turns, and each keeps its best time: a machine busy with
     // other work for a moment then flatters neither.
-    double encodeSeconds = encodeAlone();
-    double runSeconds = 0, tail = 0, runPeak = 0;
+    EncodeRound alone = encodeAlone();
+    double runSeconds = 0, tail = 0, runPeak = 0, runPerEncode = 0;
     RunOutput output;
     for (int round = 0; round < measuredRounds; ++round) {
+        recording.encodeSeconds = 0;
+        recording.encodes = 0;
         const auto runStart = std::chrono::steady_clock::now();
         RunOutput roundOutput = transcribe();
         const double seconds = secondsSince(runStart);
@@ -145,9 +165,10 @@ int run(const char* modelDir, double minutes) {
         if (round == 0 || seconds < runSeconds) {
             runSeconds = seconds;
             tail = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.lastEncodeEnd).count();
+            runPerEncode = recording.encodeSeconds / static_cast<double>(std::max<size_t>(1, recording.encodes));
             output = std::move(roundOutput);
         }
-        encodeSeconds = std::min(encodeSeconds, encodeAlone());
+        if (const EncodeRound round = encodeAlone(); round.seconds < alone.seconds) alone = round;
     }
 
     // The decode alone, on a thread of its own like the run's decode, and the same decode while
@@ -180,9 +201,12 @@ int run(const char* modelDir, double minutes) {
     std::printf("windows encoded: %zu, words: %zu\n", recording.windows.size(), output.words.size());
     std::printf("whole run: %.2f s, %.2f s of audio per second (best of %d)\n", runSeconds, audioSeconds / runSeconds,
                 measuredRounds);
+    const double encodeSeconds = alone.seconds;
     std::printf("encoder graphs alone: %.2f s, best of %d (of which second-pass windows: %zu)\n", encodeSeconds,
                 measuredRounds + 1,
                 recording.secondPassWindows);
+    std::printf("one encode: %.3f s in the run, %.3f s alone (%.2fx)\n", runPerEncode, alone.perEncode,
+                runPerEncode / alone.perEncode);
     std::printf("after the last encode (decode, second pass, words): %.2f s\n", tail);
     std::printf("decode of %zu windows alone: %.2f s, beside the encoder graphs: %.2f s (%.2fx)\n", decoded,
                 decodeSeconds, decodeBesideSeconds, decodeBesideSeconds / decodeSeconds);
