@@ -2,6 +2,7 @@
 
 #include "speech/recognition/FrameWindow.h"
 #include "speech/recognition/SayoError.h"
+#include "speech/runtime/FloatLinear.h"
 #include "speech/runtime/TorchScriptSession.h"
 #include "speech/runtime/HalfFloat.h"
 
@@ -115,9 +116,12 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::
     // Frozen, the encoder runs its convolutions on prepacked weights, which takes about half a
     // quantised encoder's time off, and a float encoder's Linear layers on weights packed once.
     encoder_ = loadCompiledModel("encoder.mlmodelc", directory, GraphPreparation::frozenLinearsPacked);
-    // The decode step runs hundreds of times a window with the same weights: frozen, its matrix
-    // products read the weights as they are stored instead of transposing them on every call.
-    decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory, GraphPreparation::frozenForInference);
+    // The decode step runs hundreds of times a window with the same weights, a few rows at a time:
+    // frozen, its products run on weights packed once where the processor runs our kernel, and
+    // elsewhere read the weights as they are stored instead of transposing them on every call.
+    decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory,
+                                    floatLinearSupported() ? GraphPreparation::frozenLinearsPacked
+                                                           : GraphPreparation::frozenForInference);
 
     const auto& declared = decodeStep_->declaredInputShapes();
     auto embed = declared.find("embed");

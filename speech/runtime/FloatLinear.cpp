@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 // GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn
@@ -135,21 +138,82 @@ at::Tensor packedLinear(const at::Tensor& input, const at::Tensor& packed, const
     return output;
 }
 
-const c10::Symbol& packedLinearSymbol() {
-    static const c10::Symbol symbol = [] {
+// An LSTM cell over one packed weight: its input and its state side by side, against the input and
+// the recurrent weights side by side, so that one product gives the four gates; from the gates on,
+// it computes as libtorch's cell does.
+std::tuple<at::Tensor, at::Tensor> packedLstmCell(const at::Tensor& input, const at::Tensor& hx, const at::Tensor& cx,
+                                                  const at::Tensor& packed, const at::Tensor& bias, int64_t hidden) {
+    TORCH_CHECK(input.dim() == 2 && hx.dim() == 2 && cx.dim() == 2 && hx.size(0) == input.size(0) &&
+                    cx.sizes() == hx.sizes() && hx.size(1) == hidden,
+                "packed_lstm_cell: the input and the state are not rows of one batch with ", hidden, " hidden values");
+    const at::Tensor joined = at::cat({input.to(at::kFloat), hx.to(at::kFloat)}, 1).contiguous();
+    const int64_t rows = joined.size(0), depth = joined.size(1), columns = 4 * hidden;
+    TORCH_CHECK(packed.scalar_type() == at::kFloat && packed.is_contiguous() &&
+                    packed.numel() == packedLinearSize(columns, depth),
+                "packed_lstm_cell: the packed weight does not take ", depth, " inputs to ", columns, " gates");
+    TORCH_CHECK(bias.scalar_type() == at::kFloat && bias.is_contiguous() && bias.numel() == columns,
+                "packed_lstm_cell: the bias has ", bias.numel(), " values for ", columns, " gates");
+    at::Tensor gates = at::empty({rows, columns}, joined.options());
+    floatLinear(joined.data_ptr<float>(), rows, depth, packed.data_ptr<float>(), columns,
+                std::span<const float>(bias.data_ptr<float>(), static_cast<size_t>(columns)), gates.data_ptr<float>());
+    const std::vector<at::Tensor> chunked = gates.unsafe_chunk(4, 1);
+    const at::Tensor ingate = chunked[0].sigmoid_();
+    const at::Tensor forgetgate = chunked[1].sigmoid_();
+    const at::Tensor cellgate = chunked[2].tanh_();
+    const at::Tensor outgate = chunked[3].sigmoid_();
+    at::Tensor cy = (forgetgate * cx.to(at::kFloat)).add_(ingate * cellgate);
+    at::Tensor hy = outgate * cy.tanh();
+    return {std::move(hy), std::move(cy)};
+}
+
+struct PackedOperators {
+    c10::Symbol linear;
+    c10::Symbol lstmCell;
+};
+
+const PackedOperators& packedOperators() {
+    static const PackedOperators operators = [] {
         static torch::Library library(torch::Library::DEF, "tovik", c10::nullopt, __FILE__, __LINE__);
         library.def("packed_linear(Tensor input, Tensor packed, Tensor? bias, int columns) -> Tensor",
                     TORCH_FN(packedLinear));
-        return c10::Symbol::fromQualString("tovik::packed_linear");
+        library.def("packed_lstm_cell(Tensor input, Tensor hx, Tensor cx, Tensor packed, Tensor bias, int hidden) -> "
+                    "(Tensor, Tensor)",
+                    TORCH_FN(packedLstmCell));
+        return PackedOperators{c10::Symbol::fromQualString("tovik::packed_linear"),
+                               c10::Symbol::fromQualString("tovik::packed_lstm_cell")};
     }();
-    return symbol;
+    return operators;
 }
 
-void collectLinears(torch::jit::Block* block, std::vector<torch::jit::Node*>& found) {
+void collectNodes(torch::jit::Block* block, c10::Symbol kind, size_t inputs, std::vector<torch::jit::Node*>& found) {
     for (torch::jit::Node* node : block->nodes()) {
-        if (node->kind() == c10::aten::linear && node->inputs().size() == 3) found.push_back(node);
-        for (torch::jit::Block* inner : node->blocks()) collectLinears(inner, found);
+        if (node->kind() == kind && node->inputs().size() == inputs) found.push_back(node);
+        for (torch::jit::Block* inner : node->blocks()) collectNodes(inner, kind, inputs, found);
     }
+}
+
+// A constant float matrix or vector on the processor, as the kernel reads it.
+bool constantFloats(const at::Tensor& t, int64_t dims) {
+    return t.defined() && t.scalar_type() == at::kFloat && t.dim() == dims && t.device().is_cpu() && !t.is_mkldnn();
+}
+
+std::optional<at::Tensor> constantTensor(torch::jit::Value* value) {
+    const std::optional<c10::IValue> constant = torch::jit::toIValue(value);
+    if (!constant || !constant->isTensor()) return std::nullopt;
+    return constant->toTensor();
+}
+
+// Which stored weight a tensor is: functions of one frozen module hold the same weight as tensors
+// of their own over the same values.
+using WeightKey = std::tuple<const void*, std::vector<int64_t>, std::vector<int64_t>>;
+
+WeightKey keyOf(const at::Tensor& weight) {
+    return {weight.data_ptr(), weight.sizes().vec(), weight.strides().vec()};
+}
+
+// Removes a stored weight once nothing uses it any more.
+void dropUnused(torch::jit::Value* stored) {
+    if (stored->uses().empty() && stored->node()->kind() == c10::prim::Constant) stored->node()->destroy();
 }
 
 // The layer's weight and bias when both are constants the kernel takes.
@@ -158,10 +222,7 @@ std::optional<at::Tensor> packableWeight(torch::jit::Node* node) {
     const std::optional<c10::IValue> bias = torch::jit::toIValue(node->input(2));
     if (!weight || !weight->isTensor() || !bias || !(bias->isNone() || bias->isTensor())) return std::nullopt;
     const at::Tensor w = weight->toTensor();
-    if (!w.defined() || w.scalar_type() != at::kFloat || w.dim() != 2 || !w.device().is_cpu() || w.is_mkldnn() ||
-        w.size(0) == 0) {
-        return std::nullopt;
-    }
+    if (!constantFloats(w, 2) || w.size(0) == 0) return std::nullopt;
     if (bias->isTensor()) {
         const at::Tensor b = bias->toTensor();
         if (b.defined() && (b.scalar_type() != at::kFloat || b.dim() != 1 || b.size(0) != w.size(0))) return std::nullopt;
@@ -187,6 +248,65 @@ at::Tensor packedWeightFor(const at::Tensor& weight, bool soleUse) {
     const std::vector<float> stored(values, values + size);
     packLinearWeight(stored.data(), columns, depth, values);
     return weight.view({size});
+}
+
+// An LSTM cell's stored weights (a bias may be undefined).
+struct CellWeights {
+    at::Tensor inputWeight, stateWeight, inputBias, stateBias;
+    int64_t hidden = 0;
+};
+
+// The cell's weights packed for the kernel as one layer of 4 x hidden gates over the input and
+// the state side by side, and its two biases summed.
+struct PackedCell {
+    at::Tensor packed, bias;
+    int64_t hidden = 0;
+};
+
+// The cell's weights when the kernel can take them: constants, its state a list of the hidden
+// and the cell values built for this call alone.
+std::optional<CellWeights> packableCell(torch::jit::Node* node) {
+    torch::jit::Node* state = node->input(1)->node();
+    if (state->kind() != c10::prim::ListConstruct || state->inputs().size() != 2 ||
+        node->input(1)->uses().size() != 1) {
+        return std::nullopt;
+    }
+    CellWeights cell;
+    const std::optional<at::Tensor> inputWeight = constantTensor(node->input(2));
+    const std::optional<at::Tensor> stateWeight = constantTensor(node->input(3));
+    if (!inputWeight || !stateWeight || !constantFloats(*inputWeight, 2) || !constantFloats(*stateWeight, 2)) {
+        return std::nullopt;
+    }
+    cell.hidden = stateWeight->size(1);
+    const int64_t gates = 4 * cell.hidden;
+    if (cell.hidden == 0 || inputWeight->size(0) != gates || stateWeight->size(0) != gates) return std::nullopt;
+    const std::pair<torch::jit::Value*, at::Tensor*> biases[] = {{node->input(4), &cell.inputBias},
+                                                                 {node->input(5), &cell.stateBias}};
+    for (auto [value, bias] : biases) {
+        const std::optional<c10::IValue> constant = torch::jit::toIValue(value);
+        if (!constant) return std::nullopt;
+        if (constant->isNone()) continue;
+        if (!constant->isTensor()) return std::nullopt;
+        *bias = constant->toTensor();
+        if (!constantFloats(*bias, 1) || bias->size(0) != gates) return std::nullopt;
+    }
+    cell.inputWeight = *inputWeight;
+    cell.stateWeight = *stateWeight;
+    return cell;
+}
+
+PackedCell packCell(const CellWeights& found) {
+    PackedCell cell;
+    cell.hidden = found.hidden;
+    const int64_t gates = 4 * found.hidden;
+    const at::Tensor joined = at::cat({found.inputWeight, found.stateWeight}, 1).contiguous();
+    cell.packed = at::empty({packedLinearSize(gates, joined.size(1))}, at::kFloat);
+    packLinearWeight(joined.data_ptr<float>(), gates, joined.size(1), cell.packed.data_ptr<float>());
+    cell.bias = at::zeros({gates}, at::kFloat);
+    for (const at::Tensor& bias : {found.inputBias, found.stateBias}) {
+        if (bias.defined()) cell.bias.add_(bias);
+    }
+    return cell;
 }
 
 }  // namespace
@@ -241,33 +361,60 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
 
 int64_t packLinearLayers(torch::jit::Module& module) {
     if (!floatLinearSupported()) return 0;
-    const c10::Symbol& symbol = packedLinearSymbol();
+    const PackedOperators& operators = packedOperators();
     // A weight that two functions share is packed once.
-    std::map<const c10::TensorImpl*, at::Tensor> packedWeights;
+    std::map<WeightKey, at::Tensor> packedWeights;
+    std::map<std::pair<WeightKey, WeightKey>, PackedCell> packedCells;
     int64_t rewritten = 0;
     for (const torch::jit::Method& method : module.get_methods()) {
         const std::shared_ptr<torch::jit::Graph> graph = method.graph();
         std::vector<torch::jit::Node*> linears;
-        collectLinears(graph->block(), linears);
+        collectNodes(graph->block(), c10::aten::linear, 3, linears);
         for (torch::jit::Node* node : linears) {
             std::optional<at::Tensor> weight = packableWeight(node);
             if (!weight) continue;
             const int64_t columns = weight->size(0);
-            at::Tensor& packed = packedWeights[weight->unsafeGetTensorImpl()];
+            at::Tensor& packed = packedWeights[keyOf(*weight)];
             if (!packed.defined()) packed = packedWeightFor(*weight, node->input(1)->uses().size() == 1);
             torch::jit::WithInsertPoint here(node);
             torch::jit::Value* packedValue = graph->insertConstant(packed);
             torch::jit::Value* columnsValue = graph->insertConstant(columns);
             torch::jit::Node* call = graph->insertNode(
-                graph->create(symbol, {node->input(0), packedValue, node->input(2), columnsValue}));
+                graph->create(operators.linear, {node->input(0), packedValue, node->input(2), columnsValue}));
             call->output()->copyMetadata(node->output());
             node->output()->replaceAllUsesWith(call->output());
             torch::jit::Value* stored = node->input(1);
             node->destroy();
             // The stored weight goes now rather than after the last layer, so that preparing
             // holds a second copy of one layer's weight at most.
-            if (stored->uses().empty() && stored->node()->kind() == c10::prim::Constant) stored->node()->destroy();
+            dropUnused(stored);
             weight.reset();
+            ++rewritten;
+        }
+
+        std::vector<torch::jit::Node*> cells;
+        collectNodes(graph->block(), c10::aten::lstm_cell, 6, cells);
+        for (torch::jit::Node* node : cells) {
+            const std::optional<CellWeights> found = packableCell(node);
+            if (!found) continue;
+            PackedCell& cell = packedCells[{keyOf(found->inputWeight), keyOf(found->stateWeight)}];
+            if (!cell.packed.defined()) cell = packCell(*found);
+            torch::jit::Node* state = node->input(1)->node();
+            torch::jit::WithInsertPoint here(node);
+            torch::jit::Value* packedValue = graph->insertConstant(cell.packed);
+            torch::jit::Value* biasValue = graph->insertConstant(cell.bias);
+            torch::jit::Value* hiddenValue = graph->insertConstant(cell.hidden);
+            torch::jit::Node* call = graph->insertNode(graph->create(
+                operators.lstmCell,
+                {node->input(0), state->input(0), state->input(1), packedValue, biasValue, hiddenValue}, 2));
+            for (size_t i = 0; i < 2; ++i) {
+                call->output(i)->copyMetadata(node->output(i));
+                node->output(i)->replaceAllUsesWith(call->output(i));
+            }
+            // Two missing biases may be one constant.
+            std::set<torch::jit::Value*> stored(node->inputs().begin() + 2, node->inputs().end());
+            node->destroy();
+            for (torch::jit::Value* value : stored) dropUnused(value);
             ++rewritten;
         }
         torch::jit::EliminateDeadCode(graph);

@@ -30,7 +30,9 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
 
 // Where the processor has the instructions, rewrites every Linear layer of the frozen module's
 // graphs whose weight is a constant float matrix to run on the kernel, its weight packed, and lets
-// the stored weight go. Returns how many layers it rewrote.
+// the stored weight go; and so every LSTM cell with constant float weights, its input and
+// recurrent products as one over both weights packed together (at a few rows, libtorch's products
+// spend most of their time repacking the weights). Returns how many layers and cells it rewrote.
 int64_t packLinearLayers(torch::jit::Module& module);
 
 }  // namespace tovik

@@ -18,6 +18,11 @@ generic/convolution.mlmodelc  "features" declared float32 [1, 2, 12, 10]: forwar
                           3x3 convolutions (the second strided), each followed by a ReLU, then a
                           Linear layer over the flattened channels: the layers a frozen graph
                           rewrites
+generic/recurrent.mlmodelc  "features" [5, 24], "hidden" and "cell" [5, 40], all float32: forward
+                          -> "hidden" and "cell" after two LSTM cells (the first with biases, the
+                          second without) from the given state, and "projected", a Linear layer of
+                          the last hidden state: a decode step's layers, which a frozen graph
+                          rewrites
 """
 
 import sys
@@ -82,12 +87,28 @@ class Convolution(Graph):
         return {"mixed": self.mix(x.permute(0, 2, 1, 3).reshape(6, 40))}
 
 
+class Recurrent(Graph):
+    def __init__(self):
+        super().__init__({"features": [5, 24], "hidden": [5, 40], "cell": [5, 40]},
+                         {"features": "float32", "hidden": "float32", "cell": "float32"})
+        torch.manual_seed(4)
+        self.first = torch.nn.LSTMCell(24, 40)
+        self.second = torch.nn.LSTMCell(40, 40, bias=False)
+        self.project = torch.nn.Linear(40, 7)
+
+    def forward(self, features: torch.Tensor, hidden: torch.Tensor, cell: torch.Tensor) -> Dict[str, torch.Tensor]:
+        h, c = self.first(features, (hidden, cell))
+        h, c = self.second(h, (h, c))
+        return {"hidden": h, "cell": c, "projected": self.project(h)}
+
+
 def main():
     folder = output_folder() + "/generic"
     save_graph(Generic(), folder, "generic.mlmodelc", functions=["again"])
     save_graph(Generic(), folder, "plain.pt")
     save_graph(Wide(), folder, "wide.mlmodelc")
     save_graph(Convolution(), folder, "convolution.mlmodelc")
+    save_graph(Recurrent(), folder, "recurrent.mlmodelc")
     torch.backends.quantized.engine = "onednn"
     copy = torch.quantization.quantize_dynamic(QuantisedCopy(), {torch.nn.Linear}, dtype=torch.qint8)
     save_graph(copy, folder, "quantised-copy.mlmodelc")

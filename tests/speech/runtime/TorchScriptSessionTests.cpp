@@ -114,21 +114,44 @@ TEST(TorchScriptSession, AFrozenGraphKeepsItsFunctionsDeclarationsAndResults) {
 
 // Convolutions and their ReLUs, rewritten to run on prepacked weights, and a Linear layer after
 // them give the written graph's values up to rounding, whichever way the graph is frozen.
-TEST(TorchScriptSession, FrozenConvolutionsGiveTheWrittenValues) {
-    const std::string graph = (tovik::test::testModelsDir() / "generic" / "convolution.mlmodelc").string();
-    std::vector<float> values(2 * 12 * 10);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = std::sin(0.37f * static_cast<float>(i));
-    const std::map<std::string, Tensor> inputs{{"features", Tensor::float32(values, {1, 2, 12, 10})}};
-    const auto expected = TorchScriptSession(graph).run(inputs, {"mixed"})[0];
-    ASSERT_EQ(expected.shape(), (std::vector<int64_t>{6, 6}));
-    for (const GraphPreparation preparation :
-         {GraphPreparation::frozenForInference, GraphPreparation::frozenLinearsPacked}) {
-        TorchScriptSession session(graph, std::nullopt, {}, preparation);
-        EXPECT_TRUE(session.frozen());
-        const auto got = session.run(inputs, {"mixed"})[0];
-        ASSERT_EQ(got.shape(), expected.shape());
-        const std::vector<float> want = *expected.floats(), have = *got.floats();
-        for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(have[i], want[i], 1e-5f * (1.0f + std::abs(want[i]))) << i;
+// The layers a frozen graph rewrites: convolutions with their ReLUs, Linear layers, LSTM cells
+// from a given state (with and without biases).
+TEST(TorchScriptSession, FrozenGraphsGiveTheWrittenValues) {
+    auto filled = [](std::vector<int64_t> shape, float step) {
+        int64_t count = 1;
+        for (int64_t size : shape) count *= size;
+        std::vector<float> values(static_cast<size_t>(count));
+        for (size_t i = 0; i < values.size(); ++i) values[i] = std::sin(step * static_cast<float>(i));
+        return Tensor::float32(values, shape);
+    };
+    struct Case {
+        const char* graph;
+        std::map<std::string, Tensor> inputs;
+        std::vector<std::string> outputs;
+    };
+    const Case cases[] = {
+        {"convolution.mlmodelc", {{"features", filled({1, 2, 12, 10}, 0.37f)}}, {"mixed"}},
+        {"recurrent.mlmodelc",
+         {{"features", filled({5, 24}, 0.37f)}, {"hidden", filled({5, 40}, 0.11f)}, {"cell", filled({5, 40}, 0.23f)}},
+         {"hidden", "cell", "projected"}},
+    };
+    for (const Case& c : cases) {
+        const std::string graph = (tovik::test::testModelsDir() / "generic" / c.graph).string();
+        const auto expected = TorchScriptSession(graph).run(c.inputs, c.outputs);
+        for (const GraphPreparation preparation :
+             {GraphPreparation::frozenForInference, GraphPreparation::frozenLinearsPacked}) {
+            TorchScriptSession session(graph, std::nullopt, {}, preparation);
+            EXPECT_TRUE(session.frozen()) << c.graph;
+            const auto got = session.run(c.inputs, c.outputs);
+            for (size_t o = 0; o < c.outputs.size(); ++o) {
+                ASSERT_EQ(got[o].shape(), expected[o].shape()) << c.graph << " " << c.outputs[o];
+                const std::vector<float> want = *expected[o].floats(), have = *got[o].floats();
+                for (size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_NEAR(have[i], want[i], 1e-5f * (1.0f + std::abs(want[i])))
+                        << c.graph << " " << c.outputs[o] << " " << i;
+                }
+            }
+        }
     }
 }
 
