@@ -58,12 +58,23 @@ async function main() {
       check(await page.locator('#transcript').isHidden(), 'tab s1 leaves the transcript shown');
     } else {
       const audio = () => page.evaluate(() => { const a = document.getElementById('audio'); return { paused: a.paused, t: a.currentTime }; });
+      // Where playback begins, read in the page as it begins: on a busy machine the audio plays on
+      // for a while before a check made from here would read it.
+      const watchStart = () => page.evaluate(() => {
+        const a = document.getElementById('audio');
+        window.testPlayedFrom = undefined;
+        a.addEventListener('playing', () => { window.testPlayedFrom = a.currentTime; }, { once: true });
+      });
+      const playedFrom = async () => {
+        await page.waitForFunction(() => window.testPlayedFrom !== undefined, null, { timeout: 10000 });
+        return page.evaluate(() => window.testPlayedFrom);
+      };
       const second = page.locator('.turn').nth(1);
       const start = Number(await second.getAttribute('data-start'));
+      await watchStart();
       await second.locator('p').click();
-      await page.waitForFunction(() => !document.getElementById('audio').paused, null, { timeout: 10000 });
-      const afterClick = await audio();
-      check(Math.abs(afterClick.t - start) < 0.3, `the 2nd turn plays from ${afterClick.t}, not within 0.3 s of ${start}`);
+      const fromTurn = await playedFrom();
+      check(Math.abs(fromTurn - start) < 0.3, `the 2nd turn plays from ${fromTurn}, not within 0.3 s of ${start}`);
       await page.waitForFunction(() => document.querySelectorAll('.turn')[1].classList.contains('now'), null, { timeout: 10000 });
       check(await page.locator('.turn.now').count() === 1, 'more than one turn is current');
       await page.screenshot({ path: path.join(shots, 'page-light.png'), fullPage: false });
@@ -79,10 +90,10 @@ async function main() {
         const link = page.locator(`#${tab} a.t[data-t="5"]`);
         if (await link.count() === 0) continue;
         await page.evaluate(() => document.getElementById('audio').pause());
+        await watchStart();
         await link.click();
-        await page.waitForFunction(() => !document.getElementById('audio').paused, null, { timeout: 10000 });
-        const fromLink = await audio();
-        check(Math.abs(fromLink.t - 5) < 0.3, `the [0:05] link plays from ${fromLink.t}`);
+        const fromLink = await playedFrom();
+        check(Math.abs(fromLink - 5) < 0.3, `the [0:05] link plays from ${fromLink}`);
         await page.screenshot({ path: path.join(shots, 'page-summary.png') });
       }
 
