@@ -67,13 +67,15 @@ protected:
     }
     void TearDown() override { xdotool("keyup ctrl"); }
 
+    // Asks `done` once a round: a condition may count its rounds or act on what it sees.
     template <typename Condition>
     static bool waitFor(Condition done) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= giveUp) return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         }
-        return done();
     }
 
     static void xdotool(const std::string& arguments) {
