@@ -146,16 +146,8 @@ std::tuple<at::Tensor, at::Tensor> packedLstmCell(const at::Tensor& input, const
     TORCH_CHECK(input.dim() == 2 && hx.dim() == 2 && cx.dim() == 2 && hx.size(0) == input.size(0) &&
                     cx.sizes() == hx.sizes() && hx.size(1) == hidden,
                 "packed_lstm_cell: the input and the state are not rows of one batch with ", hidden, " hidden values");
-    const at::Tensor joined = at::cat({input.to(at::kFloat), hx.to(at::kFloat)}, 1).contiguous();
-    const int64_t rows = joined.size(0), depth = joined.size(1), columns = 4 * hidden;
-    TORCH_CHECK(packed.scalar_type() == at::kFloat && packed.is_contiguous() &&
-                    packed.numel() == packedLinearSize(columns, depth),
-                "packed_lstm_cell: the packed weight does not take ", depth, " inputs to ", columns, " gates");
-    TORCH_CHECK(bias.scalar_type() == at::kFloat && bias.is_contiguous() && bias.numel() == columns,
-                "packed_lstm_cell: the bias has ", bias.numel(), " values for ", columns, " gates");
-    at::Tensor gates = at::empty({rows, columns}, joined.options());
-    floatLinear(joined.data_ptr<float>(), rows, depth, packed.data_ptr<float>(), columns,
-                std::span<const float>(bias.data_ptr<float>(), static_cast<size_t>(columns)), gates.data_ptr<float>());
+    const at::Tensor gates =
+        packedLinear(at::cat({input.to(at::kFloat), hx.to(at::kFloat)}, 1), packed, bias, 4 * hidden);
     const std::vector<at::Tensor> chunked = gates.unsafe_chunk(4, 1);
     const at::Tensor ingate = chunked[0].sigmoid_();
     const at::Tensor forgetgate = chunked[1].sigmoid_();
@@ -203,6 +195,17 @@ std::optional<at::Tensor> constantTensor(torch::jit::Value* value) {
     return constant->toTensor();
 }
 
+// A layer's bias of `size` values when the kernel takes it: a constant vector, or none (an
+// undefined tensor).
+std::optional<at::Tensor> constantBias(torch::jit::Value* value, int64_t size) {
+    const std::optional<c10::IValue> constant = torch::jit::toIValue(value);
+    if (!constant || !(constant->isNone() || constant->isTensor())) return std::nullopt;
+    if (constant->isNone() || !constant->toTensor().defined()) return at::Tensor();
+    const at::Tensor bias = constant->toTensor();
+    if (!constantFloats(bias, 1) || bias.size(0) != size) return std::nullopt;
+    return bias;
+}
+
 // Which stored weight a tensor is: functions of one frozen module hold the same weight as tensors
 // of their own over the same values.
 using WeightKey = std::tuple<const void*, std::vector<int64_t>, std::vector<int64_t>>;
@@ -218,16 +221,10 @@ void dropUnused(torch::jit::Value* stored) {
 
 // The layer's weight and bias when both are constants the kernel takes.
 std::optional<at::Tensor> packableWeight(torch::jit::Node* node) {
-    const std::optional<c10::IValue> weight = torch::jit::toIValue(node->input(1));
-    const std::optional<c10::IValue> bias = torch::jit::toIValue(node->input(2));
-    if (!weight || !weight->isTensor() || !bias || !(bias->isNone() || bias->isTensor())) return std::nullopt;
-    const at::Tensor w = weight->toTensor();
-    if (!constantFloats(w, 2) || w.size(0) == 0) return std::nullopt;
-    if (bias->isTensor()) {
-        const at::Tensor b = bias->toTensor();
-        if (b.defined() && (b.scalar_type() != at::kFloat || b.dim() != 1 || b.size(0) != w.size(0))) return std::nullopt;
-    }
-    return w;
+    const std::optional<at::Tensor> weight = constantTensor(node->input(1));
+    if (!weight || !constantFloats(*weight, 2) || weight->size(0) == 0) return std::nullopt;
+    if (!constantBias(node->input(2), weight->size(0))) return std::nullopt;
+    return weight;
 }
 
 // The weight packed for the kernel. One that nothing else holds (its one use is the layer, its
@@ -280,16 +277,11 @@ std::optional<CellWeights> packableCell(torch::jit::Node* node) {
     cell.hidden = stateWeight->size(1);
     const int64_t gates = 4 * cell.hidden;
     if (cell.hidden == 0 || inputWeight->size(0) != gates || stateWeight->size(0) != gates) return std::nullopt;
-    const std::pair<torch::jit::Value*, at::Tensor*> biases[] = {{node->input(4), &cell.inputBias},
-                                                                 {node->input(5), &cell.stateBias}};
-    for (auto [value, bias] : biases) {
-        const std::optional<c10::IValue> constant = torch::jit::toIValue(value);
-        if (!constant) return std::nullopt;
-        if (constant->isNone()) continue;
-        if (!constant->isTensor()) return std::nullopt;
-        *bias = constant->toTensor();
-        if (!constantFloats(*bias, 1) || bias->size(0) != gates) return std::nullopt;
-    }
+    const std::optional<at::Tensor> inputBias = constantBias(node->input(4), gates);
+    const std::optional<at::Tensor> stateBias = constantBias(node->input(5), gates);
+    if (!inputBias || !stateBias) return std::nullopt;
+    cell.inputBias = *inputBias;
+    cell.stateBias = *stateBias;
     cell.inputWeight = *inputWeight;
     cell.stateWeight = *stateWeight;
     return cell;
