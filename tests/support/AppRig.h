@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace tovik::test {
@@ -50,6 +55,21 @@ inline bool waitUntil(const std::function<bool()>& ready) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// Stops the desktop's window manager, as on a Wayland desktop, where no X window manager runs, and
+// returns once it has gone (true) or not after waitUntil's deadline (false): on its way out it
+// hands the focus to the window under the pointer. An orphan left unreaped has gone too.
+inline bool stopWindowManager(const std::filesystem::path& dir) {
+    const int pid = std::atoi(readFile(dir / "openbox.pid").c_str());
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return false;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    return waitUntil([&] {
+        std::ifstream in(stat);
+        const std::string fields{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const size_t name = fields.rfind(')');
+        return fields.empty() || (name != std::string::npos && fields.compare(name, 3, ") Z") == 0);
+    });
 }
 
 // Waits for a state that passes the check; on failure reports the last state and the program's log.

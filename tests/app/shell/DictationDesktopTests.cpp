@@ -273,11 +273,11 @@ TEST_F(DictationDesktop, WaylandWindowInFrontLeavesTheTextOnTheClipboardWithTheH
     waitForDictation(listening);
     // A native Wayland window in front: no X window has the focus. The compositor, not an X window
     // manager, decides the focus then; openbox would hand it back to an X window.
-    runCommand("kill $(cat " + shellQuote((dir / "openbox.pid").string()) + ")");
+    ASSERT_TRUE(test::stopWindowManager(dir.path()));
     const std::string display = runCommand(inDesktop("printf %s \"$DISPLAY\"")).output;
     xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(x));
-    // The window manager may hand the focus back once: it is taken away until it stays away.
+    // The focus is taken away until it stays away.
     int stayedAway = 0;
     for (int attempt = 0; attempt < 500 && stayedAway < 10; ++attempt) {
         xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);

@@ -229,8 +229,8 @@ TEST_F(PasteOnDesktop, WaylandWindowInFrontGivesNotAllowedAndTheTextStaysOnTheCl
     test::ScopedEnvironment session("XDG_SESSION_TYPE", "wayland");
     // A native Wayland window in front leaves the focus with no X window; the window manager would
     // hand a lost focus back to an X window, so it goes first (each test has a desktop of its own).
-    runCommand("kill $(cat " + shellQuote((dir->path() / "openbox.pid").string()) + ")");
-    // It may still be finishing the window's activation: the focus is taken away until it stays away.
+    ASSERT_TRUE(test::stopWindowManager(dir->path()));
+    // The focus is taken away until it stays away.
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     const auto focus = [other] {
         xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr);
