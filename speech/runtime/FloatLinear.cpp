@@ -36,12 +36,18 @@ namespace tovik {
 namespace {
 
 #define TOVIK_AVX512 __attribute__((target("avx512f")))
+#define TOVIK_AVX2 __attribute__((target("avx2,fma")))
 
 // A panel of the packed weight: 32 output columns, two vectors.
 constexpr int64_t panelWidth = 32;
 // Rows of the input per inner block: 2 x 12 accumulators, 2 panel loads and a broadcast fit the
 // 32 vector registers.
 constexpr int64_t rowsPerBlock = 12;
+// On AVX2, which has 16 vector registers of half the width, a block goes in halves of 6 rows and
+// a panel in halves of 16 columns: 2 x 6 accumulators, 2 panel loads and a broadcast. A panel's
+// half is one cache line of each depth's two.
+constexpr int64_t narrowRows = 6;
+constexpr int64_t narrowColumns = 16;
 // Depths per pass over the panels: the input's slice of this many depths (rearranged, below)
 // stays in the core's second-level cache while every panel of the thread goes past it.
 constexpr int64_t depthBlock = 1024;
@@ -110,6 +116,76 @@ TOVIK_AVX512 void addBlockProduct(const FloatProduct& p, int64_t row, int64_t pa
     for (int i = 0; i < Rows; ++i) {
         _mm512_mask_storeu_ps(out + i * p.columns, masks[0], acc[i][0]);
         _mm512_mask_storeu_ps(out + i * p.columns + 16, masks[1], acc[i][1]);
+    }
+}
+
+// The first `count` (at most 8) lanes of an AVX2 vector.
+TOVIK_AVX2 __m256i firstLanes(int64_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// addBlockProduct on AVX2, for rows [row + sub, row + sub + Rows) of the block at `row` (of
+// `blockRows` rows) and the panel's columns [half * 16, half * 16 + 16).
+template <int Rows>
+TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t blockRows, int64_t sub, int64_t panel,
+                                    int64_t half, int64_t from, int64_t to) {
+    const int64_t first = panel * panelWidth + half * narrowColumns;
+    const int64_t count = std::min(narrowColumns, p.columns - first);
+    const __m256i masks[2] = {firstLanes(std::min<int64_t>(count, 8)), firstLanes(std::max<int64_t>(count - 8, 0))};
+    float* out = p.output + (row + sub) * p.columns + first;
+    __m256 acc[Rows][2];
+    if (from == 0) {
+        for (int h = 0; h < 2; ++h) {
+            const __m256 start = p.bias ? _mm256_maskload_ps(p.bias + first + h * 8, masks[h]) : _mm256_setzero_ps();
+#pragma GCC unroll 6
+            for (int i = 0; i < Rows; ++i) acc[i][h] = start;
+        }
+    } else {
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) {
+            acc[i][0] = _mm256_maskload_ps(out + i * p.columns, masks[0]);
+            acc[i][1] = _mm256_maskload_ps(out + i * p.columns + 8, masks[1]);
+        }
+    }
+    const float* weights = p.packed + (panel * p.depth + from) * panelWidth + half * narrowColumns;
+    const float* in = p.blocks + row * p.depth + from * blockRows + sub;
+    for (int64_t k = from; k < to; ++k, weights += panelWidth, in += blockRows) {
+        _mm_prefetch(reinterpret_cast<const char*>(weights + prefetchDepths * panelWidth), _MM_HINT_T0);
+        const __m256 w0 = _mm256_loadu_ps(weights);
+        const __m256 w1 = _mm256_loadu_ps(weights + 8);
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) {
+            const __m256 a = _mm256_broadcast_ss(in + i);
+            acc[i][0] = _mm256_fmadd_ps(a, w0, acc[i][0]);
+            acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int i = 0; i < Rows; ++i) {
+        _mm256_maskstore_ps(out + i * p.columns, masks[0], acc[i][0]);
+        _mm256_maskstore_ps(out + i * p.columns + 8, masks[1], acc[i][1]);
+    }
+}
+
+// One panel's product for the depths [from, to), every block of rows.
+void addPanelProduct(const FloatProduct& p, int64_t panel, int64_t from, int64_t to, FloatKernel kernel) {
+    if (kernel == FloatKernel::avx512) {
+        for (int64_t row = 0; row < p.rows; row += rowsPerBlock) {
+            withRowCount(std::min(rowsPerBlock, p.rows - row),
+                         [&](auto count) { addBlockProduct<decltype(count)::value>(p, row, panel, from, to); });
+        }
+        return;
+    }
+    const int64_t halves = p.columns - panel * panelWidth > narrowColumns ? 2 : 1;
+    for (int64_t half = 0; half < halves; ++half) {
+        for (int64_t row = 0; row < p.rows; row += rowsPerBlock) {
+            const int64_t blockRows = std::min(rowsPerBlock, p.rows - row);
+            for (int64_t sub = 0; sub < blockRows; sub += narrowRows) {
+                withRowCount<narrowRows>(std::min(narrowRows, blockRows - sub), [&](auto count) {
+                    addHalfBlockProduct<decltype(count)::value>(p, row, blockRows, sub, panel, half, from, to);
+                });
+            }
+        }
     }
 }
 
@@ -303,9 +379,17 @@ PackedCell packCell(const CellWeights& found) {
 
 }  // namespace
 
-bool floatLinearSupported() {
+std::vector<FloatKernel> floatKernelsHere() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
+    std::vector<FloatKernel> kernels;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) kernels.push_back(FloatKernel::avx2);
+    if (__builtin_cpu_supports("avx512f")) kernels.push_back(FloatKernel::avx512);
+    return kernels;
+}
+
+bool floatLinearSupported() {
+    static const bool supported = !floatKernelsHere().empty();
+    return supported;
 }
 
 int64_t packedLinearSize(int64_t columns, int64_t depth) {
@@ -325,6 +409,12 @@ void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float
 
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
                  std::span<const float> bias, float* output) {
+    static const FloatKernel fastest = floatKernelsHere().back();
+    floatLinear(input, rows, depth, packed, columns, bias, output, fastest);
+}
+
+void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
+                 std::span<const float> bias, float* output, FloatKernel kernel) {
     if (rows == 0 || columns == 0) return;
     // Block b of the arranged input starts at b * rowsPerBlock * depth, the row's own offset.
     thread_local std::vector<float> arranged;
@@ -341,12 +431,7 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
     parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
         for (int64_t pass = 0; pass < passes; ++pass) {
             const int64_t from = pass * depthBlock, to = std::min(depth, from + depthBlock);
-            for (int64_t panel = begin; panel < end; ++panel) {
-                for (int64_t row = 0; row < rows; row += rowsPerBlock) {
-                    withRowCount(std::min(rowsPerBlock, rows - row),
-                                 [&](auto count) { addBlockProduct<decltype(count)::value>(p, row, panel, from, to); });
-                }
-            }
+            for (int64_t panel = begin; panel < end; ++panel) addPanelProduct(p, panel, from, to, kernel);
         }
     });
 }
@@ -417,4 +502,5 @@ int64_t packLinearLayers(torch::jit::Module& module) {
 }  // namespace tovik
 
 #undef TOVIK_AVX512
+#undef TOVIK_AVX2
 #pragma GCC diagnostic pop

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace torch::jit {
 struct Module;
@@ -9,11 +10,18 @@ struct Module;
 
 namespace tovik {
 
-// The float matrix product of a Linear layer on AVX-512, over weights packed once at load.
+// The float matrix product of a Linear layer on AVX-512 or AVX2, over weights packed once at load.
 // libtorch's own (OpenBLAS) repacks the weights on every call and reaches about three fifths of
 // the processor's peak on an encoder's products; this kernel reads them packed as they lie.
 
-// Whether this processor has the instructions the kernel needs.
+// The kernel's two forms, over the same packed weights: 32 columns a step on AVX-512, 16 on AVX2
+// with FMA.
+enum class FloatKernel { avx2, avx512 };
+
+// The forms this processor runs, the fastest last.
+std::vector<FloatKernel> floatKernelsHere();
+
+// Whether this processor has the instructions of one form at least.
 bool floatLinearSupported();
 
 // Writes the weight [columns][depth] (a Linear layer's, as stored) to `packed` in the kernel's
@@ -24,9 +32,12 @@ int64_t packedLinearSize(int64_t columns, int64_t depth);
 
 // output[m][n] = sum_k input[m][k] * weight[n][k] + bias[n], with input [rows][depth], the weight
 // packed by packLinearWeight and bias empty or of `columns`. Runs on the calling thread's share of
-// libtorch's intra-op threads. Needs floatLinearSupported().
+// libtorch's intra-op threads, on the fastest form here or on the one given (which must be here).
+// Needs floatLinearSupported().
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
                  std::span<const float> bias, float* output);
+void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
+                 std::span<const float> bias, float* output, FloatKernel kernel);
 
 // Where the processor has the instructions, rewrites every Linear layer of the frozen module's
 // graphs whose weight is a constant float matrix to run on the kernel, its weight packed, and lets

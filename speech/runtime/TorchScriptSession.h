@@ -60,7 +60,7 @@ using Predictor = std::function<void(PredictionMode mode, const std::function<vo
 // they lie); the results equal the written graph's up to rounding. A graph that cannot be frozen
 // runs as written.
 // frozenLinearsPacked: frozen, its convolutions prepared as above, and its Linear layers run on our
-// own kernel with their weights packed for it where the processor has AVX-512 (kept as stored
+// own kernel with their weights packed for it where the processor has AVX-512 or AVX2 (kept as stored
 // elsewhere), one layer at a time, so that preparing holds no second copy of the weights (only
 // a weight that something else holds too is packed into a copy).
 enum class GraphPreparation { asWritten, frozenForInference, frozenLinearsPacked };
