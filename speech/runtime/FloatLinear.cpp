@@ -147,9 +147,10 @@ TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t 
             acc[i][1] = _mm256_maskload_ps(out + i * p.columns + 8, masks[1]);
         }
     }
-    const float* weights = p.packed + (panel * p.depth + from) * panelWidth + half * narrowColumns;
-    const float* in = p.blocks + row * p.depth + from * blockRows + sub;
-    for (int64_t k = from; k < to; ++k, weights += panelWidth, in += blockRows) {
+    // Both addresses only where there is a depth: a layer without inputs has no storage for them.
+    for (int64_t k = from; k < to; ++k) {
+        const float* weights = p.packed + (panel * p.depth + k) * panelWidth + half * narrowColumns;
+        const float* in = p.blocks + row * p.depth + k * blockRows + sub;
         _mm_prefetch(reinterpret_cast<const char*>(weights + prefetchDepths * panelWidth), _MM_HINT_T0);
         const __m256 w0 = _mm256_loadu_ps(weights);
         const __m256 w1 = _mm256_loadu_ps(weights + 8);
