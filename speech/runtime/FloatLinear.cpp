@@ -380,18 +380,18 @@ PackedCell packCell(const CellWeights& found) {
 
 }  // namespace
 
-std::vector<FloatKernel> floatKernelsHere() {
-    __builtin_cpu_init();
-    std::vector<FloatKernel> kernels;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) kernels.push_back(FloatKernel::avx2);
-    if (__builtin_cpu_supports("avx512f")) kernels.push_back(FloatKernel::avx512);
+const std::vector<FloatKernel>& floatKernelsHere() {
+    static const std::vector<FloatKernel> kernels = [] {
+        __builtin_cpu_init();
+        std::vector<FloatKernel> here;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) here.push_back(FloatKernel::avx2);
+        if (__builtin_cpu_supports("avx512f")) here.push_back(FloatKernel::avx512);
+        return here;
+    }();
     return kernels;
 }
 
-bool floatLinearSupported() {
-    static const bool supported = !floatKernelsHere().empty();
-    return supported;
-}
+bool floatLinearSupported() { return !floatKernelsHere().empty(); }
 
 int64_t packedLinearSize(int64_t columns, int64_t depth) {
     return (columns + panelWidth - 1) / panelWidth * panelWidth * depth;
@@ -410,8 +410,7 @@ void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float
 
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
                  std::span<const float> bias, float* output) {
-    static const FloatKernel fastest = floatKernelsHere().back();
-    floatLinear(input, rows, depth, packed, columns, bias, output, fastest);
+    floatLinear(input, rows, depth, packed, columns, bias, output, floatKernelsHere().back());
 }
 
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,

@@ -19,7 +19,7 @@ namespace tovik {
 enum class FloatKernel { avx2, avx512 };
 
 // The forms this processor runs, the fastest last.
-std::vector<FloatKernel> floatKernelsHere();
+const std::vector<FloatKernel>& floatKernelsHere();
 
 // Whether this processor has the instructions of one form at least.
 bool floatLinearSupported();
