@@ -81,11 +81,12 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 int run(const char* modelDir, double minutes) {
     keepFreedMemoryForGraphs();
-    // TOVIK_BENCH_OWN_INT8=1: our own int8 products where the processor has them, for a figure
-    // beside libtorch's, which the application uses.
-    const char* ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8");
-    const Int8Products products = ownInt8 && std::string_view(ownInt8) == "1" ? Int8Products::ownWhereSupported
-                                                                              : Int8Products::libtorchOnly;
+    // TOVIK_BENCH_OWN_INT8=1: our own int8 products wherever the processor runs them, =0:
+    // libtorch's always, for figures beside the application's choice (unset).
+    const std::string ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8") ? std::getenv("TOVIK_BENCH_OWN_INT8") : "";
+    const Int8Products products = ownInt8 == "1"   ? Int8Products::ownWhereSupported
+                                  : ownInt8 == "0" ? Int8Products::libtorchOnly
+                                                   : Int8Products::ownWhereFaster;
     if (const std::string note = prepareGraphRuntime(products); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     const RunSettings settings = RunSettings::process();
     RecogniserPipeline pipeline(modelDir, settings.encodeDepth);

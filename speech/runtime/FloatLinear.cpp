@@ -119,11 +119,6 @@ TOVIK_AVX512 void addBlockProduct(const FloatProduct& p, int64_t row, int64_t pa
     }
 }
 
-// The first `count` (at most 8) lanes of an AVX2 vector.
-TOVIK_AVX2 __m256i firstLanes(int64_t count) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 // addBlockProduct on AVX2, for rows [row + sub, row + sub + Rows) of the block at `row` (of
 // `blockRows` rows) and the panel's columns [half * 16, half * 16 + 16).
 template <int Rows>

@@ -33,6 +33,7 @@ namespace tovik {
 namespace {
 
 #define TOVIK_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+#define TOVIK_AVX2 __attribute__((target("avx2,fma")))
 
 // A panel of the weight: 32 output columns, each 4 consecutive depths of a column side by side,
 // the order in which one dot-product instruction takes them.
@@ -152,16 +153,20 @@ TOVIK_VNNI void quantiseRows(const float* input, int64_t rows, int64_t depth, in
     }
 }
 
-TOVIK_VNNI void rangeOf(const float* values, int64_t count, float& minimum, float& maximum) {
-    __m512 lo = _mm512_setzero_ps(), hi = _mm512_setzero_ps();
+// Starts from zero on both sides: the range always holds zero.
+TOVIK_AVX2 void rangeOf(const float* values, int64_t count, float& minimum, float& maximum) {
+    __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
     int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m512 v = _mm512_loadu_ps(values + i);
-        lo = _mm512_min_ps(lo, v);
-        hi = _mm512_max_ps(hi, v);
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        lo = _mm256_min_ps(lo, v);
+        hi = _mm256_max_ps(hi, v);
     }
-    minimum = _mm512_reduce_min_ps(lo);
-    maximum = _mm512_reduce_max_ps(hi);
+    alignas(32) float los[8], his[8];
+    _mm256_store_ps(los, lo);
+    _mm256_store_ps(his, hi);
+    minimum = *std::min_element(los, los + 8);
+    maximum = *std::max_element(his, his + 8);
     for (; i < count; ++i) {
         minimum = std::min(minimum, values[i]);
         maximum = std::max(maximum, values[i]);
@@ -179,13 +184,183 @@ struct PanelBuffer {
     }
 };
 
+// The AVX2 form. Without the 8-bit dot-product instructions, an unsigned 8-bit activation times a
+// signed 8-bit weight adds to its neighbour's product in 16 bits, which saturate unless the
+// activations keep to 7 bits, as libtorch's quantised layers ask on such processors (reduce_range).
+// Pairs of those 16-bit sums then add into 32 bits.
+
+// Columns per panel: two vectors of 8, each 32-bit lane a column's four consecutive depths.
+constexpr int64_t narrowPanelColumns = 16;
+// Rows per block: 2 x 5 accumulators, 2 panel loads, a broadcast, a product and the 16-bit ones
+// fit AVX2's 16 registers.
+constexpr int64_t narrowBlockRows = 5;
+
+struct NarrowProblem {
+    const int32_t* blocks;  // the quantised input: block b of rows at b * narrowBlockRows * groups,
+                            // each group of 4 depths one word, the block's rows side by side for
+                            // each group
+    int64_t rows, groups;
+    const int8_t* weight;
+    int64_t columns, depth;
+    int32_t zeroPoint;
+    const float* scales;  // per column
+    const float* bias;    // per column, or null
+    float* output;
+};
+
+// Quantises the rows to unsigned 7-bit values and lays each block of rows out group by group.
+TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64_t groups, float scale,
+                                     int32_t zeroPoint, int32_t* blocks) {
+    const __m256 inverse = _mm256_set1_ps(1.0f / scale);
+    const __m256i zero = _mm256_set1_epi32(zeroPoint), high = _mm256_set1_epi32(127);
+    thread_local std::vector<uint8_t> row;
+    row.assign(static_cast<size_t>(groups * 4 + 8), 0);
+    for (int64_t m = 0; m < rows; ++m) {
+        const float* from = input + m * depth;
+        for (int64_t k = 0; k < groups * 4; k += 8) {
+            // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is the
+            // zero point's; the panel's weights there are zero, so it adds nothing.
+            const __m256 x = _mm256_maskload_ps(from + k, firstLanes(std::min<int64_t>(8, depth - k)));
+            __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(x, inverse)), zero);
+            q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high);
+            const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row.data() + k), _mm_packus_epi16(words, words));
+        }
+        const int64_t block = m / narrowBlockRows, inBlock = m % narrowBlockRows;
+        const int64_t count = std::min(narrowBlockRows, rows - block * narrowBlockRows);
+        int32_t* to = blocks + block * narrowBlockRows * groups + inBlock;
+        for (int64_t g = 0; g < groups; ++g) std::memcpy(to + g * count, row.data() + g * 4, 4);
+    }
+}
+
+// Eight columns' 32 depths from `first` on, turned so that each group of 4 depths is one vector of
+// the eight columns, stored at panel + group * 16 (in 32-bit words).
+TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t first, int32_t* panel) {
+    __m256i v[8];
+    for (int64_t c = 0; c < 8; ++c) {
+        if (column + c >= p.columns) {
+            v[c] = _mm256_setzero_si256();
+            continue;
+        }
+        const int8_t* from = p.weight + (column + c) * p.depth + first;
+        if (first + 32 <= p.depth) {
+            v[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        } else {
+            alignas(32) int8_t tail[32] = {};
+            std::memcpy(tail, from, static_cast<size_t>(p.depth - first));
+            v[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        }
+    }
+    // An 8 x 8 transpose of 32-bit words.
+    const __m256i a0 = _mm256_unpacklo_epi32(v[0], v[1]), a1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i a2 = _mm256_unpacklo_epi32(v[2], v[3]), a3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    const __m256i a4 = _mm256_unpacklo_epi32(v[4], v[5]), a5 = _mm256_unpackhi_epi32(v[4], v[5]);
+    const __m256i a6 = _mm256_unpacklo_epi32(v[6], v[7]), a7 = _mm256_unpackhi_epi32(v[6], v[7]);
+    const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+    const __m256i t[8] = {_mm256_permute2x128_si256(b0, b4, 0x20), _mm256_permute2x128_si256(b1, b5, 0x20),
+                          _mm256_permute2x128_si256(b2, b6, 0x20), _mm256_permute2x128_si256(b3, b7, 0x20),
+                          _mm256_permute2x128_si256(b0, b4, 0x31), _mm256_permute2x128_si256(b1, b5, 0x31),
+                          _mm256_permute2x128_si256(b2, b6, 0x31), _mm256_permute2x128_si256(b3, b7, 0x31)};
+    const int64_t group = first / 4, left = std::min<int64_t>(8, p.groups - group);
+    for (int64_t j = 0; j < left; ++j) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(panel + (group + j) * narrowPanelColumns), t[j]);
+    }
+}
+
+// Each column's sum of weights over the panel, which takes the input's zero point back out.
+TOVIK_AVX2 void sumNarrowPanel(const NarrowProblem& p, const int32_t* panel, int32_t* sums) {
+    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
+    __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+    for (int64_t g = 0; g < p.groups; ++g) {
+        const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
+        const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, w0), ones16));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, w1), ones16));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), s0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 8), s1);
+}
+
+// sum += value, in the register that holds the sum: written as the compiler would, GCC copies each
+// new sum back from a register of its own (and spills one) on every step of the loop.
+TOVIK_AVX2 inline void addInPlace(__m256i& sum, __m256i value) {
+    __asm__("vpaddd %1, %0, %0" : "+x"(sum) : "x"(value));
+}
+
+template <int Rows>
+TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64_t first, const int32_t* panel,
+                                    const int32_t* sums) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[Rows][2];
+#pragma GCC unroll 6
+    for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
+    const int32_t* in = p.blocks + block * narrowBlockRows * p.groups;
+    for (int64_t g = 0; g < p.groups; ++g) {
+        const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
+        const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) {
+            const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
+            addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w0), ones));
+            addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w1), ones));
+        }
+    }
+    const int64_t count = std::min(narrowPanelColumns, p.columns - first);
+    const __m256i masks[2] = {firstLanes(std::min<int64_t>(count, 8)), firstLanes(std::max<int64_t>(count - 8, 0))};
+    const __m256i zero = _mm256_set1_epi32(p.zeroPoint);
+    // Unrolled, as the row loops are, so that the sums stay in registers.
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        const __m256i correction =
+            _mm256_mullo_epi32(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + h * 8)));
+        const __m256 scale = _mm256_maskload_ps(p.scales + first + h * 8, masks[h]);
+        const __m256 bias = p.bias ? _mm256_maskload_ps(p.bias + first + h * 8, masks[h]) : _mm256_setzero_ps();
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) {
+            const __m256 value = _mm256_cvtepi32_ps(_mm256_sub_epi32(acc[i][h], correction));
+            _mm256_maskstore_ps(p.output + (block * narrowBlockRows + i) * p.columns + first + h * 8, masks[h],
+                                _mm256_fmadd_ps(value, scale, bias));
+        }
+    }
+}
+
+void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
+                      const std::vector<float>& scales, const float* bias, float* output, ActivationQuantisation q) {
+    const int64_t groups = (depth + 3) / 4;
+    thread_local std::vector<int32_t> quantised;
+    quantised.resize(static_cast<size_t>((rows + narrowBlockRows) * groups));
+    quantiseNarrowBlocks(input, rows, depth, groups, q.scale, q.zeroPoint, quantised.data());
+    const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, q.zeroPoint, scales.data(), bias, output};
+    const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
+    parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
+        thread_local PanelBuffer buffer;
+        auto* panel = reinterpret_cast<int32_t*>(buffer.panel(groups * narrowPanelColumns * 4));
+        for (int64_t i = begin; i < end; ++i) {
+            const int64_t first = i * narrowPanelColumns;
+            for (int64_t k = 0; k < depth; k += 32) {
+                packNarrowGroups(p, first, k, panel);
+                packNarrowGroups(p, first + 8, k, panel + 8);
+            }
+            sumNarrowPanel(p, panel, buffer.sums);
+            for (int64_t block = 0; block * narrowBlockRows < rows; ++block) {
+                withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rows - block * narrowBlockRows), [&](auto count) {
+                    multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, buffer.sums);
+                });
+            }
+        }
+    });
+}
+
 at::Tensor floatFallback(const at::Tensor& input, const at::Tensor& weight, const c10::optional<at::Tensor>& bias) {
     return at::linear(input.to(at::kFloat), weight.dequantize(), bias);
 }
 
 // libtorch's quantized::linear_dynamic on our kernel. The reduce_range flag asks for 7-bit
-// activations, which guard older processors' 16-bit intermediate sums against saturation; the
-// dot-product instructions add in 32 bits, so the full 8 bits are kept.
+// activations, which guard 16-bit intermediate sums against saturation: the AVX2 form, which has
+// such sums, always takes 7 bits; the VNNI form adds in 32 bits and keeps all 8.
 at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPackedParamsBase>& packed,
                          bool /*reduceRange*/) {
     auto [weight, bias] = packed->unpack();
@@ -233,11 +408,21 @@ public:
 
 }  // namespace
 
-bool int8LinearSupported() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vnni");
+const std::vector<Int8Kernel>& int8KernelsHere() {
+    static const std::vector<Int8Kernel> kernels = [] {
+        __builtin_cpu_init();
+        std::vector<Int8Kernel> here;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) here.push_back(Int8Kernel::avx2);
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni")) {
+            here.push_back(Int8Kernel::avx512vnni);
+        }
+        return here;
+    }();
+    return kernels;
 }
+
+bool int8LinearSupported() { return !int8KernelsHere().empty(); }
 
 bool int8ProductsAddInFullWidth() {
     __builtin_cpu_init();
@@ -257,11 +442,13 @@ bool installInt8LinearKernel() {
     return installed;
 }
 
-ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum) {
+int32_t largestActivation(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? 127 : 255; }
+
+ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest) {
     // The range always holds zero, so that zero is exact (padding, masked frames).
     minimum = std::min(minimum, 0.0f);
     maximum = std::max(maximum, 0.0f);
-    constexpr double qmin = 0, qmax = 255;
+    const double qmin = 0, qmax = largest;
     double scale = (static_cast<double>(maximum) - minimum) / (qmax - qmin);
     if (static_cast<float>(scale) == 0.0f || std::isinf(1.0f / static_cast<float>(scale))) scale = 0.1;
     const double fromMin = qmin - minimum / scale;
@@ -275,22 +462,31 @@ ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum
 
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
                 std::span<const float> weightScales, std::span<const float> bias, float* output) {
+    int8Linear(input, rows, depth, weight, columns, weightScales, bias, output, int8KernelsHere().back());
+}
+
+void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
+                std::span<const float> weightScales, std::span<const float> bias, float* output, Int8Kernel kernel) {
     if (rows == 0 || columns == 0) return;
     float minimum = 0, maximum = 0;
     rangeOf(input, rows * depth, minimum, maximum);
-    const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum);
-    const int64_t stride = (depth + 3) / 4 * 4;
-    thread_local std::vector<uint8_t> quantised;
-    quantised.resize(static_cast<size_t>(rows * stride));
-    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data());
-
+    const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, largestActivation(kernel));
     std::vector<float> scales(static_cast<size_t>(columns));
     for (int64_t n = 0; n < columns; ++n) {
         scales[static_cast<size_t>(n)] =
             q.scale * weightScales[weightScales.size() == 1 ? 0 : static_cast<size_t>(n)];
     }
-    const Problem p{quantised.data(), rows, stride, weight, columns, depth, q.zeroPoint, scales.data(),
-                    bias.empty() ? nullptr : bias.data(), output};
+    const float* biasValues = bias.empty() ? nullptr : bias.data();
+    if (kernel == Int8Kernel::avx2) {
+        int8LinearNarrow(input, rows, depth, weight, columns, scales, biasValues, output, q);
+        return;
+    }
+    const int64_t stride = (depth + 3) / 4 * 4;
+    thread_local std::vector<uint8_t> quantised;
+    quantised.resize(static_cast<size_t>(rows * stride));
+    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data());
+    const Problem p{quantised.data(), rows, stride, weight, columns, depth, q.zeroPoint, scales.data(), biasValues,
+                    output};
     const int64_t panels = (columns + panelColumns - 1) / panelColumns;
     parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
         thread_local PanelBuffer buffer;
@@ -309,4 +505,5 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
 }  // namespace tovik
 
 #undef TOVIK_VNNI
+#undef TOVIK_AVX2
 #pragma GCC diagnostic pop

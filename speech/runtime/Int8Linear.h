@@ -2,14 +2,22 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tovik {
 
-// The int8 matrix product of a dynamically quantised Linear layer, on the processor's dot-product
-// instructions for 8-bit integers (AVX-512 VNNI). libtorch's own kernel on this libtorch (oneDNN's)
-// reads the int8 weights unpacked on every call and ends up slower than the float product.
+// The int8 matrix product of a dynamically quantised Linear layer: on the processor's dot-product
+// instructions for 8-bit integers (AVX-512 VNNI), with 8-bit activations, or on AVX2's products of
+// 8-bit pairs, whose 16-bit sums hold every product of 7-bit activations (what libtorch's own
+// kernels take on such processors too).
 
-// Whether this processor has the instructions the kernel needs.
+// The kernel's two forms.
+enum class Int8Kernel { avx2, avx512vnni };
+
+// The forms this processor runs, the fastest last.
+const std::vector<Int8Kernel>& int8KernelsHere();
+
+// Whether this processor has the instructions of one form at least.
 bool int8LinearSupported();
 
 // Whether this processor's 8-bit products add into 32 bits without a 16-bit step (AVX-512 VNNI),
@@ -20,19 +28,25 @@ bool int8ProductsAddInFullWidth();
 // process. Returns false, changing nothing, where the processor lacks the instructions. Once.
 bool installInt8LinearKernel();
 
-// The activation's quantisation: uint8 with a scale and a zero point chosen from its range, the
-// way libtorch chooses them for its dynamic quantisation.
+// The activation's quantisation: unsigned values up to `largest` with a scale and a zero point chosen
+// from its range, the way libtorch chooses them for its dynamic quantisation.
 struct ActivationQuantisation {
     float scale;
     int32_t zeroPoint;
 };
-ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum);
+ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest = 255);
+
+// The largest quantised activation a form takes: 255 with VNNI, 127 on AVX2.
+int32_t largestActivation(Int8Kernel kernel);
 
 // output[m][n] = sum_k (q(input[m][k]) - zeroPoint) * weight[n][k] * inputScale * weightScales[n]
 // + bias[n], with input [rows][depth] float, weight [columns][depth] int8 (rows of the layer's
 // weight as stored), weightScales of 1 or `columns` entries and bias empty or of `columns`.
-// Runs on the calling thread's share of libtorch's intra-op threads. Needs int8LinearSupported().
+// Runs on the calling thread's share of libtorch's intra-op threads, on the fastest form here or on
+// the one given (which must be here). Needs int8LinearSupported().
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
                 std::span<const float> weightScales, std::span<const float> bias, float* output);
+void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
+                std::span<const float> weightScales, std::span<const float> bias, float* output, Int8Kernel kernel);
 
 }  // namespace tovik

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -14,6 +16,11 @@ void withRowCount(int64_t rows, Block&& block) {
         static_cast<void>(
             ((rows == counts + 1 ? (block(std::integral_constant<int, counts + 1>{}), true) : false) || ...));
     }(std::make_integer_sequence<int, Most>{});
+}
+
+// A mask of the first `count` (at most 8) lanes of an AVX2 vector, for the kernels' partial panels.
+__attribute__((target("avx2"))) inline __m256i firstLanes(int64_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
 }  // namespace tovik

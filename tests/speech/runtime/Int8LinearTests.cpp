@@ -12,59 +12,70 @@ using namespace tovik;
 
 TEST(Int8Linear, ActivationRangeAlwaysHoldsZeroExactly) {
     struct Case {
-        float minimum, maximum, scale;
+        float minimum, maximum;
+        int32_t largest;
+        float scale;
         int32_t zeroPoint;
     };
-    for (const Case& c : {Case{0, 0, 0.1f, 0}, Case{1, 2.55f, 0.01f, 0}, Case{-2.55f, -1, 0.01f, 255},
-                          Case{-1, 1.55f, 0.01f, 100}}) {
-        const ActivationQuantisation q = chooseActivationQuantisation(c.minimum, c.maximum);
-        EXPECT_NEAR(q.scale, c.scale, 1e-6) << c.minimum << ".." << c.maximum;
-        EXPECT_EQ(q.zeroPoint, c.zeroPoint) << c.minimum << ".." << c.maximum;
+    for (const Case& c : {Case{0, 0, 255, 0.1f, 0}, Case{1, 2.55f, 255, 0.01f, 0}, Case{-2.55f, -1, 255, 0.01f, 255},
+                          Case{-1, 1.55f, 255, 0.01f, 100}, Case{-1, 1.54f, 127, 0.02f, 50}}) {
+        const ActivationQuantisation q = chooseActivationQuantisation(c.minimum, c.maximum, c.largest);
+        EXPECT_NEAR(q.scale, c.scale, 1e-6) << c.minimum << ".." << c.maximum << " up to " << c.largest;
+        EXPECT_EQ(q.zeroPoint, c.zeroPoint) << c.minimum << ".." << c.maximum << " up to " << c.largest;
     }
 }
 
-// Shapes that leave partial row blocks, partial column panels and depths off the 4-byte groups,
-// on several threads, with one weight scale and with one per column.
+// Shapes that leave partial row blocks, partial column panels and depths off the 2- and 4-byte
+// groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
+// on each form the processor has. A first row at the top of the activations' range and a second at
+// the bottom meet weights of 127 and -128: the largest sums of pairs and of fours.
 TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
-    if (!int8LinearSupported()) GTEST_SKIP() << "no 8-bit dot-product instructions here";
+    if (!int8LinearSupported()) GTEST_SKIP() << "no kernel form for this processor";
     setGraphThreads(3);
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-2.0f, 3.0f);
-    std::uniform_int_distribution<int> byte(-127, 127);
+    std::uniform_int_distribution<int> byte(-128, 127);
     struct Shape {
         int64_t rows, depth, columns;
         bool perColumn, bias;
     };
     for (const Shape& s : {Shape{1, 64, 32, false, true}, Shape{13, 70, 33, true, false}, Shape{25, 3, 1, false, false},
-                           Shape{12, 256, 100, true, true}, Shape{40, 1024, 64, false, true}}) {
+                           Shape{12, 256, 100, true, true}, Shape{40, 1024, 64, false, true}, Shape{7, 17, 9, true, true},
+                           Shape{6, 33, 24, false, false}}) {
         std::vector<float> input(static_cast<size_t>(s.rows * s.depth));
         for (float& x : input) x = value(random);
+        std::fill_n(input.begin(), s.depth, 3.0f);
+        if (s.rows > 1) std::fill_n(input.begin() + s.depth, s.depth, -2.0f);
         std::vector<int8_t> weight(static_cast<size_t>(s.columns * s.depth));
         for (int8_t& w : weight) w = static_cast<int8_t>(byte(random));
+        for (int64_t k = 0; k < s.depth; ++k) weight[static_cast<size_t>(k)] = k % 3 == 0 ? 127 : -128;
         std::vector<float> scales(s.perColumn ? static_cast<size_t>(s.columns) : 1), bias;
         for (float& x : scales) x = 0.001f + 0.01f * std::abs(value(random));
         if (s.bias) {
             bias.resize(static_cast<size_t>(s.columns));
             for (float& x : bias) x = value(random);
         }
-        std::vector<float> output(static_cast<size_t>(s.rows * s.columns), NAN);
-        int8Linear(input.data(), s.rows, s.depth, weight.data(), s.columns, scales, bias, output.data());
-
         const auto [lo, hi] = std::minmax_element(input.begin(), input.end());
-        const ActivationQuantisation q = chooseActivationQuantisation(*lo, *hi);
-        for (int64_t m = 0; m < s.rows; ++m) {
-            for (int64_t n = 0; n < s.columns; ++n) {
-                int64_t sum = 0;
-                for (int64_t k = 0; k < s.depth; ++k) {
-                    const float x = input[static_cast<size_t>(m * s.depth + k)];
-                    const auto a = std::clamp<int64_t>(std::lrint(x * (1.0f / q.scale)) + q.zeroPoint, 0, 255);
-                    sum += (a - q.zeroPoint) * weight[static_cast<size_t>(n * s.depth + k)];
+        for (const Int8Kernel kernel : int8KernelsHere()) {
+            const int32_t largest = largestActivation(kernel);
+            const ActivationQuantisation q = chooseActivationQuantisation(*lo, *hi, largest);
+            std::vector<float> output(static_cast<size_t>(s.rows * s.columns), NAN);
+            int8Linear(input.data(), s.rows, s.depth, weight.data(), s.columns, scales, bias, output.data(), kernel);
+            for (int64_t m = 0; m < s.rows; ++m) {
+                for (int64_t n = 0; n < s.columns; ++n) {
+                    int64_t sum = 0;
+                    for (int64_t k = 0; k < s.depth; ++k) {
+                        const float x = input[static_cast<size_t>(m * s.depth + k)];
+                        const auto a = std::clamp<int64_t>(std::lrint(x * (1.0f / q.scale)) + q.zeroPoint, 0, largest);
+                        sum += (a - q.zeroPoint) * weight[static_cast<size_t>(n * s.depth + k)];
+                    }
+                    const float expected = static_cast<float>(sum) * q.scale * scales[s.perColumn ? n : 0] +
+                                           (s.bias ? bias[static_cast<size_t>(n)] : 0.0f);
+                    ASSERT_NEAR(output[static_cast<size_t>(m * s.columns + n)], expected,
+                                1e-4f * (1 + std::abs(expected)))
+                        << "form " << static_cast<int>(kernel) << " rows " << s.rows << " depth " << s.depth
+                        << " columns " << s.columns << " at " << m << "," << n;
                 }
-                const float expected = static_cast<float>(sum) * q.scale * scales[s.perColumn ? n : 0] +
-                                       (s.bias ? bias[static_cast<size_t>(n)] : 0.0f);
-                ASSERT_NEAR(output[static_cast<size_t>(m * s.columns + n)], expected, 1e-4f * (1 + std::abs(expected)))
-                    << "rows " << s.rows << " depth " << s.depth << " columns " << s.columns << " at " << m << ","
-                    << n;
             }
         }
     }
