@@ -213,29 +213,30 @@ TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t d
                                      int32_t zeroPoint, int32_t* blocks) {
     const __m256 inverse = _mm256_set1_ps(1.0f / scale);
     const __m256i zero = _mm256_set1_epi32(zeroPoint), high = _mm256_set1_epi32(127);
-    thread_local std::vector<uint8_t> row;
-    row.assign(static_cast<size_t>(groups * 4 + 8), 0);
     for (int64_t m = 0; m < rows; ++m) {
         const float* from = input + m * depth;
-        for (int64_t k = 0; k < groups * 4; k += 8) {
+        const int64_t block = m / narrowBlockRows;
+        const int64_t count = std::min(narrowBlockRows, rows - block * narrowBlockRows);
+        int32_t* to = blocks + block * narrowBlockRows * groups + m % narrowBlockRows;
+        // Two groups a step.
+        for (int64_t g = 0; g < groups; g += 2) {
             // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is the
             // zero point's; the panel's weights there are zero, so it adds nothing.
-            const __m256 x = _mm256_maskload_ps(from + k, firstLanes(std::min<int64_t>(8, depth - k)));
+            const __m256 x = _mm256_maskload_ps(from + g * 4, firstLanes(std::min<int64_t>(8, depth - g * 4)));
             __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(x, inverse)), zero);
             q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high);
             const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row.data() + k), _mm_packus_epi16(words, words));
+            const __m128i bytes = _mm_packus_epi16(words, words);
+            to[g * count] = _mm_cvtsi128_si32(bytes);
+            if (g + 1 < groups) to[(g + 1) * count] = _mm_extract_epi32(bytes, 1);
         }
-        const int64_t block = m / narrowBlockRows, inBlock = m % narrowBlockRows;
-        const int64_t count = std::min(narrowBlockRows, rows - block * narrowBlockRows);
-        int32_t* to = blocks + block * narrowBlockRows * groups + inBlock;
-        for (int64_t g = 0; g < groups; ++g) std::memcpy(to + g * count, row.data() + g * 4, 4);
     }
 }
 
 // Eight columns' 32 depths from `first` on, turned so that each group of 4 depths is one vector of
-// the eight columns, stored at panel + group * 16 (in 32-bit words).
-TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t first, int32_t* panel) {
+// the eight columns, stored at panel + group * 16 (in 32-bit words); adds their weights to the
+// columns' sums, which take the input's zero point back out.
+TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t first, int32_t* panel, __m256i& sums) {
     __m256i v[8];
     for (int64_t c = 0; c < 8; ++c) {
         if (column + c >= p.columns) {
@@ -264,24 +265,23 @@ TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t
                           _mm256_permute2x128_si256(b2, b6, 0x20), _mm256_permute2x128_si256(b3, b7, 0x20),
                           _mm256_permute2x128_si256(b0, b4, 0x31), _mm256_permute2x128_si256(b1, b5, 0x31),
                           _mm256_permute2x128_si256(b2, b6, 0x31), _mm256_permute2x128_si256(b3, b7, 0x31)};
+    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
     const int64_t group = first / 4, left = std::min<int64_t>(8, p.groups - group);
     for (int64_t j = 0; j < left; ++j) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(panel + (group + j) * narrowPanelColumns), t[j]);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, t[j]), ones16));
     }
 }
 
-// Each column's sum of weights over the panel, which takes the input's zero point back out.
-TOVIK_AVX2 void sumNarrowPanel(const NarrowProblem& p, const int32_t* panel, int32_t* sums) {
-    const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
-    __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
-    for (int64_t g = 0; g < p.groups; ++g) {
-        const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
-        const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
-        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, w0), ones16));
-        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, w1), ones16));
+// Columns [first, first + 16) into the panel, and their sums.
+TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* panel, int32_t* sums) {
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (int64_t k = 0; k < p.depth; k += 32) {
+        packNarrowGroups(p, first, k, panel, low);
+        packNarrowGroups(p, first + 8, k, panel + 8, high);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), s0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 8), s1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 8), high);
 }
 
 // sum += value, in the register that holds the sum: written as the compiler would, GCC copies each
@@ -331,7 +331,7 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
                       const std::vector<float>& scales, const float* bias, float* output, ActivationQuantisation q) {
     const int64_t groups = (depth + 3) / 4;
     thread_local std::vector<int32_t> quantised;
-    quantised.resize(static_cast<size_t>((rows + narrowBlockRows) * groups));
+    quantised.resize(static_cast<size_t>(rows * groups));
     quantiseNarrowBlocks(input, rows, depth, groups, q.scale, q.zeroPoint, quantised.data());
     const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, q.zeroPoint, scales.data(), bias, output};
     const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
@@ -340,11 +340,7 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
         auto* panel = reinterpret_cast<int32_t*>(buffer.panel(groups * narrowPanelColumns * 4));
         for (int64_t i = begin; i < end; ++i) {
             const int64_t first = i * narrowPanelColumns;
-            for (int64_t k = 0; k < depth; k += 32) {
-                packNarrowGroups(p, first, k, panel);
-                packNarrowGroups(p, first + 8, k, panel + 8);
-            }
-            sumNarrowPanel(p, panel, buffer.sums);
+            packNarrowPanel(p, first, panel, buffer.sums);
             for (int64_t block = 0; block * narrowBlockRows < rows; ++block) {
                 withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rows - block * narrowBlockRows), [&](auto count) {
                     multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, buffer.sums);
