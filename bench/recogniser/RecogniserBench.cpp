@@ -3,6 +3,11 @@
 //
 //   /usr/bin/python3 bench/recogniser/make_full_size_recogniser.py /tmp/full-recogniser
 //   build/bench/recogniser/tovik-bench-recogniser /tmp/full-recogniser [MINUTES]
+//
+// With --compare it instead runs two recognisers' encoder graphs as the application loads them
+// (our kernels included) on the same windows of noise and prints, as one JSON line, the largest
+// relative L2 error and the smallest cosine of the second's output against the first's:
+//   tovik-bench-recogniser --compare REFERENCE_DIR OTHER_DIR [WINDOWS]
 #include "bench/BenchSupport.h"
 #include "speech/recognition/LongAudioRun.h"
 #include "speech/recognition/RecogniserPipeline.h"
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <thread>
 
@@ -79,15 +85,19 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run(const char* modelDir, double minutes) {
-    keepFreedMemoryForGraphs();
-    // TOVIK_BENCH_OWN_INT8=1: our own int8 products wherever the processor runs them, =0:
-    // libtorch's always, for figures beside the application's choice (unset).
+// TOVIK_BENCH_OWN_INT8=1: our own int8 products wherever the processor runs them, =0: libtorch's
+// always, for figures beside the application's choice (unset).
+void prepareRuntime() {
     const std::string ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8") ? std::getenv("TOVIK_BENCH_OWN_INT8") : "";
     const Int8Products products = ownInt8 == "1"   ? Int8Products::ownWhereSupported
                                   : ownInt8 == "0" ? Int8Products::libtorchOnly
                                                    : Int8Products::ownWhereFaster;
     if (const std::string note = prepareGraphRuntime(products); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+}
+
+int run(const char* modelDir, double minutes) {
+    keepFreedMemoryForGraphs();
+    prepareRuntime();
     const RunSettings settings = RunSettings::process();
     RecogniserPipeline pipeline(modelDir, settings.encodeDepth);
     const RunGeometry geometry = pipeline.geometry();
@@ -222,7 +232,66 @@ int run(const char* modelDir, double minutes) {
     return 0;
 }
 
+// The encoder's output on `inputs` (mel windows of the graph's declared shape), one vector each.
+std::vector<std::vector<float>> encoderOutputs(const std::string& folder, const std::vector<std::vector<float>>& inputs,
+                                               const std::map<std::string, std::vector<int64_t>>& shapes) {
+    TorchScriptSession encoder(folder + "/encoder.mlmodelc", std::nullopt, {}, GraphPreparation::frozenLinearsPacked);
+    const std::vector<int64_t>& keyShape = shapes.at("key_bias");
+    const std::vector<int64_t>& padShape = shapes.at("pad_mask");
+    const Tensor keyBias = Tensor::float32(std::vector<float>(static_cast<size_t>(keyShape[1]), 0.0f), keyShape);
+    const Tensor padMask = Tensor::float32(std::vector<float>(static_cast<size_t>(padShape[3]), 1.0f), padShape);
+    std::vector<std::vector<float>> outputs;
+    for (const std::vector<float>& mel : inputs) {
+        auto out = encoder.run({{"mel", Tensor::float32(mel, shapes.at("mel"))}, {"key_bias", keyBias}, {"pad_mask", padMask}},
+                               {"enc_proj"});
+        outputs.push_back(*out.at(0).floats());
+    }
+    return outputs;
+}
+
+int compare(const std::string& reference, const std::string& other, int windows) {
+    prepareRuntime();
+    const auto shapes = TorchScriptSession(reference + "/encoder.mlmodelc").declaredInputShapes();
+    int64_t melValues = 1;
+    for (int64_t d : shapes.at("mel")) melValues *= d;
+    // Uniform noise in [-1, 1), as the peer's comparison feeds its encoders.
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<std::vector<float>> inputs(static_cast<size_t>(windows), std::vector<float>(static_cast<size_t>(melValues)));
+    for (auto& input : inputs) {
+        for (float& value : input) value = uniform(generator);
+    }
+    // One graph at a time, so that both never stay in memory together.
+    const auto expected = encoderOutputs(reference, inputs, shapes);
+    const auto got = encoderOutputs(other, inputs, shapes);
+    double worstError = 0, worstCosine = 1;
+    for (size_t w = 0; w < expected.size(); ++w) {
+        double dot = 0, xx = 0, yy = 0, dd = 0;
+        for (size_t i = 0; i < expected[w].size(); ++i) {
+            const double x = expected[w][i], y = got[w][i];
+            dot += x * y;
+            xx += x * x;
+            yy += y * y;
+            dd += (x - y) * (x - y);
+        }
+        worstError = std::max(worstError, std::sqrt(dd / xx));
+        worstCosine = std::min(worstCosine, dot / std::sqrt(xx * yy));
+    }
+    std::printf("{\"windows\": %d, \"relative_error\": %.6f, \"cosine\": %.6f}\n", windows, worstError, worstCosine);
+    return 0;
+}
+
 }  // namespace
 }  // namespace tovik
 
-int main(int argc, char** argv) { return tovik::bench::benchMain(argc, argv, tovik::run); }
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--compare") {
+        try {
+            return tovik::compare(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 3);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+    }
+    return tovik::bench::benchMain(argc, argv, tovik::run);
+}

@@ -1,5 +1,6 @@
 #include "speech/runtime/FloatLinear.h"
 
+#include "speech/runtime/GraphRewrites.h"
 #include "speech/runtime/IntraOpParallel.h"
 #include "speech/runtime/RowBlocks.h"
 
@@ -249,13 +250,6 @@ const PackedOperators& packedOperators() {
     return operators;
 }
 
-void collectNodes(torch::jit::Block* block, c10::Symbol kind, size_t inputs, std::vector<torch::jit::Node*>& found) {
-    for (torch::jit::Node* node : block->nodes()) {
-        if (node->kind() == kind && node->inputs().size() == inputs) found.push_back(node);
-        for (torch::jit::Block* inner : node->blocks()) collectNodes(inner, kind, inputs, found);
-    }
-}
-
 // A constant float matrix or vector on the processor, as the kernel reads it.
 bool constantFloats(const at::Tensor& t, int64_t dims) {
     return t.defined() && t.scalar_type() == at::kFloat && t.dim() == dims && t.device().is_cpu() && !t.is_mkldnn();
@@ -284,11 +278,6 @@ using WeightKey = std::tuple<const void*, std::vector<int64_t>, std::vector<int6
 
 WeightKey keyOf(const at::Tensor& weight) {
     return {weight.data_ptr(), weight.sizes().vec(), weight.strides().vec()};
-}
-
-// Removes a stored weight once nothing uses it any more.
-void dropUnused(torch::jit::Value* stored) {
-    if (stored->uses().empty() && stored->node()->kind() == c10::prim::Constant) stored->node()->destroy();
 }
 
 // The layer's weight and bias when both are constants the kernel takes.

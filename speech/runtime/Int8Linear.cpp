@@ -1,5 +1,6 @@
 #include "speech/runtime/Int8Linear.h"
 
+#include "speech/runtime/GraphRewrites.h"
 #include "speech/runtime/IntraOpParallel.h"
 #include "speech/runtime/RowBlocks.h"
 
@@ -10,14 +11,21 @@
 #include <ATen/ATen.h>
 #include <ATen/native/quantized/PackedParams.h>
 #include <c10/util/Exception.h>
+#include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/ir/constants.h>
+#include <torch/csrc/jit/ir/ir.h>
+#include <torch/csrc/jit/passes/dead_code_elimination.h>
 #include <torch/library.h>
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 #include <vector>
 
 // GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn
@@ -202,19 +210,25 @@ struct NarrowProblem {
     int64_t rows, groups;
     const int8_t* weight;
     int64_t columns, depth;
-    int32_t zeroPoint;
-    const float* scales;  // per column
+    const ActivationQuantisation* rowQuantisation;  // per row
+    const float* scales;  // per column, the weight's
     const float* bias;    // per column, or null
     float* output;
 };
 
-// Quantises the rows to unsigned 7-bit values and lays each block of rows out group by group.
-TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64_t groups, float scale,
-                                     int32_t zeroPoint, int32_t* blocks) {
-    const __m256 inverse = _mm256_set1_ps(1.0f / scale);
-    const __m256i zero = _mm256_set1_epi32(zeroPoint), high = _mm256_set1_epi32(127);
+// Quantises each row to unsigned 7-bit values over its own range and lays each block of rows out
+// group by group.
+TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64_t groups,
+                                     ActivationQuantisation* rowQuantisation, int32_t* blocks) {
+    const __m256i high = _mm256_set1_epi32(127);
     for (int64_t m = 0; m < rows; ++m) {
         const float* from = input + m * depth;
+        float minimum = 0, maximum = 0;
+        rangeOf(from, depth, minimum, maximum);
+        const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, 127);
+        rowQuantisation[m] = q;
+        const __m256 inverse = _mm256_set1_ps(1.0f / q.scale);
+        const __m256i zero = _mm256_set1_epi32(q.zeroPoint);
         const int64_t block = m / narrowBlockRows;
         const int64_t count = std::min(narrowBlockRows, rows - block * narrowBlockRows);
         int32_t* to = blocks + block * narrowBlockRows * groups + m % narrowBlockRows;
@@ -268,7 +282,7 @@ TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t
     const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
     const int64_t group = first / 4, left = std::min<int64_t>(8, p.groups - group);
     for (int64_t j = 0; j < left; ++j) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(panel + (group + j) * narrowPanelColumns), t[j]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + (group + j) * narrowPanelColumns), t[j]);
         sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, t[j]), ones16));
     }
 }
@@ -299,8 +313,8 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
     for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
     const int32_t* in = p.blocks + block * narrowBlockRows * p.groups;
     for (int64_t g = 0; g < p.groups; ++g) {
-        const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
-        const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
             const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
@@ -310,48 +324,114 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
     }
     const int64_t count = std::min(narrowPanelColumns, p.columns - first);
     const __m256i masks[2] = {firstLanes(std::min<int64_t>(count, 8)), firstLanes(std::max<int64_t>(count - 8, 0))};
-    const __m256i zero = _mm256_set1_epi32(p.zeroPoint);
+    const ActivationQuantisation* q = p.rowQuantisation + block * narrowBlockRows;
     // Unrolled, as the row loops are, so that the sums stay in registers.
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const __m256i correction =
-            _mm256_mullo_epi32(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + h * 8)));
+        const __m256i columnSums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + h * 8));
         const __m256 scale = _mm256_maskload_ps(p.scales + first + h * 8, masks[h]);
         const __m256 bias = p.bias ? _mm256_maskload_ps(p.bias + first + h * 8, masks[h]) : _mm256_setzero_ps();
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
+            const __m256i correction = _mm256_mullo_epi32(_mm256_set1_epi32(q[i].zeroPoint), columnSums);
             const __m256 value = _mm256_cvtepi32_ps(_mm256_sub_epi32(acc[i][h], correction));
             _mm256_maskstore_ps(p.output + (block * narrowBlockRows + i) * p.columns + first + h * 8, masks[h],
-                                _mm256_fmadd_ps(value, scale, bias));
+                                _mm256_fmadd_ps(value, _mm256_mul_ps(scale, _mm256_set1_ps(q[i].scale)), bias));
         }
     }
 }
 
-void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
-                      const std::vector<float>& scales, const float* bias, float* output, ActivationQuantisation q) {
+// 32-bit words of one packed panel: its groups of 16 columns, then the columns' sums.
+int64_t narrowPanelWords(int64_t depth) { return ((depth + 3) / 4 + 1) * narrowPanelColumns; }
+
+// The AVX2 form over the weight as stored (`packed` null), each panel packed on the call, or over
+// the weight packed once by packInt8Weight (`weight` null).
+void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int8_t* weight, const int32_t* packed,
+                      int64_t columns, const std::vector<float>& scales, const float* bias, float* output) {
     const int64_t groups = (depth + 3) / 4;
     thread_local std::vector<int32_t> quantised;
+    thread_local std::vector<ActivationQuantisation> rowQuantisation;
     quantised.resize(static_cast<size_t>(rows * groups));
-    quantiseNarrowBlocks(input, rows, depth, groups, q.scale, q.zeroPoint, quantised.data());
-    const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, q.zeroPoint, scales.data(), bias, output};
+    rowQuantisation.resize(static_cast<size_t>(rows));
+    quantiseNarrowBlocks(input, rows, depth, groups, rowQuantisation.data(), quantised.data());
+    const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, rowQuantisation.data(), scales.data(),
+                          bias, output};
     const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
     parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
         thread_local PanelBuffer buffer;
-        auto* panel = reinterpret_cast<int32_t*>(buffer.panel(groups * narrowPanelColumns * 4));
         for (int64_t i = begin; i < end; ++i) {
             const int64_t first = i * narrowPanelColumns;
-            packNarrowPanel(p, first, panel, buffer.sums);
+            const int32_t* panel = packed ? packed + i * narrowPanelWords(depth) : nullptr;
+            const int32_t* sums = panel ? panel + groups * narrowPanelColumns : buffer.sums;
+            if (!panel) {
+                auto* made = reinterpret_cast<int32_t*>(buffer.panel(groups * narrowPanelColumns * 4));
+                packNarrowPanel(p, first, made, buffer.sums);
+                panel = made;
+            }
             for (int64_t block = 0; block * narrowBlockRows < rows; ++block) {
                 withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rows - block * narrowBlockRows), [&](auto count) {
-                    multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, buffer.sums);
+                    multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, sums);
                 });
             }
         }
     });
 }
 
+// One scale per column, from one for all or one for each.
+std::vector<float> columnScales(std::span<const float> weightScales, int64_t columns) {
+    std::vector<float> scales(static_cast<size_t>(columns));
+    for (int64_t n = 0; n < columns; ++n) {
+        scales[static_cast<size_t>(n)] = weightScales[weightScales.size() == 1 ? 0 : static_cast<size_t>(n)];
+    }
+    return scales;
+}
+
 at::Tensor floatFallback(const at::Tensor& input, const at::Tensor& weight, const c10::optional<at::Tensor>& bias) {
     return at::linear(input.to(at::kFloat), weight.dequantize(), bias);
+}
+
+// The scale of each of the weight's columns when the kernel takes the weight: int8 rows of a
+// matrix, scaled per tensor or per row, with no zero point.
+std::optional<std::vector<float>> kernelScales(const at::Tensor& weight) {
+    if (weight.scalar_type() != at::kQInt8 || weight.dim() != 2) return std::nullopt;
+    const int64_t columns = weight.size(0);
+    switch (weight.qscheme()) {
+    case at::kPerTensorAffine:
+    case at::kPerTensorSymmetric:
+        if (weight.q_zero_point() != 0) return std::nullopt;
+        return std::vector<float>(static_cast<size_t>(columns), static_cast<float>(weight.q_scale()));
+    case at::kPerChannelAffine:
+    case at::kPerChannelSymmetric: {
+        if (weight.q_per_channel_axis() != 0 || at::any(weight.q_per_channel_zero_points() != 0).item<bool>()) {
+            return std::nullopt;
+        }
+        const at::Tensor perChannel = weight.q_per_channel_scales().to(at::kFloat).contiguous();
+        return std::vector<float>(perChannel.data_ptr<float>(), perChannel.data_ptr<float>() + columns);
+    }
+    default: return std::nullopt;
+    }
+}
+
+// The layer's output for `input`, its last dimension the depth, with `columns` outputs; `product`
+// fills it from the input's rows.
+template <typename Product>
+at::Tensor linearOutput(const at::Tensor& input, int64_t columns, const c10::optional<at::Tensor>& bias,
+                        const Product& product) {
+    const at::Tensor x = input.to(at::kFloat).contiguous();
+    at::Tensor b;
+    if (bias && bias->defined()) b = bias->to(at::kFloat).contiguous();
+    TORCH_CHECK(!b.defined() || b.numel() == columns, "int8 linear: the bias has ", b.numel(), " values for ",
+                columns, " outputs");
+    std::vector<int64_t> shape(x.sizes().begin(), x.sizes().end());
+    int64_t rows = 1;
+    for (size_t i = 0; i + 1 < shape.size(); ++i) rows *= shape[i];
+    shape.back() = columns;
+    at::Tensor output = at::empty(shape, x.options());
+    product(x.data_ptr<float>(), rows, x.size(-1),
+            b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
+                        : std::span<const float>(),
+            output.data_ptr<float>());
+    return output;
 }
 
 // libtorch's quantized::linear_dynamic on our kernel. The reduce_range flag asks for 7-bit
@@ -360,41 +440,64 @@ at::Tensor floatFallback(const at::Tensor& input, const at::Tensor& weight, cons
 at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPackedParamsBase>& packed,
                          bool /*reduceRange*/) {
     auto [weight, bias] = packed->unpack();
-    if (weight.scalar_type() != at::kQInt8 || weight.dim() != 2 || input.size(-1) != weight.size(1)) {
-        return floatFallback(input, weight, bias);
-    }
-    std::vector<float> scales;
-    const int64_t columns = weight.size(0), depth = weight.size(1);
-    switch (weight.qscheme()) {
-    case at::kPerTensorAffine:
-    case at::kPerTensorSymmetric:
-        if (weight.q_zero_point() != 0) return floatFallback(input, weight, bias);
-        scales.assign(static_cast<size_t>(columns), static_cast<float>(weight.q_scale()));
-        break;
-    case at::kPerChannelAffine:
-    case at::kPerChannelSymmetric: {
-        if (weight.q_per_channel_axis() != 0 || at::any(weight.q_per_channel_zero_points() != 0).item<bool>()) {
-            return floatFallback(input, weight, bias);
-        }
-        const at::Tensor perChannel = weight.q_per_channel_scales().to(at::kFloat).contiguous();
-        scales.assign(perChannel.data_ptr<float>(), perChannel.data_ptr<float>() + columns);
-        break;
-    }
-    default: return floatFallback(input, weight, bias);
-    }
-    const at::Tensor x = input.to(at::kFloat).contiguous();
+    const std::optional<std::vector<float>> scales = kernelScales(weight);
+    if (!scales || input.dim() < 1 || input.size(-1) != weight.size(1)) return floatFallback(input, weight, bias);
     const at::Tensor w = weight.contiguous();
-    at::Tensor b;
-    if (bias && bias->defined()) b = bias->to(at::kFloat).contiguous();
-    const int64_t rows = depth == 0 ? 0 : x.numel() / depth;
-    std::vector<int64_t> shape(x.sizes().begin(), x.sizes().end());
-    shape.back() = columns;
-    at::Tensor output = at::empty(shape, x.options());
-    int8Linear(x.data_ptr<float>(), rows, depth, reinterpret_cast<const int8_t*>(w.data_ptr<c10::qint8>()), columns,
-               scales, b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
-                                   : std::span<const float>(),
-               output.data_ptr<float>());
-    return output;
+    const int64_t columns = w.size(0);
+    return linearOutput(input, columns, bias, [&](const float* x, int64_t rows, int64_t depth,
+                                                  std::span<const float> b, float* output) {
+        int8Linear(x, rows, depth, reinterpret_cast<const int8_t*>(w.data_ptr<c10::qint8>()), columns, *scales, b,
+                   output);
+    });
+}
+
+// A layer rewritten to run on a weight packed once (packInt8LinearLayers).
+at::Tensor packedInt8Linear(const at::Tensor& input, const at::Tensor& packed, const at::Tensor& scales,
+                            const c10::optional<at::Tensor>& bias, int64_t columns) {
+    TORCH_CHECK(input.dim() >= 1, "packed_int8_linear: the input has no dimension");
+    const int64_t depth = input.size(-1);
+    TORCH_CHECK(packed.scalar_type() == at::kInt && packed.is_contiguous() &&
+                    packed.numel() == packedInt8Size(columns, depth),
+                "packed_int8_linear: the packed weight does not take ", depth, " inputs to ", columns, " outputs");
+    TORCH_CHECK(scales.scalar_type() == at::kFloat && scales.is_contiguous() && scales.numel() == columns,
+                "packed_int8_linear: ", scales.numel(), " scales for ", columns, " outputs");
+    return linearOutput(input, columns, bias, [&](const float* x, int64_t rows, int64_t d, std::span<const float> b,
+                                                  float* output) {
+        int8LinearPacked(x, rows, d, packed.data_ptr<int32_t>(), columns,
+                         std::span<const float>(scales.data_ptr<float>(), static_cast<size_t>(columns)), b, output);
+    });
+}
+
+c10::Symbol packedInt8Operator() {
+    static const c10::Symbol symbol = [] {
+        static torch::Library library(torch::Library::FRAGMENT, "tovik", c10::nullopt, __FILE__, __LINE__);
+        library.def("packed_int8_linear(Tensor input, Tensor packed, Tensor scales, Tensor? bias, int columns) -> Tensor",
+                    TORCH_FN(packedInt8Linear));
+        return c10::Symbol::fromQualString("tovik::packed_int8_linear");
+    }();
+    return symbol;
+}
+
+// A layer's weight packed for the kernel, its scales and its bias.
+struct PackedLayer {
+    at::Tensor packed, scales, bias;
+    int64_t columns = 0;
+};
+
+std::optional<PackedLayer> packLayer(LinearPackedParamsBase& params) {
+    auto [weight, bias] = params.unpack();
+    const std::optional<std::vector<float>> scales = kernelScales(weight);
+    if (!scales || weight.size(1) == 0) return std::nullopt;
+    PackedLayer layer;
+    layer.columns = weight.size(0);
+    const int64_t depth = weight.size(1);
+    const at::Tensor w = weight.contiguous();
+    layer.packed = at::empty({packedInt8Size(layer.columns, depth)}, at::kInt);
+    packInt8Weight(reinterpret_cast<const int8_t*>(w.data_ptr<c10::qint8>()), layer.columns, depth,
+                   layer.packed.data_ptr<int32_t>());
+    layer.scales = at::tensor(*scales, at::kFloat);
+    if (bias && bias->defined()) layer.bias = bias->detach().to(at::kFloat).contiguous().clone();
+    return layer;
 }
 
 class Quiet : public c10::WarningHandler {
@@ -425,6 +528,10 @@ bool int8ProductsAddInFullWidth() {
     return __builtin_cpu_supports("avx512vnni");
 }
 
+namespace {
+std::atomic<bool> kernelInstalled{false};
+}  // namespace
+
 bool installInt8LinearKernel() {
     static const bool installed = [] {
         if (!int8LinearSupported()) return false;
@@ -433,10 +540,13 @@ bool installInt8LinearKernel() {
         c10::Warning::WarningHandlerGuard guard(&quiet);
         static torch::Library library(torch::Library::IMPL, "quantized", c10::DispatchKey::CPU, __FILE__, __LINE__);
         library.impl("linear_dynamic", TORCH_FN(linearDynamic));
+        kernelInstalled = true;
         return true;
     }();
     return installed;
 }
+
+bool int8LinearKernelInstalled() { return kernelInstalled; }
 
 int32_t largestActivation(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? 127 : 255; }
 
@@ -456,6 +566,72 @@ ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum
     return {static_cast<float>(scale), static_cast<int32_t>(nudged)};
 }
 
+int64_t packedInt8Size(int64_t columns, int64_t depth) {
+    return (columns + narrowPanelColumns - 1) / narrowPanelColumns * narrowPanelWords(depth);
+}
+
+void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed) {
+    const int64_t groups = (depth + 3) / 4;
+    const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr};
+    alignas(32) int32_t sums[narrowPanelColumns];
+    for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
+        int32_t* panel = packed + first / narrowPanelColumns * narrowPanelWords(depth);
+        packNarrowPanel(p, first, panel, sums);
+        std::copy_n(sums, narrowPanelColumns, panel + groups * narrowPanelColumns);
+    }
+}
+
+void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
+                      std::span<const float> weightScales, std::span<const float> bias, float* output) {
+    if (rows == 0 || columns == 0) return;
+    const std::vector<float> scales = columnScales(weightScales, columns);
+    int8LinearNarrow(input, rows, depth, nullptr, packed, columns, scales, bias.empty() ? nullptr : bias.data(), output);
+}
+
+int64_t packInt8LinearLayers(torch::jit::Module& module) {
+    if (!int8LinearKernelInstalled() || int8KernelsHere().back() != Int8Kernel::avx2) return 0;
+    static const c10::Symbol linearDynamicSymbol = c10::Symbol::fromQualString("quantized::linear_dynamic");
+    const c10::Symbol packedSymbol = packedInt8Operator();
+    // Functions of one frozen module share a layer's parameters: each is packed once.
+    std::map<const void*, std::optional<PackedLayer>> packedLayers;
+    int64_t rewritten = 0;
+    for (const torch::jit::Method& method : module.get_methods()) {
+        const std::shared_ptr<torch::jit::Graph> graph = method.graph();
+        std::vector<torch::jit::Node*> linears;
+        collectNodes(graph->block(), linearDynamicSymbol, 3, linears);
+        for (torch::jit::Node* node : linears) {
+            const std::optional<c10::IValue> params = torch::jit::toIValue(node->input(1));
+            if (!params || !params->isObject()) continue;
+            c10::intrusive_ptr<LinearPackedParamsBase> layerParams;
+            try {
+                layerParams = params->toCustomClass<LinearPackedParamsBase>();
+            } catch (const c10::Error&) {
+                continue;
+            }
+            auto [found, added] = packedLayers.try_emplace(layerParams.get());
+            if (added) found->second = packLayer(*layerParams);
+            if (!found->second) continue;
+            const PackedLayer& layer = *found->second;
+            torch::jit::WithInsertPoint here(node);
+            torch::jit::Value* packedValue = graph->insertConstant(layer.packed);
+            torch::jit::Value* scalesValue = graph->insertConstant(layer.scales);
+            torch::jit::Value* biasValue =
+                layer.bias.defined() ? graph->insertConstant(layer.bias) : graph->insertConstant(c10::IValue());
+            torch::jit::Value* columnsValue = graph->insertConstant(layer.columns);
+            torch::jit::Node* call = graph->insertNode(
+                graph->create(packedSymbol, {node->input(0), packedValue, scalesValue, biasValue, columnsValue}));
+            call->output()->copyMetadata(node->output());
+            node->output()->replaceAllUsesWith(call->output());
+            torch::jit::Value* stored = node->input(1);
+            node->destroy();
+            dropUnused(stored);
+            ++rewritten;
+        }
+        torch::jit::EliminateDeadCode(graph);
+    }
+    return rewritten;
+}
+
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
                 std::span<const float> weightScales, std::span<const float> bias, float* output) {
     int8Linear(input, rows, depth, weight, columns, weightScales, bias, output, int8KernelsHere().back());
@@ -464,19 +640,16 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
                 std::span<const float> weightScales, std::span<const float> bias, float* output, Int8Kernel kernel) {
     if (rows == 0 || columns == 0) return;
+    const float* biasValues = bias.empty() ? nullptr : bias.data();
+    std::vector<float> scales = columnScales(weightScales, columns);
+    if (kernel == Int8Kernel::avx2) {
+        int8LinearNarrow(input, rows, depth, weight, nullptr, columns, scales, biasValues, output);
+        return;
+    }
     float minimum = 0, maximum = 0;
     rangeOf(input, rows * depth, minimum, maximum);
     const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, largestActivation(kernel));
-    std::vector<float> scales(static_cast<size_t>(columns));
-    for (int64_t n = 0; n < columns; ++n) {
-        scales[static_cast<size_t>(n)] =
-            q.scale * weightScales[weightScales.size() == 1 ? 0 : static_cast<size_t>(n)];
-    }
-    const float* biasValues = bias.empty() ? nullptr : bias.data();
-    if (kernel == Int8Kernel::avx2) {
-        int8LinearNarrow(input, rows, depth, weight, columns, scales, biasValues, output, q);
-        return;
-    }
+    for (float& scale : scales) scale *= q.scale;
     const int64_t stride = (depth + 3) / 4 * 4;
     thread_local std::vector<uint8_t> quantised;
     quantised.resize(static_cast<size_t>(rows * stride));

@@ -4,6 +4,10 @@
 #include <span>
 #include <vector>
 
+namespace torch::jit {
+struct Module;
+}
+
 namespace tovik {
 
 // The int8 matrix product of a dynamically quantised Linear layer: on the processor's dot-product
@@ -27,9 +31,12 @@ bool int8ProductsAddInFullWidth();
 // Makes the kernel the one libtorch runs for every dynamically quantised Linear layer in this
 // process. Returns false, changing nothing, where the processor lacks the instructions. Once.
 bool installInt8LinearKernel();
+// Whether it has been made so.
+bool int8LinearKernelInstalled();
 
 // The activation's quantisation: unsigned values up to `largest` with a scale and a zero point chosen
-// from its range, the way libtorch chooses them for its dynamic quantisation.
+// from its range, the way libtorch chooses them for its dynamic quantisation. The VNNI form takes
+// one for the whole input; the AVX2 form, whose 7 bits leave coarser steps, one for each row.
 struct ActivationQuantisation {
     float scale;
     int32_t zeroPoint;
@@ -40,13 +47,28 @@ ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum
 int32_t largestActivation(Int8Kernel kernel);
 
 // output[m][n] = sum_k (q(input[m][k]) - zeroPoint) * weight[n][k] * inputScale * weightScales[n]
-// + bias[n], with input [rows][depth] float, weight [columns][depth] int8 (rows of the layer's
-// weight as stored), weightScales of 1 or `columns` entries and bias empty or of `columns`.
+// + bias[n] (zeroPoint and inputScale the whole input's, on the AVX2 form row m's), with input
+// [rows][depth] float, weight [columns][depth] int8 (rows of the layer's weight as stored),
+// weightScales of 1 or `columns` entries and bias empty or of `columns`.
 // Runs on the calling thread's share of libtorch's intra-op threads, on the fastest form here or on
 // the one given (which must be here). Needs int8LinearSupported().
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
                 std::span<const float> weightScales, std::span<const float> bias, float* output);
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
                 std::span<const float> weightScales, std::span<const float> bias, float* output, Int8Kernel kernel);
+
+// The weight packed once for the AVX2 form: panels of 16 columns, each group of 4 depths one 32-bit
+// word per column, then the panel's column sums. packedInt8Size gives its size in words.
+int64_t packedInt8Size(int64_t columns, int64_t depth);
+void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed);
+// int8Linear on the AVX2 form over a weight packed by packInt8Weight. Needs that form here.
+void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
+                      std::span<const float> weightScales, std::span<const float> bias, float* output);
+
+// Where our kernel runs the quantised layers on its AVX2 form, rewrites every dynamically
+// quantised Linear layer of the frozen module's graphs that the kernel takes to run on its weight
+// packed once, and lets libtorch's parameters go: the panels are not made again on every call.
+// Returns how many layers it rewrote.
+int64_t packInt8LinearLayers(torch::jit::Module& module);
 
 }  // namespace tovik

@@ -166,8 +166,9 @@ bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation
     }
     // libtorch's rewrite for inference less its last step, which stores a transposed copy of every
     // Linear weight; where the processor runs our kernel, the Linear layers take their weights
-    // packed for it instead, each stored weight let go once packed. Each step leaves a graph that
-    // runs: one that fails leaves the module frozen with the steps before it.
+    // packed for it instead, each stored weight let go once packed, and so do the quantised ones
+    // where our int8 kernel runs them. Each step leaves a graph that runs: one that fails leaves
+    // the module frozen with the steps before it.
     try {
         kept.push_back("forward");
         for (const std::string& name : kept) {
@@ -176,6 +177,7 @@ bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation
             torch::jit::ConvertFrozenOpsToMKLDNN(graph);
         }
         packLinearLayers(module);
+        packInt8LinearLayers(module);
     } catch (const std::exception&) {
     }
     return true;

@@ -23,6 +23,10 @@ generic/recurrent.mlmodelc  "features" [5, 24], "hidden" and "cell" [5, 40], all
                           second without) from the given state, and "projected", a Linear layer of
                           the last hidden state: a decode step's layers, which a frozen graph
                           rewrites
+generic/quantised-layers.mlmodelc  "features" [7, 70] float32: forward -> "mixed", two Linear layers
+                          with biases quantised dynamically to int8, the first per output channel,
+                          the second per tensor, a ReLU between them: the quantised layers a frozen
+                          graph rewrites
 """
 
 import sys
@@ -73,6 +77,17 @@ class QuantisedCopy(Graph):
         return {"copied": self.copy(features)}
 
 
+class QuantisedLayers(Graph):
+    def __init__(self):
+        super().__init__({"features": [7, 70]}, {"features": "float32"})
+        torch.manual_seed(4)
+        self.first = torch.nn.Linear(70, 33)
+        self.second = torch.nn.Linear(33, 9)
+
+    def forward(self, features: torch.Tensor) -> Dict[str, torch.Tensor]:
+        return {"mixed": self.second(torch.relu(self.first(features)))}
+
+
 class Convolution(Graph):
     def __init__(self):
         super().__init__({"features": [1, 2, 12, 10]}, {"features": "float32"})
@@ -112,6 +127,10 @@ def main():
     torch.backends.quantized.engine = "onednn"
     copy = torch.quantization.quantize_dynamic(QuantisedCopy(), {torch.nn.Linear}, dtype=torch.qint8)
     save_graph(copy, folder, "quantised-copy.mlmodelc")
+    layers = torch.quantization.quantize_dynamic(
+        QuantisedLayers(), {"first": torch.quantization.per_channel_dynamic_qconfig,
+                            "second": torch.quantization.default_dynamic_qconfig}, dtype=torch.qint8)
+    save_graph(layers, folder, "quantised-layers.mlmodelc")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,16 @@
 #include "speech/runtime/Int8Linear.h"
 #include "speech/runtime/TorchScriptSession.h"
+#include "tests/support/TestSupport.h"
+
+// ivalue.h before any other libtorch header, for clang (see the kernel's source).
+#include <ATen/core/ivalue.h>
+#include <torch/script.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -28,7 +34,9 @@ TEST(Int8Linear, ActivationRangeAlwaysHoldsZeroExactly) {
 // Shapes that leave partial row blocks, partial column panels and depths off the 2- and 4-byte
 // groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
 // on each form the processor has. A first row at the top of the activations' range and a second at
-// the bottom meet weights of 127 and -128: the largest sums of pairs and of fours.
+// the bottom meet weights of 127 and -128: the largest sums of pairs and of fours. The VNNI form
+// quantises the whole input over one range, the AVX2 form each row over its own; a third row of
+// small values shows which.
 TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
     if (!int8LinearSupported()) GTEST_SKIP() << "no kernel form for this processor";
     setGraphThreads(3);
@@ -46,6 +54,9 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
         for (float& x : input) x = value(random);
         std::fill_n(input.begin(), s.depth, 3.0f);
         if (s.rows > 1) std::fill_n(input.begin() + s.depth, s.depth, -2.0f);
+        if (s.rows > 2) {
+            for (int64_t k = 0; k < s.depth; ++k) input[static_cast<size_t>(2 * s.depth + k)] = 0.01f * static_cast<float>(k % 7);
+        }
         std::vector<int8_t> weight(static_cast<size_t>(s.columns * s.depth));
         for (int8_t& w : weight) w = static_cast<int8_t>(byte(random));
         for (int64_t k = 0; k < s.depth; ++k) weight[static_cast<size_t>(k)] = k % 3 == 0 ? 127 : -128;
@@ -55,13 +66,23 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
             bias.resize(static_cast<size_t>(s.columns));
             for (float& x : bias) x = value(random);
         }
-        const auto [lo, hi] = std::minmax_element(input.begin(), input.end());
         for (const Int8Kernel kernel : int8KernelsHere()) {
             const int32_t largest = largestActivation(kernel);
-            const ActivationQuantisation q = chooseActivationQuantisation(*lo, *hi, largest);
             std::vector<float> output(static_cast<size_t>(s.rows * s.columns), NAN);
             int8Linear(input.data(), s.rows, s.depth, weight.data(), s.columns, scales, bias, output.data(), kernel);
+            if (kernel == Int8Kernel::avx2) {
+                // The weight packed once gives the same values to the bit.
+                std::vector<int32_t> packed(static_cast<size_t>(packedInt8Size(s.columns, s.depth)));
+                packInt8Weight(weight.data(), s.columns, s.depth, packed.data());
+                std::vector<float> fromPacked(output.size(), NAN);
+                int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias, fromPacked.data());
+                ASSERT_EQ(0, std::memcmp(fromPacked.data(), output.data(), output.size() * sizeof(float)))
+                    << "rows " << s.rows << " depth " << s.depth << " columns " << s.columns;
+            }
             for (int64_t m = 0; m < s.rows; ++m) {
+                const auto from = input.begin() + (kernel == Int8Kernel::avx2 ? m * s.depth : 0);
+                const auto [lo, hi] = std::minmax_element(from, kernel == Int8Kernel::avx2 ? from + s.depth : input.end());
+                const ActivationQuantisation q = chooseActivationQuantisation(*lo, *hi, largest);
                 for (int64_t n = 0; n < s.columns; ++n) {
                     int64_t sum = 0;
                     for (int64_t k = 0; k < s.depth; ++k) {
@@ -79,4 +100,25 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
             }
         }
     }
+}
+
+// A frozen graph's quantised layers (one scaled per channel, one per tensor, both with biases) run on
+// weights packed once where the AVX2 form runs them, with the values the layers gave before, and
+// libtorch's parameters go; elsewhere the graph stays as it is.
+TEST(Int8Linear, FrozenQuantisedLayersRunOnWeightsPackedOnce) {
+    prepareGraphRuntime();
+    const bool packs = int8LinearKernelInstalled() && int8KernelsHere().back() == Int8Kernel::avx2;
+    torch::jit::Module module =
+        torch::jit::load((test::testModelsDir() / "generic" / "quantised-layers.mlmodelc" / "model.pt").string());
+    module.eval();
+    module = torch::jit::freeze(module);
+    std::vector<torch::jit::IValue> inputs{torch::sin(torch::arange(7 * 70, torch::kFloat).reshape({7, 70}) * 0.3f)};
+    auto mixed = [&] { return module.forward(inputs).toGenericDict().at("mixed").toTensor(); };
+    const at::Tensor before = mixed();
+    EXPECT_EQ(packInt8LinearLayers(module), packs ? 2 : 0);
+    const std::string graph = module.get_method("forward").graph()->toString();
+    EXPECT_EQ(graph.find("quantized::linear_dynamic") == std::string::npos, packs) << graph;
+    const at::Tensor after = mixed();
+    ASSERT_EQ(after.sizes(), before.sizes());
+    EXPECT_TRUE(at::equal(after, before));
 }

@@ -155,9 +155,11 @@ TEST(TorchScriptSession, FrozenGraphsGiveTheWrittenValues) {
     }
 }
 
-// 0 ... 255 through a quantised Linear of weight 1: on 8 bits the activations' scale is 1 and every
-// value comes back exact (times the weight); on 7 bits it is about 2 and odd values round off. As written, the layers
-// sit in a submodule's graph; frozen, in the module's own.
+// 0 ... 255, one value a row, through a quantised Linear of weight 1: on 8 bits the activations'
+// scale is 1 and every value comes back exact (times the weight); on 7 bits over the whole input it
+// is about 2 and odd values round off, while our AVX2 kernel's 7 bits over each row's own range
+// give every value exactly again. As written, the layers sit in a submodule's graph; frozen, in the
+// module's own.
 TEST(TorchScriptSession, QuantisedLayersTakeFullRangeActivationsWhereProductsAddIn32Bits) {
     EXPECT_EQ(prepareGraphRuntime(), "");
     const std::string graph = (tovik::test::testModelsDir() / "generic" / "quantised-copy.mlmodelc").string();
@@ -174,7 +176,7 @@ TEST(TorchScriptSession, QuantisedLayersTakeFullRangeActivationsWhereProductsAdd
         ASSERT_NEAR(weight, 1.0f, 0.01f);
         size_t off = 0;
         for (size_t i = 0; i < values.size(); ++i) off += std::abs((*copied)[i] - values[i] * weight) > 1e-3f;
-        if (int8ProductsAddInFullWidth()) {
+        if (int8ProductsAddInFullWidth() || int8LinearKernelInstalled()) {
             EXPECT_EQ(off, 0u) << "frozen: " << session.frozen();
         } else {
             EXPECT_GT(off, 0u) << "frozen: " << session.frozen();
