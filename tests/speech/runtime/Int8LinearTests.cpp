@@ -102,9 +102,10 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
     }
 }
 
-// A frozen graph's quantised layers (one scaled per channel, one per tensor, both with biases) run on
-// weights packed once where the AVX2 form runs them, with the values the layers gave before, and
-// libtorch's parameters go; elsewhere the graph stays as it is.
+// A frozen graph's quantised layers (one scaled per channel, one per tensor, both with biases, which
+// libtorch keeps asking for gradients) run on weights packed once where the AVX2 form runs them,
+// with the values the layers gave before, and none of libtorch's quantised operators is left;
+// elsewhere the graph stays as it is.
 TEST(Int8Linear, FrozenQuantisedLayersRunOnWeightsPackedOnce) {
     prepareGraphRuntime();
     const bool packs = int8LinearKernelInstalled() && int8KernelsHere().back() == Int8Kernel::avx2;
