@@ -347,14 +347,14 @@ int64_t narrowPanelWords(int64_t depth) { return ((depth + 3) / 4 + 1) * narrowP
 // The AVX2 form over the weight as stored (`packed` null), each panel packed on the call, or over
 // the weight packed once by packInt8Weight (`weight` null).
 void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int8_t* weight, const int32_t* packed,
-                      int64_t columns, const std::vector<float>& scales, const float* bias, float* output) {
+                      int64_t columns, const float* scales, const float* bias, float* output) {
     const int64_t groups = (depth + 3) / 4;
     thread_local std::vector<int32_t> quantised;
     thread_local std::vector<ActivationQuantisation> rowQuantisation;
     quantised.resize(static_cast<size_t>(rows * groups));
     rowQuantisation.resize(static_cast<size_t>(rows));
     quantiseNarrowBlocks(input, rows, depth, groups, rowQuantisation.data(), quantised.data());
-    const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, rowQuantisation.data(), scales.data(),
+    const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, rowQuantisation.data(), scales,
                           bias, output};
     const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
     parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
@@ -496,7 +496,7 @@ std::optional<PackedLayer> packLayer(LinearPackedParamsBase& params) {
     packInt8Weight(reinterpret_cast<const int8_t*>(w.data_ptr<c10::qint8>()), layer.columns, depth,
                    layer.packed.data_ptr<int32_t>());
     layer.scales = at::tensor(*scales, at::kFloat);
-    if (bias && bias->defined()) layer.bias = bias->detach().to(at::kFloat).contiguous().clone();
+    if (bias && bias->defined()) layer.bias = bias->detach().to(at::kFloat).contiguous();
     return layer;
 }
 
@@ -584,8 +584,11 @@ void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_
 void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
                       std::span<const float> weightScales, std::span<const float> bias, float* output) {
     if (rows == 0 || columns == 0) return;
-    const std::vector<float> scales = columnScales(weightScales, columns);
-    int8LinearNarrow(input, rows, depth, nullptr, packed, columns, scales, bias.empty() ? nullptr : bias.data(), output);
+    // A layer's own scales are used as they are; one for every column is spread first.
+    std::vector<float> spread;
+    if (weightScales.size() != static_cast<size_t>(columns)) spread = columnScales(weightScales, columns);
+    int8LinearNarrow(input, rows, depth, nullptr, packed, columns, spread.empty() ? weightScales.data() : spread.data(),
+                     bias.empty() ? nullptr : bias.data(), output);
 }
 
 int64_t packInt8LinearLayers(torch::jit::Module& module) {
@@ -643,7 +646,7 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
     const float* biasValues = bias.empty() ? nullptr : bias.data();
     std::vector<float> scales = columnScales(weightScales, columns);
     if (kernel == Int8Kernel::avx2) {
-        int8LinearNarrow(input, rows, depth, weight, nullptr, columns, scales, biasValues, output);
+        int8LinearNarrow(input, rows, depth, weight, nullptr, columns, scales.data(), biasValues, output);
         return;
     }
     float minimum = 0, maximum = 0;
