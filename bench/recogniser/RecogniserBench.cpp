@@ -137,20 +137,33 @@ int run(const char* modelDir, double minutes) {
         double seconds = 0;
         double perEncode = 0;
     };
+    // The last round's windows as the run has them: the encode that leaves a window the threads
+    // it takes hands its thread over to it.
+    const size_t windows = recording.windows.size();
+    const LastRound last = planLastRound(static_cast<int64_t>(depth), plan.threadsPerEncode, processorCores(),
+                                         static_cast<int64_t>(windows));
+    const size_t firstOfLast = windows - static_cast<size_t>(last.windows);
     auto encodeAlone = [&] {
         std::vector<std::vector<uint16_t>> outputs(depth, std::vector<uint16_t>(block));
         std::vector<double> busy(depth, 0.0);
         std::atomic<size_t> next{0};
+        std::atomic<size_t> ended{0};
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
         for (size_t slot = 0; slot < depth; ++slot) {
             threads.emplace_back([&, slot] {
                 pipeline.enterEncodeThread(plan.threadsPerEncode);
-                for (size_t i = next++; i < recording.windows.size(); i = next++) {
+                auto encode = [&](size_t i) {
                     const auto encodeStart = std::chrono::steady_clock::now();
                     pipeline.encode(recording.windows[i], slot, outputs[slot].data());
                     busy[slot] += secondsSince(encodeStart);
-                }
+                };
+                for (size_t i = next++; i < firstOfLast; i = next++) encode(i);
+                const size_t freed = ++ended;
+                const size_t wide = static_cast<size_t>(last.threadsPerEncode);
+                if (last.windows == 0 || freed % wide != 0 || freed / wide > static_cast<size_t>(last.windows)) return;
+                pipeline.enterEncodeThread(last.threadsPerEncode);
+                encode(firstOfLast + freed / wide - 1);
             });
         }
         for (std::thread& thread : threads) thread.join();

@@ -222,16 +222,38 @@ private:
         for (size_t slot = 0; slot < depth; ++slot) freeSlots[slot] = slot;
         std::vector<bool> done(count, false);
         size_t next = 0, opened = 0, running = 0;
+        // The last round's windows take more threads each; a window starts once the threads it
+        // takes are free, so the encodes never hold more than the plan's cores.
+        const LastRound last =
+            planLastRound(encodeDepth_, encodeThreads_, processorCores(), static_cast<int64_t>(count));
+        const size_t firstOfLast = count - static_cast<size_t>(last.windows);
+        auto threadsOf = [&](size_t index) { return index >= firstOfLast ? last.threadsPerEncode : encodeThreads_; };
+        int64_t freeThreads = encodeDepth_ * encodeThreads_;
+        // Their workers keep the OpenMP threads of those wider teams until they end: they end with
+        // the batch (the next starts new ones, which take over their memory), and the second
+        // pass's worker lets its own go first. Beside the one-thread encodes of a later batch, or
+        // the second pass's, they would be more threads than cores.
+        struct EndWorkers {
+            std::optional<WorkerThreads>& workers;
+            bool end;
+            ~EndWorkers() {
+                if (end) workers.reset();
+            }
+        } endWorkers{workers_, last.windows > 0};
+        if (last.windows > 0) lone_.reset();
         try {
             for (;;) {
-                while (!firstError && !freeSlots.empty() && next < count && !gate.cancelled()) {
+                while (!firstError && !freeSlots.empty() && next < count && freeThreads >= threadsOf(next) &&
+                       !gate.cancelled()) {
                     const size_t slot = freeSlots.back();
                     freeSlots.pop_back();
                     const size_t index = next++;
                     ++running;
+                    freeThreads -= threadsOf(index);
                     workers().submit([&, index, slot, samples = window(index)] {
                         std::exception_ptr error;
                         try {
+                            if (index >= firstOfLast) engine_.enterEncodeThread(last.threadsPerEncode);
                             engine_.encode(samples, slot, encoded.data() + index * blockSize_);
                         } catch (...) {
                             error = std::current_exception();
@@ -243,6 +265,7 @@ private:
                 Completions::Report report = completions.take();
                 --running;
                 freeSlots.push_back(report.slot);
+                freeThreads += threadsOf(report.window);
                 if (report.error) {
                     if (!firstError) firstError = report.error;
                     continue;

@@ -44,4 +44,11 @@ EncodePlan planEncodes(int64_t chosenDepth, int64_t cores) {
     return {encodes, std::max<int64_t>(1, budget / encodes)};
 }
 
+LastRound planLastRound(int64_t encodes, int64_t threadsPerEncode, int64_t cores, int64_t windows) {
+    if (windows <= 1 || encodes <= 1 || threadsPerEncode != 1 || encodes > cores) return {0, threadsPerEncode};
+    const int64_t last = windows % encodes;
+    if (last == 0 || encodes / last <= 1) return {0, threadsPerEncode};
+    return {last, encodes / last};
+}
+
 }  // namespace tovik

@@ -327,6 +327,79 @@ TEST(RecogniserRun, GraphsRunOnTheRunsOwnWorkersNeverOnTheCallersThread) {
     }
 }
 
+// Delegates to the real engine under a plan of two one-thread encodes, and notes for every window
+// of the first pass the threads its worker entered and the threads of every encode in flight
+// when it started.
+class RoundNotingEngine : public RunEngine {
+public:
+    explicit RoundNotingEngine(RecogniserPipeline& pipeline)
+        : pipeline_(pipeline), block_(static_cast<size_t>(pipeline.geometry().encFrames * pipeline.geometry().jointHidden)) {}
+    size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
+    EncodePlan encodePlan(int64_t) const override { return {2, 1}; }
+    void enterEncodeThread(int64_t threads) override {
+        entered = threads;
+        pipeline_.enterEncodeThread(threads);
+    }
+    void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ += entered;
+            mostInFlight = std::max(mostInFlight, inFlight_);
+            if (batch_ && destination >= batch_ && destination < batch_ + windows * block_) {
+                threadsOf[static_cast<size_t>(destination - batch_) / block_] = entered;
+            }
+        }
+        pipeline_.encode(window, slot, destination);
+        std::lock_guard lock(mutex_);
+        inFlight_ -= entered;
+    }
+    std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
+                                   DecodeResult& result, int64_t tailThreads) override {
+        {
+            std::lock_guard lock(mutex_);
+            batch_ = encoded;
+            windows = frameCounts.size();
+        }
+        return pipeline_.decodeBeside(encoded, frameCounts, gate, result, tailThreads);
+    }
+    void decodeAfter(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowTokens& lists) override {
+        pipeline_.decodeAfter(encoded, frameCounts, lists);
+    }
+
+    std::map<size_t, int64_t> threadsOf;
+    size_t windows = 0;
+    int64_t mostInFlight = 0;
+
+private:
+    static thread_local int64_t entered;
+    RecogniserPipeline& pipeline_;
+    const size_t block_;
+    std::mutex mutex_;
+    const uint16_t* batch_ = nullptr;
+    int64_t inFlight_ = 0;
+};
+thread_local int64_t RoundNotingEngine::entered = 0;
+
+// A batch of an odd number of windows on two one-thread encodes ends on one window, which takes
+// both threads once both are free: the run never holds more threads than the plan's cores.
+TEST(RecogniserRun, LastRoundTakesTheCoresOfEveryEncode) {
+    if (processorCores() < 2) GTEST_SKIP() << "one core: the plan cannot hold two encodes";
+    const Recording recording = burstRecording(16000, 40);
+    RecogniserPipeline pipeline(modelDir(), 2);
+    RoundNotingEngine noting(pipeline);
+    const RunSource source = readingSource(recording);
+    const RunOutput output =
+        runLongAudio(noting, pipeline.geometry(), pipeline.vocabulary(), RunSettings{3.0, 64, 0}, source, {});
+    expectSpokenWords(output.words, recording.words);
+    ASSERT_EQ(noting.windows % 2, 1u) << noting.windows << " windows: the recording must end on an odd one";
+    ASSERT_GE(noting.windows, 3u);
+    ASSERT_EQ(noting.threadsOf.size(), noting.windows);
+    for (const auto& [window, threads] : noting.threadsOf) {
+        EXPECT_EQ(threads, window + 1 == noting.windows ? 2 : 1) << "window " << window;
+    }
+    EXPECT_LE(noting.mostInFlight, 2);
+}
+
 // Delegates to the real engine (whose decode step fails after three pieces) and holds every
 // encode after the first eight (a window for each decode lane) until the batch is cancelled.
 class HeldEncoder : public RunEngine {
