@@ -192,10 +192,12 @@ struct PanelBuffer {
     }
 };
 
-// The AVX2 form. Without the 8-bit dot-product instructions, an unsigned 8-bit activation times a
-// signed 8-bit weight adds to its neighbour's product in 16 bits, which saturate unless the
-// activations keep to 7 bits, as libtorch's quantised layers ask on such processors (reduce_range).
-// Pairs of those 16-bit sums then add into 32 bits.
+// The AVX2 form. Without the 8-bit dot-product instructions, an unsigned 8-bit value times a signed
+// one adds to its neighbour's product in 16 bits, which an unsigned 8-bit activation and a signed
+// weight can saturate (libtorch's quantised layers keep such activations to 7 bits there). This
+// form takes the activation signed, from -127 to 127 (255 steps), multiplies the weight's
+// magnitude by the activation carrying the weight's sign, and so never exceeds 2 x 128 x 127 in 16
+// bits. Pairs of those 16-bit sums then add into 32 bits.
 
 // Columns per panel: two vectors of 8, each 32-bit lane a column's four consecutive depths.
 constexpr int64_t narrowPanelColumns = 16;
@@ -216,17 +218,21 @@ struct NarrowProblem {
     float* output;
 };
 
-// Quantises each row to unsigned 7-bit values over its own range and lays each block of rows out
-// group by group.
+// The AVX2 form's activations: 0 to 254 as quantised, stored less 127.
+constexpr int32_t narrowLargest = 254;
+constexpr int32_t narrowOffset = 127;
+
+// Quantises each row over its own range to values from 0 to 254, less 127 as stored, and lays each
+// block of rows out group by group. A row's zero point is kept less 127 too.
 TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64_t groups,
                                      ActivationQuantisation* rowQuantisation, int32_t* blocks) {
-    const __m256i high = _mm256_set1_epi32(127);
+    const __m256i high = _mm256_set1_epi32(narrowLargest), offset = _mm256_set1_epi32(narrowOffset);
     for (int64_t m = 0; m < rows; ++m) {
         const float* from = input + m * depth;
         float minimum = 0, maximum = 0;
         rangeOf(from, depth, minimum, maximum);
-        const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, 127);
-        rowQuantisation[m] = q;
+        const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, narrowLargest);
+        rowQuantisation[m] = {q.scale, q.zeroPoint - narrowOffset};
         const __m256 inverse = _mm256_set1_ps(1.0f / q.scale);
         const __m256i zero = _mm256_set1_epi32(q.zeroPoint);
         const int64_t block = m / narrowBlockRows;
@@ -238,9 +244,9 @@ TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t d
             // zero point's; the panel's weights there are zero, so it adds nothing.
             const __m256 x = _mm256_maskload_ps(from + g * 4, firstLanes(std::min<int64_t>(8, depth - g * 4)));
             __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(x, inverse)), zero);
-            q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high);
+            q = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high), offset);
             const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-            const __m128i bytes = _mm_packus_epi16(words, words);
+            const __m128i bytes = _mm_packs_epi16(words, words);
             to[g * count] = _mm_cvtsi128_si32(bytes);
             if (g + 1 < groups) to[(g + 1) * count] = _mm_extract_epi32(bytes, 1);
         }
@@ -313,13 +319,13 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
     for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
     const int32_t* in = p.blocks + block * narrowBlockRows * p.groups;
     for (int64_t g = 0; g < p.groups; ++g) {
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
+        const __m256i* w = reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns);
+        const __m256i m0 = _mm256_abs_epi8(_mm256_loadu_si256(w)), m1 = _mm256_abs_epi8(_mm256_loadu_si256(w + 1));
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
             const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
-            addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w0), ones));
-            addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w1), ones));
+            addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(m0, _mm256_sign_epi8(a, _mm256_loadu_si256(w))), ones));
+            addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(m1, _mm256_sign_epi8(a, _mm256_loadu_si256(w + 1))), ones));
         }
     }
     const int64_t count = std::min(narrowPanelColumns, p.columns - first);
@@ -435,8 +441,8 @@ at::Tensor linearOutput(const at::Tensor& input, int64_t columns, const c10::opt
 }
 
 // libtorch's quantized::linear_dynamic on our kernel. The reduce_range flag asks for 7-bit
-// activations, which guard 16-bit intermediate sums against saturation: the AVX2 form, which has
-// such sums, always takes 7 bits; the VNNI form adds in 32 bits and keeps all 8.
+// activations, which guard libtorch's 16-bit intermediate sums against saturation; neither form
+// needs them: the AVX2 form's sums hold its 255 steps, and the VNNI form adds in 32 bits.
 at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPackedParamsBase>& packed,
                          bool /*reduceRange*/) {
     auto [weight, bias] = packed->unpack();
@@ -548,7 +554,7 @@ bool installInt8LinearKernel() {
 
 bool int8LinearKernelInstalled() { return kernelInstalled; }
 
-int32_t largestActivation(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? 127 : 255; }
+int32_t largestActivation(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? narrowLargest : 255; }
 
 ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest) {
     // The range always holds zero, so that zero is exact (padding, masked frames).

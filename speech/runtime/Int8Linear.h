@@ -12,8 +12,8 @@ namespace tovik {
 
 // The int8 matrix product of a dynamically quantised Linear layer: on the processor's dot-product
 // instructions for 8-bit integers (AVX-512 VNNI), with 8-bit activations, or on AVX2's products of
-// 8-bit pairs, whose 16-bit sums hold every product of 7-bit activations (what libtorch's own
-// kernels take on such processors too).
+// 8-bit pairs into 16-bit sums, with activations of 255 steps that those sums always hold (where
+// libtorch's own kernels take 7-bit activations).
 
 // The kernel's two forms.
 enum class Int8Kernel { avx2, avx512vnni };
@@ -36,14 +36,15 @@ bool int8LinearKernelInstalled();
 
 // The activation's quantisation: unsigned values up to `largest` with a scale and a zero point chosen
 // from its range, the way libtorch chooses them for its dynamic quantisation. The VNNI form takes
-// one for the whole input; the AVX2 form, whose 7 bits leave coarser steps, one for each row.
+// one for the whole input; the AVX2 form one for each row.
 struct ActivationQuantisation {
     float scale;
     int32_t zeroPoint;
 };
 ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest = 255);
 
-// The largest quantised activation a form takes: 255 with VNNI, 127 on AVX2.
+// The largest quantised activation a form takes: 255 with VNNI, 254 on AVX2 (which holds them
+// less 127, signed).
 int32_t largestActivation(Int8Kernel kernel);
 
 // output[m][n] = sum_k (q(input[m][k]) - zeroPoint) * weight[n][k] * inputScale * weightScales[n]
