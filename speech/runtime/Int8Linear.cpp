@@ -201,8 +201,8 @@ struct PanelBuffer {
 
 // Columns per panel: two vectors of 8, each 32-bit lane a column's four consecutive depths.
 constexpr int64_t narrowPanelColumns = 16;
-// Rows per block: 2 x 5 accumulators, 2 panel loads, a broadcast, a product and the 16-bit ones
-// fit AVX2's 16 registers.
+// Rows per block: 2 x 5 accumulators, the panel's 2 vectors and their magnitudes, a broadcast,
+// its signed copy (which then holds the product) and the 16-bit ones fill AVX2's 16 registers.
 constexpr int64_t narrowBlockRows = 5;
 
 struct NarrowProblem {
@@ -319,13 +319,14 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
     for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
     const int32_t* in = p.blocks + block * narrowBlockRows * p.groups;
     for (int64_t g = 0; g < p.groups; ++g) {
-        const __m256i* w = reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns);
-        const __m256i m0 = _mm256_abs_epi8(_mm256_loadu_si256(w)), m1 = _mm256_abs_epi8(_mm256_loadu_si256(w + 1));
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
+        const __m256i m0 = _mm256_abs_epi8(w0), m1 = _mm256_abs_epi8(w1);
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
             const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
-            addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(m0, _mm256_sign_epi8(a, _mm256_loadu_si256(w))), ones));
-            addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(m1, _mm256_sign_epi8(a, _mm256_loadu_si256(w + 1))), ones));
+            addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(m0, _mm256_sign_epi8(a, w0)), ones));
+            addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(m1, _mm256_sign_epi8(a, w1)), ones));
         }
     }
     const int64_t count = std::min(narrowPanelColumns, p.columns - first);
@@ -579,11 +580,9 @@ int64_t packedInt8Size(int64_t columns, int64_t depth) {
 void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed) {
     const int64_t groups = (depth + 3) / 4;
     const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr};
-    alignas(32) int32_t sums[narrowPanelColumns];
     for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
         int32_t* panel = packed + first / narrowPanelColumns * narrowPanelWords(depth);
-        packNarrowPanel(p, first, panel, sums);
-        std::copy_n(sums, narrowPanelColumns, panel + groups * narrowPanelColumns);
+        packNarrowPanel(p, first, panel, panel + groups * narrowPanelColumns);
     }
 }
 
