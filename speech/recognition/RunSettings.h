@@ -35,11 +35,14 @@ struct EncodePlan {
 // Most encodes at once that a plan chooses by itself (each holds its own buffers).
 constexpr int64_t plannedEncodesAtMost = 8;
 
-// The plan for `cores` cores. The decode thread keeps a core when there are more than two. The
-// encoder's products, float (OpenBLAS) and quantised (oneDNN) alike, scale poorly over the threads
-// of one encode, whose team runs in lockstep and waits whenever anything else takes one of its
-// cores: one-thread encodes, as many as there are cores to share, run in parallel instead. Side by
-// side they did a third more windows a second than two- or three-thread encodes on the same cores.
+// The plan for `cores` cores. The encoder's products, float (OpenBLAS) and quantised (oneDNN)
+// alike, scale poorly over the threads of one encode, whose team runs in lockstep and waits
+// whenever anything else takes one of its cores: one-thread encodes, as many as there are cores to
+// share, run in parallel instead. Side by side they did a third more windows a second than two- or
+// three-thread encodes on the same cores. One-thread encodes take every core, the decode thread's
+// too: an encode beside it loses only the time the decode runs (on 8 cores, 8 encodes ran a
+// quantised run 9 % faster than 7 beside a core of the decode's own). Encodes with teams of threads
+// (more cores than encodes) leave the decode a core of its own.
 // A chosen depth (above 0) always holds; its encodes share the cores.
 EncodePlan planEncodes(int64_t chosenDepth, int64_t cores);
 

@@ -65,16 +65,16 @@ TEST(RunSettings, ValuesThatCannotMakeProgressFallBackToTheDefaults) {
     EXPECT_EQ(defaults.encodeDepth, 0);
 }
 
-// One-thread encodes on every core but the decode's (on two cores or fewer the decode shares
-// them), at most the planned number, whose threads then share the cores; a chosen depth holds.
+// One-thread encodes on every core, at most the planned number; encodes with teams of threads
+// share every core but the decode's. A chosen depth holds.
 TEST(RunSettings, EncodePlansFollowTheCores) {
     struct Case {
         int64_t chosen;
         int64_t cores;
         EncodePlan expected;
     } cases[] = {
-        {0, 8, {7, 1}}, {0, 4, {3, 1}}, {0, 2, {2, 1}},  {0, 1, {1, 1}},  {0, 0, {1, 1}},
-        {0, 32, {8, 3}}, {4, 8, {4, 1}}, {2, 8, {2, 3}}, {16, 8, {16, 1}},
+        {0, 8, {8, 1}},  {0, 4, {4, 1}}, {0, 2, {2, 1}}, {0, 1, {1, 1}},   {0, 0, {1, 1}},  {0, 9, {8, 1}},
+        {0, 17, {8, 2}}, {0, 32, {8, 3}}, {4, 8, {4, 1}}, {2, 8, {2, 3}}, {1, 8, {1, 7}}, {16, 8, {16, 1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(planEncodes(c.chosen, c.cores), c.expected) << c.chosen << " " << c.cores;
