@@ -159,11 +159,16 @@ int run(const char* modelDir, double minutes) {
                     busy[slot] += secondsSince(encodeStart);
                 };
                 for (size_t i = next++; i < firstOfLast; i = next++) encode(i);
-                const size_t freed = ++ended;
+                // Past the threads the round leaves to the decode, every `wide` of them freed start
+                // one of its windows.
+                const size_t freed = ++ended, reserved = static_cast<size_t>(last.reservedThreads);
                 const size_t wide = static_cast<size_t>(last.threadsPerEncode);
-                if (last.windows == 0 || freed % wide != 0 || freed / wide > static_cast<size_t>(last.windows)) return;
+                if (last.windows == 0 || freed <= reserved || (freed - reserved) % wide != 0 ||
+                    (freed - reserved) / wide > static_cast<size_t>(last.windows)) {
+                    return;
+                }
                 pipeline.enterEncodeThread(last.threadsPerEncode);
-                encode(firstOfLast + freed / wide - 1);
+                encode(firstOfLast + (freed - reserved) / wide - 1);
             });
         }
         for (std::thread& thread : threads) thread.join();

@@ -78,7 +78,7 @@ public:
         // encodes leave over, its own included, and never more: once a process holds more OpenMP
         // threads than cores, libgomp cuts its threads' spin-waits short for good, and every later
         // encode ran a third slower here.
-        tailThreads_ = std::max<int64_t>(1, processorCores() - encodeDepth_ * encodeThreads_);
+        tailThreads_ = std::max<int64_t>(1, engine.cores() - encodeDepth_ * encodeThreads_);
         const double rate = static_cast<double>(geometry.sampleRate);
         frameLength_ = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(0.02 * rate)));
         // A span as long as the window would search before the window's own start.
@@ -225,10 +225,13 @@ private:
         // The last round's windows take more threads each; a window starts once the threads it
         // takes are free, so the encodes never hold more than the plan's cores.
         const LastRound last =
-            planLastRound(encodeDepth_, encodeThreads_, processorCores(), static_cast<int64_t>(count));
+            planLastRound(encodeDepth_, encodeThreads_, engine_.cores(), static_cast<int64_t>(count));
         const size_t firstOfLast = count - static_cast<size_t>(last.windows);
         auto threadsOf = [&](size_t index) { return index >= firstOfLast ? last.threadsPerEncode : encodeThreads_; };
         int64_t freeThreads = encodeDepth_ * encodeThreads_;
+        auto startable = [&](size_t index) {
+            return freeThreads >= threadsOf(index) + (index >= firstOfLast ? last.reservedThreads : 0);
+        };
         // Their workers keep the OpenMP threads of those wider teams until they end: they end with
         // the batch (the next starts new ones, which take over their memory), and the second
         // pass's worker lets its own go first. Beside the one-thread encodes of a later batch, or
@@ -243,7 +246,7 @@ private:
         if (last.windows > 0) lone_.reset();
         try {
             for (;;) {
-                while (!firstError && !freeSlots.empty() && next < count && freeThreads >= threadsOf(next) &&
+                while (!firstError && !freeSlots.empty() && next < count && startable(next) &&
                        !gate.cancelled()) {
                     const size_t slot = freeSlots.back();
                     freeSlots.pop_back();

@@ -28,9 +28,11 @@ public:
     virtual ~RunEngine() = default;
 
     virtual size_t encodeSlots() const = 0;
+    // The cores the run's encodes and decode share.
+    virtual int64_t cores() const { return processorCores(); }
     // How many windows to encode at once, and with how many threads each, given the depth the
     // settings ask for (0: the engine's choice).
-    virtual EncodePlan encodePlan(int64_t chosenDepth) const { return planEncodes(chosenDepth, processorCores()); }
+    virtual EncodePlan encodePlan(int64_t chosenDepth) const { return planEncodes(chosenDepth, cores()); }
     // Called on every thread that will encode, before its first encode there.
     virtual void enterEncodeThread(int64_t /*threads*/) {}
     // Writes the window's encFrames × jointHidden half floats to `destination`.

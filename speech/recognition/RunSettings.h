@@ -49,13 +49,18 @@ EncodePlan planEncodes(int64_t chosenDepth, int64_t cores);
 // A batch's last round of encodes: when fewer windows are left for it than `encodes` at once,
 // those windows share the cores of every encode, each on more threads, instead of leaving the
 // cores of the missing encodes idle until the batch ends (on 8 cores, the last 3 windows of 17 ran
-// on 3 of 7 cores). Its windows (the batch's last) and each one's threads; no windows when every
+// on 3 of 7 cores). Where the encodes take every core, the decode's too (more than two), the
+// round's teams leave the decode one: the decode is at its busiest then, and a team waits whenever
+// one of its cores is taken (on 8 cores, runs with the 17th window on 7 threads beside the decode
+// went 3-4 % faster than with it on 8). Its windows (the batch's last), each one's threads and the
+// threads of the encodes it leaves to the decode; no windows when every
 // round is whole, when the batch is one window (it runs alone, on every core), when the encodes
 // have threads of their own or hold more threads than the processor's `cores` (the last round's
 // OpenMP teams beside theirs would hold more threads than the cores; see the run).
 struct LastRound {
     int64_t windows = 0;
     int64_t threadsPerEncode = 1;
+    int64_t reservedThreads = 0;  // of the plan's encodes, that the round leaves to the decode
     bool operator==(const LastRound&) const = default;
 };
 LastRound planLastRound(int64_t encodes, int64_t threadsPerEncode, int64_t cores, int64_t windows);

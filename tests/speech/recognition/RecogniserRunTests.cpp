@@ -327,29 +327,37 @@ TEST(RecogniserRun, GraphsRunOnTheRunsOwnWorkersNeverOnTheCallersThread) {
     }
 }
 
-// Delegates to the real engine under a plan of two one-thread encodes, and notes for every window
-// of the first pass the threads its worker entered and the threads of every encode in flight
-// when it started.
+// Delegates to the real engine under a plan of one-thread encodes on the cores it names, and notes
+// for every window of the first pass the threads its worker entered and the threads of the other
+// encodes in flight when it started.
 class RoundNotingEngine : public RunEngine {
 public:
-    explicit RoundNotingEngine(RecogniserPipeline& pipeline)
-        : pipeline_(pipeline), block_(static_cast<size_t>(pipeline.geometry().encFrames * pipeline.geometry().jointHidden)) {}
+    RoundNotingEngine(RecogniserPipeline& pipeline, int64_t encodes, int64_t cores)
+        : pipeline_(pipeline), block_(static_cast<size_t>(pipeline.geometry().encFrames * pipeline.geometry().jointHidden)),
+          encodes_(encodes), cores_(cores) {}
     size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
-    EncodePlan encodePlan(int64_t) const override { return {2, 1}; }
+    int64_t cores() const override { return cores_; }
+    EncodePlan encodePlan(int64_t) const override { return {encodes_, 1}; }
     void enterEncodeThread(int64_t threads) override {
         entered = threads;
         pipeline_.enterEncodeThread(threads);
     }
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
+        int repeats = 1;
         {
             std::lock_guard lock(mutex_);
+            if (batch_ && destination >= batch_ && destination < batch_ + windows * block_) {
+                const size_t index = static_cast<size_t>(destination - batch_) / block_;
+                threadsOf[index] = entered;
+                othersAtStart[index] = inFlight_;
+                // The last window of the round before the last one does its work many times over,
+                // so that it ends well after the other encodes of its round.
+                if (index + 2 == windows) repeats = 16;
+            }
             inFlight_ += entered;
             mostInFlight = std::max(mostInFlight, inFlight_);
-            if (batch_ && destination >= batch_ && destination < batch_ + windows * block_) {
-                threadsOf[static_cast<size_t>(destination - batch_) / block_] = entered;
-            }
         }
-        pipeline_.encode(window, slot, destination);
+        for (int i = 0; i < repeats; ++i) pipeline_.encode(window, slot, destination);
         std::lock_guard lock(mutex_);
         inFlight_ -= entered;
     }
@@ -366,7 +374,7 @@ public:
         pipeline_.decodeAfter(encoded, frameCounts, lists);
     }
 
-    std::map<size_t, int64_t> threadsOf;
+    std::map<size_t, int64_t> threadsOf, othersAtStart;
     size_t windows = 0;
     int64_t mostInFlight = 0;
 
@@ -374,30 +382,41 @@ private:
     static thread_local int64_t entered;
     RecogniserPipeline& pipeline_;
     const size_t block_;
+    const int64_t encodes_, cores_;
     std::mutex mutex_;
     const uint16_t* batch_ = nullptr;
     int64_t inFlight_ = 0;
 };
 thread_local int64_t RoundNotingEngine::entered = 0;
 
-// A batch of an odd number of windows on two one-thread encodes ends on one window, which takes
-// both threads once both are free: the run never holds more threads than the plan's cores.
+// A batch whose windows do not fill its last round ends on one window, which takes the threads of
+// every encode once they are free: the run never holds more threads than the plan's cores. Where
+// the encodes took the decode's core too (three encodes on three cores), the window leaves it one
+// and starts once no other encode runs.
 TEST(RecogniserRun, LastRoundTakesTheCoresOfEveryEncode) {
-    if (processorCores() < 2) GTEST_SKIP() << "one core: the plan cannot hold two encodes";
-    const Recording recording = burstRecording(16000, 40);
-    RecogniserPipeline pipeline(modelDir(), 2);
-    RoundNotingEngine noting(pipeline);
-    const RunSource source = readingSource(recording);
-    const RunOutput output =
-        runLongAudio(noting, pipeline.geometry(), pipeline.vocabulary(), RunSettings{3.0, 64, 0}, source, {});
-    expectSpokenWords(output.words, recording.words);
-    ASSERT_EQ(noting.windows % 2, 1u) << noting.windows << " windows: the recording must end on an odd one";
-    ASSERT_GE(noting.windows, 3u);
-    ASSERT_EQ(noting.threadsOf.size(), noting.windows);
-    for (const auto& [window, threads] : noting.threadsOf) {
-        EXPECT_EQ(threads, window + 1 == noting.windows ? 2 : 1) << "window " << window;
+    struct Case {
+        int64_t encodes, cores;
+        double seconds;  // of a recording that ends on a round of one window
+        int64_t lastThreads, mostInFlight;
+    } cases[] = {{2, 2, 40, 2, 2}, {3, 3, 32, 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.encodes << " encodes on " << c.cores << " cores");
+        const Recording recording = burstRecording(16000, c.seconds);
+        RecogniserPipeline pipeline(modelDir(), c.encodes);
+        RoundNotingEngine noting(pipeline, c.encodes, c.cores);
+        const RunSource source = readingSource(recording);
+        const RunOutput output =
+            runLongAudio(noting, pipeline.geometry(), pipeline.vocabulary(), RunSettings{3.0, 64, 0}, source, {});
+        expectSpokenWords(output.words, recording.words);
+        ASSERT_EQ(noting.windows % static_cast<size_t>(c.encodes), 1u) << noting.windows << " windows";
+        ASSERT_GT(noting.windows, static_cast<size_t>(c.encodes));
+        ASSERT_EQ(noting.threadsOf.size(), noting.windows);
+        for (const auto& [window, threads] : noting.threadsOf) {
+            EXPECT_EQ(threads, window + 1 == noting.windows ? c.lastThreads : 1) << "window " << window;
+        }
+        EXPECT_EQ(noting.othersAtStart[noting.windows - 1], 0);
+        EXPECT_LE(noting.mostInFlight, c.mostInFlight);
     }
-    EXPECT_LE(noting.mostInFlight, 2);
 }
 
 // Delegates to the real engine (whose decode step fails after three pieces) and holds every
