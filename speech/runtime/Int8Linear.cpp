@@ -194,16 +194,23 @@ struct PanelBuffer {
 
 // The AVX2 form. Without the 8-bit dot-product instructions, an unsigned 8-bit value times a signed
 // one adds to its neighbour's product in 16 bits, which an unsigned 8-bit activation and a signed
-// weight can saturate (libtorch's quantised layers keep such activations to 7 bits there). This
-// form takes the activation signed, from -127 to 127 (255 steps), multiplies the weight's
-// magnitude by the activation carrying the weight's sign, and so never exceeds 2 x 128 x 127 in 16
-// bits. Pairs of those 16-bit sums then add into 32 bits.
+// weight can saturate. This form takes 7-bit activations (0 to 127), whose products with any pair
+// of weights never exceed 2 x 127 x 128 in 16 bits; pairs of those 16-bit sums then add into 32
+// bits. To keep the rounding of 7 bits small, each row is quantised over the range of each block of
+// 64 depths rather than of the whole row, and the block's integer sums are scaled into the row's
+// float sums at the block's end: over the 24-layer encoder, 2.7 % of the output against 3.3 % with
+// one range for each row (2.9 % with blocks of 128).
 
 // Columns per panel: two vectors of 8, each 32-bit lane a column's four consecutive depths.
 constexpr int64_t narrowPanelColumns = 16;
-// Rows per block: 2 x 5 accumulators, the panel's 2 vectors and their magnitudes, a broadcast,
-// its signed copy (which then holds the product) and the 16-bit ones fill AVX2's 16 registers.
+// Rows per block: 2 x 5 accumulators, the panel's 2 vectors, a broadcast and its product and the
+// 16-bit ones fill AVX2's 16 registers.
 constexpr int64_t narrowBlockRows = 5;
+// Groups of 4 depths that share an activation range: 64 depths.
+constexpr int64_t narrowRangeGroups = 16;
+constexpr int32_t narrowLargest = 127;
+
+int64_t narrowRanges(int64_t groups) { return (groups + narrowRangeGroups - 1) / narrowRangeGroups; }
 
 struct NarrowProblem {
     const int32_t* blocks;  // the quantised input: block b of rows at b * narrowBlockRows * groups,
@@ -212,43 +219,44 @@ struct NarrowProblem {
     int64_t rows, groups;
     const int8_t* weight;
     int64_t columns, depth;
-    const ActivationQuantisation* rowQuantisation;  // per row
+    const ActivationQuantisation* rowQuantisation;  // per row, one for each range of its depths
     const float* scales;  // per column, the weight's
     const float* bias;    // per column, or null
     float* output;
 };
 
-// The AVX2 form's activations: 0 to 254 as quantised, stored less 127.
-constexpr int32_t narrowLargest = 254;
-constexpr int32_t narrowOffset = 127;
-
-// Quantises each row over its own range to values from 0 to 254, less 127 as stored, and lays each
-// block of rows out group by group. A row's zero point is kept less 127 too.
+// Quantises each row over the range of each of its blocks of depths to values from 0 to 127, and
+// lays each block of rows out group by group.
 TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64_t groups,
                                      ActivationQuantisation* rowQuantisation, int32_t* blocks) {
-    const __m256i high = _mm256_set1_epi32(narrowLargest), offset = _mm256_set1_epi32(narrowOffset);
+    const __m256i high = _mm256_set1_epi32(narrowLargest);
+    const int64_t ranges = narrowRanges(groups);
     for (int64_t m = 0; m < rows; ++m) {
         const float* from = input + m * depth;
-        float minimum = 0, maximum = 0;
-        rangeOf(from, depth, minimum, maximum);
-        const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, narrowLargest);
-        rowQuantisation[m] = {q.scale, q.zeroPoint - narrowOffset};
-        const __m256 inverse = _mm256_set1_ps(1.0f / q.scale);
-        const __m256i zero = _mm256_set1_epi32(q.zeroPoint);
         const int64_t block = m / narrowBlockRows;
         const int64_t count = std::min(narrowBlockRows, rows - block * narrowBlockRows);
         int32_t* to = blocks + block * narrowBlockRows * groups + m % narrowBlockRows;
-        // Two groups a step.
-        for (int64_t g = 0; g < groups; g += 2) {
-            // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is the
-            // zero point's; the panel's weights there are zero, so it adds nothing.
-            const __m256 x = _mm256_maskload_ps(from + g * 4, firstLanes(std::min<int64_t>(8, depth - g * 4)));
-            __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(x, inverse)), zero);
-            q = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high), offset);
-            const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-            const __m128i bytes = _mm_packs_epi16(words, words);
-            to[g * count] = _mm_cvtsi128_si32(bytes);
-            if (g + 1 < groups) to[(g + 1) * count] = _mm_extract_epi32(bytes, 1);
+        for (int64_t r = 0; r < ranges; ++r) {
+            const int64_t firstGroup = r * narrowRangeGroups, endGroup = std::min(groups, firstGroup + narrowRangeGroups);
+            const int64_t firstDepth = firstGroup * 4, endDepth = std::min(depth, endGroup * 4);
+            float minimum = 0, maximum = 0;
+            rangeOf(from + firstDepth, endDepth - firstDepth, minimum, maximum);
+            const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, narrowLargest);
+            rowQuantisation[m * ranges + r] = q;
+            const __m256 inverse = _mm256_set1_ps(1.0f / q.scale);
+            const __m256i zero = _mm256_set1_epi32(q.zeroPoint);
+            // Two groups a step (a range holds an even number of groups but for the last).
+            for (int64_t g = firstGroup; g < endGroup; g += 2) {
+                // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is
+                // the zero point's; the panel's weights there are zero, so it adds nothing.
+                const __m256 x = _mm256_maskload_ps(from + g * 4, firstLanes(std::clamp<int64_t>(depth - g * 4, 0, 8)));
+                __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(x, inverse)), zero);
+                q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high);
+                const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+                const __m128i bytes = _mm_packs_epi16(words, words);
+                to[g * count] = _mm_cvtsi128_si32(bytes);
+                if (g + 1 < endGroup) to[(g + 1) * count] = _mm_extract_epi32(bytes, 1);
+            }
         }
     }
 }
@@ -293,15 +301,19 @@ TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t
     }
 }
 
-// Columns [first, first + 16) into the panel, and their sums.
+// Columns [first, first + 16) into the panel, and their sums over each range of depths.
 TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* panel, int32_t* sums) {
-    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-    for (int64_t k = 0; k < p.depth; k += 32) {
-        packNarrowGroups(p, first, k, panel, low);
-        packNarrowGroups(p, first + 8, k, panel + 8, high);
+    const int64_t depthsPerRange = narrowRangeGroups * 4;
+    for (int64_t start = 0; start < p.depth; start += depthsPerRange) {
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int64_t k = start; k < std::min(p.depth, start + depthsPerRange); k += 32) {
+            packNarrowGroups(p, first, k, panel, low);
+            packNarrowGroups(p, first + 8, k, panel + 8, high);
+        }
+        int32_t* rangeSums = sums + start / depthsPerRange * narrowPanelColumns;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeSums), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeSums + 8), high);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 8), high);
 }
 
 // sum += value, in the register that holds the sum: written as the compiler would, GCC copies each
@@ -314,42 +326,65 @@ template <int Rows>
 TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64_t first, const int32_t* panel,
                                     const int32_t* sums) {
     const __m256i ones = _mm256_set1_epi16(1);
-    __m256i acc[Rows][2];
-#pragma GCC unroll 6
-    for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
+    const int64_t ranges = narrowRanges(p.groups);
+    const ActivationQuantisation* q = p.rowQuantisation + block * narrowBlockRows * ranges;
     const int32_t* in = p.blocks + block * narrowBlockRows * p.groups;
-    for (int64_t g = 0; g < p.groups; ++g) {
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
-        const __m256i m0 = _mm256_abs_epi8(w0), m1 = _mm256_abs_epi8(w1);
+    // Each row's sums in floats, over the ranges done so far.
+    __m256 total[Rows][2];
+#pragma GCC unroll 6
+    for (int i = 0; i < Rows; ++i) total[i][0] = total[i][1] = _mm256_setzero_ps();
+    for (int64_t r = 0; r < ranges; ++r) {
+        __m256i acc[Rows][2];
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
+        const int64_t endGroup = std::min(p.groups, (r + 1) * narrowRangeGroups);
+        for (int64_t g = r * narrowRangeGroups; g < endGroup; ++g) {
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
+#pragma GCC unroll 6
+            for (int i = 0; i < Rows; ++i) {
+                const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
+                addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w0), ones));
+                addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w1), ones));
+            }
+        }
+        // The range's integer sums, less the zero point's share, are exact in floats: at most
+        // 2 x 64 x 127 x 128 apart from zero.
+        const __m256 columnSums[2] = {
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns))),
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns + 8)))};
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
-            const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
-            addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(m0, _mm256_sign_epi8(a, w0)), ones));
-            addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(m1, _mm256_sign_epi8(a, w1)), ones));
+            const ActivationQuantisation& rowRange = q[i * ranges + r];
+            const __m256 zero = _mm256_set1_ps(static_cast<float>(rowRange.zeroPoint));
+            const __m256 scale = _mm256_set1_ps(rowRange.scale);
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const __m256 sum = _mm256_fnmadd_ps(zero, columnSums[h], _mm256_cvtepi32_ps(acc[i][h]));
+                total[i][h] = _mm256_fmadd_ps(sum, scale, total[i][h]);
+            }
         }
     }
     const int64_t count = std::min(narrowPanelColumns, p.columns - first);
     const __m256i masks[2] = {firstLanes(std::min<int64_t>(count, 8)), firstLanes(std::max<int64_t>(count - 8, 0))};
-    const ActivationQuantisation* q = p.rowQuantisation + block * narrowBlockRows;
-    // Unrolled, as the row loops are, so that the sums stay in registers.
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const __m256i columnSums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + h * 8));
         const __m256 scale = _mm256_maskload_ps(p.scales + first + h * 8, masks[h]);
         const __m256 bias = p.bias ? _mm256_maskload_ps(p.bias + first + h * 8, masks[h]) : _mm256_setzero_ps();
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
-            const __m256i correction = _mm256_mullo_epi32(_mm256_set1_epi32(q[i].zeroPoint), columnSums);
-            const __m256 value = _mm256_cvtepi32_ps(_mm256_sub_epi32(acc[i][h], correction));
             _mm256_maskstore_ps(p.output + (block * narrowBlockRows + i) * p.columns + first + h * 8, masks[h],
-                                _mm256_fmadd_ps(value, _mm256_mul_ps(scale, _mm256_set1_ps(q[i].scale)), bias));
+                                _mm256_fmadd_ps(total[i][h], scale, bias));
         }
     }
 }
 
-// 32-bit words of one packed panel: its groups of 16 columns, then the columns' sums.
-int64_t narrowPanelWords(int64_t depth) { return ((depth + 3) / 4 + 1) * narrowPanelColumns; }
+// 32-bit words of one packed panel: its groups of 16 columns, then the columns' sums over each
+// range of depths.
+int64_t narrowPanelWords(int64_t depth) {
+    const int64_t groups = (depth + 3) / 4;
+    return (groups + narrowRanges(groups)) * narrowPanelColumns;
+}
 
 // The AVX2 form over the weight as stored (`packed` null), each panel packed on the call, or over
 // the weight packed once by packInt8Weight (`weight` null).
@@ -359,7 +394,7 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
     thread_local std::vector<int32_t> quantised;
     thread_local std::vector<ActivationQuantisation> rowQuantisation;
     quantised.resize(static_cast<size_t>(rows * groups));
-    rowQuantisation.resize(static_cast<size_t>(rows));
+    rowQuantisation.resize(static_cast<size_t>(rows * narrowRanges(groups)));
     quantiseNarrowBlocks(input, rows, depth, groups, rowQuantisation.data(), quantised.data());
     const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, rowQuantisation.data(), scales,
                           bias, output};
@@ -369,12 +404,12 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
         for (int64_t i = begin; i < end; ++i) {
             const int64_t first = i * narrowPanelColumns;
             const int32_t* panel = packed ? packed + i * narrowPanelWords(depth) : nullptr;
-            const int32_t* sums = panel ? panel + groups * narrowPanelColumns : buffer.sums;
             if (!panel) {
-                auto* made = reinterpret_cast<int32_t*>(buffer.panel(groups * narrowPanelColumns * 4));
-                packNarrowPanel(p, first, made, buffer.sums);
+                auto* made = reinterpret_cast<int32_t*>(buffer.panel(narrowPanelWords(depth) * 4));
+                packNarrowPanel(p, first, made, made + groups * narrowPanelColumns);
                 panel = made;
             }
+            const int32_t* sums = panel + groups * narrowPanelColumns;
             for (int64_t block = 0; block * narrowBlockRows < rows; ++block) {
                 withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rows - block * narrowBlockRows), [&](auto count) {
                     multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, sums);
@@ -442,8 +477,9 @@ at::Tensor linearOutput(const at::Tensor& input, int64_t columns, const c10::opt
 }
 
 // libtorch's quantized::linear_dynamic on our kernel. The reduce_range flag asks for 7-bit
-// activations, which guard libtorch's 16-bit intermediate sums against saturation; neither form
-// needs them: the AVX2 form's sums hold its 255 steps, and the VNNI form adds in 32 bits.
+// activations over the whole input, which guard libtorch's 16-bit intermediate sums against
+// saturation; our forms choose their own: the AVX2 form 7 bits over each row's blocks of depths, the
+// VNNI form, which adds in 32 bits, all 8.
 at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPackedParamsBase>& packed,
                          bool /*reduceRange*/) {
     auto [weight, bias] = packed->unpack();
@@ -556,6 +592,8 @@ bool installInt8LinearKernel() {
 bool int8LinearKernelInstalled() { return kernelInstalled; }
 
 int32_t largestActivation(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? narrowLargest : 255; }
+
+int64_t activationRangeDepth(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? narrowRangeGroups * 4 : 0; }
 
 ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest) {
     // The range always holds zero, so that zero is exact (padding, masked frames).

@@ -12,8 +12,8 @@ namespace tovik {
 
 // The int8 matrix product of a dynamically quantised Linear layer: on the processor's dot-product
 // instructions for 8-bit integers (AVX-512 VNNI), with 8-bit activations, or on AVX2's products of
-// 8-bit pairs into 16-bit sums, with activations of 255 steps that those sums always hold (where
-// libtorch's own kernels take 7-bit activations).
+// 8-bit pairs into 16-bit sums, with 7-bit activations that those sums always hold, each quantised
+// over the range of its own 64 depths of its row.
 
 // The kernel's two forms.
 enum class Int8Kernel { avx2, avx512vnni };
@@ -36,20 +36,22 @@ bool int8LinearKernelInstalled();
 
 // The activation's quantisation: unsigned values up to `largest` with a scale and a zero point chosen
 // from its range, the way libtorch chooses them for its dynamic quantisation. The VNNI form takes
-// one for the whole input; the AVX2 form one for each row.
+// one for the whole input; the AVX2 form one for each block of 64 depths of each row.
 struct ActivationQuantisation {
     float scale;
     int32_t zeroPoint;
 };
 ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest = 255);
 
-// The largest quantised activation a form takes: 255 with VNNI, 254 on AVX2 (which holds them
-// less 127, signed).
+// The largest quantised activation a form takes: 255 with VNNI, 127 on AVX2.
 int32_t largestActivation(Int8Kernel kernel);
+// How many consecutive depths of a row share one quantisation: on AVX2, 64 (the row's last block
+// of depths may be shorter); 0 with VNNI, where the whole input shares one.
+int64_t activationRangeDepth(Int8Kernel kernel);
 
 // output[m][n] = sum_k (q(input[m][k]) - zeroPoint) * weight[n][k] * inputScale * weightScales[n]
-// + bias[n] (zeroPoint and inputScale the whole input's, on the AVX2 form row m's), with input
-// [rows][depth] float, weight [columns][depth] int8 (rows of the layer's weight as stored),
+// + bias[n] (zeroPoint and inputScale the whole input's, on the AVX2 form those of row m's block of
+// depths that holds k), with input [rows][depth] float, weight [columns][depth] int8 (rows of the layer's weight as stored),
 // weightScales of 1 or `columns` entries and bias empty or of `columns`.
 // Runs on the calling thread's share of libtorch's intra-op threads, on the fastest form here or on
 // the one given (which must be here). Needs int8LinearSupported().
@@ -59,7 +61,8 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
                 std::span<const float> weightScales, std::span<const float> bias, float* output, Int8Kernel kernel);
 
 // The weight packed once for the AVX2 form: panels of 16 columns, each group of 4 depths one 32-bit
-// word per column, then the panel's column sums. packedInt8Size gives its size in words.
+// word per column, then the panel's column sums over each block of 64 depths. packedInt8Size
+// gives its size in words.
 int64_t packedInt8Size(int64_t columns, int64_t depth);
 void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed);
 // int8Linear on the AVX2 form over a weight packed by packInt8Weight. Needs that form here.

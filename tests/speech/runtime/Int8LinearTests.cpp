@@ -35,8 +35,8 @@ TEST(Int8Linear, ActivationRangeAlwaysHoldsZeroExactly) {
 // groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
 // on each form the processor has. A first row at the top of the activations' range and a second at
 // the bottom meet weights of 127 and -128: the largest sums of pairs and of fours. The VNNI form
-// quantises the whole input over one range, the AVX2 form each row over its own; a third row of
-// small values shows which.
+// quantises the whole input over one range, the AVX2 form each block of 64 depths of a row over its
+// own; a third row of small values and a fourth, small past its first block, show which.
 TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
     if (!int8LinearSupported()) GTEST_SKIP() << "no kernel form for this processor";
     setGraphThreads(3);
@@ -49,13 +49,16 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
     };
     for (const Shape& s : {Shape{1, 64, 32, false, true}, Shape{13, 70, 33, true, false}, Shape{25, 3, 1, false, false},
                            Shape{12, 256, 100, true, true}, Shape{40, 1024, 64, false, true}, Shape{7, 17, 9, true, true},
-                           Shape{6, 33, 24, false, false}}) {
+                           Shape{6, 33, 24, false, false}, Shape{9, 300, 20, true, true}}) {
         std::vector<float> input(static_cast<size_t>(s.rows * s.depth));
         for (float& x : input) x = value(random);
         std::fill_n(input.begin(), s.depth, 3.0f);
         if (s.rows > 1) std::fill_n(input.begin() + s.depth, s.depth, -2.0f);
         if (s.rows > 2) {
             for (int64_t k = 0; k < s.depth; ++k) input[static_cast<size_t>(2 * s.depth + k)] = 0.01f * static_cast<float>(k % 7);
+        }
+        if (s.rows > 3) {
+            for (int64_t k = 64; k < s.depth; ++k) input[static_cast<size_t>(3 * s.depth + k)] *= 0.01f;
         }
         std::vector<int8_t> weight(static_cast<size_t>(s.columns * s.depth));
         for (int8_t& w : weight) w = static_cast<int8_t>(byte(random));
@@ -80,17 +83,27 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
                     << "rows " << s.rows << " depth " << s.depth << " columns " << s.columns;
             }
             for (int64_t m = 0; m < s.rows; ++m) {
-                const auto from = input.begin() + (kernel == Int8Kernel::avx2 ? m * s.depth : 0);
-                const auto [lo, hi] = std::minmax_element(from, kernel == Int8Kernel::avx2 ? from + s.depth : input.end());
-                const ActivationQuantisation q = chooseActivationQuantisation(*lo, *hi, largest);
+                // The quantisation of the block of depths that holds k in row m: of the whole
+                // input, of the row or of a block of the row.
+                const int64_t rangeDepth = activationRangeDepth(kernel);
+                auto quantisation = [&](int64_t k) {
+                    auto from = input.begin(), to = input.end();
+                    if (rangeDepth > 0) {
+                        from = input.begin() + m * s.depth + k / rangeDepth * rangeDepth;
+                        to = input.begin() + m * s.depth + std::min(s.depth, (k / rangeDepth + 1) * rangeDepth);
+                    }
+                    const auto [lo, hi] = std::minmax_element(from, to);
+                    return chooseActivationQuantisation(*lo, *hi, largest);
+                };
                 for (int64_t n = 0; n < s.columns; ++n) {
-                    int64_t sum = 0;
+                    double sum = 0;
                     for (int64_t k = 0; k < s.depth; ++k) {
+                        const ActivationQuantisation q = quantisation(k);
                         const float x = input[static_cast<size_t>(m * s.depth + k)];
                         const auto a = std::clamp<int64_t>(std::lrint(x * (1.0f / q.scale)) + q.zeroPoint, 0, largest);
-                        sum += (a - q.zeroPoint) * weight[static_cast<size_t>(n * s.depth + k)];
+                        sum += static_cast<double>((a - q.zeroPoint) * weight[static_cast<size_t>(n * s.depth + k)]) * q.scale;
                     }
-                    const float expected = static_cast<float>(sum) * q.scale * scales[s.perColumn ? n : 0] +
+                    const float expected = static_cast<float>(sum) * scales[s.perColumn ? n : 0] +
                                            (s.bias ? bias[static_cast<size_t>(n)] : 0.0f);
                     ASSERT_NEAR(output[static_cast<size_t>(m * s.columns + n)], expected,
                                 1e-4f * (1 + std::abs(expected)))
