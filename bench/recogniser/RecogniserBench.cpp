@@ -160,15 +160,14 @@ int run(const char* modelDir, double minutes) {
                 };
                 for (size_t i = next++; i < firstOfLast; i = next++) encode(i);
                 // Past the threads the round leaves to the decode, every `wide` of them freed start
-                // one of its windows.
+                // one of its windows (the round's first is 1).
                 const size_t freed = ++ended, reserved = static_cast<size_t>(last.reservedThreads);
                 const size_t wide = static_cast<size_t>(last.threadsPerEncode);
-                if (last.windows == 0 || freed <= reserved || (freed - reserved) % wide != 0 ||
-                    (freed - reserved) / wide > static_cast<size_t>(last.windows)) {
-                    return;
-                }
+                const size_t started =
+                    freed > reserved && (freed - reserved) % wide == 0 ? (freed - reserved) / wide : 0;
+                if (started == 0 || started > static_cast<size_t>(last.windows)) return;
                 pipeline.enterEncodeThread(last.threadsPerEncode);
-                encode(firstOfLast + (freed - reserved) / wide - 1);
+                encode(firstOfLast + started - 1);
             });
         }
         for (std::thread& thread : threads) thread.join();

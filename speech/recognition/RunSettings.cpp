@@ -41,8 +41,7 @@ EncodePlan planEncodes(int64_t chosenDepth, int64_t cores) {
     cores = std::max<int64_t>(1, cores);
     const int64_t encodes = chosenDepth >= 1 ? chosenDepth : std::min(cores, plannedEncodesAtMost);
     // Encodes with teams of threads leave the decode a core of its own.
-    const int64_t threads = cores / encodes > 1 ? (cores - 1) / encodes : 1;
-    return {encodes, std::max<int64_t>(1, threads)};
+    return {encodes, cores / encodes > 1 ? (cores - 1) / encodes : 1};
 }
 
 LastRound planLastRound(int64_t encodes, int64_t threadsPerEncode, int64_t cores, int64_t windows) {

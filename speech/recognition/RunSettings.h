@@ -53,10 +53,10 @@ EncodePlan planEncodes(int64_t chosenDepth, int64_t cores);
 // round's teams leave the decode one: the decode is at its busiest then, and a team waits whenever
 // one of its cores is taken (on 8 cores, runs with the 17th window on 7 threads beside the decode
 // went 3-4 % faster than with it on 8). Its windows (the batch's last), each one's threads and the
-// threads of the encodes it leaves to the decode; no windows when every
-// round is whole, when the batch is one window (it runs alone, on every core), when the encodes
-// have threads of their own or hold more threads than the processor's `cores` (the last round's
-// OpenMP teams beside theirs would hold more threads than the cores; see the run).
+// threads of the encodes it leaves to the decode; no windows when every round is whole, when the
+// batch is one window (it runs alone, on every core), when the encodes have threads of their own
+// or hold more threads than the processor's `cores` (the last round's OpenMP teams beside theirs
+// would hold more threads than the cores; see the run).
 struct LastRound {
     int64_t windows = 0;
     int64_t threadsPerEncode = 1;

@@ -206,8 +206,9 @@ constexpr int64_t narrowPanelColumns = 16;
 // Rows per block: 2 x 5 accumulators, the panel's 2 vectors, a broadcast and its product and the
 // 16-bit ones fill AVX2's 16 registers.
 constexpr int64_t narrowBlockRows = 5;
-// Groups of 4 depths that share an activation range: 64 depths.
+// Groups of 4 depths that share an activation range, and the depths they hold.
 constexpr int64_t narrowRangeGroups = 16;
+constexpr int64_t narrowRangeDepth = narrowRangeGroups * 4;
 constexpr int32_t narrowLargest = 127;
 
 int64_t narrowRanges(int64_t groups) { return (groups + narrowRangeGroups - 1) / narrowRangeGroups; }
@@ -249,7 +250,7 @@ TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t d
             for (int64_t g = firstGroup; g < endGroup; g += 2) {
                 // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is
                 // the zero point's; the panel's weights there are zero, so it adds nothing.
-                const __m256 x = _mm256_maskload_ps(from + g * 4, firstLanes(std::clamp<int64_t>(depth - g * 4, 0, 8)));
+                const __m256 x = _mm256_maskload_ps(from + g * 4, firstLanes(std::min<int64_t>(depth - g * 4, 8)));
                 __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(x, inverse)), zero);
                 q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high);
                 const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
@@ -303,14 +304,13 @@ TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t
 
 // Columns [first, first + 16) into the panel, and their sums over each range of depths.
 TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* panel, int32_t* sums) {
-    const int64_t depthsPerRange = narrowRangeGroups * 4;
-    for (int64_t start = 0; start < p.depth; start += depthsPerRange) {
+    for (int64_t start = 0; start < p.depth; start += narrowRangeDepth) {
         __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-        for (int64_t k = start; k < std::min(p.depth, start + depthsPerRange); k += 32) {
+        for (int64_t k = start; k < std::min(p.depth, start + narrowRangeDepth); k += 32) {
             packNarrowGroups(p, first, k, panel, low);
             packNarrowGroups(p, first + 8, k, panel + 8, high);
         }
-        int32_t* rangeSums = sums + start / depthsPerRange * narrowPanelColumns;
+        int32_t* rangeSums = sums + start / narrowRangeDepth * narrowPanelColumns;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeSums), low);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeSums + 8), high);
     }
@@ -593,7 +593,7 @@ bool int8LinearKernelInstalled() { return kernelInstalled; }
 
 int32_t largestActivation(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? narrowLargest : 255; }
 
-int64_t activationRangeDepth(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? narrowRangeGroups * 4 : 0; }
+int64_t activationRangeDepth(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? narrowRangeDepth : 0; }
 
 ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest) {
     // The range always holds zero, so that zero is exact (padding, masked frames).

@@ -51,8 +51,8 @@ int64_t activationRangeDepth(Int8Kernel kernel);
 
 // output[m][n] = sum_k (q(input[m][k]) - zeroPoint) * weight[n][k] * inputScale * weightScales[n]
 // + bias[n] (zeroPoint and inputScale the whole input's, on the AVX2 form those of row m's block of
-// depths that holds k), with input [rows][depth] float, weight [columns][depth] int8 (rows of the layer's weight as stored),
-// weightScales of 1 or `columns` entries and bias empty or of `columns`.
+// depths that holds k), with input [rows][depth] float, weight [columns][depth] int8 (rows of the
+// layer's weight as stored), weightScales of 1 or `columns` entries and bias empty or of `columns`.
 // Runs on the calling thread's share of libtorch's intra-op threads, on the fastest form here or on
 // the one given (which must be here). Needs int8LinearSupported().
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
