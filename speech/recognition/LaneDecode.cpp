@@ -65,22 +65,23 @@ void LaneDecode::run(std::span<const uint16_t> encoded, std::span<const int64_t>
 
 void LaneDecode::fillLanes(int64_t windows) {
     const int64_t lanes = static_cast<int64_t>(lanes_.size());
+    int64_t busy = std::ranges::count_if(lanes_, [](const DecodeLane& lane) { return lane.window >= 0; });
     for (int64_t l = 0; l < lanes; ++l) {
         if (lanes_[static_cast<size_t>(l)].window != -1) continue;
         const int64_t remaining = windows - next_;
         if (remaining <= 0) continue;
         if (gate_) {
-            // Near the end of the batch a free lane waits only for a window that is already encoded.
-            if (remaining <= 8 && !gate_->isReady(next_)) break;
+            // Near the end of the batch a free lane takes only a window that is already encoded
+            // once half the lanes are busy; below that it waits for the next, and with no lane
+            // busy it always does. A step reads all the decode's weights whatever its lanes (one
+            // lane costs half what eight do), and that time is taken from the encodes on the
+            // same cores. The lanes held back finish beside the window waited for, which needs
+            // its own steps after it is encoded anyway.
+            if (remaining <= 8 && 2 * busy >= lanes && !gate_->isReady(next_)) break;
             gate_->wait(next_);
         }
         assign(l, next_);
-    }
-    const bool anyBusy = std::any_of(lanes_.begin(), lanes_.end(), [](const DecodeLane& lane) { return lane.window >= 0; });
-    if (!anyBusy && next_ < windows) {
-        // Every lane is free here, so the lowest free lane is lane 0.
-        if (gate_) gate_->wait(next_);
-        assign(0, next_);
+        ++busy;
     }
 }
 

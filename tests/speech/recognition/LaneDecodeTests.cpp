@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -276,33 +277,41 @@ TEST(LaneDecode, AStepErrorKeepsFinishedWindowsAndTheTokensOfWindowsInProgress) 
     EXPECT_TRUE(lists.frames[2].empty());
 }
 
-TEST(LaneDecode, WithAGateANotYetEncodedWindowIsTakenAfterALaterStepWhileBusyLanesStep) {
+TEST(LaneDecode, WithAGateAFreeLaneWaitsForTheNextWindowUntilHalfTheLanesAreBusy) {
     const Assets assets = smallAssets(4);
     ScriptedEngine engine(assets, 4);
     WindowGate gate;
+    DecodeWorker worker;
     gate.markReady();  // window 0 only
+    std::atomic<int64_t> stepsTaken{0};
     engine.afterStep = [&](int64_t step) {
-        if (step == 2) {
-            gate.markReady();
-            gate.markReady();
-        }
+        stepsTaken = step;
+        if (step == 1) gate.markReady();  // window 2
     };
     const auto encoded = encodedBatch(assets.configuration, 3);
     WindowTokens lists(3);
+    const std::vector<int64_t> counts{20, 20, 4};
     // Told once, before the first step after the last window opened, that the batch is encoded.
     std::vector<size_t> toldAfterSteps;
-    decodeBatch(assets, engine, engine.buffers, encoded, std::vector<int64_t>{20, 4, 4}, lists, &gate, nullptr,
-                [&] { toldAfterSteps.push_back(engine.steps.size()); });
-    ASSERT_GE(engine.steps.size(), 3u);
-    EXPECT_EQ(engine.steps[0], (std::vector<int64_t>{0}));
-    EXPECT_EQ(engine.steps[1], (std::vector<int64_t>{0}));
-    EXPECT_EQ(engine.steps[2], (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_EQ(toldAfterSteps, (std::vector<size_t>{2}));
+    auto done = worker.submit([&] {
+        decodeBatch(assets, engine, engine.buffers, encoded, counts, lists, &gate, nullptr,
+                    [&] { toldAfterSteps.push_back(engine.steps.size()); });
+    });
+    // One lane of four busy: no step until window 1 is encoded.
+    while (gate.waitingFor() != std::vector<int64_t>{1} && stepsTaken == 0) std::this_thread::yield();
+    EXPECT_EQ(stepsTaken, 0) << "the lone busy lane stepped";
+    gate.markReady();
+    done.get();
+    // Two of four busy: the lanes step without window 2 and take it once it is encoded.
+    ASSERT_GE(engine.steps.size(), 2u);
+    EXPECT_EQ(engine.steps[0], (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(engine.steps[1], (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(toldAfterSteps, (std::vector<size_t>{1}));
 
     // Without a gate everything is encoded before the decode starts: nobody is told.
     WindowTokens after(3);
     toldAfterSteps.clear();
-    decodeBatch(assets, engine, engine.buffers, encoded, std::vector<int64_t>{20, 4, 4}, after, nullptr, nullptr,
+    decodeBatch(assets, engine, engine.buffers, encoded, counts, after, nullptr, nullptr,
                 [&] { toldAfterSteps.push_back(engine.steps.size()); });
     EXPECT_TRUE(toldAfterSteps.empty());
     EXPECT_EQ(after.tokens, lists.tokens);
