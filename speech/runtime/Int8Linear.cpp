@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -170,11 +171,14 @@ TOVIK_AVX2 void rangeOf(const float* values, int64_t count, float& minimum, floa
         lo = _mm256_min_ps(lo, v);
         hi = _mm256_max_ps(hi, v);
     }
-    alignas(32) float los[8], his[8];
-    _mm256_store_ps(los, lo);
-    _mm256_store_ps(his, hi);
-    minimum = *std::min_element(los, los + 8);
-    maximum = *std::max_element(his, his + 8);
+    lo = _mm256_min_ps(lo, _mm256_permute2f128_ps(lo, lo, 1));
+    hi = _mm256_max_ps(hi, _mm256_permute2f128_ps(hi, hi, 1));
+    lo = _mm256_min_ps(lo, _mm256_permute_ps(lo, 0x4e));
+    hi = _mm256_max_ps(hi, _mm256_permute_ps(hi, 0x4e));
+    lo = _mm256_min_ps(lo, _mm256_permute_ps(lo, 0xb1));
+    hi = _mm256_max_ps(hi, _mm256_permute_ps(hi, 0xb1));
+    minimum = _mm256_cvtss_f32(lo);
+    maximum = _mm256_cvtss_f32(hi);
     for (; i < count; ++i) {
         minimum = std::min(minimum, values[i]);
         maximum = std::max(maximum, values[i]);
@@ -232,6 +236,21 @@ TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t d
                                      ActivationQuantisation* rowQuantisation, int32_t* blocks) {
     const __m256i high = _mm256_set1_epi32(narrowLargest);
     const int64_t ranges = narrowRanges(groups);
+    // Every range first, so that their quantisations are chosen several at a time.
+    thread_local std::vector<float> minimums, maximums, inverses;
+    const auto all = static_cast<size_t>(rows * ranges);
+    minimums.resize(all);
+    maximums.resize(all);
+    inverses.resize(all);
+    for (int64_t m = 0; m < rows; ++m) {
+        for (int64_t r = 0; r < ranges; ++r) {
+            const int64_t firstDepth = r * narrowRangeDepth, endDepth = std::min(depth, firstDepth + narrowRangeDepth);
+            const auto at = static_cast<size_t>(m * ranges + r);
+            rangeOf(input + m * depth + firstDepth, endDepth - firstDepth, minimums[at], maximums[at]);
+        }
+    }
+    chooseActivationQuantisations(minimums.data(), maximums.data(), rows * ranges, narrowLargest, rowQuantisation,
+                                  inverses.data());
     for (int64_t m = 0; m < rows; ++m) {
         const float* from = input + m * depth;
         const int64_t block = m / narrowBlockRows;
@@ -239,13 +258,8 @@ TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t d
         int32_t* to = blocks + block * narrowBlockRows * groups + m % narrowBlockRows;
         for (int64_t r = 0; r < ranges; ++r) {
             const int64_t firstGroup = r * narrowRangeGroups, endGroup = std::min(groups, firstGroup + narrowRangeGroups);
-            const int64_t firstDepth = firstGroup * 4, endDepth = std::min(depth, endGroup * 4);
-            float minimum = 0, maximum = 0;
-            rangeOf(from + firstDepth, endDepth - firstDepth, minimum, maximum);
-            const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, narrowLargest);
-            rowQuantisation[m * ranges + r] = q;
-            const __m256 inverse = _mm256_set1_ps(1.0f / q.scale);
-            const __m256i zero = _mm256_set1_epi32(q.zeroPoint);
+            const __m256 inverse = _mm256_set1_ps(inverses[static_cast<size_t>(m * ranges + r)]);
+            const __m256i zero = _mm256_set1_epi32(rowQuantisation[m * ranges + r].zeroPoint);
             // Two groups a step (a range holds an even number of groups but for the last).
             for (int64_t g = firstGroup; g < endGroup; g += 2) {
                 // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is
@@ -609,6 +623,49 @@ ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum
     const double initial = fromMinError < fromMaxError ? fromMin : fromMax;
     const double nudged = initial < qmin ? qmin : initial > qmax ? qmax : std::nearbyint(initial);
     return {static_cast<float>(scale), static_cast<int32_t>(nudged)};
+}
+
+// Four at a time, each step as the choice of one above takes it, in the same precision, so that
+// both give the same scales and zero points to the bit.
+TOVIK_AVX2 void chooseActivationQuantisations(const float* minimums, const float* maximums, int64_t count,
+                                               int32_t largest, ActivationQuantisation* quantisations,
+                                               float* inverses) {
+    static_assert(sizeof(ActivationQuantisation) == 8 && offsetof(ActivationQuantisation, zeroPoint) == 4);
+    const __m256d top = _mm256_set1_pd(largest), zero = _mm256_setzero_pd(), fallback = _mm256_set1_pd(0.1);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(std::numeric_limits<int64_t>::max()));
+    const __m128 one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 floatMagnitude = _mm_castsi128_ps(_mm_set1_epi32(std::numeric_limits<int32_t>::max()));
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // min(x, 0) and max(x, 0) as std::min and std::max take them: x where the comparison fails.
+        const __m256d minimum = _mm256_cvtps_pd(_mm_min_ps(_mm_setzero_ps(), _mm_loadu_ps(minimums + i)));
+        const __m256d maximum = _mm256_cvtps_pd(_mm_max_ps(_mm_setzero_ps(), _mm_loadu_ps(maximums + i)));
+        __m256d scale = _mm256_div_pd(_mm256_sub_pd(maximum, minimum), top);
+        const __m128 narrow = _mm256_cvtpd_ps(scale);
+        const __m128 unusable =
+            _mm_or_ps(_mm_cmpeq_ps(narrow, _mm_setzero_ps()),
+                      _mm_cmpeq_ps(_mm_and_ps(_mm_div_ps(one, narrow), floatMagnitude), infinity));
+        scale = _mm256_blendv_pd(scale, fallback, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(unusable))));
+        const __m256d low = _mm256_div_pd(minimum, scale), highest = _mm256_div_pd(maximum, scale);
+        const __m256d fromMin = _mm256_sub_pd(zero, low), fromMax = _mm256_sub_pd(top, highest);
+        const __m256d fromMinError = _mm256_sub_pd(zero, _mm256_and_pd(low, magnitude));
+        const __m256d fromMaxError = _mm256_sub_pd(top, _mm256_and_pd(highest, magnitude));
+        const __m256d initial =
+            _mm256_blendv_pd(fromMax, fromMin, _mm256_cmp_pd(fromMinError, fromMaxError, _CMP_LT_OQ));
+        __m256d nudged = _mm256_round_pd(initial, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        nudged = _mm256_blendv_pd(nudged, top, _mm256_cmp_pd(initial, top, _CMP_GT_OQ));
+        nudged = _mm256_blendv_pd(nudged, zero, _mm256_cmp_pd(initial, zero, _CMP_LT_OQ));
+        const __m128 scales = _mm256_cvtpd_ps(scale);
+        const __m128i zeroPoints = _mm256_cvtpd_epi32(nudged);
+        _mm_storeu_ps(inverses + i, _mm_div_ps(one, scales));
+        auto* to = reinterpret_cast<__m128i*>(quantisations + i);
+        _mm_storeu_si128(to, _mm_unpacklo_epi32(_mm_castps_si128(scales), zeroPoints));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(_mm_castps_si128(scales), zeroPoints));
+    }
+    for (; i < count; ++i) {
+        quantisations[i] = chooseActivationQuantisation(minimums[i], maximums[i], largest);
+        inverses[i] = 1.0f / quantisations[i].scale;
+    }
 }
 
 int64_t packedInt8Size(int64_t columns, int64_t depth) {

@@ -42,6 +42,10 @@ struct ActivationQuantisation {
     int32_t zeroPoint;
 };
 ActivationQuantisation chooseActivationQuantisation(float minimum, float maximum, int32_t largest = 255);
+// The same choice for `count` ranges at once, with each scale's inverse as the quantiser takes it
+// (1 / scale in floats). Needs AVX2.
+void chooseActivationQuantisations(const float* minimums, const float* maximums, int64_t count, int32_t largest,
+                                   ActivationQuantisation* quantisations, float* inverses);
 
 // The largest quantised activation a form takes: 255 with VNNI, 127 on AVX2.
 int32_t largestActivation(Int8Kernel kernel);

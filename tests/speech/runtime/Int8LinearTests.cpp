@@ -31,6 +31,36 @@ TEST(Int8Linear, ActivationRangeAlwaysHoldsZeroExactly) {
     }
 }
 
+// Many ranges at once (four at a time, the rest one by one) give what one at a time gives, to the
+// bit: ranges on either side of zero, across it, tiny enough to fall back to 0.1, subnormal, and
+// near the largest floats.
+TEST(Int8Linear, ChoosingManyRangesAtOnceGivesWhatOneAtATimeGives) {
+    if (!int8LinearSupported()) GTEST_SKIP() << "no kernel form for this processor";
+    std::vector<float> minimums{0, 1, -2.55f, -1, -1, 1e-40f, -1e-45f, -3e38f, -0.0f, -5, 1e-30f, -7.5f, 0.3f},
+        maximums{0, 2.55f, -1, 1.55f, 1.54f, 1e-39f, 0, 3e38f, 0.0f, 1e-7f, 1e-29f, -7.5f, 0.3f};
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+    for (int i = 0; i < 30; ++i) {
+        const float a = value(random), b = value(random);
+        minimums.push_back(std::min(a, b));
+        maximums.push_back(std::max(a, b));
+    }
+    for (int32_t largest : {127, 255}) {
+        const int64_t count = static_cast<int64_t>(minimums.size());
+        std::vector<ActivationQuantisation> many(minimums.size());
+        std::vector<float> inverses(minimums.size());
+        chooseActivationQuantisations(minimums.data(), maximums.data(), count, largest, many.data(), inverses.data());
+        for (size_t i = 0; i < minimums.size(); ++i) {
+            const ActivationQuantisation one = chooseActivationQuantisation(minimums[i], maximums[i], largest);
+            const float inverse = 1.0f / one.scale;
+            EXPECT_EQ(std::memcmp(&many[i].scale, &one.scale, sizeof(float)), 0)
+                << minimums[i] << ".." << maximums[i] << ": " << many[i].scale << " against " << one.scale;
+            EXPECT_EQ(many[i].zeroPoint, one.zeroPoint) << minimums[i] << ".." << maximums[i];
+            EXPECT_EQ(std::memcmp(&inverses[i], &inverse, sizeof(float)), 0) << minimums[i] << ".." << maximums[i];
+        }
+    }
+}
+
 // Shapes that leave partial row blocks, partial column panels and depths off the 2- and 4-byte
 // groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
 // on each form the processor has. A first row at the top of the activations' range and a second at
