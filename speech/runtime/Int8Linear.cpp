@@ -230,35 +230,27 @@ struct NarrowProblem {
     float* output;
 };
 
-// Quantises each row over the range of each of its blocks of depths to values from 0 to 127, and
-// lays each block of rows out group by group.
-TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64_t groups,
-                                     ActivationQuantisation* rowQuantisation, int32_t* blocks) {
+// One block of `count` rows (narrowBlockRows but for the last), each range's extremes, scale
+// inverse and quantisation at minimums, maximums, inverses and rowQuantisation, the block's
+// quantised values at `to`.
+TOVIK_AVX2 void quantiseNarrowBlock(const float* input, int64_t count, int64_t depth, int64_t groups, float* minimums,
+                                    float* maximums, float* inverses, ActivationQuantisation* rowQuantisation,
+                                    int32_t* to) {
     const __m256i high = _mm256_set1_epi32(narrowLargest);
     const int64_t ranges = narrowRanges(groups);
-    // Every range first, so that their quantisations are chosen several at a time.
-    thread_local std::vector<float> minimums, maximums, inverses;
-    const auto all = static_cast<size_t>(rows * ranges);
-    minimums.resize(all);
-    maximums.resize(all);
-    inverses.resize(all);
-    for (int64_t m = 0; m < rows; ++m) {
+    for (int64_t m = 0; m < count; ++m) {
         for (int64_t r = 0; r < ranges; ++r) {
             const int64_t firstDepth = r * narrowRangeDepth, endDepth = std::min(depth, firstDepth + narrowRangeDepth);
-            const auto at = static_cast<size_t>(m * ranges + r);
-            rangeOf(input + m * depth + firstDepth, endDepth - firstDepth, minimums[at], maximums[at]);
+            rangeOf(input + m * depth + firstDepth, endDepth - firstDepth, minimums[m * ranges + r],
+                    maximums[m * ranges + r]);
         }
     }
-    chooseActivationQuantisations(minimums.data(), maximums.data(), rows * ranges, narrowLargest, rowQuantisation,
-                                  inverses.data());
-    for (int64_t m = 0; m < rows; ++m) {
+    chooseActivationQuantisations(minimums, maximums, count * ranges, narrowLargest, rowQuantisation, inverses);
+    for (int64_t m = 0; m < count; ++m) {
         const float* from = input + m * depth;
-        const int64_t block = m / narrowBlockRows;
-        const int64_t count = std::min(narrowBlockRows, rows - block * narrowBlockRows);
-        int32_t* to = blocks + block * narrowBlockRows * groups + m % narrowBlockRows;
         for (int64_t r = 0; r < ranges; ++r) {
             const int64_t firstGroup = r * narrowRangeGroups, endGroup = std::min(groups, firstGroup + narrowRangeGroups);
-            const __m256 inverse = _mm256_set1_ps(inverses[static_cast<size_t>(m * ranges + r)]);
+            const __m256 inverse = _mm256_set1_ps(inverses[m * ranges + r]);
             const __m256i zero = _mm256_set1_epi32(rowQuantisation[m * ranges + r].zeroPoint);
             // Two groups a step (a range holds an even number of groups but for the last).
             for (int64_t g = firstGroup; g < endGroup; g += 2) {
@@ -269,11 +261,34 @@ TOVIK_AVX2 void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t d
                 q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high);
                 const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
                 const __m128i bytes = _mm_packs_epi16(words, words);
-                to[g * count] = _mm_cvtsi128_si32(bytes);
-                if (g + 1 < endGroup) to[(g + 1) * count] = _mm_extract_epi32(bytes, 1);
+                to[g * count + m] = _mm_cvtsi128_si32(bytes);
+                if (g + 1 < endGroup) to[(g + 1) * count + m] = _mm_extract_epi32(bytes, 1);
             }
         }
     }
+}
+
+// Quantises each row over the range of each of its blocks of depths to values from 0 to 127, and
+// lays each block of rows out group by group; the blocks of rows are shared among the calling
+// thread's team, whose threads would otherwise wait for it.
+void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64_t groups,
+                          ActivationQuantisation* rowQuantisation, int32_t* blocks) {
+    const int64_t ranges = narrowRanges(groups);
+    // Every range of a block of rows first, so that their quantisations are chosen several at a time.
+    thread_local std::vector<float> extremes;
+    extremes.resize(static_cast<size_t>(3 * rows * ranges));
+    float* const minimums = extremes.data();
+    float* const maximums = minimums + rows * ranges;
+    float* const inverses = maximums + rows * ranges;
+    const int64_t rowBlocks = (rows + narrowBlockRows - 1) / narrowBlockRows;
+    parallelRanges(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t block = begin; block < end; ++block) {
+            const int64_t first = block * narrowBlockRows, count = std::min(narrowBlockRows, rows - first);
+            quantiseNarrowBlock(input + first * depth, count, depth, groups, minimums + first * ranges,
+                                maximums + first * ranges, inverses + first * ranges, rowQuantisation + first * ranges,
+                                blocks + first * groups);
+        }
+    });
 }
 
 // Eight columns' 32 depths from `first` on, turned so that each group of 4 depths is one vector of
