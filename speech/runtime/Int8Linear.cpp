@@ -428,9 +428,18 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
     const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, rowQuantisation.data(), scales,
                           bias, output};
     const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
-    parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
+    const int64_t rowBlocks = (rows + narrowBlockRows - 1) / narrowBlockRows;
+    // A weight packed once is shared out by blocks of rows within its panels, so that a team's
+    // threads get even shares where the panels do not divide evenly among them (64 panels on 7
+    // threads: 10 against 9); one packed on the call goes by whole panels, each packed once.
+    const int64_t share = packed ? rowBlocks : 1;
+    parallelRanges(0, panels * share, share, [&](int64_t begin, int64_t end) {
         thread_local PanelBuffer buffer;
-        for (int64_t i = begin; i < end; ++i) {
+        for (int64_t unit = begin; unit < end;) {
+            const int64_t i = unit / share;
+            const int64_t firstBlock = packed ? unit % share : 0;
+            const int64_t endBlock = packed ? std::min(rowBlocks, firstBlock + end - unit) : rowBlocks;
+            unit += packed ? endBlock - firstBlock : 1;
             const int64_t first = i * narrowPanelColumns;
             const int32_t* panel = packed ? packed + i * narrowPanelWords(depth) : nullptr;
             if (!panel) {
@@ -439,7 +448,7 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
                 panel = made;
             }
             const int32_t* sums = panel + groups * narrowPanelColumns;
-            for (int64_t block = 0; block * narrowBlockRows < rows; ++block) {
+            for (int64_t block = firstBlock; block < endBlock; ++block) {
                 withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rows - block * narrowBlockRows), [&](auto count) {
                     multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, sums);
                 });
