@@ -216,6 +216,7 @@ constexpr int64_t narrowRangeDepth = narrowRangeGroups * 4;
 constexpr int32_t narrowLargest = 127;
 
 int64_t narrowRanges(int64_t groups) { return (groups + narrowRangeGroups - 1) / narrowRangeGroups; }
+int64_t narrowRowBlocks(int64_t rows) { return (rows + narrowBlockRows - 1) / narrowBlockRows; }
 
 struct NarrowProblem {
     const int32_t* blocks;  // the quantised input: block b of rows at b * narrowBlockRows * groups,
@@ -280,8 +281,7 @@ void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64
     float* const minimums = extremes.data();
     float* const maximums = minimums + rows * ranges;
     float* const inverses = maximums + rows * ranges;
-    const int64_t rowBlocks = (rows + narrowBlockRows - 1) / narrowBlockRows;
-    parallelRanges(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
+    parallelRanges(0, narrowRowBlocks(rows), 1, [&](int64_t begin, int64_t end) {
         for (int64_t block = begin; block < end; ++block) {
             const int64_t first = block * narrowBlockRows, count = std::min(narrowBlockRows, rows - first);
             quantiseNarrowBlock(input + first * depth, count, depth, groups, minimums + first * ranges,
@@ -428,18 +428,16 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
     const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, rowQuantisation.data(), scales,
                           bias, output};
     const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
-    const int64_t rowBlocks = (rows + narrowBlockRows - 1) / narrowBlockRows;
-    // A weight packed once is shared out by blocks of rows within its panels, so that a team's
-    // threads get even shares where the panels do not divide evenly among them (64 panels on 7
-    // threads: 10 against 9); one packed on the call goes by whole panels, each packed once.
-    const int64_t share = packed ? rowBlocks : 1;
-    parallelRanges(0, panels * share, share, [&](int64_t begin, int64_t end) {
+    const int64_t rowBlocks = narrowRowBlocks(rows);
+    // Shared out by blocks of rows within the panels, so that a team's threads get even shares
+    // where the panels do not divide evenly among them (64 panels on 7 threads: 10 against 9). A
+    // panel packed on the call is packed by each thread with a share of it.
+    parallelRanges(0, panels * rowBlocks, rowBlocks, [&](int64_t begin, int64_t end) {
         thread_local PanelBuffer buffer;
         for (int64_t unit = begin; unit < end;) {
-            const int64_t i = unit / share;
-            const int64_t firstBlock = packed ? unit % share : 0;
-            const int64_t endBlock = packed ? std::min(rowBlocks, firstBlock + end - unit) : rowBlocks;
-            unit += packed ? endBlock - firstBlock : 1;
+            const int64_t i = unit / rowBlocks, firstBlock = unit % rowBlocks;
+            const int64_t endBlock = std::min(rowBlocks, firstBlock + end - unit);
+            unit += endBlock - firstBlock;
             const int64_t first = i * narrowPanelColumns;
             const int32_t* panel = packed ? packed + i * narrowPanelWords(depth) : nullptr;
             if (!panel) {

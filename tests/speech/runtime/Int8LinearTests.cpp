@@ -113,22 +113,24 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
                     << "rows " << s.rows << " depth " << s.depth << " columns " << s.columns;
             }
             for (int64_t m = 0; m < s.rows; ++m) {
-                // The quantisation of the block of depths that holds k in row m: of the whole
-                // input, of the row or of a block of the row.
+                // The quantisation of each block of depths of row m: of the whole input, or of a
+                // block of the row.
                 const int64_t rangeDepth = activationRangeDepth(kernel);
-                auto quantisation = [&](int64_t k) {
+                const int64_t span = rangeDepth > 0 ? rangeDepth : s.depth;
+                std::vector<ActivationQuantisation> quantisations;
+                for (int64_t start = 0; start < s.depth; start += span) {
                     auto from = input.begin(), to = input.end();
                     if (rangeDepth > 0) {
-                        from = input.begin() + m * s.depth + k / rangeDepth * rangeDepth;
-                        to = input.begin() + m * s.depth + std::min(s.depth, (k / rangeDepth + 1) * rangeDepth);
+                        from = input.begin() + m * s.depth + start;
+                        to = input.begin() + m * s.depth + std::min(s.depth, start + span);
                     }
                     const auto [lo, hi] = std::minmax_element(from, to);
-                    return chooseActivationQuantisation(*lo, *hi, largest);
-                };
+                    quantisations.push_back(chooseActivationQuantisation(*lo, *hi, largest));
+                }
                 for (int64_t n = 0; n < s.columns; ++n) {
                     double sum = 0;
                     for (int64_t k = 0; k < s.depth; ++k) {
-                        const ActivationQuantisation q = quantisation(k);
+                        const ActivationQuantisation q = quantisations[static_cast<size_t>(k / span)];
                         const float x = input[static_cast<size_t>(m * s.depth + k)];
                         const auto a = std::clamp<int64_t>(std::lrint(x * (1.0f / q.scale)) + q.zeroPoint, 0, largest);
                         sum += static_cast<double>((a - q.zeroPoint) * weight[static_cast<size_t>(n * s.depth + k)]) * q.scale;

@@ -158,8 +158,8 @@ TEST(TorchScriptSession, FrozenGraphsGiveTheWrittenValues) {
 // 0 ... 255, one value a row, through a quantised Linear of weight 1: on 8 bits the activations'
 // scale is 1 and every value comes back exact (times the weight); on 7 bits over the whole input it
 // is about 2 and odd values round off, while our AVX2 kernel's 7 bits over the range of each row's
-// own depths give every value exactly again. As written, the layers sit in a submodule's graph; frozen, in the
-// module's own.
+// own depths give every value exactly again. As written, the layers sit in a submodule's graph;
+// frozen, in the module's own.
 TEST(TorchScriptSession, QuantisedLayersTakeFullRangeActivationsWhereProductsAddIn32Bits) {
     EXPECT_EQ(prepareGraphRuntime(), "");
     const std::string graph = (tovik::test::testModelsDir() / "generic" / "quantised-copy.mlmodelc").string();
