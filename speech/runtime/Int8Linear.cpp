@@ -27,6 +27,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn
@@ -204,16 +205,27 @@ struct PanelBuffer {
 // 64 depths rather than of the whole row, and the block's integer sums are scaled into the row's
 // float sums at the block's end: over the 24-layer encoder, 2.7 % of the output against 3.3 % with
 // one range for each row (2.9 % with blocks of 128).
+//
+// Widening the 16-bit sums into 32 bits takes as many products as forming them. Where the weights
+// allow it, two groups' 16-bit sums first add in 16 bits and widen once: a 16-bit sum of two groups
+// holds four products of activations from 0 to 127, so it stays within 16 bits when neither the
+// positive nor the negative weights among its four add past 32767 / 127. A panel takes that path
+// over a range of depths only where every pair of groups of every one of its columns keeps to it,
+// checked when it is packed; trained weights, most of them far below the largest, nearly always do.
 
 // Columns per panel: two vectors of 8, each 32-bit lane a column's four consecutive depths.
 constexpr int64_t narrowPanelColumns = 16;
-// Rows per block: 2 x 5 accumulators, the panel's 2 vectors, a broadcast and its product and the
-// 16-bit ones fill AVX2's 16 registers.
-constexpr int64_t narrowBlockRows = 5;
+// Rows per block: 2 x 4 accumulators, the panel's 2 vectors for one group, a broadcast, two 16-bit
+// sums and a product and the 16-bit ones fill AVX2's 16 registers, the next group's weights read
+// from memory.
+constexpr int64_t narrowBlockRows = 4;
 // Groups of 4 depths that share an activation range, and the depths they hold.
 constexpr int64_t narrowRangeGroups = 16;
 constexpr int64_t narrowRangeDepth = narrowRangeGroups * 4;
 constexpr int32_t narrowLargest = 127;
+// The most that the positive or the negative weights among the four products of a 16-bit sum of
+// two groups may add to.
+constexpr int32_t narrowPairLimit = 32767 / narrowLargest;
 
 int64_t narrowRanges(int64_t groups) { return (groups + narrowRangeGroups - 1) / narrowRangeGroups; }
 int64_t narrowRowBlocks(int64_t rows) { return (rows + narrowBlockRows - 1) / narrowBlockRows; }
@@ -291,10 +303,29 @@ void quantiseNarrowBlocks(const float* input, int64_t rows, int64_t depth, int64
     });
 }
 
+// Pairs of unsigned bytes of two vectors, added into 16 bits.
+TOVIK_AVX2 __m256i pairSums(__m256i a, __m256i b) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    return _mm256_add_epi16(_mm256_maddubs_epi16(a, ones), _mm256_maddubs_epi16(b, ones));
+}
+
+// Where the four weights of any 16-bit sum of two groups (each a vector of columns) add past
+// narrowPairLimit, their positive ones or their negative ones: all ones in those 16 bits.
+TOVIK_AVX2 __m256i pairOverLimit(__m256i group, __m256i next) {
+    const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi16(narrowPairLimit);
+    const __m256i positive = pairSums(_mm256_max_epi8(group, zero), _mm256_max_epi8(next, zero));
+    // Magnitudes as unsigned bytes: 128 for -128.
+    const __m256i negative =
+        pairSums(_mm256_abs_epi8(_mm256_min_epi8(group, zero)), _mm256_abs_epi8(_mm256_min_epi8(next, zero)));
+    return _mm256_or_si256(_mm256_cmpgt_epi16(positive, limit), _mm256_cmpgt_epi16(negative, limit));
+}
+
 // Eight columns' 32 depths from `first` on, turned so that each group of 4 depths is one vector of
 // the eight columns, stored at panel + group * 16 (in 32-bit words); adds their weights to the
-// columns' sums, which take the input's zero point back out.
-TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t first, int32_t* panel, __m256i& sums) {
+// columns' sums, which take the input's zero point back out, and marks in `over` any pair of
+// groups that may not add in 16 bits.
+TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t first, int32_t* panel, __m256i& sums,
+                                 __m256i& over) {
     __m256i v[8];
     for (int64_t c = 0; c < 8; ++c) {
         if (column + c >= p.columns) {
@@ -329,19 +360,24 @@ TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + (group + j) * narrowPanelColumns), t[j]);
         sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, t[j]), ones16));
     }
+    // A range starts on a whole 32 depths, so its pairs of groups do too.
+    for (int64_t j = 0; j + 1 < left; j += 2) over = _mm256_or_si256(over, pairOverLimit(t[j], t[j + 1]));
 }
 
-// Columns [first, first + 16) into the panel, and their sums over each range of depths.
-TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* panel, int32_t* sums) {
+// Columns [first, first + 16) into the panel, their sums over each range of depths, and for each
+// range whether its pairs of groups add in 16 bits (1) or not (0).
+TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* panel, int32_t* sums, int32_t* pairs) {
     for (int64_t start = 0; start < p.depth; start += narrowRangeDepth) {
-        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256(), over = _mm256_setzero_si256();
         for (int64_t k = start; k < std::min(p.depth, start + narrowRangeDepth); k += 32) {
-            packNarrowGroups(p, first, k, panel, low);
-            packNarrowGroups(p, first + 8, k, panel + 8, high);
+            packNarrowGroups(p, first, k, panel, low, over);
+            packNarrowGroups(p, first + 8, k, panel + 8, high, over);
         }
-        int32_t* rangeSums = sums + start / narrowRangeDepth * narrowPanelColumns;
+        const int64_t range = start / narrowRangeDepth;
+        int32_t* rangeSums = sums + range * narrowPanelColumns;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeSums), low);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeSums + 8), high);
+        pairs[range] = _mm256_testz_si256(over, over);
     }
 }
 
@@ -350,27 +386,48 @@ TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* 
 TOVIK_AVX2 inline void addInPlace(__m256i& sum, __m256i value) {
     __asm__("vpaddd %1, %0, %0" : "+x"(sum) : "x"(value));
 }
+TOVIK_AVX2 inline void addInPlace16(__m256i& sum, __m256i value) {
+    __asm__("vpaddw %1, %0, %0" : "+x"(sum) : "x"(value));
+}
 
 template <int Rows>
 TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64_t first, const int32_t* panel,
-                                    const int32_t* sums) {
+                                    const int32_t* sums, const int32_t* pairs) {
     const __m256i ones = _mm256_set1_epi16(1);
     const int64_t ranges = narrowRanges(p.groups);
     const ActivationQuantisation* q = p.rowQuantisation + block * narrowBlockRows * ranges;
     const int32_t* in = p.blocks + block * narrowBlockRows * p.groups;
     // Each row's sums in floats, over the ranges done so far.
     __m256 total[Rows][2];
-#pragma GCC unroll 6
+#pragma GCC unroll 4
     for (int i = 0; i < Rows; ++i) total[i][0] = total[i][1] = _mm256_setzero_ps();
     for (int64_t r = 0; r < ranges; ++r) {
         __m256i acc[Rows][2];
-#pragma GCC unroll 6
+#pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
         const int64_t endGroup = std::min(p.groups, (r + 1) * narrowRangeGroups);
-        for (int64_t g = r * narrowRangeGroups; g < endGroup; ++g) {
+        int64_t g = r * narrowRangeGroups;
+        if (pairs[r]) {
+            for (; g + 1 < endGroup; g += 2) {
+                const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
+                const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
+                const auto* next = reinterpret_cast<const __m256i*>(panel + (g + 1) * narrowPanelColumns);
+#pragma GCC unroll 4
+                for (int i = 0; i < Rows; ++i) {
+                    const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
+                    __m256i low = _mm256_maddubs_epi16(a, w0), high = _mm256_maddubs_epi16(a, w1);
+                    const __m256i b = _mm256_set1_epi32(in[(g + 1) * Rows + i]);
+                    addInPlace16(low, _mm256_maddubs_epi16(b, _mm256_loadu_si256(next)));
+                    addInPlace16(high, _mm256_maddubs_epi16(b, _mm256_loadu_si256(next + 1)));
+                    addInPlace(acc[i][0], _mm256_madd_epi16(low, ones));
+                    addInPlace(acc[i][1], _mm256_madd_epi16(high, ones));
+                }
+            }
+        }
+        for (; g < endGroup; ++g) {
             const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns));
             const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + g * narrowPanelColumns + 8));
-#pragma GCC unroll 6
+#pragma GCC unroll 4
             for (int i = 0; i < Rows; ++i) {
                 const __m256i a = _mm256_set1_epi32(in[g * Rows + i]);
                 addInPlace(acc[i][0], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w0), ones));
@@ -382,7 +439,7 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
         const __m256 columnSums[2] = {
             _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns))),
             _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns + 8)))};
-#pragma GCC unroll 6
+#pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
             const ActivationQuantisation& rowRange = q[i * ranges + r];
             const __m256 zero = _mm256_set1_ps(static_cast<float>(rowRange.zeroPoint));
@@ -400,7 +457,7 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
     for (int h = 0; h < 2; ++h) {
         const __m256 scale = _mm256_maskload_ps(p.scales + first + h * 8, masks[h]);
         const __m256 bias = p.bias ? _mm256_maskload_ps(p.bias + first + h * 8, masks[h]) : _mm256_setzero_ps();
-#pragma GCC unroll 6
+#pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
             _mm256_maskstore_ps(p.output + (block * narrowBlockRows + i) * p.columns + first + h * 8, masks[h],
                                 _mm256_fmadd_ps(total[i][h], scale, bias));
@@ -408,11 +465,18 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
     }
 }
 
-// 32-bit words of one packed panel: its groups of 16 columns, then the columns' sums over each
-// range of depths.
+// 32-bit words of one packed panel: its groups of 16 columns, the columns' sums over each range of
+// depths, then whether each range's pairs of groups add in 16 bits (to a whole 16 words).
 int64_t narrowPanelWords(int64_t depth) {
-    const int64_t groups = (depth + 3) / 4;
-    return (groups + narrowRanges(groups)) * narrowPanelColumns;
+    const int64_t groups = (depth + 3) / 4, ranges = narrowRanges(groups);
+    return (groups + ranges + (ranges + narrowPanelColumns - 1) / narrowPanelColumns) * narrowPanelColumns;
+}
+
+// Where a packed panel's column sums and its ranges' ways of adding begin.
+template <typename Word>
+std::pair<Word*, Word*> panelParts(Word* panel, int64_t groups) {
+    Word* sums = panel + groups * narrowPanelColumns;
+    return {sums, sums + narrowRanges(groups) * narrowPanelColumns};
 }
 
 // The AVX2 form over the weight as stored (`packed` null), each panel packed on the call, or over
@@ -442,13 +506,14 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
             const int32_t* panel = packed ? packed + i * narrowPanelWords(depth) : nullptr;
             if (!panel) {
                 auto* made = reinterpret_cast<int32_t*>(buffer.panel(narrowPanelWords(depth) * 4));
-                packNarrowPanel(p, first, made, made + groups * narrowPanelColumns);
+                const auto [madeSums, madePairs] = panelParts(made, groups);
+                packNarrowPanel(p, first, made, madeSums, madePairs);
                 panel = made;
             }
-            const int32_t* sums = panel + groups * narrowPanelColumns;
+            const auto [sums, pairs] = panelParts(panel, groups);
             for (int64_t block = firstBlock; block < endBlock; ++block) {
                 withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rows - block * narrowBlockRows), [&](auto count) {
-                    multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, sums);
+                    multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, sums, pairs);
                 });
             }
         }
@@ -699,7 +764,8 @@ void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_
     const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr};
     for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
         int32_t* panel = packed + first / narrowPanelColumns * narrowPanelWords(depth);
-        packNarrowPanel(p, first, panel, panel + groups * narrowPanelColumns);
+        const auto [sums, pairs] = panelParts(panel, groups);
+        packNarrowPanel(p, first, panel, sums, pairs);
     }
 }
 

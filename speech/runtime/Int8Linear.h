@@ -65,8 +65,9 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
                 std::span<const float> weightScales, std::span<const float> bias, float* output, Int8Kernel kernel);
 
 // The weight packed once for the AVX2 form: panels of 16 columns, each group of 4 depths one 32-bit
-// word per column, then the panel's column sums over each block of 64 depths. packedInt8Size
-// gives its size in words.
+// word per column, then the panel's column sums over each block of 64 depths and, for each block,
+// whether its weights let two groups' products add in 16 bits. packedInt8Size gives its size in
+// words.
 int64_t packedInt8Size(int64_t columns, int64_t depth);
 void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed);
 // int8Linear on the AVX2 form over a weight packed by packInt8Weight. Needs that form here.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace tovik;
@@ -72,7 +73,7 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
     setGraphThreads(3);
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-2.0f, 3.0f);
-    std::uniform_int_distribution<int> byte(-128, 127);
+    std::uniform_int_distribution<int> byte(-128, 127), small(-40, 40);
     struct Shape {
         int64_t rows, depth, columns;
         bool perColumn, bias;
@@ -90,9 +91,27 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
         if (s.rows > 3) {
             for (int64_t k = 64; k < s.depth; ++k) input[static_cast<size_t>(3 * s.depth + k)] *= 0.01f;
         }
+        // Every other panel of 16 columns has weights small enough for two groups' products to add
+        // in 16 bits. In the first of them, columns 16 and 17 reach the limit of that: the four
+        // weights of each 16-bit sum add to 258 (127, 127, 4, 0), positive and negative. Columns 48
+        // and 49 pass it by one (259), which keeps their panel from it: with row 0's activations
+        // all at 127, one more would wrap.
         std::vector<int8_t> weight(static_cast<size_t>(s.columns * s.depth));
-        for (int8_t& w : weight) w = static_cast<int8_t>(byte(random));
+        for (int64_t n = 0; n < s.columns; ++n) {
+            for (int64_t k = 0; k < s.depth; ++k) {
+                weight[static_cast<size_t>(n * s.depth + k)] = static_cast<int8_t>(n / 16 % 2 ? small(random) : byte(random));
+            }
+        }
         for (int64_t k = 0; k < s.depth; ++k) weight[static_cast<size_t>(k)] = k % 3 == 0 ? 127 : -128;
+        for (const auto& [column, sign, last] : {std::tuple{16, 1, 4}, {17, -1, 4}, {48, 1, 5}, {49, -1, 5}}) {
+            if (column >= s.columns) continue;
+            for (int64_t k = 0; k < s.depth; ++k) {
+                // Depths 8j to 8j + 7 are two groups: each 16-bit sum takes depths i, i + 1, i + 4 and i + 5.
+                const int64_t at = k % 8;
+                weight[static_cast<size_t>(column * s.depth + k)] =
+                    static_cast<int8_t>(sign * (at < 4 ? 127 : at % 2 ? 0 : last));
+            }
+        }
         std::vector<float> scales(s.perColumn ? static_cast<size_t>(s.columns) : 1), bias;
         for (float& x : scales) x = 0.001f + 0.01f * std::abs(value(random));
         if (s.bias) {
