@@ -206,12 +206,13 @@ struct PanelBuffer {
 // float sums at the block's end: over the 24-layer encoder, 2.7 % of the output against 3.3 % with
 // one range for each row (2.9 % with blocks of 128).
 //
-// Widening the 16-bit sums into 32 bits takes as many products as forming them. Where the weights
-// allow it, two groups' 16-bit sums first add in 16 bits and widen once: a 16-bit sum of two groups
-// holds four products of activations from 0 to 127, so it stays within 16 bits when neither the
-// positive nor the negative weights among its four add past 32767 / 127. A panel takes that path
-// over a range of depths only where every pair of groups of every one of its columns keeps to it,
-// checked when it is packed; trained weights, most of them far below the largest, nearly always do.
+// Widening the 16-bit sums into 32 bits takes as many multiplying instructions as forming them.
+// Where the weights allow it, two groups' 16-bit sums first add in 16 bits and widen once: a 16-bit
+// sum of two groups holds four products of activations from 0 to 127, so it stays within 16 bits
+// when neither the positive nor the negative weights among its four add past 32767 / 127. A panel
+// takes that path over a range of depths only where every pair of groups of every one of its
+// columns keeps to it, checked when it is packed. Weights spread as a trained layer's are, most of
+// them far below the largest, mostly do: 85 % of the ranges of the benchmark's encoder.
 
 // Columns per panel: two vectors of 8, each 32-bit lane a column's four consecutive depths.
 constexpr int64_t narrowPanelColumns = 16;
