@@ -179,11 +179,10 @@ void addPanelProduct(const FloatProduct& p, int64_t panel, int64_t from, int64_t
             const int64_t blockRows = std::min(rowsPerBlock, p.rows - row);
             // A block of more than 6 rows goes in two halves as even as they come: a last block of
             // 8 as 6 and 2 would leave the 2 with as many loads as products.
-            const int64_t firstRows = blockRows > narrowRows ? (blockRows + 1) / 2 : blockRows;
-            for (const auto& [sub, count] : {std::pair{int64_t{0}, firstRows}, {firstRows, blockRows - firstRows}}) {
-                if (count == 0) continue;
-                withRowCount<narrowRows>(count, [&](auto rows) {
-                    addHalfBlockProduct<decltype(rows)::value>(p, row, blockRows, sub, panel, half, from, to);
+            const int64_t step = blockRows > narrowRows ? (blockRows + 1) / 2 : blockRows;
+            for (int64_t sub = 0; sub < blockRows; sub += step) {
+                withRowCount<narrowRows>(std::min(step, blockRows - sub), [&](auto count) {
+                    addHalfBlockProduct<decltype(count)::value>(p, row, blockRows, sub, panel, half, from, to);
                 });
             }
         }

@@ -27,7 +27,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <utility>
 #include <vector>
 
 // GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value and then warn
@@ -475,7 +474,12 @@ int64_t narrowPanelWords(int64_t depth) {
 
 // Where a packed panel's column sums and its ranges' ways of adding begin.
 template <typename Word>
-std::pair<Word*, Word*> panelParts(Word* panel, int64_t groups) {
+struct PanelParts {
+    Word* sums;
+    Word* pairs;
+};
+template <typename Word>
+PanelParts<Word> panelParts(Word* panel, int64_t groups) {
     Word* sums = panel + groups * narrowPanelColumns;
     return {sums, sums + narrowRanges(groups) * narrowPanelColumns};
 }
@@ -507,14 +511,14 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
             const int32_t* panel = packed ? packed + i * narrowPanelWords(depth) : nullptr;
             if (!panel) {
                 auto* made = reinterpret_cast<int32_t*>(buffer.panel(narrowPanelWords(depth) * 4));
-                const auto [madeSums, madePairs] = panelParts(made, groups);
-                packNarrowPanel(p, first, made, madeSums, madePairs);
+                const PanelParts<int32_t> madeParts = panelParts(made, groups);
+                packNarrowPanel(p, first, made, madeParts.sums, madeParts.pairs);
                 panel = made;
             }
-            const auto [sums, pairs] = panelParts(panel, groups);
+            const PanelParts<const int32_t> parts = panelParts(panel, groups);
             for (int64_t block = firstBlock; block < endBlock; ++block) {
                 withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rows - block * narrowBlockRows), [&](auto count) {
-                    multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, sums, pairs);
+                    multiplyNarrowBlock<decltype(count)::value>(p, block, first, panel, parts.sums, parts.pairs);
                 });
             }
         }
@@ -765,8 +769,8 @@ void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_
     const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr};
     for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
         int32_t* panel = packed + first / narrowPanelColumns * narrowPanelWords(depth);
-        const auto [sums, pairs] = panelParts(panel, groups);
-        packNarrowPanel(p, first, panel, sums, pairs);
+        const PanelParts<int32_t> parts = panelParts(panel, groups);
+        packNarrowPanel(p, first, panel, parts.sums, parts.pairs);
     }
 }
 
