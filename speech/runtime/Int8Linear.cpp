@@ -364,9 +364,22 @@ TOVIK_AVX2 void packNarrowGroups(const NarrowProblem& p, int64_t column, int64_t
     for (int64_t j = 0; j + 1 < left; j += 2) over = _mm256_or_si256(over, pairOverLimit(t[j], t[j + 1]));
 }
 
+// Where a packed panel's column sums and its ranges' ways of adding begin.
+template <typename Word>
+struct PanelParts {
+    Word* sums;
+    Word* pairs;
+};
+template <typename Word>
+PanelParts<Word> panelParts(Word* panel, int64_t groups) {
+    Word* sums = panel + groups * narrowPanelColumns;
+    return {sums, sums + narrowRanges(groups) * narrowPanelColumns};
+}
+
 // Columns [first, first + 16) into the panel, their sums over each range of depths, and for each
 // range whether its pairs of groups add in 16 bits (1) or not (0).
-TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* panel, int32_t* sums, int32_t* pairs) {
+TOVIK_AVX2 void packNarrowPanel(const NarrowProblem& p, int64_t first, int32_t* panel) {
+    const auto [sums, pairs] = panelParts(panel, p.groups);
     for (int64_t start = 0; start < p.depth; start += narrowRangeDepth) {
         __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256(), over = _mm256_setzero_si256();
         for (int64_t k = start; k < std::min(p.depth, start + narrowRangeDepth); k += 32) {
@@ -472,18 +485,6 @@ int64_t narrowPanelWords(int64_t depth) {
     return (groups + ranges + (ranges + narrowPanelColumns - 1) / narrowPanelColumns) * narrowPanelColumns;
 }
 
-// Where a packed panel's column sums and its ranges' ways of adding begin.
-template <typename Word>
-struct PanelParts {
-    Word* sums;
-    Word* pairs;
-};
-template <typename Word>
-PanelParts<Word> panelParts(Word* panel, int64_t groups) {
-    Word* sums = panel + groups * narrowPanelColumns;
-    return {sums, sums + narrowRanges(groups) * narrowPanelColumns};
-}
-
 // The AVX2 form over the weight as stored (`packed` null), each panel packed on the call, or over
 // the weight packed once by packInt8Weight (`weight` null).
 void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int8_t* weight, const int32_t* packed,
@@ -511,8 +512,7 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
             const int32_t* panel = packed ? packed + i * narrowPanelWords(depth) : nullptr;
             if (!panel) {
                 auto* made = reinterpret_cast<int32_t*>(buffer.panel(narrowPanelWords(depth) * 4));
-                const PanelParts<int32_t> madeParts = panelParts(made, groups);
-                packNarrowPanel(p, first, made, madeParts.sums, madeParts.pairs);
+                packNarrowPanel(p, first, made);
                 panel = made;
             }
             const PanelParts<const int32_t> parts = panelParts(panel, groups);
@@ -769,8 +769,7 @@ void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_
     const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr};
     for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
         int32_t* panel = packed + first / narrowPanelColumns * narrowPanelWords(depth);
-        const PanelParts<int32_t> parts = panelParts(panel, groups);
-        packNarrowPanel(p, first, panel, parts.sums, parts.pairs);
+        packNarrowPanel(p, first, panel);
     }
 }
 
