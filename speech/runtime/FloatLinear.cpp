@@ -63,15 +63,116 @@ struct FloatProduct {
     int64_t columns;
     const float* bias;  // per column, or null
     float* output;      // rows x columns
+    bool silu;          // the sums go out through SiLU
 };
 
+// SiLU of 8 or 16 sums: x / (1 + e^-x), e^-x as 2^n e^r with |r| <= ln 2 / 2 and e^r by its series
+// to the 6th power, the division exact: within 3 units in the last place of float. The
+// exponent stays within the normal floats: above 87 the quotient is x, below -87 it is taken as -0
+// (it is less than 2e-36 away), and a NaN stays one.
+constexpr float expLowest = -87.0f, expHighest = 87.0f;
+constexpr float log2e = 1.44269504088896341f;
+// ln 2 in two parts, the first exact in few bits, so that x - n ln 2 loses nothing.
+constexpr float ln2High = 0.693359375f, ln2Low = -2.12194440e-4f;
+constexpr float expSeries[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                                4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+
+TOVIK_AVX2 __m256 silu(__m256 x) {
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), x), _mm256_set1_ps(expLowest)),
+                                   _mm256_set1_ps(expHighest));
+    const __m256 n =
+        _mm256_round_ps(_mm256_mul_ps(t, _mm256_set1_ps(log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ln2High), t);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ln2Low), r);
+    __m256 e = _mm256_set1_ps(expSeries[0]);
+    for (int i = 1; i < 6; ++i) e = _mm256_fmadd_ps(e, r, _mm256_set1_ps(expSeries[i]));
+    e = _mm256_fmadd_ps(e, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    e = _mm256_mul_ps(e, _mm256_castsi256_ps(scale));
+    const __m256 quotient = _mm256_div_ps(x, _mm256_add_ps(e, _mm256_set1_ps(1.0f)));
+    return _mm256_blendv_ps(quotient, _mm256_set1_ps(-0.0f), _mm256_cmp_ps(x, _mm256_set1_ps(-expHighest), _CMP_LT_OQ));
+}
+
+TOVIK_AVX512 __m512 silu(__m512 x) {
+    const __m512 t = _mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_setzero_ps(), x), _mm512_set1_ps(expLowest)),
+                                   _mm512_set1_ps(expHighest));
+    const __m512 n =
+        _mm512_roundscale_ps(_mm512_mul_ps(t, _mm512_set1_ps(log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ln2High), t);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ln2Low), r);
+    __m512 e = _mm512_set1_ps(expSeries[0]);
+    for (int i = 1; i < 6; ++i) e = _mm512_fmadd_ps(e, r, _mm512_set1_ps(expSeries[i]));
+    e = _mm512_fmadd_ps(e, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    const __m512i scale = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
+    e = _mm512_mul_ps(e, _mm512_castsi512_ps(scale));
+    const __m512 quotient = _mm512_div_ps(x, _mm512_add_ps(e, _mm512_set1_ps(1.0f)));
+    return _mm512_mask_mov_ps(quotient, _mm512_cmp_ps_mask(x, _mm512_set1_ps(-expHighest), _CMP_LT_OQ),
+                              _mm512_set1_ps(-0.0f));
+}
+
 // Rows [row, row + rowsPerBlock) of the input, depth by depth: the block's values for one depth lie
-// side by side, so the product reads one stream for the block instead of one for each row.
+// side by side, so that the product reads one stream for the block instead of one for each row.
+void arrangeBlockScalar(const float* from, int64_t count, int64_t depth, int64_t firstDepth, float* block) {
+    for (int64_t k = firstDepth; k < depth; ++k) {
+        for (int64_t i = 0; i < count; ++i) block[k * count + i] = from[i * depth + k];
+    }
+}
+
+// Depths [k, k + 8) of `rows` (at most 8) rows `depth` apart, turned into 8 groups of `rows` values
+// `count` apart.
+TOVIK_AVX2 void transposeEight(const float* from, int64_t depth, int64_t rows, float* to, int64_t count) {
+    __m256 r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = i < rows ? _mm256_loadu_ps(from + i * depth) : _mm256_setzero_ps();
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    const __m256 columns[8] = {
+        _mm256_permute2f128_ps(s0, s4, 0x20), _mm256_permute2f128_ps(s1, s5, 0x20),
+        _mm256_permute2f128_ps(s2, s6, 0x20), _mm256_permute2f128_ps(s3, s7, 0x20),
+        _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
+        _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
+    const __m256i lanes = firstLanes(rows);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        if (rows == 8) {
+            _mm256_storeu_ps(to + j * count, columns[j]);
+        } else if (rows == 4) {
+            _mm_storeu_ps(to + j * count, _mm256_castps256_ps128(columns[j]));
+        } else {
+            _mm256_maskstore_ps(to + j * count, lanes, columns[j]);
+        }
+    }
+}
+
+// arrangeBlock by 8 x 8 transposes, 16 depths a step so that each row's cache line is used whole
+// before the next: rows a power of two floats apart share cache sets, and read 8 depths at a time
+// they evict each other's lines before their second half is read.
+TOVIK_AVX2 void arrangeBlockAvx2(const float* from, int64_t count, int64_t depth, float* block) {
+    int64_t k = 0;
+    for (; k + 16 <= depth; k += 16) {
+        for (int64_t i = 0; i < count; i += 8) {
+            const int64_t rows = std::min<int64_t>(8, count - i);
+            transposeEight(from + i * depth + k, depth, rows, block + k * count + i, count);
+            transposeEight(from + i * depth + k + 8, depth, rows, block + (k + 8) * count + i, count);
+        }
+    }
+    arrangeBlockScalar(from, count, depth, k, block);
+}
+
 void arrangeBlock(const float* input, int64_t rows, int64_t depth, int64_t row, float* block) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     const int64_t count = std::min(rowsPerBlock, rows - row);
-    for (int64_t i = 0; i < count; ++i) {
-        const float* from = input + (row + i) * depth;
-        for (int64_t k = 0; k < depth; ++k) block[k * count + i] = from[k];
+    const float* from = input + row * depth;
+    if (avx2) {
+        arrangeBlockAvx2(from, count, depth, block);
+    } else {
+        arrangeBlockScalar(from, count, depth, 0, block);
     }
 }
 
@@ -113,6 +214,13 @@ TOVIK_AVX512 void addBlockProduct(const FloatProduct& p, int64_t row, int64_t pa
             acc[i][1] = _mm512_fmadd_ps(a, w1, acc[i][1]);
         }
     }
+    if (p.silu && to == p.depth) {
+#pragma GCC unroll 12
+        for (int i = 0; i < Rows; ++i) {
+            acc[i][0] = silu(acc[i][0]);
+            acc[i][1] = silu(acc[i][1]);
+        }
+    }
 #pragma GCC unroll 12
     for (int i = 0; i < Rows; ++i) {
         _mm512_mask_storeu_ps(out + i * p.columns, masks[0], acc[i][0]);
@@ -128,6 +236,9 @@ TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t 
     const int64_t first = panel * panelWidth + half * narrowColumns;
     const int64_t count = std::min(narrowColumns, p.columns - first);
     const __m256i masks[2] = {firstLanes(std::min<int64_t>(count, 8)), firstLanes(std::max<int64_t>(count - 8, 0))};
+    // Masked stores are slow on some processors (a dozen cycles each on AMD's): only a panel's
+    // last, partial half takes them.
+    const bool whole = count == narrowColumns;
     float* out = p.output + (row + sub) * p.columns + first;
     __m256 acc[Rows][2];
     if (from == 0) {
@@ -139,8 +250,9 @@ TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t 
     } else {
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
-            acc[i][0] = _mm256_maskload_ps(out + i * p.columns, masks[0]);
-            acc[i][1] = _mm256_maskload_ps(out + i * p.columns + 8, masks[1]);
+            const float* sums = out + i * p.columns;
+            acc[i][0] = whole ? _mm256_loadu_ps(sums) : _mm256_maskload_ps(sums, masks[0]);
+            acc[i][1] = whole ? _mm256_loadu_ps(sums + 8) : _mm256_maskload_ps(sums + 8, masks[1]);
         }
     }
     // Both addresses only where there is a depth: a layer without inputs has no storage for them.
@@ -156,6 +268,21 @@ TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t 
             acc[i][0] = _mm256_fmadd_ps(a, w0, acc[i][0]);
             acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
         }
+    }
+    if (p.silu && to == p.depth) {
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) {
+            acc[i][0] = silu(acc[i][0]);
+            acc[i][1] = silu(acc[i][1]);
+        }
+    }
+    if (whole) {
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) {
+            _mm256_storeu_ps(out + i * p.columns, acc[i][0]);
+            _mm256_storeu_ps(out + i * p.columns + 8, acc[i][1]);
+        }
+        return;
     }
 #pragma GCC unroll 6
     for (int i = 0; i < Rows; ++i) {
@@ -189,8 +316,8 @@ void addPanelProduct(const FloatProduct& p, int64_t panel, int64_t from, int64_t
     }
 }
 
-at::Tensor packedLinear(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
-                        int64_t columns) {
+at::Tensor packedLinearThrough(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
+                               int64_t columns, LinearActivation activation) {
     TORCH_CHECK(input.dim() >= 1, "packed_linear: the input has no dimension");
     const at::Tensor x = input.to(at::kFloat).contiguous();
     const int64_t depth = x.size(-1);
@@ -210,8 +337,18 @@ at::Tensor packedLinear(const at::Tensor& input, const at::Tensor& packed, const
     floatLinear(x.data_ptr<float>(), rows, depth, packed.data_ptr<float>(), columns,
                 b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
                             : std::span<const float>(),
-                output.data_ptr<float>());
+                output.data_ptr<float>(), activation);
     return output;
+}
+
+at::Tensor packedLinear(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
+                        int64_t columns) {
+    return packedLinearThrough(input, packed, bias, columns, LinearActivation::none);
+}
+
+at::Tensor packedLinearSilu(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
+                            int64_t columns) {
+    return packedLinearThrough(input, packed, bias, columns, LinearActivation::silu);
 }
 
 // An LSTM cell over one packed weight: its input and its state side by side, against the input and
@@ -236,6 +373,7 @@ std::tuple<at::Tensor, at::Tensor> packedLstmCell(const at::Tensor& input, const
 
 struct PackedOperators {
     c10::Symbol linear;
+    c10::Symbol linearSilu;
     c10::Symbol lstmCell;
 };
 
@@ -244,10 +382,13 @@ const PackedOperators& packedOperators() {
         static torch::Library library(torch::Library::DEF, "tovik", c10::nullopt, __FILE__, __LINE__);
         library.def("packed_linear(Tensor input, Tensor packed, Tensor? bias, int columns) -> Tensor",
                     TORCH_FN(packedLinear));
+        library.def("packed_linear_silu(Tensor input, Tensor packed, Tensor? bias, int columns) -> Tensor",
+                    TORCH_FN(packedLinearSilu));
         library.def("packed_lstm_cell(Tensor input, Tensor hx, Tensor cx, Tensor packed, Tensor bias, int hidden) -> "
                     "(Tensor, Tensor)",
                     TORCH_FN(packedLstmCell));
         return PackedOperators{c10::Symbol::fromQualString("tovik::packed_linear"),
+                               c10::Symbol::fromQualString("tovik::packed_linear_silu"),
                                c10::Symbol::fromQualString("tovik::packed_lstm_cell")};
     }();
     return operators;
@@ -396,12 +537,12 @@ void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float
 }
 
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
-                 std::span<const float> bias, float* output) {
-    floatLinear(input, rows, depth, packed, columns, bias, output, floatKernelsHere().back());
+                 std::span<const float> bias, float* output, LinearActivation activation) {
+    floatLinear(input, rows, depth, packed, columns, bias, output, floatKernelsHere().back(), activation);
 }
 
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
-                 std::span<const float> bias, float* output, FloatKernel kernel) {
+                 std::span<const float> bias, float* output, FloatKernel kernel, LinearActivation activation) {
     if (rows == 0 || columns == 0) return;
     // Block b of the arranged input starts at b * rowsPerBlock * depth, the row's own offset.
     thread_local std::vector<float> arranged;
@@ -411,7 +552,8 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
     parallelRanges(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
         for (int64_t b = begin; b < end; ++b) arrangeBlock(input, rows, depth, b * rowsPerBlock, blocks + b * rowsPerBlock * depth);
     });
-    const FloatProduct p{blocks, rows, depth, packed, columns, bias.empty() ? nullptr : bias.data(), output};
+    const FloatProduct p{blocks, rows, depth, packed, columns, bias.empty() ? nullptr : bias.data(), output,
+                         activation == LinearActivation::silu};
     const int64_t panels = (columns + panelWidth - 1) / panelWidth;
     // At least one pass, so that a layer without inputs still writes its bias.
     const int64_t passes = std::max<int64_t>(1, (depth + depthBlock - 1) / depthBlock);
@@ -454,6 +596,20 @@ int64_t packLinearLayers(torch::jit::Module& module) {
             dropUnused(stored);
             weight.reset();
             ++rewritten;
+        }
+
+        // A SiLU that alone takes a packed layer's output goes into the layer.
+        std::vector<torch::jit::Node*> silus;
+        collectNodes(graph->block(), c10::aten::silu, 1, silus);
+        for (torch::jit::Node* node : silus) {
+            torch::jit::Node* layer = node->input(0)->node();
+            if (layer->kind() != operators.linear || node->input(0)->uses().size() != 1) continue;
+            torch::jit::WithInsertPoint here(node);
+            torch::jit::Node* call = graph->insertNode(graph->create(operators.linearSilu, layer->inputs()));
+            call->output()->copyMetadata(node->output());
+            node->output()->replaceAllUsesWith(call->output());
+            node->destroy();
+            layer->destroy();
         }
 
         std::vector<torch::jit::Node*> cells;

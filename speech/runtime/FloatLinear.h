@@ -30,18 +30,24 @@ bool floatLinearSupported();
 void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float* packed);
 int64_t packedLinearSize(int64_t columns, int64_t depth);
 
+// What a layer's sums go through on their way out: nothing, or SiLU (x / (1 + e^-x)), which an
+// encoder's feed-forward layers take, here while the sums are still in registers.
+enum class LinearActivation { none, silu };
+
 // output[m][n] = sum_k input[m][k] * weight[n][k] + bias[n], with input [rows][depth], the weight
-// packed by packLinearWeight and bias empty or of `columns`. Runs on the calling thread's share of
-// libtorch's intra-op threads, on the fastest form here or on the one given (which must be here).
-// Needs floatLinearSupported().
+// packed by packLinearWeight and bias empty or of `columns`, through the activation. Runs on the
+// calling thread's share of libtorch's intra-op threads, on the fastest form here or on the one
+// given (which must be here). Needs floatLinearSupported().
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
-                 std::span<const float> bias, float* output);
+                 std::span<const float> bias, float* output, LinearActivation activation = LinearActivation::none);
 void floatLinear(const float* input, int64_t rows, int64_t depth, const float* packed, int64_t columns,
-                 std::span<const float> bias, float* output, FloatKernel kernel);
+                 std::span<const float> bias, float* output, FloatKernel kernel,
+                 LinearActivation activation = LinearActivation::none);
 
 // Where the processor has the instructions, rewrites every Linear layer of the frozen module's
 // graphs whose weight is a constant float matrix to run on the kernel, its weight packed, and lets
-// the stored weight go; and so every LSTM cell with constant float weights, its input and
+// the stored weight go (a SiLU that alone takes its output goes into the kernel too); and so every
+// LSTM cell with constant float weights, its input and
 // recurrent products as one over both weights packed together (at a few rows, libtorch's products
 // spend most of their time repacking the weights). Returns how many layers and cells it rewrote.
 int64_t packLinearLayers(torch::jit::Module& module);

@@ -23,6 +23,11 @@ generic/recurrent.mlmodelc  "features" [5, 24], "hidden" and "cell" [5, 40], all
                           second without) from the given state, and "projected", a Linear layer of
                           the last hidden state: a decode step's layers, which a frozen graph
                           rewrites
+generic/feed-forward.mlmodelc  "features" [6, 20] float32: forward -> "mixed", x + (a layer norm,
+                          a Linear layer to 40, SiLU, a Linear layer back to 20) / 2 as an
+                          encoder's feed-forward block has it, and "gate" and "gated", a third
+                          Linear layer's output before and after a SiLU: the SiLU that alone takes
+                          a Linear layer's output goes into the rewritten layer, the other stays
 generic/quantised-layers.mlmodelc  "features" [7, 70] float32: forward -> "mixed", two Linear layers
                           with biases quantised dynamically to int8, the first per output channel,
                           the second per tensor, a ReLU between them: the quantised layers a frozen
@@ -102,6 +107,23 @@ class Convolution(Graph):
         return {"mixed": self.mix(x.permute(0, 2, 1, 3).reshape(6, 40))}
 
 
+class FeedForward(Graph):
+    def __init__(self):
+        super().__init__({"features": [6, 20]}, {"features": "float32"})
+        torch.manual_seed(5)
+        self.norm = torch.nn.LayerNorm(20)
+        self.up = torch.nn.Linear(20, 40)
+        self.down = torch.nn.Linear(40, 20)
+        self.gate = torch.nn.Linear(20, 7)
+
+    def forward(self, features: torch.Tensor) -> Dict[str, torch.Tensor]:
+        # Sums of a few units either way, so that SiLU meets both its sides.
+        x = features * 3.0
+        gate = self.gate(x)
+        return {"mixed": x + 0.5 * self.down(torch.nn.functional.silu(self.up(self.norm(x)))),
+                "gate": gate, "gated": torch.nn.functional.silu(gate)}
+
+
 class Recurrent(Graph):
     def __init__(self):
         super().__init__({"features": [5, 24], "hidden": [5, 40], "cell": [5, 40]},
@@ -124,6 +146,7 @@ def main():
     save_graph(Wide(), folder, "wide.mlmodelc")
     save_graph(Convolution(), folder, "convolution.mlmodelc")
     save_graph(Recurrent(), folder, "recurrent.mlmodelc")
+    save_graph(FeedForward(), folder, "feed-forward.mlmodelc")
     torch.backends.quantized.engine = "onednn"
     copy = torch.quantization.quantize_dynamic(QuantisedCopy(), {torch.nn.Linear}, dtype=torch.qint8)
     save_graph(copy, folder, "quantised-copy.mlmodelc")

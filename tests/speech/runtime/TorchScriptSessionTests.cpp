@@ -134,6 +134,7 @@ TEST(TorchScriptSession, FrozenGraphsGiveTheWrittenValues) {
         {"recurrent.mlmodelc",
          {{"features", filled({5, 24}, 0.37f)}, {"hidden", filled({5, 40}, 0.11f)}, {"cell", filled({5, 40}, 0.23f)}},
          {"hidden", "cell", "projected"}},
+        {"feed-forward.mlmodelc", {{"features", filled({6, 20}, 0.37f)}}, {"mixed", "gate", "gated"}},
     };
     for (const Case& c : cases) {
         const std::string graph = (tovik::test::testModelsDir() / "generic" / c.graph).string();
