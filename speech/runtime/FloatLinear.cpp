@@ -54,7 +54,11 @@ constexpr int64_t narrowColumns = 16;
 constexpr int64_t depthBlock = 1024;
 // How far ahead of the product the panel is fetched into the first-level cache, in depths: the
 // panels come from memory once per call, and the processor's own prefetching stops at every page.
+// The first block of rows reads the panel from memory, farther away than the second-level cache
+// that the other blocks find it in: a decode's few rows, where only one block reads each panel,
+// took a tenth less time with it fetched from this far ahead.
 constexpr int64_t prefetchDepths = 8;
+constexpr int64_t firstPrefetchDepths = 32;
 
 struct FloatProduct {
     const float* blocks;  // the input, each block of rows as [depth][rows of the block]
@@ -202,9 +206,10 @@ TOVIK_AVX512 void addBlockProduct(const FloatProduct& p, int64_t row, int64_t pa
     }
     const float* weights = p.packed + (panel * p.depth + from) * panelWidth;
     const float* in = p.blocks + row * p.depth + from * Rows;
+    const int64_t ahead = (row == 0 ? firstPrefetchDepths : prefetchDepths) * panelWidth;
     for (int64_t k = from; k < to; ++k, weights += panelWidth, in += Rows) {
-        _mm_prefetch(reinterpret_cast<const char*>(weights + prefetchDepths * panelWidth), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(weights + prefetchDepths * panelWidth + 16), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(weights + ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(weights + ahead + 16), _MM_HINT_T0);
         const __m512 w0 = _mm512_loadu_ps(weights);
         const __m512 w1 = _mm512_loadu_ps(weights + 16);
 #pragma GCC unroll 12
@@ -255,11 +260,12 @@ TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t 
             acc[i][1] = whole ? _mm256_loadu_ps(sums + 8) : _mm256_maskload_ps(sums + 8, masks[1]);
         }
     }
+    const int64_t ahead = (row == 0 && sub == 0 ? firstPrefetchDepths : prefetchDepths) * panelWidth;
     // Both addresses only where there is a depth: a layer without inputs has no storage for them.
     for (int64_t k = from; k < to; ++k) {
         const float* weights = p.packed + (panel * p.depth + k) * panelWidth + half * narrowColumns;
         const float* in = p.blocks + row * p.depth + k * blockRows + sub;
-        _mm_prefetch(reinterpret_cast<const char*>(weights + prefetchDepths * panelWidth), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(weights + ahead), _MM_HINT_T0);
         const __m256 w0 = _mm256_loadu_ps(weights);
         const __m256 w1 = _mm256_loadu_ps(weights + 8);
 #pragma GCC unroll 6
