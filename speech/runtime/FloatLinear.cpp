@@ -81,7 +81,9 @@ constexpr float ln2High = 0.693359375f, ln2Low = -2.12194440e-4f;
 constexpr float expSeries[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
                                 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
 
-TOVIK_AVX2 __m256 silu(__m256 x) {
+// Inlined: the series is one long chain of dependent steps, and only the rows' vectors side by side
+// keep the processor busy (called one by one, a vector took four times as long).
+TOVIK_AVX2 __attribute__((always_inline)) inline __m256 silu(__m256 x) {
     const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), x), _mm256_set1_ps(expLowest)),
                                    _mm256_set1_ps(expHighest));
     const __m256 n =
@@ -97,7 +99,7 @@ TOVIK_AVX2 __m256 silu(__m256 x) {
     return _mm256_blendv_ps(quotient, _mm256_set1_ps(-0.0f), _mm256_cmp_ps(x, _mm256_set1_ps(-expHighest), _CMP_LT_OQ));
 }
 
-TOVIK_AVX512 __m512 silu(__m512 x) {
+TOVIK_AVX512 __attribute__((always_inline)) inline __m512 silu(__m512 x) {
     const __m512 t = _mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_setzero_ps(), x), _mm512_set1_ps(expLowest)),
                                    _mm512_set1_ps(expHighest));
     const __m512 n =
