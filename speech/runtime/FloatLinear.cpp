@@ -116,8 +116,9 @@ TOVIK_AVX512 __attribute__((always_inline)) inline __m512 silu(__m512 x) {
                               _mm512_set1_ps(-0.0f));
 }
 
-// Rows [row, row + rowsPerBlock) of the input, depth by depth: the block's values for one depth lie
-// side by side, so that the product reads one stream for the block instead of one for each row.
+// A block's `count` rows of the input (the first at `from`), depth by depth from `firstDepth` on:
+// the block's values for one depth lie side by side, so that the product reads one stream for the
+// block instead of one for each row.
 void arrangeBlockScalar(const float* from, int64_t count, int64_t depth, int64_t firstDepth, float* block) {
     for (int64_t k = firstDepth; k < depth; ++k) {
         for (int64_t i = 0; i < count; ++i) block[k * count + i] = from[i * depth + k];
@@ -171,6 +172,7 @@ TOVIK_AVX2 void arrangeBlockAvx2(const float* from, int64_t count, int64_t depth
     arrangeBlockScalar(from, count, depth, k, block);
 }
 
+// Rows [row, row + rowsPerBlock) of the input arranged so.
 void arrangeBlock(const float* input, int64_t rows, int64_t depth, int64_t row, float* block) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const int64_t count = std::min(rowsPerBlock, rows - row);

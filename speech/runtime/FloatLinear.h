@@ -46,10 +46,10 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
 
 // Where the processor has the instructions, rewrites every Linear layer of the frozen module's
 // graphs whose weight is a constant float matrix to run on the kernel, its weight packed, and lets
-// the stored weight go (a SiLU that alone takes its output goes into the kernel too); and so every
-// LSTM cell with constant float weights, its input and
-// recurrent products as one over both weights packed together (at a few rows, libtorch's products
-// spend most of their time repacking the weights). Returns how many layers and cells it rewrote.
+// the stored weight go (a SiLU that alone takes the layer's output goes into the kernel too); and
+// so every LSTM cell with constant float weights, its input and recurrent products as one over both
+// weights packed together (at a few rows, libtorch's products spend most of their time repacking
+// the weights). Returns how many layers and cells it rewrote.
 int64_t packLinearLayers(torch::jit::Module& module);
 
 }  // namespace tovik
