@@ -172,12 +172,12 @@ TOVIK_AVX2 void arrangeBlockAvx2(const float* from, int64_t count, int64_t depth
     arrangeBlockScalar(from, count, depth, k, block);
 }
 
-// Rows [row, row + rowsPerBlock) of the input arranged so.
+// Rows [row, row + rowsPerBlock) of the input arranged so: by transposes wherever the AVX2 form
+// runs (its instructions are the transposes' too), which every processor with AVX-512 has.
 void arrangeBlock(const float* input, int64_t rows, int64_t depth, int64_t row, float* block) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     const int64_t count = std::min(rowsPerBlock, rows - row);
     const float* from = input + row * depth;
-    if (avx2) {
+    if (floatKernelsHere().front() == FloatKernel::avx2) {
         arrangeBlockAvx2(from, count, depth, block);
     } else {
         arrangeBlockScalar(from, count, depth, 0, block);
