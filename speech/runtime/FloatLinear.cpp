@@ -3,6 +3,7 @@
 #include "speech/runtime/GraphRewrites.h"
 #include "speech/runtime/IntraOpParallel.h"
 #include "speech/runtime/RowBlocks.h"
+#include "speech/runtime/Silu.h"
 
 // ivalue.h comes before any other libtorch header (see Int8Linear.cpp).
 #include <ATen/core/ivalue.h>
@@ -67,54 +68,8 @@ struct FloatProduct {
     int64_t columns;
     const float* bias;  // per column, or null
     float* output;      // rows x columns
-    bool silu;          // the sums go out through SiLU
+    LinearActivation activation;  // what the sums go out through
 };
-
-// SiLU of 8 or 16 sums: x / (1 + e^-x), e^-x as 2^n e^r with |r| <= ln 2 / 2 and e^r by its series
-// to the 6th power, the division exact: within 3 units in the last place of float. The
-// exponent stays within the normal floats: above 87 the quotient is x, below -87 it is taken as -0
-// (it is less than 2e-36 away), and a NaN stays one.
-constexpr float expLowest = -87.0f, expHighest = 87.0f;
-constexpr float log2e = 1.44269504088896341f;
-// ln 2 in two parts, the first exact in few bits, so that x - n ln 2 loses nothing.
-constexpr float ln2High = 0.693359375f, ln2Low = -2.12194440e-4f;
-constexpr float expSeries[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
-                                4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
-
-// Inlined: the series is one long chain of dependent steps, and only the rows' vectors side by side
-// keep the processor busy (called one by one, a vector took four times as long).
-TOVIK_AVX2 __attribute__((always_inline)) inline __m256 silu(__m256 x) {
-    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), x), _mm256_set1_ps(expLowest)),
-                                   _mm256_set1_ps(expHighest));
-    const __m256 n =
-        _mm256_round_ps(_mm256_mul_ps(t, _mm256_set1_ps(log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ln2High), t);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ln2Low), r);
-    __m256 e = _mm256_set1_ps(expSeries[0]);
-    for (int i = 1; i < 6; ++i) e = _mm256_fmadd_ps(e, r, _mm256_set1_ps(expSeries[i]));
-    e = _mm256_fmadd_ps(e, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-    const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    e = _mm256_mul_ps(e, _mm256_castsi256_ps(scale));
-    const __m256 quotient = _mm256_div_ps(x, _mm256_add_ps(e, _mm256_set1_ps(1.0f)));
-    return _mm256_blendv_ps(quotient, _mm256_set1_ps(-0.0f), _mm256_cmp_ps(x, _mm256_set1_ps(-expHighest), _CMP_LT_OQ));
-}
-
-TOVIK_AVX512 __attribute__((always_inline)) inline __m512 silu(__m512 x) {
-    const __m512 t = _mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_setzero_ps(), x), _mm512_set1_ps(expLowest)),
-                                   _mm512_set1_ps(expHighest));
-    const __m512 n =
-        _mm512_roundscale_ps(_mm512_mul_ps(t, _mm512_set1_ps(log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ln2High), t);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ln2Low), r);
-    __m512 e = _mm512_set1_ps(expSeries[0]);
-    for (int i = 1; i < 6; ++i) e = _mm512_fmadd_ps(e, r, _mm512_set1_ps(expSeries[i]));
-    e = _mm512_fmadd_ps(e, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    const __m512i scale = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
-    e = _mm512_mul_ps(e, _mm512_castsi512_ps(scale));
-    const __m512 quotient = _mm512_div_ps(x, _mm512_add_ps(e, _mm512_set1_ps(1.0f)));
-    return _mm512_mask_mov_ps(quotient, _mm512_cmp_ps_mask(x, _mm512_set1_ps(-expHighest), _CMP_LT_OQ),
-                              _mm512_set1_ps(-0.0f));
-}
 
 // A block's `count` rows of the input (the first at `from`), depth by depth from `firstDepth` on:
 // the block's values for one depth lie side by side, so that the product reads one stream for the
@@ -223,11 +178,19 @@ TOVIK_AVX512 void addBlockProduct(const FloatProduct& p, int64_t row, int64_t pa
             acc[i][1] = _mm512_fmadd_ps(a, w1, acc[i][1]);
         }
     }
-    if (p.silu && to == p.depth) {
+    if (to == p.depth && p.activation == LinearActivation::silu) {
 #pragma GCC unroll 12
         for (int i = 0; i < Rows; ++i) {
             acc[i][0] = silu(acc[i][0]);
             acc[i][1] = silu(acc[i][1]);
+        }
+    } else if (to == p.depth && p.activation == LinearActivation::relu) {
+        // max gives its second operand where either is a NaN: a NaN sum stays one, as libtorch's.
+        const __m512 zero = _mm512_setzero_ps();
+#pragma GCC unroll 12
+        for (int i = 0; i < Rows; ++i) {
+            acc[i][0] = _mm512_max_ps(zero, acc[i][0]);
+            acc[i][1] = _mm512_max_ps(zero, acc[i][1]);
         }
     }
 #pragma GCC unroll 12
@@ -279,11 +242,19 @@ TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t 
             acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
         }
     }
-    if (p.silu && to == p.depth) {
+    if (to == p.depth && p.activation == LinearActivation::silu) {
 #pragma GCC unroll 6
         for (int i = 0; i < Rows; ++i) {
             acc[i][0] = silu(acc[i][0]);
             acc[i][1] = silu(acc[i][1]);
+        }
+    } else if (to == p.depth && p.activation == LinearActivation::relu) {
+        // A NaN sum stays one (see addBlockProduct).
+        const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 6
+        for (int i = 0; i < Rows; ++i) {
+            acc[i][0] = _mm256_max_ps(zero, acc[i][0]);
+            acc[i][1] = _mm256_max_ps(zero, acc[i][1]);
         }
     }
     if (whole) {
@@ -402,36 +373,6 @@ const PackedOperators& packedOperators() {
                                c10::Symbol::fromQualString("tovik::packed_lstm_cell")};
     }();
     return operators;
-}
-
-// A constant float matrix or vector on the processor, as the kernel reads it.
-bool constantFloats(const at::Tensor& t, int64_t dims) {
-    return t.defined() && t.scalar_type() == at::kFloat && t.dim() == dims && t.device().is_cpu() && !t.is_mkldnn();
-}
-
-std::optional<at::Tensor> constantTensor(torch::jit::Value* value) {
-    const std::optional<c10::IValue> constant = torch::jit::toIValue(value);
-    if (!constant || !constant->isTensor()) return std::nullopt;
-    return constant->toTensor();
-}
-
-// A layer's bias of `size` values when the kernel takes it: a constant vector, or none (an
-// undefined tensor).
-std::optional<at::Tensor> constantBias(torch::jit::Value* value, int64_t size) {
-    const std::optional<c10::IValue> constant = torch::jit::toIValue(value);
-    if (!constant || !(constant->isNone() || constant->isTensor())) return std::nullopt;
-    if (constant->isNone() || !constant->toTensor().defined()) return at::Tensor();
-    const at::Tensor bias = constant->toTensor();
-    if (!constantFloats(bias, 1) || bias.size(0) != size) return std::nullopt;
-    return bias;
-}
-
-// Which stored weight a tensor is: functions of one frozen module hold the same weight as tensors
-// of their own over the same values.
-using WeightKey = std::tuple<const void*, std::vector<int64_t>, std::vector<int64_t>>;
-
-WeightKey keyOf(const at::Tensor& weight) {
-    return {weight.data_ptr(), weight.sizes().vec(), weight.strides().vec()};
 }
 
 // The layer's weight and bias when both are constants the kernel takes.
@@ -563,7 +504,7 @@ void floatLinear(const float* input, int64_t rows, int64_t depth, const float* p
         for (int64_t b = begin; b < end; ++b) arrangeBlock(input, rows, depth, b * rowsPerBlock, blocks + b * rowsPerBlock * depth);
     });
     const FloatProduct p{blocks, rows, depth, packed, columns, bias.empty() ? nullptr : bias.data(), output,
-                         activation == LinearActivation::silu};
+                         activation};
     const int64_t panels = (columns + panelWidth - 1) / panelWidth;
     // At least one pass, so that a layer without inputs still writes its bias.
     const int64_t passes = std::max<int64_t>(1, (depth + depthBlock - 1) / depthBlock);
@@ -608,19 +549,7 @@ int64_t packLinearLayers(torch::jit::Module& module) {
             ++rewritten;
         }
 
-        // A SiLU that alone takes a packed layer's output goes into the layer.
-        std::vector<torch::jit::Node*> silus;
-        collectNodes(graph->block(), c10::aten::silu, 1, silus);
-        for (torch::jit::Node* node : silus) {
-            torch::jit::Node* layer = node->input(0)->node();
-            if (layer->kind() != operators.linear || node->input(0)->uses().size() != 1) continue;
-            torch::jit::WithInsertPoint here(node);
-            torch::jit::Node* call = graph->insertNode(graph->create(operators.linearSilu, layer->inputs()));
-            call->output()->copyMetadata(node->output());
-            node->output()->replaceAllUsesWith(call->output());
-            node->destroy();
-            layer->destroy();
-        }
+        fuseSilus(*graph, operators.linear, operators.linearSilu);
 
         std::vector<torch::jit::Node*> cells;
         collectNodes(graph->block(), c10::aten::lstm_cell, 6, cells);

@@ -30,9 +30,10 @@ bool floatLinearSupported();
 void packLinearWeight(const float* weight, int64_t columns, int64_t depth, float* packed);
 int64_t packedLinearSize(int64_t columns, int64_t depth);
 
-// What a layer's sums go through on their way out: nothing, or SiLU (x / (1 + e^-x)), which an
-// encoder's feed-forward layers take, here while the sums are still in registers.
-enum class LinearActivation { none, silu };
+// What a layer's sums go through on their way out, here while they are still in registers:
+// nothing, SiLU (x / (1 + e^-x)), which an encoder's feed-forward layers take, or ReLU (max(x, 0),
+// a NaN staying one), which its convolutions take.
+enum class LinearActivation { none, silu, relu };
 
 // output[m][n] = sum_k input[m][k] * weight[n][k] + bias[n], with input [rows][depth], the weight
 // packed by packLinearWeight and bias empty or of `columns`, through the activation. Runs on the

@@ -3,6 +3,7 @@
 #include "speech/runtime/GraphRewrites.h"
 #include "speech/runtime/IntraOpParallel.h"
 #include "speech/runtime/RowBlocks.h"
+#include "speech/runtime/Silu.h"
 
 // ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
 // IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
@@ -241,6 +242,7 @@ struct NarrowProblem {
     const float* scales;  // per column, the weight's
     const float* bias;    // per column, or null
     float* output;
+    bool silu;  // the outputs go out through SiLU
 };
 
 // One block of `count` rows (narrowBlockRows but for the last), each range's extremes, scale
@@ -472,8 +474,9 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
         const __m256 bias = p.bias ? _mm256_maskload_ps(p.bias + first + h * 8, masks[h]) : _mm256_setzero_ps();
 #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
-            _mm256_maskstore_ps(p.output + (block * narrowBlockRows + i) * p.columns + first + h * 8, masks[h],
-                                _mm256_fmadd_ps(total[i][h], scale, bias));
+            __m256 value = _mm256_fmadd_ps(total[i][h], scale, bias);
+            if (p.silu) value = silu(value);
+            _mm256_maskstore_ps(p.output + (block * narrowBlockRows + i) * p.columns + first + h * 8, masks[h], value);
         }
     }
 }
@@ -488,7 +491,7 @@ int64_t narrowPanelWords(int64_t depth) {
 // The AVX2 form over the weight as stored (`packed` null), each panel packed on the call, or over
 // the weight packed once by packInt8Weight (`weight` null).
 void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int8_t* weight, const int32_t* packed,
-                      int64_t columns, const float* scales, const float* bias, float* output) {
+                      int64_t columns, const float* scales, const float* bias, float* output, bool silu) {
     const int64_t groups = (depth + 3) / 4;
     thread_local std::vector<int32_t> quantised;
     thread_local std::vector<ActivationQuantisation> rowQuantisation;
@@ -496,7 +499,7 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
     rowQuantisation.resize(static_cast<size_t>(rows * narrowRanges(groups)));
     quantiseNarrowBlocks(input, rows, depth, groups, rowQuantisation.data(), quantised.data());
     const NarrowProblem p{quantised.data(), rows, groups, weight, columns, depth, rowQuantisation.data(), scales,
-                          bias, output};
+                          bias, output, silu};
     const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
     const int64_t rowBlocks = narrowRowBlocks(rows);
     // Shared out by blocks of rows within the panels, so that a team's threads get even shares
@@ -600,9 +603,10 @@ at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPacked
     });
 }
 
-// A layer rewritten to run on a weight packed once (packInt8LinearLayers).
-at::Tensor packedInt8Linear(const at::Tensor& input, const at::Tensor& packed, const at::Tensor& scales,
-                            const c10::optional<at::Tensor>& bias, int64_t columns) {
+// A layer rewritten to run on a weight packed once (packInt8LinearLayers), its outputs through
+// SiLU or not.
+at::Tensor packedInt8LinearThrough(const at::Tensor& input, const at::Tensor& packed, const at::Tensor& scales,
+                                   const c10::optional<at::Tensor>& bias, int64_t columns, bool silu) {
     TORCH_CHECK(input.dim() >= 1, "packed_int8_linear: the input has no dimension");
     const int64_t depth = input.size(-1);
     TORCH_CHECK(packed.scalar_type() == at::kInt && packed.is_contiguous() &&
@@ -613,18 +617,37 @@ at::Tensor packedInt8Linear(const at::Tensor& input, const at::Tensor& packed, c
     return linearOutput(input, columns, bias, [&](const float* x, int64_t rows, int64_t d, std::span<const float> b,
                                                   float* output) {
         int8LinearPacked(x, rows, d, packed.data_ptr<int32_t>(), columns,
-                         std::span<const float>(scales.data_ptr<float>(), static_cast<size_t>(columns)), b, output);
+                         std::span<const float>(scales.data_ptr<float>(), static_cast<size_t>(columns)), b, output,
+                         silu);
     });
 }
 
-c10::Symbol packedInt8Operator() {
-    static const c10::Symbol symbol = [] {
+at::Tensor packedInt8Linear(const at::Tensor& input, const at::Tensor& packed, const at::Tensor& scales,
+                            const c10::optional<at::Tensor>& bias, int64_t columns) {
+    return packedInt8LinearThrough(input, packed, scales, bias, columns, false);
+}
+
+at::Tensor packedInt8LinearSilu(const at::Tensor& input, const at::Tensor& packed, const at::Tensor& scales,
+                                const c10::optional<at::Tensor>& bias, int64_t columns) {
+    return packedInt8LinearThrough(input, packed, scales, bias, columns, true);
+}
+
+struct PackedInt8Operators {
+    c10::Symbol linear, linearSilu;
+};
+
+const PackedInt8Operators& packedInt8Operators() {
+    static const PackedInt8Operators operators = [] {
         static torch::Library library(torch::Library::FRAGMENT, "tovik", c10::nullopt, __FILE__, __LINE__);
         library.def("packed_int8_linear(Tensor input, Tensor packed, Tensor scales, Tensor? bias, int columns) -> Tensor",
                     TORCH_FN(packedInt8Linear));
-        return c10::Symbol::fromQualString("tovik::packed_int8_linear");
+        library.def(
+            "packed_int8_linear_silu(Tensor input, Tensor packed, Tensor scales, Tensor? bias, int columns) -> Tensor",
+            TORCH_FN(packedInt8LinearSilu));
+        return PackedInt8Operators{c10::Symbol::fromQualString("tovik::packed_int8_linear"),
+                                   c10::Symbol::fromQualString("tovik::packed_int8_linear_silu")};
     }();
-    return symbol;
+    return operators;
 }
 
 // A layer's weight packed for the kernel, its scales and its bias.
@@ -766,7 +789,7 @@ int64_t packedInt8Size(int64_t columns, int64_t depth) {
 
 void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed) {
     const int64_t groups = (depth + 3) / 4;
-    const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr};
+    const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr, false};
     for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
         int32_t* panel = packed + first / narrowPanelColumns * narrowPanelWords(depth);
         packNarrowPanel(p, first, panel);
@@ -774,19 +797,19 @@ void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_
 }
 
 void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
-                      std::span<const float> weightScales, std::span<const float> bias, float* output) {
+                      std::span<const float> weightScales, std::span<const float> bias, float* output, bool silu) {
     if (rows == 0 || columns == 0) return;
     // A layer's own scales are used as they are; one for every column is spread first.
     std::vector<float> spread;
     if (weightScales.size() != static_cast<size_t>(columns)) spread = columnScales(weightScales, columns);
     int8LinearNarrow(input, rows, depth, nullptr, packed, columns, spread.empty() ? weightScales.data() : spread.data(),
-                     bias.empty() ? nullptr : bias.data(), output);
+                     bias.empty() ? nullptr : bias.data(), output, silu);
 }
 
 int64_t packInt8LinearLayers(torch::jit::Module& module) {
     if (!int8LinearKernelInstalled() || int8KernelsHere().back() != Int8Kernel::avx2) return 0;
     static const c10::Symbol linearDynamicSymbol = c10::Symbol::fromQualString("quantized::linear_dynamic");
-    const c10::Symbol packedSymbol = packedInt8Operator();
+    const PackedInt8Operators& operators = packedInt8Operators();
     // Functions of one frozen module share a layer's parameters: each is packed once.
     std::map<const void*, std::optional<PackedLayer>> packedLayers;
     int64_t rewritten = 0;
@@ -814,7 +837,7 @@ int64_t packInt8LinearLayers(torch::jit::Module& module) {
                 layer.bias.defined() ? graph->insertConstant(layer.bias) : graph->insertConstant(c10::IValue());
             torch::jit::Value* columnsValue = graph->insertConstant(layer.columns);
             torch::jit::Node* call = graph->insertNode(
-                graph->create(packedSymbol, {node->input(0), packedValue, scalesValue, biasValue, columnsValue}));
+                graph->create(operators.linear, {node->input(0), packedValue, scalesValue, biasValue, columnsValue}));
             call->output()->copyMetadata(node->output());
             node->output()->replaceAllUsesWith(call->output());
             torch::jit::Value* stored = node->input(1);
@@ -822,6 +845,7 @@ int64_t packInt8LinearLayers(torch::jit::Module& module) {
             dropUnused(stored);
             ++rewritten;
         }
+        fuseSilus(*graph, operators.linear, operators.linearSilu);
         torch::jit::EliminateDeadCode(graph);
     }
     return rewritten;
@@ -838,7 +862,7 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
     const float* biasValues = bias.empty() ? nullptr : bias.data();
     std::vector<float> scales = columnScales(weightScales, columns);
     if (kernel == Int8Kernel::avx2) {
-        int8LinearNarrow(input, rows, depth, weight, nullptr, columns, scales.data(), biasValues, output);
+        int8LinearNarrow(input, rows, depth, weight, nullptr, columns, scales.data(), biasValues, output, false);
         return;
     }
     float minimum = 0, maximum = 0;

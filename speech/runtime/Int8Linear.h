@@ -70,14 +70,17 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
 // words.
 int64_t packedInt8Size(int64_t columns, int64_t depth);
 void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed);
-// int8Linear on the AVX2 form over a weight packed by packInt8Weight. Needs that form here.
+// int8Linear on the AVX2 form over a weight packed by packInt8Weight, the outputs through SiLU
+// (x / (1 + e^-x)) with `silu`. Needs that form here.
 void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
-                      std::span<const float> weightScales, std::span<const float> bias, float* output);
+                      std::span<const float> weightScales, std::span<const float> bias, float* output,
+                      bool silu = false);
 
 // Where our kernel runs the quantised layers on its AVX2 form, rewrites every dynamically
 // quantised Linear layer of the frozen module's graphs that the kernel takes to run on its weight
-// packed once, and lets libtorch's parameters go: the panels are not made again on every call.
-// Returns how many layers it rewrote.
+// packed once, and lets libtorch's parameters go: the panels are not made again on every call. A
+// SiLU that alone takes a rewritten layer's output goes into the layer. Returns how many layers it
+// rewrote.
 int64_t packInt8LinearLayers(torch::jit::Module& module);
 
 }  // namespace tovik

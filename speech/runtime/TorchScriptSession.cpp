@@ -1,6 +1,7 @@
 #include "speech/runtime/TorchScriptSession.h"
 
 #include "speech/runtime/FileOps.h"
+#include "speech/runtime/FloatConvolution.h"
 #include "speech/runtime/FloatLinear.h"
 #include "speech/runtime/HalfFloat.h"
 #include "speech/runtime/Int8Linear.h"
@@ -165,11 +166,12 @@ bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation
         return false;  // runs as written: freezing is only a speed-up
     }
     // libtorch's rewrite for inference less its last step, which stores a transposed copy of every
-    // Linear weight; where the processor runs our kernel, the Linear layers take their weights
-    // packed for it instead, each stored weight let go once packed, and so do the quantised ones
-    // where our int8 kernel runs them. Each step leaves a graph that runs: one that fails leaves
-    // the module frozen with the steps before it.
+    // Linear weight; where the processor runs our kernel, the convolutions and the Linear layers
+    // take their weights packed for it instead, each stored weight let go once packed, and so do
+    // the quantised ones where our int8 kernel runs them. Each step leaves a graph that runs: one
+    // that fails leaves the module frozen with the steps before it.
     try {
+        packConvolutions(module);
         kept.push_back("forward");
         for (const std::string& name : kept) {
             std::shared_ptr<torch::jit::Graph> graph = module.get_method(name).graph();

@@ -68,6 +68,8 @@ std::string devtoolCommand(const std::vector<std::string>& environment = {});
 std::filesystem::path testModelsDir();
 
 std::string readFile(const std::filesystem::path& path);
+// How many times `part` stands in `text`, none overlapping another.
+size_t occurrences(const std::string& text, const std::string& part);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // writeFile after creating the folders the file lies in.
 void writeFileInNewFolders(const std::filesystem::path& path, const std::string& bytes = "x");

@@ -30,8 +30,9 @@ generic/feed-forward.mlmodelc  "features" [6, 20] float32: forward -> "mixed", x
                           a Linear layer's output goes into the rewritten layer, the other stays
 generic/quantised-layers.mlmodelc  "features" [7, 70] float32: forward -> "mixed", two Linear layers
                           with biases quantised dynamically to int8, the first per output channel,
-                          the second per tensor, a ReLU between them: the quantised layers a frozen
-                          graph rewrites
+                          the second per tensor, a ReLU between them, and "gated", a third such
+                          layer (per tensor) through a SiLU: the quantised layers a frozen graph
+                          rewrites, and the SiLU that goes into one
 """
 
 import sys
@@ -88,9 +89,11 @@ class QuantisedLayers(Graph):
         torch.manual_seed(4)
         self.first = torch.nn.Linear(70, 33)
         self.second = torch.nn.Linear(33, 9)
+        self.gate = torch.nn.Linear(70, 5)
 
     def forward(self, features: torch.Tensor) -> Dict[str, torch.Tensor]:
-        return {"mixed": self.second(torch.relu(self.first(features)))}
+        return {"mixed": self.second(torch.relu(self.first(features))),
+                "gated": torch.nn.functional.silu(self.gate(features * 4.0))}
 
 
 class Convolution(Graph):
@@ -152,7 +155,8 @@ def main():
     save_graph(copy, folder, "quantised-copy.mlmodelc")
     layers = torch.quantization.quantize_dynamic(
         QuantisedLayers(), {"first": torch.quantization.per_channel_dynamic_qconfig,
-                            "second": torch.quantization.default_dynamic_qconfig}, dtype=torch.qint8)
+                            "second": torch.quantization.default_dynamic_qconfig,
+                            "gate": torch.quantization.default_dynamic_qconfig}, dtype=torch.qint8)
     save_graph(layers, folder, "quantised-layers.mlmodelc")
 
 

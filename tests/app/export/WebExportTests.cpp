@@ -8,18 +8,9 @@
 
 using namespace tovik;
 using namespace tovik::WebExport;
+using tovik::test::occurrences;
 using tovik::test::transcriptOf;
 using tovik::test::turn;
-
-namespace {
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-}  // namespace
 
 TEST(PageNumbers, ShortestTextThatReadsBackWithAFraction) {
     const std::pair<double, const char*> cases[] = {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -15,23 +16,18 @@
 #include <vector>
 
 using namespace tovik;
+using tovik::test::occurrences;
 
 namespace {
 
 double silu(double x) { return x / (1.0 + std::exp(-x)); }
 
-size_t occurrences(const std::string& text, const std::string& word) {
-    size_t count = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
-    return count;
-}
-
 }  // namespace
 
 // Shapes that leave partial row blocks and column panels, a depth past one pass over the panels,
-// a layer without inputs (its bias alone), on several threads, with and without a bias, with and
-// without SiLU (which must take the sums of every pass, and only once); on each of the kernel's
-// forms that this processor runs.
+// a layer without inputs (its bias alone), on several threads, with and without a bias, with no
+// activation, SiLU or ReLU (which must take the sums of every pass, and only once); on each of the
+// kernel's forms that this processor runs.
 TEST(FloatLinear, MatchesTheProductOnEveryShape) {
     if (!floatLinearSupported()) GTEST_SKIP() << "neither AVX-512 nor AVX2 here";
     setGraphThreads(3);
@@ -45,7 +41,7 @@ TEST(FloatLinear, MatchesTheProductOnEveryShape) {
     const std::vector<Shape> shapes{Shape{1, 5, 32, true},      Shape{13, 70, 33, false},  Shape{25, 3, 1, true},
                                     Shape{12, 1100, 100, true}, Shape{188, 300, 64, false}, Shape{7, 0, 17, true},
                                     Shape{11, 40, 20, true},    Shape{9, 16, 16, false}};
-    const LinearActivation activations[] = {LinearActivation::none, LinearActivation::silu};
+    const LinearActivation activations[] = {LinearActivation::none, LinearActivation::silu, LinearActivation::relu};
     for (const FloatKernel kernel : floatKernelsHere())
         for (const LinearActivation activation : activations) for (const Shape& s : shapes) {
         std::vector<float> input(static_cast<size_t>(s.rows * s.depth)), weight(static_cast<size_t>(s.columns * s.depth));
@@ -72,10 +68,11 @@ TEST(FloatLinear, MatchesTheProductOnEveryShape) {
                 }
                 // SiLU's slope stays under 1.1, and it adds a rounding or two of its own.
                 if (activation == LinearActivation::silu) expected = silu(expected);
+                if (activation == LinearActivation::relu) expected = std::max(expected, 0.0);
                 ASSERT_NEAR(output[static_cast<size_t>(m * s.columns + n)], expected,
                             1.1e-6 * (1 + size) + 1e-6 * std::abs(expected))
                     << (kernel == FloatKernel::avx2 ? "AVX2" : "AVX-512")
-                    << (activation == LinearActivation::silu ? " SiLU" : "") << ": rows " << s.rows << " depth "
+                    << " activation " << static_cast<int>(activation) << ": rows " << s.rows << " depth "
                     << s.depth << " columns " << s.columns << " at " << m << "," << n;
             }
         }
@@ -115,24 +112,30 @@ TEST(FloatLinear, SiluHoldsAtTheEdgesOfItsRange) {
 TEST(FloatLinear, ASiluThatAloneTakesALayersOutputGoesIntoIt) {
     if (!floatLinearSupported()) GTEST_SKIP() << "neither AVX-512 nor AVX2 here";
     prepareGraphRuntime();
-    torch::jit::Module module =
-        torch::jit::load((test::testModelsDir() / "generic" / "feed-forward.mlmodelc" / "model.pt").string());
-    module.eval();
-    module = torch::jit::freeze(module);
+    // A module that has run keeps the plan it ran by, whatever becomes of its graph: the values
+    // before the rewrite come from a module of their own.
+    auto frozen = [] {
+        torch::jit::Module module =
+            torch::jit::load((test::testModelsDir() / "generic" / "feed-forward.mlmodelc" / "model.pt").string());
+        module.eval();
+        return torch::jit::freeze(module);
+    };
     std::vector<torch::jit::IValue> inputs{torch::sin(torch::arange(6 * 20, torch::kFloat).reshape({6, 20}) * 0.7f)};
-    auto outputs = [&] {
+    auto outputs = [&](torch::jit::Module& module) {
         const c10::Dict<c10::IValue, c10::IValue> all = module.forward(inputs).toGenericDict();
         std::vector<at::Tensor> values;
         for (const char* name : {"mixed", "gate", "gated"}) values.push_back(all.at(name).toTensor());
         return values;
     };
-    const std::vector<at::Tensor> before = outputs();
+    torch::jit::Module reference = frozen();
+    const std::vector<at::Tensor> before = outputs(reference);
+    torch::jit::Module module = frozen();
     EXPECT_EQ(packLinearLayers(module), 3);
     const std::string graph = module.get_method("forward").graph()->toString();
     EXPECT_EQ(occurrences(graph, "tovik::packed_linear_silu("), 1u) << graph;
     EXPECT_EQ(occurrences(graph, "tovik::packed_linear("), 2u) << graph;
     EXPECT_EQ(occurrences(graph, "aten::silu("), 1u) << graph;
-    const std::vector<at::Tensor> after = outputs();
+    const std::vector<at::Tensor> after = outputs(module);
     for (size_t i = 0; i < before.size(); ++i) {
         ASSERT_EQ(after[i].sizes(), before[i].sizes());
         EXPECT_TRUE(at::allclose(after[i], before[i], 1e-5, 1e-5)) << i << "\n" << after[i] << "\n" << before[i];

@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace tovik;
+using tovik::test::occurrences;
 
 TEST(Int8Linear, ActivationRangeAlwaysHoldsZeroExactly) {
     struct Case {
@@ -64,10 +65,11 @@ TEST(Int8Linear, ChoosingManyRangesAtOnceGivesWhatOneAtATimeGives) {
 
 // Shapes that leave partial row blocks, partial column panels and depths off the 2- and 4-byte
 // groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
-// on each form the processor has. A first row at the top of the activations' range and a second at
-// the bottom meet weights of 127 and -128: the largest sums of pairs and of fours. The VNNI form
-// quantises the whole input over one range, the AVX2 form each block of 64 depths of a row over its
-// own; a third row of small values and a fourth, small past its first block, show which.
+// on each form the processor has (and the AVX2 form's outputs through SiLU). A first row at the
+// top of the activations' range and a second at the bottom meet weights of 127 and -128: the
+// largest sums of pairs and of fours. The VNNI form quantises the whole input over one range, the
+// AVX2 form each block of 64 depths of a row over its own; a third row of small values and a
+// fourth, small past its first block, show which.
 TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
     if (!int8LinearSupported()) GTEST_SKIP() << "no kernel form for this processor";
     setGraphThreads(3);
@@ -130,6 +132,15 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
                 int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias, fromPacked.data());
                 ASSERT_EQ(0, std::memcmp(fromPacked.data(), output.data(), output.size() * sizeof(float)))
                     << "rows " << s.rows << " depth " << s.depth << " columns " << s.columns;
+                // And through SiLU, each of those values through it.
+                std::vector<float> throughSilu(output.size(), NAN);
+                int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias,
+                                 throughSilu.data(), true);
+                for (size_t i = 0; i < output.size(); ++i) {
+                    const double x = output[i];
+                    ASSERT_NEAR(throughSilu[i], x / (1.0 + std::exp(-x)), 1e-6 * (1 + std::abs(x)))
+                        << "SiLU: rows " << s.rows << " depth " << s.depth << " columns " << s.columns << " at " << i;
+                }
             }
             for (int64_t m = 0; m < s.rows; ++m) {
                 // The quantisation of each block of depths of row m: of the whole input, or of a
@@ -166,24 +177,39 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
     }
 }
 
-// A frozen graph's quantised layers (one scaled per channel, one per tensor, both with biases, which
-// libtorch keeps asking for gradients) run on weights packed once where the AVX2 form runs them,
-// with the values the layers gave before, and none of libtorch's quantised operators is left;
-// elsewhere the graph stays as it is.
+// A frozen graph's quantised layers (one scaled per channel, two per tensor, all with biases,
+// which libtorch keeps asking for gradients) run on weights packed once where the AVX2 form runs
+// them, with the values the layers gave before, and none of libtorch's quantised operators is
+// left; a SiLU that alone takes a layer's output goes into it, within a rounding or two of
+// libtorch's; elsewhere the graph stays as it is.
 TEST(Int8Linear, FrozenQuantisedLayersRunOnWeightsPackedOnce) {
     prepareGraphRuntime();
     const bool packs = int8LinearKernelInstalled() && int8KernelsHere().back() == Int8Kernel::avx2;
-    torch::jit::Module module =
-        torch::jit::load((test::testModelsDir() / "generic" / "quantised-layers.mlmodelc" / "model.pt").string());
-    module.eval();
-    module = torch::jit::freeze(module);
+    // A module that has run keeps the plan it ran by, whatever becomes of its graph: the values
+    // before the rewrite come from a module of their own.
+    auto frozen = [] {
+        torch::jit::Module module =
+            torch::jit::load((test::testModelsDir() / "generic" / "quantised-layers.mlmodelc" / "model.pt").string());
+        module.eval();
+        return torch::jit::freeze(module);
+    };
     std::vector<torch::jit::IValue> inputs{torch::sin(torch::arange(7 * 70, torch::kFloat).reshape({7, 70}) * 0.3f)};
-    auto mixed = [&] { return module.forward(inputs).toGenericDict().at("mixed").toTensor(); };
-    const at::Tensor before = mixed();
-    EXPECT_EQ(packInt8LinearLayers(module), packs ? 2 : 0);
+    auto output = [&](torch::jit::Module& module, const char* name) {
+        return module.forward(inputs).toGenericDict().at(name).toTensor();
+    };
+    torch::jit::Module reference = frozen();
+    torch::jit::Module module = frozen();
+    EXPECT_EQ(packInt8LinearLayers(module), packs ? 3 : 0);
     const std::string graph = module.get_method("forward").graph()->toString();
     EXPECT_EQ(graph.find("quantized::linear_dynamic") == std::string::npos, packs) << graph;
-    const at::Tensor after = mixed();
-    ASSERT_EQ(after.sizes(), before.sizes());
-    EXPECT_TRUE(at::equal(after, before));
+    EXPECT_EQ(occurrences(graph, "tovik::packed_int8_linear_silu("), packs ? 1u : 0u) << graph;
+    EXPECT_EQ(occurrences(graph, "aten::silu("), packs ? 0u : 1u) << graph;
+    const at::Tensor mixed = output(module, "mixed"), mixedBefore = output(reference, "mixed");
+    ASSERT_EQ(mixed.sizes(), mixedBefore.sizes());
+    EXPECT_TRUE(at::equal(mixed, mixedBefore));
+    const at::Tensor gated = output(module, "gated"), gatedBefore = output(reference, "gated");
+    ASSERT_EQ(gated.sizes(), gatedBefore.sizes());
+    EXPECT_TRUE(at::allclose(gated, gatedBefore, 1e-6, 1e-6)) << gated << "\n" << gatedBefore;
+    EXPECT_LT(gatedBefore.min().item<float>(), -0.1f);
+    EXPECT_GT(gatedBefore.max().item<float>(), 0.1f);
 }

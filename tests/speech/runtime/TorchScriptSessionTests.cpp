@@ -112,10 +112,9 @@ TEST(TorchScriptSession, AFrozenGraphKeepsItsFunctionsDeclarationsAndResults) {
     }
 }
 
-// Convolutions and their ReLUs, rewritten to run on prepacked weights, and a Linear layer after
-// them give the written graph's values up to rounding, whichever way the graph is frozen.
-// The layers a frozen graph rewrites: convolutions with their ReLUs, Linear layers, LSTM cells
-// from a given state (with and without biases).
+// The layers a frozen graph rewrites (convolutions with their ReLUs, Linear layers with and
+// without a SiLU after them, LSTM cells from a given state, with and without biases) give the
+// written graph's values up to rounding, whichever way the graph is frozen.
 TEST(TorchScriptSession, FrozenGraphsGiveTheWrittenValues) {
     auto filled = [](std::vector<int64_t> shape, float step) {
         int64_t count = 1;
