@@ -85,13 +85,12 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// TOVIK_BENCH_OWN_INT8=1: our own int8 products wherever the processor runs them, =0: libtorch's
-// always, for figures beside the application's choice (unset).
+// TOVIK_BENCH_OWN_INT8=0: libtorch's int8 products always, for figures beside the application's
+// choice (unset).
 void prepareRuntime() {
-    const std::string ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8") ? std::getenv("TOVIK_BENCH_OWN_INT8") : "";
-    const Int8Products products = ownInt8 == "1"   ? Int8Products::ownWhereSupported
-                                  : ownInt8 == "0" ? Int8Products::libtorchOnly
-                                                   : Int8Products::ownWhereFaster;
+    const char* ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8");
+    const Int8Products products = ownInt8 && std::string(ownInt8) == "0" ? Int8Products::libtorchOnly
+                                                                         : Int8Products::ownWhereSupported;
     if (const std::string note = prepareGraphRuntime(products); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
 }
 

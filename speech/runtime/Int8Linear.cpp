@@ -53,21 +53,23 @@ constexpr int64_t panelColumns = 32;
 constexpr int64_t blockRows = 12;
 
 struct Problem {
-    const uint8_t* input;  // quantised, rows x stride
-    int64_t rows, stride;  // stride: the depth rounded up to 4
+    const int32_t* blocks;  // the quantised input: block b of rows at b * blockRows * groups, each
+                            // group of 4 depths one word, the block's rows side by side for each
+                            // group
+    int64_t rows, stride;   // stride: the depth rounded up to 4
     const int8_t* weight;
     int64_t columns, depth;
     int32_t zeroPoint;
     const float* scales;  // per column (one value repeated when the weight has one scale)
     const float* bias;    // per column, or null
     float* output;
+    bool silu;  // the outputs go out through SiLU
 };
 
 // Copies columns [first, first + 32) of the weight into the panel (zeros past the last column and
 // the depth) and returns each column's sum, which takes the input's zero point back out. Each
-// 4-byte group of 16 columns is one gather: the panel is made again for every call, so that no
-// second copy of the weights stays in memory, and a byte-by-byte copy would cost as much as the
-// product itself.
+// 4-byte group of 16 columns is one gather: a layer's weight that was not packed once is packed
+// panel by panel on every call, where a byte-by-byte copy would cost as much as the product itself.
 TOVIK_VNNI void packPanel(const Problem& p, int64_t first, uint8_t* panel, int32_t* sums) {
     const int64_t groups = p.stride / 4, whole = p.depth / 4;
     const int64_t count = std::min(panelColumns, p.columns - first);
@@ -93,11 +95,18 @@ TOVIK_VNNI void packPanel(const Problem& p, int64_t first, uint8_t* panel, int32
                 }
                 words = _mm512_load_si512(tail);
             }
-            _mm512_store_si512(panel + g * 128 + h * 64, words);
+            _mm512_storeu_si512(panel + g * 128 + h * 64, words);
             sum = _mm512_dpbusd_epi32(sum, ones, words);
         }
         _mm512_storeu_si512(sums + h * 16, sum);
     }
+}
+
+// acc += the dot products of a's unsigned bytes with b's signed ones, four to each 32-bit lane, in
+// the register that holds acc: written with the intrinsic, GCC copies each sum to a register of its
+// own and back on every step, and keeps a copy of each in memory.
+TOVIK_VNNI inline void addDotProducts(__m512i& acc, __m512i a, __m512i b) {
+    __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b));
 }
 
 template <int Rows>
@@ -107,17 +116,15 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
 #pragma GCC unroll 12
     for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_si512();
     const int64_t groups = p.stride / 4;
-    const uint8_t* in = p.input + row * p.stride;
+    const int32_t* in = p.blocks + row * groups;
     for (int64_t g = 0; g < groups; ++g) {
-        const __m512i b0 = _mm512_load_si512(panel + g * 128);
-        const __m512i b1 = _mm512_load_si512(panel + g * 128 + 64);
+        const __m512i b0 = _mm512_loadu_si512(panel + g * 128);
+        const __m512i b1 = _mm512_loadu_si512(panel + g * 128 + 64);
 #pragma GCC unroll 12
         for (int i = 0; i < Rows; ++i) {
-            int32_t word;
-            std::memcpy(&word, in + i * p.stride + g * 4, 4);
-            const __m512i a = _mm512_set1_epi32(word);
-            acc[i][0] = _mm512_dpbusd_epi32(acc[i][0], a, b0);
-            acc[i][1] = _mm512_dpbusd_epi32(acc[i][1], a, b1);
+            const __m512i a = _mm512_set1_epi32(in[g * Rows + i]);
+            addDotProducts(acc[i][0], a, b0);
+            addDotProducts(acc[i][1], a, b1);
         }
     }
     const int64_t count = std::min(panelColumns, p.columns - first);
@@ -125,27 +132,35 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
         static_cast<__mmask16>(count >= 16 ? 0xFFFF : (1u << count) - 1),
         static_cast<__mmask16>(count >= 32 ? 0xFFFF : count <= 16 ? 0 : (1u << (count - 16)) - 1)};
     const __m512i zero = _mm512_set1_epi32(p.zeroPoint);
+    // Unrolled, as every loop over the sums: one indexed at run time would keep them all in memory.
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         const __m512i correction = _mm512_mullo_epi32(zero, _mm512_loadu_si512(sums + h * 16));
         const __m512 scale = _mm512_maskz_loadu_ps(masks[h], p.scales + first + h * 16);
         const __m512 bias = p.bias ? _mm512_maskz_loadu_ps(masks[h], p.bias + first + h * 16) : _mm512_setzero_ps();
 #pragma GCC unroll 12
         for (int i = 0; i < Rows; ++i) {
-            const __m512 value = _mm512_cvtepi32_ps(_mm512_sub_epi32(acc[i][h], correction));
-            _mm512_mask_storeu_ps(p.output + (row + i) * p.columns + first + h * 16, masks[h],
-                                  _mm512_fmadd_ps(value, scale, bias));
+            const __m512 sum = _mm512_cvtepi32_ps(_mm512_sub_epi32(acc[i][h], correction));
+            __m512 value = _mm512_fmadd_ps(sum, scale, bias);
+            if (p.silu) value = silu(value);
+            _mm512_mask_storeu_ps(p.output + (row + i) * p.columns + first + h * 16, masks[h], value);
         }
     }
 }
 
+// Quantises the input's rows and lays each block of rows out group by group (as multiplyBlock reads
+// them).
 TOVIK_VNNI void quantiseRows(const float* input, int64_t rows, int64_t depth, int64_t stride, float scale,
-                             int32_t zeroPoint, uint8_t* out) {
+                             int32_t zeroPoint, int32_t* blocks) {
     const __m512 inverse = _mm512_set1_ps(1.0f / scale);
     const __m512i zero = _mm512_set1_epi32(zeroPoint);
     const __m512i low = _mm512_setzero_si512(), high = _mm512_set1_epi32(255);
+    const int64_t groups = stride / 4;
+    thread_local std::vector<int32_t> row;
+    row.resize(static_cast<size_t>(groups));
     for (int64_t m = 0; m < rows; ++m) {
         const float* from = input + m * depth;
-        uint8_t* to = out + m * stride;
+        auto* to = reinterpret_cast<uint8_t*>(row.data());
         for (int64_t k = 0; k < stride; k += 16) {
             const int64_t left = std::min<int64_t>(16, depth - k);
             const __mmask16 mask = left <= 0 ? 0 : left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
@@ -160,6 +175,9 @@ TOVIK_VNNI void quantiseRows(const float* input, int64_t rows, int64_t depth, in
             q = _mm512_min_epi32(_mm512_max_epi32(q, low), high);
             _mm_mask_storeu_epi8(to + k, store, _mm512_cvtepi32_epi8(q));
         }
+        const int64_t first = m / blockRows * blockRows, count = std::min(blockRows, rows - first);
+        int32_t* block = blocks + first * groups;
+        for (int64_t g = 0; g < groups; ++g) block[g * count + (m - first)] = row[static_cast<size_t>(g)];
     }
 }
 
@@ -528,6 +546,53 @@ void int8LinearNarrow(const float* input, int64_t rows, int64_t depth, const int
     });
 }
 
+// 32-bit words of one panel of the VNNI form packed once: its groups of 32 columns, then the
+// columns' sums.
+int64_t widePanelWords(int64_t depth) { return ((depth + 3) / 4 + 1) * panelColumns; }
+
+// The VNNI form over the weight as stored (`packed` null), each panel packed on the call, or over
+// the weight packed once by packInt8Weight (`weight` null). The whole input shares one
+// quantisation; `scales` are the weight's, per column.
+void int8LinearWide(const float* input, int64_t rows, int64_t depth, const int8_t* weight, const int32_t* packed,
+                    int64_t columns, const float* scales, const float* bias, float* output, bool silu) {
+    float minimum = 0, maximum = 0;
+    rangeOf(input, rows * depth, minimum, maximum);
+    const ActivationQuantisation q =
+        chooseActivationQuantisation(minimum, maximum, largestActivation(Int8Kernel::avx512vnni));
+    thread_local std::vector<float> productScales;
+    productScales.resize(static_cast<size_t>(columns));
+    for (int64_t n = 0; n < columns; ++n) productScales[static_cast<size_t>(n)] = scales[n] * q.scale;
+    const int64_t stride = (depth + 3) / 4 * 4;
+    thread_local std::vector<int32_t> quantised;
+    quantised.resize(static_cast<size_t>(rows * stride / 4));
+    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data());
+    const Problem p{quantised.data(), rows,         stride, weight, columns, depth, q.zeroPoint, productScales.data(),
+                    bias,             output, silu};
+    const int64_t panels = (columns + panelColumns - 1) / panelColumns;
+    parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
+        thread_local PanelBuffer buffer;
+        for (int64_t i = begin; i < end; ++i) {
+            const int64_t first = i * panelColumns;
+            const uint8_t* panel;
+            const int32_t* sums;
+            if (packed) {
+                const int32_t* words = packed + i * widePanelWords(depth);
+                panel = reinterpret_cast<const uint8_t*>(words);
+                sums = words + stride / 4 * panelColumns;
+            } else {
+                uint8_t* made = buffer.panel(stride * panelColumns);
+                packPanel(p, first, made, buffer.sums);
+                panel = made;
+                sums = buffer.sums;
+            }
+            for (int64_t row = 0; row < rows; row += blockRows) {
+                withRowCount(std::min(blockRows, rows - row),
+                             [&](auto count) { multiplyBlock<decltype(count)::value>(p, row, first, panel, sums); });
+            }
+        }
+    });
+}
+
 // One scale per column, from one for all or one for each.
 std::vector<float> columnScales(std::span<const float> weightScales, int64_t columns) {
     std::vector<float> scales(static_cast<size_t>(columns));
@@ -783,31 +848,46 @@ TOVIK_AVX2 void chooseActivationQuantisations(const float* minimums, const float
     }
 }
 
-int64_t packedInt8Size(int64_t columns, int64_t depth) {
-    return (columns + narrowPanelColumns - 1) / narrowPanelColumns * narrowPanelWords(depth);
+int64_t packedInt8Size(int64_t columns, int64_t depth, Int8Kernel kernel) {
+    if (kernel == Int8Kernel::avx2) return (columns + narrowPanelColumns - 1) / narrowPanelColumns * narrowPanelWords(depth);
+    return (columns + panelColumns - 1) / panelColumns * widePanelWords(depth);
 }
 
-void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed) {
-    const int64_t groups = (depth + 3) / 4;
-    const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr, false};
-    for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
-        int32_t* panel = packed + first / narrowPanelColumns * narrowPanelWords(depth);
-        packNarrowPanel(p, first, panel);
+void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed, Int8Kernel kernel) {
+    if (kernel == Int8Kernel::avx2) {
+        const int64_t groups = (depth + 3) / 4;
+        const NarrowProblem p{nullptr, 0, groups, weight, columns, depth, nullptr, nullptr, nullptr, nullptr, false};
+        for (int64_t first = 0; first < columns; first += narrowPanelColumns) {
+            packNarrowPanel(p, first, packed + first / narrowPanelColumns * narrowPanelWords(depth));
+        }
+        return;
+    }
+    const int64_t stride = (depth + 3) / 4 * 4;
+    const Problem p{nullptr, 0, stride, weight, columns, depth, 0, nullptr, nullptr, nullptr, false};
+    for (int64_t first = 0; first < columns; first += panelColumns) {
+        int32_t* words = packed + first / panelColumns * widePanelWords(depth);
+        packPanel(p, first, reinterpret_cast<uint8_t*>(words), words + stride / 4 * panelColumns);
     }
 }
 
 void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
-                      std::span<const float> weightScales, std::span<const float> bias, float* output, bool silu) {
+                      std::span<const float> weightScales, std::span<const float> bias, float* output, bool silu,
+                      Int8Kernel kernel) {
     if (rows == 0 || columns == 0) return;
     // A layer's own scales are used as they are; one for every column is spread first.
     std::vector<float> spread;
     if (weightScales.size() != static_cast<size_t>(columns)) spread = columnScales(weightScales, columns);
-    int8LinearNarrow(input, rows, depth, nullptr, packed, columns, spread.empty() ? weightScales.data() : spread.data(),
-                     bias.empty() ? nullptr : bias.data(), output, silu);
+    const float* scales = spread.empty() ? weightScales.data() : spread.data();
+    const float* biasValues = bias.empty() ? nullptr : bias.data();
+    if (kernel == Int8Kernel::avx2) {
+        int8LinearNarrow(input, rows, depth, nullptr, packed, columns, scales, biasValues, output, silu);
+    } else {
+        int8LinearWide(input, rows, depth, nullptr, packed, columns, scales, biasValues, output, silu);
+    }
 }
 
 int64_t packInt8LinearLayers(torch::jit::Module& module) {
-    if (!int8LinearKernelInstalled() || int8KernelsHere().back() != Int8Kernel::avx2) return 0;
+    if (!int8LinearKernelInstalled()) return 0;
     static const c10::Symbol linearDynamicSymbol = c10::Symbol::fromQualString("quantized::linear_dynamic");
     const PackedInt8Operators& operators = packedInt8Operators();
     // Functions of one frozen module share a layer's parameters: each is packed once.
@@ -865,29 +945,7 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
         int8LinearNarrow(input, rows, depth, weight, nullptr, columns, scales.data(), biasValues, output, false);
         return;
     }
-    float minimum = 0, maximum = 0;
-    rangeOf(input, rows * depth, minimum, maximum);
-    const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, largestActivation(kernel));
-    for (float& scale : scales) scale *= q.scale;
-    const int64_t stride = (depth + 3) / 4 * 4;
-    thread_local std::vector<uint8_t> quantised;
-    quantised.resize(static_cast<size_t>(rows * stride));
-    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data());
-    const Problem p{quantised.data(), rows, stride, weight, columns, depth, q.zeroPoint, scales.data(), biasValues,
-                    output};
-    const int64_t panels = (columns + panelColumns - 1) / panelColumns;
-    parallelRanges(0, panels, 1, [&](int64_t begin, int64_t end) {
-        thread_local PanelBuffer buffer;
-        uint8_t* panel = buffer.panel(stride * panelColumns);
-        for (int64_t i = begin; i < end; ++i) {
-            const int64_t first = i * panelColumns;
-            packPanel(p, first, panel, buffer.sums);
-            for (int64_t row = 0; row < rows; row += blockRows) {
-                withRowCount(std::min(blockRows, rows - row),
-                             [&](auto count) { multiplyBlock<decltype(count)::value>(p, row, first, panel, buffer.sums); });
-            }
-        }
-    });
+    int8LinearWide(input, rows, depth, weight, nullptr, columns, scales.data(), biasValues, output, false);
 }
 
 }  // namespace tovik

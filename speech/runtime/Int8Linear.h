@@ -64,21 +64,23 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
 void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* weight, int64_t columns,
                 std::span<const float> weightScales, std::span<const float> bias, float* output, Int8Kernel kernel);
 
-// The weight packed once for the AVX2 form: panels of 16 columns, each group of 4 depths one 32-bit
-// word per column, then the panel's column sums over each block of 64 depths and, for each block,
-// whether its weights let two groups' products add in 16 bits. packedInt8Size gives its size in
-// words.
-int64_t packedInt8Size(int64_t columns, int64_t depth);
-void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed);
-// int8Linear on the AVX2 form over a weight packed by packInt8Weight, the outputs through SiLU
-// (x / (1 + e^-x)) with `silu`. Needs that form here.
+// The weight packed once for a form (the fastest here unless given). The AVX2 form's: panels of 16
+// columns, each group of 4 depths one 32-bit word per column, then the panel's column sums over
+// each block of 64 depths and, for each block, whether its weights let two groups' products add in
+// 16 bits. The VNNI form's: panels of 32 columns in the same words, then their sums. packedInt8Size
+// gives its size in words.
+int64_t packedInt8Size(int64_t columns, int64_t depth, Int8Kernel kernel = int8KernelsHere().back());
+void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_t* packed,
+                    Int8Kernel kernel = int8KernelsHere().back());
+// int8Linear over a weight packed by packInt8Weight for the same form, the outputs through SiLU
+// (x / (1 + e^-x)) with `silu`.
 void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
                       std::span<const float> weightScales, std::span<const float> bias, float* output,
-                      bool silu = false);
+                      bool silu = false, Int8Kernel kernel = int8KernelsHere().back());
 
-// Where our kernel runs the quantised layers on its AVX2 form, rewrites every dynamically
-// quantised Linear layer of the frozen module's graphs that the kernel takes to run on its weight
-// packed once, and lets libtorch's parameters go: the panels are not made again on every call. A
+// Where our kernel runs the quantised layers, rewrites every dynamically quantised Linear layer of
+// the frozen module's graphs that the kernel takes to run on its weight packed once for the fastest
+// form here, and lets libtorch's parameters go: the panels are not made again on every call. A
 // SiLU that alone takes a rewritten layer's output goes into the layer. Returns how many layers it
 // rewrote.
 int64_t packInt8LinearLayers(torch::jit::Module& module);

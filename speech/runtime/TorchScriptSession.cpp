@@ -34,10 +34,7 @@ std::string prepareGraphRuntime(Int8Products products) {
     static const std::string message = [products] {
         // No intra-op thread count is set here: libtorch keeps one per thread, and each thread
         // that runs graphs sets its own share of the cores (setGraphThreads).
-        const bool own = products == Int8Products::ownWhereSupported ||
-                         (products == Int8Products::ownWhereFaster && int8LinearSupported() &&
-                          int8KernelsHere().back() == Int8Kernel::avx2);
-        if (own) installInt8LinearKernel();
+        if (products == Int8Products::ownWhereSupported) installInt8LinearKernel();
         const auto& engines = at::globalContext().supportedQEngines();
         if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end()) {
             at::globalContext().setQEngine(at::QEngine::ONEDNN);

@@ -25,18 +25,18 @@ private:
     std::string text_;
 };
 
-// Which kernel runs the int8 matrix products of dynamically quantised Linear layers: our own where
-// it was the faster one over whole runs of the frozen encoder (processors with AVX2 but without the
-// 8-bit dot-product instructions, where libtorch's kernels need as many steps per product and add
-// their own work around each call), our own wherever one of its forms runs, or libtorch's always.
-enum class Int8Products { ownWhereFaster, ownWhereSupported, libtorchOnly };
+// Which kernel runs the int8 matrix products of dynamically quantised Linear layers: our own
+// wherever one of its forms runs (over whole runs of the frozen encoder it was the faster one with
+// and without the 8-bit dot-product instructions: libtorch's oneDNN kernels make their work again
+// on every call, for every new scale of the activations), or libtorch's always.
+enum class Int8Products { ownWhereSupported, libtorchOnly };
 
 // Settings for graph runs, made once before any graph loads: quantised layers run on oneDNN
 // (where this libtorch lacks it, the message says which engine runs them instead and the graphs
 // still run), their int8 products as `products` says. Touches nothing outside libtorch, so a
 // library may call it on behalf of its host. Returns that message, empty when oneDNN is in use;
 // a program shows it once. Only the first call's choice counts.
-std::string prepareGraphRuntime(Int8Products products = Int8Products::ownWhereFaster);
+std::string prepareGraphRuntime(Int8Products products = Int8Products::ownWhereSupported);
 
 // For our own programs only, at their start: the C allocator keeps large freed blocks instead of
 // handing them back to the system after every run, which makes repeated graph runs steadier.

@@ -65,9 +65,9 @@ TEST(Int8Linear, ChoosingManyRangesAtOnceGivesWhatOneAtATimeGives) {
 
 // Shapes that leave partial row blocks, partial column panels and depths off the 2- and 4-byte
 // groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
-// on each form the processor has (and the AVX2 form's outputs through SiLU). A first row at the
-// top of the activations' range and a second at the bottom meet weights of 127 and -128: the
-// largest sums of pairs and of fours. The VNNI form quantises the whole input over one range, the
+// on each form the processor has, with the weight as stored and packed once (and through SiLU). A
+// first row at the top of the activations' range and a second at the bottom meet weights of 127
+// and -128: the largest sums of pairs and of fours. The VNNI form quantises the whole input over one range, the
 // AVX2 form each block of 64 depths of a row over its own; a third row of small values and a
 // fourth, small past its first block, show which.
 TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
@@ -124,22 +124,25 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
             const int32_t largest = largestActivation(kernel);
             std::vector<float> output(static_cast<size_t>(s.rows * s.columns), NAN);
             int8Linear(input.data(), s.rows, s.depth, weight.data(), s.columns, scales, bias, output.data(), kernel);
-            if (kernel == Int8Kernel::avx2) {
+            {
                 // The weight packed once gives the same values to the bit.
-                std::vector<int32_t> packed(static_cast<size_t>(packedInt8Size(s.columns, s.depth)));
-                packInt8Weight(weight.data(), s.columns, s.depth, packed.data());
+                std::vector<int32_t> packed(static_cast<size_t>(packedInt8Size(s.columns, s.depth, kernel)));
+                packInt8Weight(weight.data(), s.columns, s.depth, packed.data(), kernel);
                 std::vector<float> fromPacked(output.size(), NAN);
-                int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias, fromPacked.data());
+                int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias, fromPacked.data(),
+                                 false, kernel);
                 ASSERT_EQ(0, std::memcmp(fromPacked.data(), output.data(), output.size() * sizeof(float)))
-                    << "rows " << s.rows << " depth " << s.depth << " columns " << s.columns;
+                    << "form " << static_cast<int>(kernel) << " rows " << s.rows << " depth " << s.depth
+                    << " columns " << s.columns;
                 // And through SiLU, each of those values through it.
                 std::vector<float> throughSilu(output.size(), NAN);
                 int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias,
-                                 throughSilu.data(), true);
+                                 throughSilu.data(), true, kernel);
                 for (size_t i = 0; i < output.size(); ++i) {
                     const double x = output[i];
                     ASSERT_NEAR(throughSilu[i], x / (1.0 + std::exp(-x)), 1e-6 * (1 + std::abs(x)))
-                        << "SiLU: rows " << s.rows << " depth " << s.depth << " columns " << s.columns << " at " << i;
+                        << "SiLU: form " << static_cast<int>(kernel) << " rows " << s.rows << " depth " << s.depth
+                        << " columns " << s.columns << " at " << i;
                 }
             }
             for (int64_t m = 0; m < s.rows; ++m) {
@@ -178,13 +181,13 @@ TEST(Int8Linear, MatchesTheIntegerProductOnEveryShape) {
 }
 
 // A frozen graph's quantised layers (one scaled per channel, two per tensor, all with biases,
-// which libtorch keeps asking for gradients) run on weights packed once where the AVX2 form runs
+// which libtorch keeps asking for gradients) run on weights packed once where our kernel runs
 // them, with the values the layers gave before, and none of libtorch's quantised operators is
 // left; a SiLU that alone takes a layer's output goes into it, within a rounding or two of
 // libtorch's; elsewhere the graph stays as it is.
 TEST(Int8Linear, FrozenQuantisedLayersRunOnWeightsPackedOnce) {
     prepareGraphRuntime();
-    const bool packs = int8LinearKernelInstalled() && int8KernelsHere().back() == Int8Kernel::avx2;
+    const bool packs = int8LinearKernelInstalled();
     // A module that has run keeps the plan it ran by, whatever becomes of its graph: the values
     // before the rewrite come from a module of their own.
     auto frozen = [] {
