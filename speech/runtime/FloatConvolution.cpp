@@ -14,6 +14,8 @@
 #include <torch/csrc/jit/passes/dead_code_elimination.h>
 #include <torch/library.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -207,8 +209,75 @@ at::Tensor packedConvolutionPair(const at::Tensor& input, const at::Tensor& pack
     return input.dim() == 4 ? output : output.squeeze(0);
 }
 
+// Time steps [first, last) of a depthwise 1-D convolution with steps of 1: out[t][c] = bias[c] +
+// sum_k taps[k][c] * in[t - padding + k][c], the input's steps `inStep` floats apart with their
+// channels side by side, the output's steps `channels` apart.
+struct Depthwise {
+    const float* in;
+    int64_t inStep, length;
+    const float* taps;  // [kernel][channels]
+    int64_t kernel;
+    const float* bias;  // or null
+    int64_t channels, padding;
+    float* out;
+};
+
+__attribute__((target("avx2,fma"))) void depthwiseSteps(const Depthwise& d, int64_t first, int64_t last) {
+    for (int64_t t = first; t < last; ++t) {
+        float* out = d.out + t * d.channels;
+        const int64_t firstTap = std::max<int64_t>(0, d.padding - t);
+        const int64_t endTap = std::min(d.kernel, d.length + d.padding - t);
+        int64_t c = 0;
+        for (; c + 8 <= d.channels; c += 8) {
+            __m256 acc = d.bias ? _mm256_loadu_ps(d.bias + c) : _mm256_setzero_ps();
+            for (int64_t k = firstTap; k < endTap; ++k) {
+                const float* in = d.in + (t - d.padding + k) * d.inStep + c;
+                acc = _mm256_fmadd_ps(_mm256_loadu_ps(d.taps + k * d.channels + c), _mm256_loadu_ps(in), acc);
+            }
+            _mm256_storeu_ps(out + c, acc);
+        }
+        for (; c < d.channels; ++c) {
+            float acc = d.bias ? d.bias[c] : 0.0f;
+            for (int64_t k = firstTap; k < endTap; ++k) {
+                acc = std::fma(d.taps[k * d.channels + c], d.in[(t - d.padding + k) * d.inStep + c], acc);
+            }
+            out[c] = acc;
+        }
+    }
+}
+
+// A depthwise 1-D convolution with steps of 1 over `input` ([batch][channels][time] or
+// [channels][time]) as it lies where its channels lie side by side (an encoder's convolution module
+// passes its time-major rows transposed, which libtorch copies before its convolution and again
+// after it); `taps` [kernel][channels]. The output's channels lie side by side too.
+at::Tensor depthwiseConvolution(const at::Tensor& input, const at::Tensor& taps, const c10::optional<at::Tensor>& bias,
+                                int64_t padding) {
+    TORCH_CHECK(input.dim() == 2 || input.dim() == 3, "depthwise_conv1d: the input is not one sequence or a batch of them");
+    TORCH_CHECK(taps.scalar_type() == at::kFloat && taps.dim() == 2 && taps.is_contiguous() && padding >= 0,
+                "depthwise_conv1d: the taps are not [kernel][channels] floats");
+    const int64_t kernel = taps.size(0), channels = taps.size(1);
+    at::Tensor x = (input.dim() == 3 ? input : input.unsqueeze(0)).to(at::kFloat);
+    TORCH_CHECK(x.size(1) == channels, "depthwise_conv1d: the input has ", x.size(1), " channels, the taps ", channels);
+    const at::Tensor b = floatBias(bias);
+    TORCH_CHECK(!b.defined() || b.numel() == channels, "depthwise_conv1d: the bias has ", b.numel(), " values for ",
+                channels, " channels");
+    const int64_t length = x.size(2), outputs = length + 2 * padding - kernel + 1;
+    TORCH_CHECK(outputs > 0, "depthwise_conv1d: the input (", length, " steps) is shorter than the kernel");
+    // Time-major, each step's channels side by side: as it lies, or copied so.
+    if (x.stride(1) != 1 && channels > 1) x = x.transpose(1, 2).contiguous().transpose(1, 2);
+    at::Tensor output = at::empty({x.size(0), outputs, channels}, x.options());
+    for (int64_t n = 0; n < x.size(0); ++n) {
+        const Depthwise d{x.data_ptr<float>() + n * x.stride(0), x.stride(2), length, taps.data_ptr<float>(), kernel,
+                          b.defined() ? b.data_ptr<float>() : nullptr, channels, padding,
+                          output.data_ptr<float>() + n * outputs * channels};
+        parallelRanges(0, outputs, 16, [&](int64_t begin, int64_t end) { depthwiseSteps(d, begin, end); });
+    }
+    output = output.transpose(1, 2);
+    return input.dim() == 3 ? output : output.squeeze(0);
+}
+
 struct ConvolutionOperators {
-    c10::Symbol single, pair;
+    c10::Symbol single, pair, depthwise;
 };
 
 const ConvolutionOperators& convolutionOperators() {
@@ -220,8 +289,11 @@ const ConvolutionOperators& convolutionOperators() {
         library.def("packed_conv2d_pair(Tensor input, Tensor packed, Tensor? bias, int columns, int[] shape, "
                     "bool relu, Tensor packed2, Tensor? bias2, int columns2, int[] shape2, bool relu2) -> Tensor",
                     TORCH_FN(packedConvolutionPair));
+        library.def("depthwise_conv1d(Tensor input, Tensor taps, Tensor? bias, int padding) -> Tensor",
+                    TORCH_FN(depthwiseConvolution));
         return ConvolutionOperators{c10::Symbol::fromQualString("tovik::packed_conv2d"),
-                                    c10::Symbol::fromQualString("tovik::packed_conv2d_pair")};
+                                    c10::Symbol::fromQualString("tovik::packed_conv2d_pair"),
+                                    c10::Symbol::fromQualString("tovik::depthwise_conv1d")};
     }();
     return operators;
 }
@@ -256,6 +328,35 @@ at::Tensor packConvolutionWeight(const at::Tensor& weight) {
     at::Tensor packed = at::empty({packedLinearSize(columns, depth)}, at::kFloat);
     packLinearWeight(ordered.data_ptr<float>(), columns, depth, packed.data_ptr<float>());
     return packed;
+}
+
+// Every depthwise 1-D convolution of the graph with a constant float weight [channels][1][kernel],
+// steps of 1 and constant zeros around it, to depthwise_conv1d. Returns how many.
+int64_t rewriteDepthwiseConvolutions(torch::jit::Graph& graph, c10::Symbol depthwise) {
+    std::vector<torch::jit::Node*> convolutions;
+    collectNodes(graph.block(), c10::aten::conv1d, 7, convolutions);
+    int64_t rewritten = 0;
+    for (torch::jit::Node* node : convolutions) {
+        const std::optional<at::Tensor> weight = constantTensor(node->input(1));
+        if (!weight || !constantFloats(*weight, 3) || weight->numel() == 0 || weight->size(1) != 1) continue;
+        const int64_t channels = weight->size(0);
+        if (!constantBias(node->input(2), channels)) continue;
+        const std::optional<c10::IValue> groups = torch::jit::toIValue(node->input(6));
+        if (!groups || !groups->isInt() || groups->toInt() != channels) continue;
+        const auto stride = constantPair(node->input(3), 1), dilation = constantPair(node->input(5), 1);
+        const auto padding = constantPair(node->input(4), 0);
+        if (!stride || !dilation || !padding || (*stride)[0] != 1 || (*dilation)[0] != 1) continue;
+        const at::Tensor taps = weight->squeeze(1).t().contiguous();
+        torch::jit::WithInsertPoint here(node);
+        torch::jit::Node* call = graph.insertNode(graph.create(
+            depthwise, {node->input(0), graph.insertConstant(taps), node->input(2), graph.insertConstant((*padding)[0])}));
+        node->output()->replaceAllUsesWith(call->output());
+        torch::jit::Value* stored = node->input(1);
+        node->destroy();
+        dropUnused(stored);
+        ++rewritten;
+    }
+    return rewritten;
 }
 
 }  // namespace
@@ -317,6 +418,7 @@ int64_t packConvolutions(torch::jit::Module& module) {
             node->destroy();
             before->destroy();
         }
+        rewritten += rewriteDepthwiseConvolutions(*graph, operators.depthwise);
         torch::jit::EliminateDeadCode(graph);
     }
     return rewritten;

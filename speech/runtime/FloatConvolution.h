@@ -16,6 +16,10 @@ namespace tovik {
 // same sizes, with the channels' stride 1), which the next convolution reads without a copy.
 // libtorch's (oneDNN's) convolution takes a tenth of a second a window for the first of an
 // encoder's subsampling convolutions, whose one input channel leaves its vectors empty.
+// Every depthwise 1-D convolution with a constant float weight and steps of 1 runs on our own loop
+// too, over its input as it lies where the input's channels lie side by side (an encoder's
+// convolution module passes its time-major rows transposed, which libtorch copies before its
+// convolution and again after it), its output laid out so as well.
 // Runs before libtorch's passes that move convolutions to oneDNN. Returns how many it rewrote.
 int64_t packConvolutions(torch::jit::Module& module);
 

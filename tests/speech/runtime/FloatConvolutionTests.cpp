@@ -169,3 +169,55 @@ TEST(FloatConvolution, RefusesWhatIsNoConvolution) {
                   .sizes(),
               at::IntArrayRef({1, 4, 6, 6}));
 }
+
+// Depthwise 1-D convolutions with steps of 1 against libtorch's: over time-major rows passed
+// transposed, as an encoder's convolution module passes them (read as they lie: the output, turned
+// back, is time-major without a copy), over a batch laid out channels first, unbatched without a
+// bias, sequences shorter than the kernel, channels past the last whole vector. Steps of 2, gaps
+// and convolutions whose channels are not each their own group stay libtorch's.
+TEST(FloatConvolution, DepthwiseConvolutionsReadTheirInputAsItLies) {
+    if (!floatLinearSupported()) GTEST_SKIP() << "neither AVX-512 nor AVX2 here";
+    prepareGraphRuntime();
+    setGraphThreads(3);
+    torch::manual_seed(13);
+    struct Case {
+        const char* what;
+        std::vector<int64_t> input;
+        int64_t rewritten;
+        const char* forward;
+    };
+    const Case cases[] = {
+        {"time-major rows, kernel 9", {37, 20}, 1,
+         "def forward(self, x):\n"
+         "    return torch.conv1d(x.t().unsqueeze(0), self.w0, self.b0, [1], [4], [1], 20).squeeze(0).t()\n"},
+        {"shorter than the kernel", {3, 20}, 1,
+         "def forward(self, x):\n"
+         "    return torch.conv1d(x.t().unsqueeze(0), self.w0, self.b0, [1], [4], [1], 20).squeeze(0).t()\n"},
+        {"a batch, channels first", {2, 20, 30}, 1,
+         "def forward(self, x):\n    return torch.conv1d(x, self.w0, self.b0, [1], [2], [1], 20)\n"},
+        {"unbatched, no bias, no zeros", {20, 12}, 1,
+         "def forward(self, x):\n    return torch.conv1d(x, self.w0, None, [1], [0], [1], 20)\n"},
+        {"steps of 2, gaps, one group: libtorch's", {1, 20, 30}, 0,
+         "def forward(self, x):\n"
+         "    a = torch.conv1d(x, self.w0, None, [2], [4], [1], 20)\n"
+         "    b = torch.conv1d(x, self.w0, None, [1], [8], [2], 20)\n"
+         "    return a.sum() + b.sum() + torch.conv1d(x, self.w1, None, [1], [4], [1], 1)\n"},
+    };
+    const std::vector<at::Tensor> weights{torch::rand({20, 1, 9}) * 2 - 1, torch::rand({3, 20, 9}) * 2 - 1};
+    const std::vector<at::Tensor> biases{torch::rand({20}) * 2 - 1};
+    for (const Case& c : cases) {
+        const at::Tensor input = torch::rand(c.input) * 2 - 1;
+        torch::jit::Module reference = frozenModule(c.forward, weights, biases);
+        const at::Tensor expected = run(reference, input);
+        torch::jit::Module module = frozenModule(c.forward, weights, biases);
+        EXPECT_EQ(packConvolutions(module), c.rewritten) << c.what;
+        const std::string graph = module.get_method("forward").graph()->toString();
+        EXPECT_EQ(occurrences(graph, "tovik::depthwise_conv1d("), static_cast<size_t>(c.rewritten)) << c.what;
+        const at::Tensor got = module.forward({input}).toTensor();
+        ASSERT_EQ(got.sizes(), expected.sizes()) << c.what;
+        EXPECT_TRUE(at::allclose(got, expected, 1e-5, 1e-5)) << c.what;
+        if (c.input.size() == 2 && c.input[1] == 20) {
+            EXPECT_TRUE(got.is_contiguous()) << c.what;
+        }
+    }
+}
