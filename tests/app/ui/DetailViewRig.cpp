@@ -15,6 +15,14 @@
 #include "app/preferences/Preferences.h"
 #include "app/shell/Activity.h"
 #include "app/strings/StringTable.h"
+#include "app/ui/DetailMainArea.h"
+#include "app/ui/DetailMarks.h"
+#include "app/ui/DetailPlayerStrip.h"
+#include "app/ui/DetailRecording.h"
+#include "app/ui/DetailRename.h"
+#include "app/ui/DetailSpeakers.h"
+#include "app/ui/DetailSummaryTabs.h"
+#include "app/ui/DetailTranscriptPane.h"
 #include "app/ui/RecordingDetailView.h"
 #include "app/ui/Scrubber.h"
 #include "app/ui/TranscriptView.h"
@@ -107,15 +115,15 @@ int main(int argc, char** argv) {
     view->onDeleted = [&] { window.close(); };
     if (options.count("--search")) view->setSearchQuery(options["--search"]);
     int seeks = 0;
-    view->scrubber().onSeek = [&, view](double seconds) {
+    view->playerStrip().scrubber().onSeek = [&, view](double seconds) {
         ++seeks;
-        playRecording(*player, view->recording(), seconds);
+        playRecording(*player, view->shown().recording(), seconds);
     };
     if (options.count("--tab")) {
         const std::string tab = options["--tab"];
         QObject::connect(view, &RecordingDetailView::reloaded, view, [view, tab] {
             static bool once = false;
-            if (!once) view->selectTab(tab);
+            if (!once) view->tabs().selectTab(tab);
             once = true;
         });
     }
@@ -125,9 +133,9 @@ int main(int argc, char** argv) {
             static bool once = false;
             if (once) return;
             once = true;
-            if (sheet == "rename") view->openRename();
-            else if (sheet == "speakers") view->openSpeakerNaming();
-            else if (sheet == "note") view->editNote(view->markers().times.empty() ? 0 : view->markers().times.front());
+            if (sheet == "rename") view->rename().openRename();
+            else if (sheet == "speakers") view->speakers().openSpeakerNaming();
+            else if (sheet == "note") view->marks().editNote(view->marks().markers().times.empty() ? 0 : view->marks().markers().times.front());
         });
     }
     if (options.count("--seek")) {
@@ -142,38 +150,38 @@ int main(int argc, char** argv) {
         // The last state written belongs to the timer's slot: this block ends before the event loop runs.
         QObject::connect(timer, &QTimer::timeout, [&, view, stateFile, last = std::string()]() mutable {
             nlohmann::json state;
-            state["title"] = view->recording().title();
-            state["folder"] = view->recording().folder.string();
-            state["mainArea"] = view->mainArea();
-            state["deleted"] = view->deletedElsewhere();
+            state["title"] = view->shown().recording().title();
+            state["folder"] = view->shown().recording().folder.string();
+            state["mainArea"] = view->mainArea().page();
+            state["deleted"] = view->shown().deletedElsewhere();
             state["deletedShown"] = view->deletedLabel().isVisible();
-            state["markers"] = view->markers().times;
-            state["notes"] = view->markers().notes;
-            state["bannerShown"] = view->undoBanner().isVisible();
+            state["markers"] = view->marks().markers().times;
+            state["notes"] = view->marks().markers().notes;
+            state["bannerShown"] = view->marks().undoBanner().isVisible();
             state["error"] = view->error().value_or("");
             state["seeks"] = seeks;
             state["playerTime"] = player->currentTime();
             state["playerTitle"] = player->current() ? player->current()->title : "";
-            state["searching"] = view->isSearching();
-            state["matchCount"] = view->transcriptView().matchCount();
-            state["searchCount"] = view->searchBar().countText().toStdString();
-            state["searchFocused"] = view->searchBar().field().hasFocus();
-            state["reloads"] = view->reloads();
-            state["tab"] = view->tab();
+            state["searching"] = view->transcriptPane().isSearching();
+            state["matchCount"] = view->transcriptPane().transcriptView().matchCount();
+            state["searchCount"] = view->transcriptPane().searchBar().countText().toStdString();
+            state["searchFocused"] = view->transcriptPane().searchBar().field().hasFocus();
+            state["reloads"] = view->shown().reloads();
+            state["tab"] = view->tabs().tab();
             std::vector<std::string> tabs;
-            for (const auto& title : view->tabTitles()) tabs.push_back(title.toStdString());
+            for (const auto& title : view->tabs().tabTitles()) tabs.push_back(title.toStdString());
             state["tabs"] = tabs;
-            state["tabBar"] = {view->tabBar().isVisible(), view->tabBar().width(), view->tabBar().height()};
-            state["summaries"] = view->summaries().size();
-            state["scrubber"] = {view->scrubber().mapTo(&window, QPoint(0, 0)).x(),
-                                 view->scrubber().mapTo(&window, QPoint(0, 0)).y(), view->scrubber().width(),
-                                 view->scrubber().height()};
+            state["tabBar"] = {view->tabs().tabBar().isVisible(), view->tabs().tabBar().width(), view->tabs().tabBar().height()};
+            state["summaries"] = view->shown().summaries().size();
+            state["scrubber"] = {view->playerStrip().scrubber().mapTo(&window, QPoint(0, 0)).x(),
+                                 view->playerStrip().scrubber().mapTo(&window, QPoint(0, 0)).y(), view->playerStrip().scrubber().width(),
+                                 view->playerStrip().scrubber().height()};
             state["menuOpen"] = QApplication::activePopupWidget() != nullptr;
             // A point on the first turn's text, for a right click.
-            QWidget* viewport = view->transcriptView().viewport();
+            QWidget* viewport = view->transcriptPane().transcriptView().viewport();
             state["firstTurn"] = nullptr;
             for (int y = 0; y < viewport->height() && state["firstTurn"].is_null(); y += 3) {
-                if (view->transcriptView().turnAt(QPoint(60, y)) == 0) {
+                if (view->transcriptPane().transcriptView().turnAt(QPoint(60, y)) == 0) {
                     const QPoint at = viewport->mapTo(&window, QPoint(60, y));
                     state["firstTurn"] = {at.x(), at.y()};
                 }

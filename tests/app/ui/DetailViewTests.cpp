@@ -10,6 +10,16 @@
 #include "app/strings/StringTable.h"
 #include "app/transcripts/Transcript.h"
 #include "app/ui/CassetteView.h"
+#include "app/ui/DetailDeletion.h"
+#include "app/ui/DetailHeader.h"
+#include "app/ui/DetailMainArea.h"
+#include "app/ui/DetailMarks.h"
+#include "app/ui/DetailPlayerStrip.h"
+#include "app/ui/DetailRecording.h"
+#include "app/ui/DetailRename.h"
+#include "app/ui/DetailSharing.h"
+#include "app/ui/DetailSummaryTabs.h"
+#include "app/ui/DetailTranscriptPane.h"
 #include "app/ui/FolderWatch.h"
 #include "app/ui/RecordingDetailView.h"
 #include "app/ui/RenameSheet.h"
@@ -88,7 +98,7 @@ protected:
         view->presentError = [this](const std::string& text) { errors.push_back(text); };
         view->resize(760, 900);
         view->show();
-        EXPECT_TRUE(waitFor([this] { return view->reloads() > 0; }));
+        EXPECT_TRUE(waitFor([this] { return view->shown().reloads() > 0; }));
         return *view;
     }
 
@@ -146,7 +156,7 @@ TEST(DetailViewRules, SeekLinksKeepAWholeSecondsFractionAndDropEveryOtherLink) {
     for (const auto& [link, opens] : std::vector<std::pair<const char*, bool>>{
              {"https://example.org", true}, {"http://x.nl/a", true}, {"mailto:a@b.nl", true},
              {"file:///etc/passwd", false}, {"tovik-seek:3.0", false}, {"javascript:alert(1)", false}}) {
-        EXPECT_EQ(RecordingDetailView::isOpenableSummaryLink(QUrl(QString::fromUtf8(link))), opens) << link;
+        EXPECT_EQ(DetailSummaryTabs::isOpenableSummaryLink(QUrl(QString::fromUtf8(link))), opens) << link;
     }
 }
 
@@ -213,18 +223,18 @@ TEST(DetailViewRules, TheRememberedShareFormatReadsUnknownValuesAsPDF) {
 TEST_F(DetailViewTest, LoadsTheTranscriptAndTheSummariesAsTabsWithNamesAsTyped) {
     Activity::shared().setSummariesAvailable(false);
     auto& view = open(folder);
-    EXPECT_EQ(view.mainArea(), "loaded");
-    EXPECT_EQ(view.tabTitles(), (QStringList{"Transcript", "Samenvatting · B & C", "Samenvatting · A"}));
-    EXPECT_EQ(view.markers().times, std::vector<double>{40.0});
-    EXPECT_TRUE(view.canMark());
+    EXPECT_EQ(view.mainArea().page(), "loaded");
+    EXPECT_EQ(view.tabs().tabTitles(), (QStringList{"Transcript", "Samenvatting · B & C", "Samenvatting · A"}));
+    EXPECT_EQ(view.marks().markers().times, std::vector<double>{40.0});
+    EXPECT_TRUE(view.marks().canMark());
     auto& audioOnly = open(root / "Alleen audio");
-    EXPECT_EQ(audioOnly.mainArea(), "prompt");
-    EXPECT_EQ(audioOnly.cassette().width(), 300);
+    EXPECT_EQ(audioOnly.mainArea().page(), "prompt");
+    EXPECT_EQ(audioOnly.playerStrip().cassette().width(), 300);
 }
 
 TEST_F(DetailViewTest, AMarkAt12_34IsStoredAt12_3WithTheTranscriptInStepAndAMarkWithinASecondAddsNothing) {
     auto& view = open(folder);
-    player->load(*playableItem(view.recording()), 12.34);
+    player->load(*playableItem(view.shown().recording()), 12.34);
     ASSERT_TRUE(waitFor([&] { return player->currentTime() == 12.34; }));
     QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] {
@@ -232,13 +242,13 @@ TEST_F(DetailViewTest, AMarkAt12_34IsStoredAt12_3WithTheTranscriptInStepAndAMark
     }));
     EXPECT_EQ(json(folder / ".tovik.json")["markers"], nlohmann::json::array({12.3, 40.0}));
     EXPECT_NE(readFile(folder / "Overleg.md").find("0:12"), std::string::npos);
-    EXPECT_EQ(view.markers().times, (std::vector<double>{12.3, 40.0}));
+    EXPECT_EQ(view.marks().markers().times, (std::vector<double>{12.3, 40.0}));
 
     const std::string sidecar = readFile(folder / ".tovik.json");
     player->seek(13.0);
     int done = 0;
     QObject::connect(&view, &RecordingDetailView::markersUpdated, [&] { ++done; });
-    view.addMarker();
+    view.marks().addMarker();
     ASSERT_TRUE(waitFor([&] { return done == 1; }));
     EXPECT_EQ(readFile(folder / ".tovik.json"), sidecar);
     EXPECT_TRUE(errors.empty());
@@ -246,28 +256,28 @@ TEST_F(DetailViewTest, AMarkAt12_34IsStoredAt12_3WithTheTranscriptInStepAndAMark
 
 TEST_F(DetailViewTest, ARemovedMarkerComesBackWithItsNoteThroughTheBanner) {
     auto& view = open(folder);
-    view.requestRemoval(40.0);
-    ASSERT_TRUE(waitFor([&] { return view.undoBanner().isVisible(); }));
-    EXPECT_TRUE(view.markers().times.empty());
+    view.marks().requestRemoval(40.0);
+    ASSERT_TRUE(waitFor([&] { return view.marks().undoBanner().isVisible(); }));
+    EXPECT_TRUE(view.marks().markers().times.empty());
     EXPECT_EQ(json(folder / ".tovik.json")["markers"], nlohmann::json::array());
-    QTest::mouseClick(&view.undoButton(), Qt::LeftButton);
-    EXPECT_FALSE(view.undoBanner().isVisible());
+    QTest::mouseClick(&view.marks().undoButton(), Qt::LeftButton);
+    EXPECT_FALSE(view.marks().undoBanner().isVisible());
     // A reload that the folder's watch started during the removal can read the marker's time before
     // its note is back on disk; the next change notice brings the note.
     ASSERT_TRUE(waitFor([&] {
-        return view.markers().times == std::vector<double>{40.0} &&
-               view.markers().note(40.0) == "Budget & planning <b>nakijken</b>";
+        return view.marks().markers().times == std::vector<double>{40.0} &&
+               view.marks().markers().note(40.0) == "Budget & planning <b>nakijken</b>";
     }));
     EXPECT_EQ(json(folder / ".markers.json")["notes"]["40.0"], "Budget & planning <b>nakijken</b>");
     ASSERT_TRUE(waitFor([&] { return json(folder / "Overleg.json")["markerNotes"]["40.0"].is_string(); }));
 
     // Once the offer has run out the banner goes and the removal stays.
-    view.undoInterval = std::chrono::milliseconds(1000);
-    view.requestRemoval(40.0);
-    ASSERT_TRUE(waitFor([&] { return view.undoBanner().isVisible(); }));
-    ASSERT_TRUE(waitFor([&] { return !view.undoBanner().isVisible(); }));
-    view.undoRemoval();
-    EXPECT_TRUE(view.markers().times.empty());
+    view.marks().undoInterval = std::chrono::milliseconds(1000);
+    view.marks().requestRemoval(40.0);
+    ASSERT_TRUE(waitFor([&] { return view.marks().undoBanner().isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !view.marks().undoBanner().isVisible(); }));
+    view.marks().undoRemoval();
+    EXPECT_TRUE(view.marks().markers().times.empty());
     EXPECT_EQ(json(folder / ".tovik.json")["markers"], nlohmann::json::array());
     // The transcript drops its markers and their notes with the last marker.
     ASSERT_TRUE(waitFor([&] { return !json(folder / "Overleg.json").contains("markerNotes"); }));
@@ -279,8 +289,8 @@ TEST_F(DetailViewTest, QuickMarkerChangesLeaveTheTranscriptWithTheLastMarkers) {
     int done = 0;
     QObject::connect(&view, &RecordingDetailView::markersUpdated, [&] { ++done; });
     for (double t : {5.0, 10.0, 15.0, 20.0}) {
-        player->load(*playableItem(view.recording()), t);
-        view.addMarker();
+        player->load(*playableItem(view.shown().recording()), t);
+        view.marks().addMarker();
     }
     ASSERT_TRUE(waitFor([&] { return done == 4; }));
     ASSERT_TRUE(waitFor([&] {
@@ -292,37 +302,37 @@ TEST_F(DetailViewTest, SearchOpensWithFocusCountsAndWrapsOnReturn) {
     auto& view = open(folder);
     view.window()->activateWindow();
     QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
-    ASSERT_TRUE(view.isSearching());
-    EXPECT_TRUE(waitFor([&] { return view.searchBar().field().hasFocus(); }));
-    QTest::keyClicks(&view.searchBar().field(), "goedemorgen");
-    EXPECT_EQ(view.searchBar().countText(), "1 van 3");
-    const QColor current = view.transcriptView().sentenceBackground(0, 0);
+    ASSERT_TRUE(view.transcriptPane().isSearching());
+    EXPECT_TRUE(waitFor([&] { return view.transcriptPane().searchBar().field().hasFocus(); }));
+    QTest::keyClicks(&view.transcriptPane().searchBar().field(), "goedemorgen");
+    EXPECT_EQ(view.transcriptPane().searchBar().countText(), "1 van 3");
+    const QColor current = view.transcriptPane().transcriptView().sentenceBackground(0, 0);
     EXPECT_NEAR(current.alphaF(), 0.55, 0.01);
     for (const char* expected : {"2 van 3", "3 van 3", "1 van 3"}) {
-        QTest::keyClick(&view.searchBar().field(), Qt::Key_Return);
-        EXPECT_EQ(view.searchBar().countText(), expected);
+        QTest::keyClick(&view.transcriptPane().searchBar().field(), Qt::Key_Return);
+        EXPECT_EQ(view.transcriptPane().searchBar().countText(), expected);
     }
-    EXPECT_NEAR(view.transcriptView().sentenceBackground(1, 0).alphaF(), 0.22, 0.01);
-    QTest::keyClick(&view.searchBar().field(), Qt::Key_Escape);
-    EXPECT_FALSE(view.isSearching());
-    EXPECT_EQ(view.transcriptView().sentenceBackground(1, 0).alpha(), 0);
+    EXPECT_NEAR(view.transcriptPane().transcriptView().sentenceBackground(1, 0).alphaF(), 0.22, 0.01);
+    QTest::keyClick(&view.transcriptPane().searchBar().field(), Qt::Key_Escape);
+    EXPECT_FALSE(view.transcriptPane().isSearching());
+    EXPECT_EQ(view.transcriptPane().transcriptView().sentenceBackground(1, 0).alpha(), 0);
 }
 
 TEST_F(DetailViewTest, ThePlayingSentenceIsTintedAndOnlyTwoSentencesChangeWhenItMoves) {
     auto& view = open(folder);
-    player->load(*playableItem(view.recording()), 12.2);
-    ASSERT_TRUE(waitFor([&] { return view.transcriptView().active() == std::pair(1, 0); }))
-        << player->currentTime() << " " << (view.transcriptView().active() ? view.transcriptView().active()->first : -1);
-    EXPECT_GT(view.transcriptView().sentenceBackground(1, 0).alpha(), 0);
+    player->load(*playableItem(view.shown().recording()), 12.2);
+    ASSERT_TRUE(waitFor([&] { return view.transcriptPane().transcriptView().active() == std::pair(1, 0); }))
+        << player->currentTime() << " " << (view.transcriptPane().transcriptView().active() ? view.transcriptPane().transcriptView().active()->first : -1);
+    EXPECT_GT(view.transcriptPane().transcriptView().sentenceBackground(1, 0).alpha(), 0);
     player->seek(23.5);
-    ASSERT_TRUE(waitFor([&] { return view.transcriptView().active() == std::pair(2, 1); }));
-    EXPECT_EQ(view.transcriptView().lastRetinted(), 2);
-    EXPECT_EQ(view.transcriptView().sentenceBackground(1, 0).alpha(), 0);
+    ASSERT_TRUE(waitFor([&] { return view.transcriptPane().transcriptView().active() == std::pair(2, 1); }));
+    EXPECT_EQ(view.transcriptPane().transcriptView().lastRetinted(), 2);
+    EXPECT_EQ(view.transcriptPane().transcriptView().sentenceBackground(1, 0).alpha(), 0);
 }
 
 TEST_F(DetailViewTest, CopyingATurnPutsItsTimeSpeakerAndText) {
     auto& view = open(folder);
-    view.transcriptView().copyTurn(0);
+    view.transcriptPane().transcriptView().copyTurn(0);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "0:03 \xC2\xB7 Anna\nGoedemorgen. Fijn dat jullie er zijn. We beginnen met de planning.");
 }
@@ -334,35 +344,35 @@ TEST_F(DetailViewTest, TheTitleFollowsAMovedFolderAndAMoveIntoTheTrashIsADeletio
 
     // A summary written by another process: the tabs follow.
     test::writeFile(folder / "Overleg Samenvatting D.md", "# x\n\n---\nNieuw.\n");
-    ASSERT_TRUE(waitFor([&] { return view.summaries().size() == 3; }));
-    EXPECT_TRUE(view.tabTitles().contains("Samenvatting · D"));
+    ASSERT_TRUE(waitFor([&] { return view.shown().summaries().size() == 3; }));
+    EXPECT_TRUE(view.tabs().tabTitles().contains("Samenvatting · D"));
 
     // Renamed in a shell: the files take the folder's new name, so the transcript and its
     // summaries are still found, by this view and by the one the host makes next.
-    player->load(*playableItem(view.recording()), 3);
+    player->load(*playableItem(view.shown().recording()), 3);
     fs::rename(folder, root / "Overleg maandag");
     const fs::path moved = root / "Overleg maandag";
     ASSERT_TRUE(waitFor([&] { return !moves.empty(); }));
     EXPECT_EQ(moves.back(), moved);
-    EXPECT_EQ(view.titleLabel().text(), "Overleg maandag");
+    EXPECT_EQ(view.header().titleLabel().text(), "Overleg maandag");
     EXPECT_EQ(player->current()->url, moved / "Overleg maandag.m4a");
     EXPECT_EQ(player->current()->title, "Overleg maandag");
     EXPECT_FALSE(fs::exists(moved / "Overleg.json"));
     EXPECT_TRUE(fs::exists(moved / "Overleg maandag Samenvatting D.md"));
     EXPECT_EQ(json(moved / "Overleg maandag.json")["title"], "Overleg maandag");
     EXPECT_EQ(Recording::load(moved)->transcript, moved / "Overleg maandag.json");
-    ASSERT_TRUE(waitFor([&] { return view.loaded() && view.loaded()->json == moved / "Overleg maandag.json"; }));
-    EXPECT_EQ(view.mainArea(), "loaded");
-    EXPECT_EQ(view.summaries().size(), 3u);
+    ASSERT_TRUE(waitFor([&] { return view.shown().loaded() && view.shown().loaded()->json == moved / "Overleg maandag.json"; }));
+    EXPECT_EQ(view.mainArea().page(), "loaded");
+    EXPECT_EQ(view.shown().summaries().size(), 3u);
 
     const fs::path trash = dir / "data" / "Trash" / "files";
     fs::create_directories(trash);
     fs::rename(root / "Overleg maandag", trash / "Overleg maandag");
-    ASSERT_TRUE(waitFor([&] { return view.deletedElsewhere(); }));
+    ASSERT_TRUE(waitFor([&] { return view.shown().deletedElsewhere(); }));
     EXPECT_TRUE(view.deletedLabel().isVisible());
     EXPECT_EQ(view.deletedLabel().text(), "Deze opname is verwijderd.");
     EXPECT_FALSE(player->current());
-    view.addMarker();
+    view.marks().addMarker();
     EXPECT_EQ(moves.size(), 1u);
 }
 
@@ -370,11 +380,11 @@ TEST_F(DetailViewTest, RenameUsesTheTrimmedNameAndStoresTheColourBeforeTheHostMo
     auto& view = open(folder);
     std::optional<std::string> colourAtMove;
     view.onMoved = [&](const fs::path& to) { colourAtMove = json(to / ".tovik.json").value("color", ""); };
-    view.saveNameAndColor("  Overleg dinsdag \n", TapeColor::blue);
+    view.rename().saveNameAndColor("  Overleg dinsdag \n", TapeColor::blue);
     ASSERT_TRUE(waitFor([&] { return colourAtMove.has_value(); }));
     EXPECT_EQ(*colourAtMove, "blue") << (errors.empty() ? "" : errors[0]);
     EXPECT_TRUE(fs::exists(root / "Overleg dinsdag"));
-    EXPECT_EQ(view.recording().color, TapeColor::blue);
+    EXPECT_EQ(view.shown().recording().color, TapeColor::blue);
 }
 
 TEST_F(DetailViewTest, ABusyRecordingRefusesRenameAndSpeakerNamesWithTheBusyText) {
@@ -383,7 +393,7 @@ TEST_F(DetailViewTest, ABusyRecordingRefusesRenameAndSpeakerNamesWithTheBusyText
     view.requestNameSpeakers();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Wacht tot de transcriptie of samenvatting van deze opname klaar is.");
-    view.saveNameAndColor("Anders", TapeColor::red);
+    view.rename().saveNameAndColor("Anders", TapeColor::red);
     ASSERT_TRUE(waitFor([&] { return errors.size() == 2; }));
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_TRUE(fs::exists(folder));
@@ -392,7 +402,7 @@ TEST_F(DetailViewTest, ABusyRecordingRefusesRenameAndSpeakerNamesWithTheBusyText
 TEST_F(DetailViewTest, SpeakerNamesAreStoredTrimmedInBothTranscriptFiles) {
     auto& view = open(folder);
     const Transcript transcript = readTranscript(folder / "Overleg.json");
-    SpeakerNamingSheet sheet(transcript, folder / "Overleg.json", *playableItem(view.recording()), folder, *player,
+    SpeakerNamingSheet sheet(transcript, folder / "Overleg.json", *playableItem(view.shown().recording()), folder, *player,
                              [] {});
     ASSERT_EQ(sheet.rows().size(), 3u);
     sheet.nameField(0).clear();
@@ -411,7 +421,7 @@ TEST_F(DetailViewTest, DeleteMovesTheFolderToTheTrashAndTellsTheHost) {
     fs::create_directories(dir / "data");
     bool deleted = false;
     view.onDeleted = [&] { deleted = true; };
-    view.trashRecording();
+    view.deletion().trashRecording();
     ASSERT_TRUE(waitFor([&] { return deleted; }));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "files" / "Overleg")) << test::runCommand("find " + test::shellQuote(dir.path().string()) + " -maxdepth 4 -name Overleg").output;
@@ -420,9 +430,9 @@ TEST_F(DetailViewTest, DeleteMovesTheFolderToTheTrashAndTellsTheHost) {
 TEST_F(DetailViewTest, CopyAsMarkdownIsTheShareMarkdownAndCopyAsPDFOffersTheFileAndItsBytes) {
     auto& view = open(folder);
     const ShareDocument document{readTranscript(folder / "Overleg.json").withMarkers(folder / "Overleg.json"), {}, true};
-    view.perform(ShareAction::copy, ShareFormat::markdown, document);
+    view.sharing().perform(ShareAction::copy, ShareFormat::markdown, document);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), document.markdown(preferredLocale()));
-    view.perform(ShareAction::copy, ShareFormat::pdf, document);
+    view.sharing().perform(ShareAction::copy, ShareFormat::pdf, document);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->data("application/pdf").startsWith("%PDF"));
@@ -440,14 +450,14 @@ TEST_F(DetailViewTest, PrintingWithoutSummariesPrintsAtOnceAsTextShrunkToThePape
     auto& view = open(folder);
     const fs::path printed = dir / "printed.pdf";
     int asked = 0;
-    view.choosePrinter = [&](QPrinter& printer) {
+    view.sharing().choosePrinter = [&](QPrinter& printer) {
         ++asked;
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(printed.string()));
         printer.setPageSize(QPageSize(QPageSize::Letter));
         return true;
     };
-    view.beginShare(ShareAction::print);
+    view.sharing().beginShare(ShareAction::print);
     ASSERT_EQ(asked, 1);
     const auto text = test::runCommand("pdftotext -layout " + test::shellQuote(printed.string()) + " -");
     ASSERT_EQ(text.status, 0);
@@ -466,9 +476,9 @@ TEST_F(DetailViewTest, PrintingWithoutSummariesPrintsAtOnceAsTextShrunkToThePape
     }
     EXPECT_GT(words, 50);
 
-    view.choosePrinter = [&](QPrinter&) { return false; };
+    view.sharing().choosePrinter = [&](QPrinter&) { return false; };
     fs::remove(printed);
-    view.beginShare(ShareAction::print);
+    view.sharing().beginShare(ShareAction::print);
     EXPECT_FALSE(fs::exists(printed));
 }
 
@@ -483,9 +493,9 @@ TEST_F(DetailViewTest, SharingByMailGivesXdgEmailTheSubjectTheMessageAndTheFile)
     fs::permissions(bin / "xdg-email", fs::perms::owner_all);
     test::ScopedEnvironment path("PATH", bin.string() + ":" + std::getenv("PATH"));
     auto& view = open(folder);
-    view.presentShareMenu = [](QMenu* menu) { menu->actions().front()->trigger(); };
+    view.sharing().presentShareMenu = [](QMenu* menu) { menu->actions().front()->trigger(); };
     const ShareDocument document{readTranscript(folder / "Overleg.json"), {}, true};
-    view.perform(ShareAction::share, ShareFormat::markdown, document);
+    view.sharing().perform(ShareAction::share, ShareFormat::markdown, document);
     ASSERT_TRUE(waitFor([&] { return fs::exists(log); }));
     const std::string arguments = readFile(log);
     EXPECT_NE(arguments.find("--subject\n--\nOverleg\n--\n"), std::string::npos) << arguments;
@@ -499,10 +509,10 @@ TEST_F(DetailViewTest, TwoAudioPageExportsKeepTheBusyLineUntilBothEnd) {
     // How many exports still run as each page's menu comes: both may end within one turn of the
     // event loop (one after the other on a single core).
     std::vector<int> runningAtMenu;
-    view.presentShareMenu = [&](QMenu*) { runningAtMenu.push_back(view.exportsRunning()); };
-    view.exportWebPage(false);
-    view.exportWebPage(false);
-    EXPECT_EQ(view.exportsRunning(), 2);
+    view.sharing().presentShareMenu = [&](QMenu*) { runningAtMenu.push_back(view.sharing().exportsRunning()); };
+    view.sharing().exportWebPage(false);
+    view.sharing().exportWebPage(false);
+    EXPECT_EQ(view.sharing().exportsRunning(), 2);
     ASSERT_TRUE(waitFor([&] { return runningAtMenu.size() == 2; }));
     EXPECT_EQ(runningAtMenu, (std::vector<int>{1, 0}));
     EXPECT_TRUE(errors.empty());
@@ -511,7 +521,7 @@ TEST_F(DetailViewTest, TwoAudioPageExportsKeepTheBusyLineUntilBothEnd) {
 TEST_F(DetailViewTest, TheShareChooserNeedsSomethingTickedAndKeepsTheListedOrder) {
     auto& view = open(folder);
     std::optional<std::pair<std::vector<WebExport::Summary>, bool>> chosen;
-    ShareChooser chooser(ShareAction::save, view.summaries(), preferences,
+    ShareChooser chooser(ShareAction::save, view.shown().summaries(), preferences,
                          [&](ShareFormat, std::vector<WebExport::Summary> summaries, bool transcript) {
                              chosen = std::pair(summaries, transcript);
                          });
@@ -526,7 +536,7 @@ TEST_F(DetailViewTest, TheShareChooserNeedsSomethingTickedAndKeepsTheListedOrder
     chooser.confirm();
     ASSERT_TRUE(chosen);
     ASSERT_EQ(chosen->first.size(), 1u);
-    EXPECT_EQ(chosen->first[0].name, view.summaries()[1].name);
+    EXPECT_EQ(chosen->first[0].name, view.shown().summaries()[1].name);
     EXPECT_FALSE(chosen->second);
     EXPECT_EQ(preferences.stringValue("shareFormat.save"), "text");
 }
@@ -534,7 +544,7 @@ TEST_F(DetailViewTest, TheShareChooserNeedsSomethingTickedAndKeepsTheListedOrder
 TEST_F(DetailViewTest, TheRenameSheetRefusesANameOfSpaces) {
     auto& view = open(folder);
     std::vector<std::string> saved;
-    RenameSheet sheet(view.recording(), [&](const std::string& name, TapeColor) { saved.push_back(name); });
+    RenameSheet sheet(view.shown().recording(), [&](const std::string& name, TapeColor) { saved.push_back(name); });
     sheet.field().setText("   ");
     EXPECT_FALSE(sheet.saveButton().isEnabled());
     QTest::keyClick(&sheet.field(), Qt::Key_Return);

@@ -1,0 +1,35 @@
+// The recording view's speaker naming: the sheet that names the transcript's speakers, refused
+// while the recording is busy, and the transcript read again once the names are stored.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace tovik {
+
+class DetailRecording;
+class PlayerModel;
+
+class DetailSpeakers : public QObject {
+    Q_OBJECT
+public:
+    // The sheet shows over `host`.
+    DetailSpeakers(DetailRecording& shown, PlayerModel& player, std::function<void(const std::string&)> showError,
+                   QWidget* host);
+
+    // The main window's request: only for a recording with a transcript.
+    void requestNameSpeakers();
+    void openSpeakerNaming();
+
+private:
+    DetailRecording& shown_;
+    PlayerModel& player_;
+    std::function<void(const std::string&)> showError_;
+    QWidget* host_;
+};
+
+}  // namespace tovik
