@@ -1,5 +1,5 @@
 // The WAV decoder on any bytes.
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/audio/WAV.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "playback/PlaybackStream.h"
 
-#include "speech/runtime/FFmpegResampler.h"
+#include "speech/runtime/audio/FFmpegResampler.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/capture/PulseConnection.h"
-#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/audio/AudioFileReader.h"
 
 #include <atomic>
 #include <filesystem>

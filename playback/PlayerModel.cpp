@@ -1,6 +1,6 @@
 #include "playback/PlayerModel.h"
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QFutureWatcher>
 #include <QPointer>

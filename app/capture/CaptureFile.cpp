@@ -1,6 +1,6 @@
 #include "app/capture/CaptureFile.h"
 
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <algorithm>
 #include <array>

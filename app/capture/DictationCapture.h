@@ -6,7 +6,7 @@
 // server's thread appends.
 #pragma once
 
-#include "speech/runtime/FFmpegResampler.h"
+#include "speech/runtime/audio/FFmpegResampler.h"
 
 #include <QLoggingCategory>
 

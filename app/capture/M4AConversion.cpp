@@ -4,10 +4,10 @@
 #include "app/capture/CaptureFile.h"
 #include "app/capture/FileWriter.h"
 #include "app/files/RecorderError.h"
-#include "speech/runtime/AudioFileReader.h"
-#include "speech/runtime/AudioFileWriter.h"
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/SampleConverter.h"
+#include "speech/runtime/audio/AudioFileReader.h"
+#include "speech/runtime/audio/AudioFileWriter.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/audio/SampleConverter.h"
 
 #include <algorithm>
 #include <cmath>

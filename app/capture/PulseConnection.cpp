@@ -1,6 +1,6 @@
 #include "app/capture/PulseConnection.h"
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 namespace tovik {
 

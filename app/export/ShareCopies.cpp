@@ -1,7 +1,7 @@
 #include "app/export/ShareCopies.h"
 
 #include "app/files/PathLocks.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -9,11 +9,11 @@
 #include "app/models/DirectConfig.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/Transcript.h"
-#include "speech/runtime/AudioFileReader.h"
-#include "speech/runtime/AudioIOError.h"
-#include "speech/runtime/AudioFileWriter.h"
-#include "speech/runtime/FFmpegResampler.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/audio/AudioFileReader.h"
+#include "speech/runtime/audio/AudioIOError.h"
+#include "speech/runtime/audio/AudioFileWriter.h"
+#include "speech/runtime/audio/FFmpegResampler.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QByteArray>
 

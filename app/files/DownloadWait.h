@@ -3,7 +3,7 @@
 // through its own status provider, and tests drive the wait with a fake provider and clock.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <chrono>
 #include <filesystem>

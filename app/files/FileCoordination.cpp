@@ -1,8 +1,8 @@
 #include "app/files/FileCoordination.h"
 
 #include "app/files/PathLocks.h"
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QFile>
 #include <QString>

@@ -1,5 +1,5 @@
 #include "app/files/JsonFiles.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
 

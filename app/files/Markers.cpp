@@ -3,7 +3,7 @@
 #include "app/files/FileCoordination.h"
 #include "app/files/Graphemes.h"
 #include "app/files/JsonFiles.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
 

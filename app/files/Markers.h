@@ -2,7 +2,7 @@
 // their rules (spacing, matching, grouping by transcript turn, export lines) and their files.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <filesystem>
 #include <functional>

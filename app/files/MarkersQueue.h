@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/files/Markers.h"
-#include "speech/runtime/WorkerThreads.h"
+#include "speech/runtime/platform/WorkerThreads.h"
 
 #include <chrono>
 #include <exception>

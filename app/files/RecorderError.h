@@ -2,7 +2,7 @@
 // one finished, user-facing message.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <string>
 #include <utility>

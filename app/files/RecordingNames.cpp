@@ -4,7 +4,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
-#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/audio/AudioFileReader.h"
 
 #include <QCollator>
 #include <QLocale>

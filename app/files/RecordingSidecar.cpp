@@ -4,7 +4,7 @@
 #include "app/files/JsonFiles.h"
 #include "app/files/LibraryUtilities.h"
 #include "app/files/PathLocks.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
 

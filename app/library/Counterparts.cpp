@@ -9,8 +9,8 @@
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
 #include "app/strings/StringTable.h"
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "app/library/LibraryIndex.h"
 #include "app/library/Recording.h"
 #include "app/strings/StringTable.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QFuture>
 #include <QPromise>

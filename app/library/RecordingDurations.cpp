@@ -4,8 +4,8 @@
 #include "app/library/ContainerHeaders.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
-#include "speech/runtime/AudioFileReader.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/audio/AudioFileReader.h"
+#include "speech/runtime/platform/FileOps.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

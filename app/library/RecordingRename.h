@@ -3,7 +3,7 @@
 // is ever moved over an existing item.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <filesystem>
 #include <string>

@@ -4,7 +4,7 @@
 // folder at a time; the run over all of them belongs to SyncFolder.
 #pragma once
 
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "app/files/PathLocks.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriberError.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <array>
 #include <charconv>

@@ -3,7 +3,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
 #include "speech/models/CurlTransport.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <system_error>
 

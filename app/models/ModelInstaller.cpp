@@ -2,7 +2,7 @@
 
 #include "speech/models/FileDownload.h"
 #include "speech/models/ModelFileSystem.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include "app/models/DirectConfig.h"
 #include "speech/models/SHA256.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // checked, ordered by model then path, and identified by the digest of the file's own bytes.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "app/preferences/Preferences.h"
 
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <QByteArray>
 #include <QDateTime>

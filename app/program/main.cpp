@@ -37,7 +37,7 @@
 #include "app/ui/StorageSettingsView.h"
 #include "app/ui/SettingsWindow.h"
 #include "app/ui/UpdateDialog.h"
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include <QApplication>
 #include <QLayout>

@@ -11,9 +11,9 @@
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriberError.h"
-#include "speech/runtime/AudioFileReader.h"
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/audio/AudioFileReader.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <regex>
 

@@ -1,7 +1,7 @@
 #include "app/shell/AppcastFeed.h"
 
 #include "speech/models/HttpGet.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QXmlStreamReader>
 

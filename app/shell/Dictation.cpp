@@ -3,7 +3,7 @@
 #include "app/capture/DictationCapture.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QTimer>
 

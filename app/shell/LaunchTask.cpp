@@ -6,7 +6,7 @@
 #include "app/files/TemporaryFiles.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingRename.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "app/shell/LoginItem.h"
 
 #include "app/preferences/AppLanguage.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 namespace tovik {
 

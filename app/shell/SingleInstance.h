@@ -4,7 +4,7 @@
 // or remote session of the same user has a bus of its own, and without a bus any claim succeeds.
 #pragma once
 
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <QObject>
 

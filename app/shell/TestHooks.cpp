@@ -11,7 +11,7 @@
 #include "app/shell/SoftwareUpdater.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/SharedPlayer.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <QAction>
 #include <QApplication>

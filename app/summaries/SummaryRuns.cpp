@@ -4,7 +4,7 @@
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/transcripts/Transcript.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cmath>
 

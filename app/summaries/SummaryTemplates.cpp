@@ -6,7 +6,7 @@
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/coll.h>

@@ -2,8 +2,8 @@
 
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriberError.h"
-#include "speech/runtime/AudioFileReader.h"
-#include "speech/runtime/SampleConverter.h"
+#include "speech/runtime/audio/AudioFileReader.h"
+#include "speech/runtime/audio/SampleConverter.h"
 
 #include <sys/stat.h>
 

@@ -3,8 +3,8 @@
 // file's own duration; and whether a signal holds anything to recognise.
 #pragma once
 
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/SampleSource.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/audio/SampleSource.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "app/models/DirectConfig.h"
 #include "app/models/ModelLock.h"
 #include "app/strings/StringTable.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 namespace tovik {
 

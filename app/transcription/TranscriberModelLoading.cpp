@@ -7,7 +7,7 @@
 #include "app/transcription/TranscriberSettings.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 #include "speech/speakers/Hulo.h"
 
 #include <chrono>

@@ -9,7 +9,7 @@
 #include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
-#include "speech/runtime/SampleSource.h"
+#include "speech/runtime/audio/SampleSource.h"
 #include "speech/speakers/Hulo.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // string table and formatted, naming the file by its name alone.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <string>
 #include <utility>

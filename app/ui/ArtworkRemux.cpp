@@ -1,7 +1,7 @@
 #include "app/ui/ArtworkRemux.h"
 
-#include "speech/runtime/FFmpegSupport.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/audio/FFmpegSupport.h"
+#include "speech/runtime/platform/FileOps.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -10,8 +10,8 @@
 #include "app/ui/TranscriptView.h"
 #include "app/ui/WidgetText.h"
 #include "playback/PlayerModel.h"
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QClipboard>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "app/ui/DetailTasks.h"
 
 #include "playback/PlayerModel.h"
-#include "speech/runtime/WorkerThreads.h"
+#include "speech/runtime/platform/WorkerThreads.h"
 
 namespace tovik {
 

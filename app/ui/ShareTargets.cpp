@@ -2,7 +2,7 @@
 
 #include "app/strings/StringTable.h"
 #include "app/ui/WidgetText.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

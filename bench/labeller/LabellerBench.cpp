@@ -5,7 +5,7 @@
 //   /usr/bin/python3 bench/labeller/make_full_size_labeller.py /tmp/full-labeller
 //   build/bench/labeller/tovik-bench-labeller /tmp/full-labeller [MINUTES]
 #include "bench/BenchSupport.h"
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 #include "speech/models/StoredModel.h"
 #include "speech/speakers/Hulo.h"
 #include "speech/speakers/Model.h"

@@ -11,8 +11,8 @@
 #include "bench/BenchSupport.h"
 #include "speech/recognition/LongAudioRun.h"
 #include "speech/recognition/RecogniserPipeline.h"
-#include "speech/runtime/PlatformSupport.h"
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/platform/PlatformSupport.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include <sys/resource.h>
 

@@ -15,9 +15,9 @@
 #include "app/transcription/Transcriber.h"
 #include "app/transcription/TranscriberSettings.h"
 #include "bench/BenchSupport.h"
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 #include "speech/recognition/Sayo.h"
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/audio/WAV.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

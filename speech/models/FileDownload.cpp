@@ -1,7 +1,7 @@
 #include "speech/models/FileDownload.h"
 
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "speech/models/FileSystem.h"
 
 #include "speech/models/SHA256.h"
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // that is not a file (a listing, a small JSON answer) also has a deadline for the whole exchange.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "speech/models/ModelDistribution.h"
-#include "speech/runtime/FFIBuffer.h"
-#include "speech/runtime/LazyLoader.h"
+#include "speech/runtime/platform/FFIBuffer.h"
+#include "speech/runtime/platform/LazyLoader.h"
 
 #include <algorithm>
 #include <functional>

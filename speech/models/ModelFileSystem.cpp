@@ -2,8 +2,8 @@
 
 #include "speech/models/ModelStoreError.h"
 #include "speech/models/SHA256.h"
-#include "speech/runtime/FileOps.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cerrno>
 #include <fcntl.h>

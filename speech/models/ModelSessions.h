@@ -3,7 +3,7 @@
 #pragma once
 
 #include "speech/models/StoredModel.h"
-#include "speech/runtime/SessionFactory.h"
+#include "speech/runtime/sessions/SessionFactory.h"
 
 #include <map>
 #include <memory>

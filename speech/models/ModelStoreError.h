@@ -2,7 +2,7 @@
 // around the text it carries.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <string>
 

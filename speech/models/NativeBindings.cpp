@@ -1,6 +1,6 @@
 #include "speech/models/NativeBindings.h"
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 
 #include "speech/models/ModelStoreError.h"
 #include "speech/models/SHA256.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "speech/models/ModelFileSystem.h"
 #include "speech/models/ModelStoreError.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 namespace tovik {
 

@@ -2,7 +2,7 @@
 
 #include "speech/models/NativeBindings.h"
 #include "speech/recognition/SayoModel.h"
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 #include "speech/speakers/Hulo.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "speech/recognition/AudioStream.h"
 
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/AudioFileReader.h"
-#include "speech/runtime/SampleConverter.h"
+#include "speech/runtime/audio/AudioFileReader.h"
+#include "speech/runtime/audio/SampleConverter.h"
 
 #include <algorithm>
 #include <cmath>

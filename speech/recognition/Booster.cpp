@@ -1,6 +1,6 @@
 #include "speech/recognition/Booster.h"
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <algorithm>
 

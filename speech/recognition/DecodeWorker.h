@@ -2,7 +2,7 @@
 // that runs jobs one at a time in the order they arrive, apart from the threads that encode.
 #pragma once
 
-#include "speech/runtime/WorkerThreads.h"
+#include "speech/runtime/platform/WorkerThreads.h"
 
 #include <functional>
 #include <future>

@@ -1,6 +1,6 @@
 #include "speech/recognition/FrameWindow.h"
 
-#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/inference/HalfFloat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "speech/recognition/LiveTranscriber.h"
 
-#include "speech/runtime/Resample.h"
+#include "speech/runtime/audio/Resample.h"
 
 #include <algorithm>
 #include <cmath>

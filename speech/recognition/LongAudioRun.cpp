@@ -3,8 +3,8 @@
 #include "speech/recognition/WindowArithmetic.h"
 #include "speech/recognition/WindowGate.h"
 #include "speech/recognition/WordAssembly.h"
-#include "speech/runtime/PlatformSupport.h"
-#include "speech/runtime/WorkerThreads.h"
+#include "speech/runtime/platform/PlatformSupport.h"
+#include "speech/runtime/platform/WorkerThreads.h"
 
 #include <algorithm>
 #include <cmath>

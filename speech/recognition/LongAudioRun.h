@@ -6,7 +6,7 @@
 #include "speech/recognition/RunSettings.h"
 #include "speech/recognition/SayoResult.h"
 #include "speech/recognition/SecondPass.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cstdint>
 #include <functional>

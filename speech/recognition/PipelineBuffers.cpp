@@ -1,7 +1,7 @@
 #include "speech/recognition/PipelineBuffers.h"
 
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/inference/HalfFloat.h"
 
 #include <algorithm>
 #include <new>

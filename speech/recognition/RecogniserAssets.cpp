@@ -1,7 +1,7 @@
 #include "speech/recognition/RecogniserAssets.h"
 
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // vocabulary ("vocab.json") and the prediction network's embedding table ("embedding.f16").
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cstdint>
 #include <filesystem>

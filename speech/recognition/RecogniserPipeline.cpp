@@ -4,7 +4,7 @@
 #include "speech/recognition/TransducerGraphs.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/WindowGate.h"
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 
 namespace tovik {
 

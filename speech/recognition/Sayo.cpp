@@ -5,8 +5,8 @@
 #include "speech/recognition/SayoError.h"
 #include "speech/recognition/SayoModel.h"
 #include "speech/recognition/WordAssembly.h"
-#include "speech/runtime/Resample.h"
-#include "speech/runtime/SampleSource.h"
+#include "speech/runtime/audio/Resample.h"
+#include "speech/runtime/audio/SampleSource.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The recogniser's error: a kind with an English message, whose description is what people see.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <string>
 

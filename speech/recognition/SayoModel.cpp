@@ -3,7 +3,7 @@
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoError.h"
 #include "speech/recognition/SayoResult.h"
-#include "speech/runtime/Resample.h"
+#include "speech/runtime/audio/Resample.h"
 
 #include <cmath>
 

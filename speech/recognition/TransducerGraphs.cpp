@@ -2,9 +2,9 @@
 
 #include "speech/recognition/FrameWindow.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/FloatLinear.h"
-#include "speech/runtime/TorchScriptSession.h"
-#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/sessions/FloatLinear.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
+#include "speech/runtime/inference/HalfFloat.h"
 
 #include <algorithm>
 #include <map>

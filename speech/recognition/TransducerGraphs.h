@@ -6,7 +6,7 @@
 #include "speech/recognition/Engine.h"
 #include "speech/recognition/PipelineBuffers.h"
 #include "speech/recognition/RecogniserAssets.h"
-#include "speech/runtime/Inference.h"
+#include "speech/runtime/inference/Inference.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "speech/speakers/Embedding.h"
 
-#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/inference/HalfFloat.h"
 #include "speech/speakers/HuloError.h"
 #include "speech/speakers/SideFile.h"
 

@@ -1,6 +1,6 @@
 #include "speech/speakers/Frontend.h"
 
-#include "speech/runtime/SampleSource.h"
+#include "speech/runtime/audio/SampleSource.h"
 #include "speech/speakers/HuloError.h"
 #include "speech/speakers/SideFile.h"
 

@@ -1,9 +1,9 @@
 #include "speech/speakers/Hulo.h"
 
-#include "speech/runtime/AudioIO.h"
-#include "speech/runtime/PlatformSupport.h"
-#include "speech/runtime/SampleSource.h"
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/audio/AudioIO.h"
+#include "speech/runtime/platform/PlatformSupport.h"
+#include "speech/runtime/audio/SampleSource.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 #include "speech/speakers/HuloError.h"
 #include "speech/speakers/Model.h"
 

@@ -1,7 +1,7 @@
 // The speaker labeller's one error: a case and the text it carries, printed as a whole sentence.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 
 #include "speech/models/ModelDistribution.h"
 #include "speech/models/StoredModel.h"
-#include "speech/runtime/Inference.h"
+#include "speech/runtime/inference/Inference.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The run of the labelling model over one recording: pieces, graphs, activity decisions, lanes.
 #include "speech/speakers/Model.h"
 
-#include "speech/runtime/Resample.h"
-#include "speech/runtime/SampleSource.h"
+#include "speech/runtime/audio/Resample.h"
+#include "speech/runtime/audio/SampleSource.h"
 #include "speech/speakers/HuloError.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // speakers, so that one person keeps one label across the pieces of a long recording.
 #include "speech/speakers/Model.h"
 
-#include "speech/runtime/SampleSource.h"
+#include "speech/runtime/audio/SampleSource.h"
 #include "speech/speakers/HuloError.h"
 
 #include <algorithm>

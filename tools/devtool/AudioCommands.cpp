@@ -2,9 +2,9 @@
 // and writing a WAVE file's samples out as WAVE, PCM or AAC.
 #include "tools/devtool/Command.h"
 
-#include "speech/runtime/AudioIO.h"
-#include "speech/runtime/StreamingAudio.h"
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/audio/AudioIO.h"
+#include "speech/runtime/audio/StreamingAudio.h"
+#include "speech/runtime/audio/WAV.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
 #include "app/recording/RecordingController.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

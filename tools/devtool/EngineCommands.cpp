@@ -5,8 +5,8 @@
 #include "speech/models/ModelFileSystem.h"
 #include "speech/models/Manifest.h"
 #include "speech/models/RevisionRequirement.h"
-#include "speech/runtime/Resample.h"
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/audio/Resample.h"
+#include "speech/runtime/audio/WAV.h"
 
 #include <cstring>
 #include <fstream>

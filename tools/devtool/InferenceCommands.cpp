@@ -1,5 +1,5 @@
 // tovik-devtool graph-run: runs one graph on inputs from a JSON file and prints its outputs.
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 #include "tools/devtool/Command.h"
 
 #include <fstream>

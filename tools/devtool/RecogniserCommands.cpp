@@ -8,8 +8,8 @@
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/RunSettings.h"
 #include "speech/recognition/WindowArithmetic.h"
-#include "speech/runtime/Resample.h"
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/audio/Resample.h"
+#include "speech/runtime/audio/WAV.h"
 
 #include <algorithm>
 #include <fstream>

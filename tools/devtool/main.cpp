@@ -2,9 +2,9 @@
 // JSON on stdout; an error's message on stderr with exit status 1.
 #include "tools/devtool/Command.h"
 
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 #ifdef TOVIK_DEVTOOL_GRAPHS
-#include "speech/runtime/TorchScriptSession.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
 #endif
 
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 #include "app/export/WebExport.h"
 #include "app/export/WebPageFile.h"
 #include "app/strings/StringTable.h"
-#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/audio/AudioFileReader.h"
 #include "tests/app/export/ExportFixtures.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
-#include "speech/runtime/AudioFileReader.h"
+#include "speech/runtime/audio/AudioFileReader.h"
 #include "tests/support/TestSupport.h"
 
 #include <QString>

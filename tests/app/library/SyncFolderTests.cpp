@@ -1,6 +1,6 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/app/library/SyncTestSupport.h"
 
 #include <gtest/gtest.h>

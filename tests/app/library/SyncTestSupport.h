@@ -2,7 +2,7 @@
 // publishing in, and the application's log lines.
 #pragma once
 
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "app/files/TemporaryFiles.h"
 #include "app/library/StagedPublishing.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/app/library/SyncTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // of its own on a real X server.
 #include "app/capture/DictationCapture.h"
 #include "app/shell/Dictation.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/app/capture/PulseRig.h"
 
 #include <gtest/gtest.h>

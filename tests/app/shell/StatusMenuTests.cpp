@@ -11,7 +11,7 @@
 #include "app/shell/TovikApp.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/Transcript.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/support/HttpRig.h"
 

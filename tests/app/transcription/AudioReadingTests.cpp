@@ -1,7 +1,7 @@
 #include "app/transcription/AudioReading.h"
 #include "app/transcripts/TranscriberError.h"
-#include "speech/runtime/SampleSource.h"
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/audio/SampleSource.h"
+#include "speech/runtime/audio/WAV.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/app/transcription/TranscriberFixtures.h"
 
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/audio/WAV.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 #include "app/transcription/Transcriber.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
-#include "speech/runtime/Resample.h"
+#include "speech/runtime/audio/Resample.h"
 #include "speech/speakers/Hulo.h"
 #include "tests/app/transcription/TranscriberFixtures.h"
 

@@ -16,7 +16,7 @@
 #include "playback/PlayerModel.h"
 #include "playback/PulsePlayerEngine.h"
 #include "playback/SharedPlayer.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include <nlohmann/json.hpp>

@@ -29,7 +29,7 @@
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 #include "playback/SharedPlayer.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 #include "tests/app/ui/MemoryPlayer.h"
 #include "tests/app/ui/UiTestSupport.h"
 

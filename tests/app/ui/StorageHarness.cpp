@@ -16,7 +16,7 @@
 #include "app/library/Recording.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/StorageSettingsView.h"
-#include "speech/runtime/FileOps.h"
+#include "speech/runtime/platform/FileOps.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include <QApplication>

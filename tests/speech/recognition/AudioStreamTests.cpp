@@ -1,7 +1,7 @@
 #include "speech/recognition/AudioStream.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/WAV.h"
-#include "tests/speech/runtime/AudioFixtures.h"
+#include "speech/runtime/audio/WAV.h"
+#include "tests/speech/runtime/audio/AudioFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "speech/recognition/DecodeWorker.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/inference/HalfFloat.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "speech/recognition/FrameWindow.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/TorchScriptSession.h"
-#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
+#include "speech/runtime/inference/HalfFloat.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

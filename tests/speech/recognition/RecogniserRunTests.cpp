@@ -2,8 +2,8 @@
 #include "speech/recognition/RecogniserPipeline.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/TorchScriptSession.h"
-#include "speech/runtime/WAV.h"
+#include "speech/runtime/sessions/TorchScriptSession.h"
+#include "speech/runtime/audio/WAV.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

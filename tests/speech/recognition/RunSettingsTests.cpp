@@ -1,5 +1,5 @@
 #include "speech/recognition/RunSettings.h"
-#include "speech/runtime/PlatformSupport.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The labeller's building blocks on small inputs whose answers are worked out by hand: side-file
 // readers, front end, decisions, turn merging, embeddings, clustering and results.
-#include "speech/runtime/HalfFloat.h"
+#include "speech/runtime/inference/HalfFloat.h"
 #include "speech/speakers/Diarization.h"
 #include "speech/speakers/Embedding.h"
 #include "speech/speakers/Frontend.h"
