@@ -155,6 +155,9 @@ TEST_F(DictationCaptureTest, SixChangesGiveFiveRestartsAndTheSixthIsIgnored) {
     twoMicrophonesAtTwoRates();
     DictationCapture capture;
     capture.start();
+    // The first samples fix the capture's rate; a change before any arrived would rightly take the
+    // rate of the source it moves to.
+    waitForAudio(capture, 0.1);
     for (int change = 1; change <= 6; ++change) {
         rig.pactl(std::string("set-default-source ") + (change % 2 ? "mic44" : "mic"));
         ASSERT_TRUE(waitFor([&] { return capture.configurationChanges() == change; })) << change;
