@@ -220,14 +220,15 @@ TEST_F(DictationCaptureTest, DevtoolDictatePrintsTextRatePeakAndSource) {
     const auto models = rig.folder() / "models";
     std::filesystem::create_directories(models);
     std::filesystem::create_directory_symlink(test::testModelsDir() / "recogniser", models / "sayo");
+    rig.waitUntilDelivering("mic");
     const auto run = test::runCommand("TOVIK_MODELS_DIR=" + test::shellQuote(models.string()) + " " +
                                       test::devtoolCommand() + " dictate 1");
     ASSERT_EQ(run.status, 0);
     const auto printed = nlohmann::json::parse(run.output);
     EXPECT_EQ(printed["text"], "");
     EXPECT_EQ(printed["rate"], 48'000);
-    // What was heard, at most the second asked for (the stream's own start takes part of it).
-    EXPECT_GT(printed["seconds"].get<double>(), 0.0);
+    // What was heard, in seconds and fractions of one: nearly all of the second asked for.
+    EXPECT_GT(printed["seconds"].get<double>(), 0.5);
     EXPECT_LE(printed["seconds"].get<double>(), 1.3);
     EXPECT_EQ(printed["peak"], 0);
     EXPECT_EQ(printed["micName"], "Microphone");

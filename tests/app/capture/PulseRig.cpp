@@ -125,6 +125,19 @@ void PulseRig::waitUntilSounding(const std::string& source) const {
     if (!sounding) ADD_FAILURE() << source << " stayed silent";
 }
 
+void PulseRig::waitUntilDelivering(const std::string& source) const {
+    // A short fragment, so that the first sample comes as soon as the source delivers.
+    const std::string listen = "timeout 20 parec --raw --format=float32le --channels=1 --rate=48000 "
+                               "--latency-msec=20 -d " +
+                               shellQuote(source) + " 2>/dev/null";
+    FILE* pipe = ::popen(listen.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    float sample = 0;
+    const bool delivered = std::fread(&sample, sizeof(float), 1, pipe) == 1;
+    ::pclose(pipe);
+    if (!delivered) ADD_FAILURE() << source << " delivered nothing";
+}
+
 void PulseRig::stopTones() {
     for (int pid : players_) {
         ::kill(pid, SIGTERM);

@@ -36,6 +36,10 @@ public:
     // Waits (at most twenty seconds) until `source` carries sound, so that a test starts recording
     // only once a tone player started on a slow machine is really playing.
     void waitUntilSounding(const std::string& source) const;
+    // Waits (at most twenty seconds) until `source` delivers audio at all, silence included: on a
+    // server that has just started, a stream that starts listening hears nothing for a second or
+    // two, until the null sinks rendered ahead at startup run in small steps again.
+    void waitUntilDelivering(const std::string& source) const;
 
     // Kills the server at once, as a crash would; startServer() brings up a fresh one at the same
     // address, with the devices of a new rig (and no tone players).
