@@ -1,5 +1,7 @@
 #include "app/capture/RecorderMessages.h"
 
+#include "app/files/RecordingSidecar.h"
+
 #include <system_error>
 
 namespace tovik {
@@ -96,7 +98,7 @@ void removeRecordingFolderIfBare(const std::filesystem::path& folder) {
     }
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (name != ".tovik.json" && name != ".DS_Store") {
+        if (name != sidecarFileName && name != ".DS_Store") {
             return;
         }
     }

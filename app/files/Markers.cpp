@@ -3,6 +3,7 @@
 #include "app/files/FileCoordination.h"
 #include "app/files/Graphemes.h"
 #include "app/files/JsonFiles.h"
+#include "app/files/RecordingSidecar.h"
 #include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
@@ -52,15 +53,6 @@ std::vector<UChar32> codePoints(const std::string& text) {
         points.push_back(c < 0 ? 0xFFFD : c);
     }
     return points;
-}
-
-std::optional<nlohmann::json> readJsonObject(const fs::path& file) {
-    try {
-        auto parsed = nlohmann::json::parse(readSmallFile(file), nullptr, false);
-        if (parsed.is_object()) return parsed;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
 }
 
 bool itemExists(const fs::path& path) {
@@ -210,15 +202,7 @@ std::string Markers::exportLine(double time, const std::function<std::string(dou
 }
 
 Markers Markers::load(const fs::path& folder) {
-    std::vector<double> rawTimes;
-    if (auto sidecar = readJsonObject(folder / metaFileName)) {
-        auto found = sidecar->find("markers");
-        if (found != sidecar->end() && found->is_array()) {
-            for (const auto& element : *found) {
-                if (element.is_number()) rawTimes.push_back(element.get<double>());
-            }
-        }
-    }
+    const std::vector<double> rawTimes = readSidecarMarkers(folder);
     std::map<std::string, std::string> rawNotes;
     try {
         rawNotes = decodeNotes(readSmallFile(folder / notesFileName));
@@ -252,22 +236,13 @@ namespace {
 // The sidecar's object with `times` as its markers and every other key as it was.
 nlohmann::json sidecarWithTimes(const std::string& sidecarBytes, const std::vector<double>& times,
                                 const fs::path& folder) {
-    nlohmann::json object;
-    try {
-        object = parseObjectForRewrite(sidecarBytes);
-    } catch (const std::exception& error) {
-        throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, error.what());
-    }
-    // Entries that are not times would be dropped by the rewrite; they are not ours to drop.
-    auto existing = object.find("markers");
-    if (existing != object.end() &&
-        (!existing->is_array() || !std::all_of(existing->begin(), existing->end(), [](const auto& v) { return v.is_number(); }))) {
-        throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, "\"markers\" holds more than times");
-    }
     nlohmann::json numbers = nlohmann::json::array();
     for (double t : times) numbers.push_back(decimalFromText(Markers::key(t)));
-    object["markers"] = std::move(numbers);
-    return object;
+    try {
+        return sidecarWithMarkers(sidecarBytes, std::move(numbers));
+    } catch (const SidecarError& error) {
+        throw MarkersError(MarkersError::Kind::unreadableSidecar, folder, error.what());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // their rules (spacing, matching, grouping by transcript turn, export lines) and their files.
 #pragma once
 
+#include "app/files/RecordingSidecar.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 
 #include <filesystem>
@@ -32,7 +33,7 @@ private:
 };
 
 struct Markers {
-    static constexpr const char* metaFileName = ".tovik.json";
+    static constexpr const char* metaFileName = sidecarFileName;
     static constexpr const char* notesFileName = ".markers.json";
 
     static constexpr double grid = 0.1;

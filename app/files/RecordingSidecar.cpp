@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -18,8 +19,9 @@ using nlohmann::json;
 namespace tovik {
 namespace {
 
-const char* const metaKeys[] = {"created", "markers", "recording", "location",
-                                "color", "coverKey", "imported", "duration", "droppedFrames"};
+const char* const metaKeys[] = {SidecarKey::created, SidecarKey::markers,  SidecarKey::recording,
+                                SidecarKey::location, SidecarKey::color,    SidecarKey::coverKey,
+                                SidecarKey::imported, SidecarKey::duration, SidecarKey::droppedFrames};
 
 bool isAbsent(const json& object, const char* key) {
     auto found = object.find(key);
@@ -105,38 +107,42 @@ std::optional<std::chrono::sys_seconds> parseSidecarDate(std::string_view text) 
     return sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) - offset;
 }
 
+json RecordedLocation::dictionary() const {
+    return json{{"latitude", latitude}, {"longitude", longitude}, {"accuracy", accuracy}};
+}
+
 RecordingMeta RecordingMeta::decode(std::string_view bytes) {
     json object = json::parse(bytes, nullptr, false);
     if (!object.is_object()) throw SidecarError("the sidecar is not a JSON object");
     RecordingMeta meta;
 
-    auto created = object.find("created");
+    auto created = object.find(SidecarKey::created);
     if (created == object.end() || !created->is_string()) throw SidecarError("the sidecar has no \"created\" date");
     auto date = parseSidecarDate(created->get_ref<const std::string&>());
     if (!date) throw SidecarError("the sidecar's \"created\" is not an ISO 8601 date");
     meta.created = *date;
 
-    if (!isAbsent(object, "markers")) {
-        const json& markers = object.at("markers");
+    if (!isAbsent(object, SidecarKey::markers)) {
+        const json& markers = object.at(SidecarKey::markers);
         if (!markers.is_array()) throw SidecarError("\"markers\" is not an array");
         for (const auto& element : markers) {
             if (!element.is_number()) throw SidecarError("\"markers\" holds a value that is not a number");
             meta.markers.push_back(element.get<double>());
         }
     }
-    meta.recording = optionalField<bool>(object, "recording", &json::is_boolean);
-    if (!isAbsent(object, "location")) {
-        const json& location = object.at("location");
+    meta.recording = optionalField<bool>(object, SidecarKey::recording, &json::is_boolean);
+    if (!isAbsent(object, SidecarKey::location)) {
+        const json& location = object.at(SidecarKey::location);
         if (!location.is_object()) throw SidecarError("\"location\" is not an object");
         meta.location = RecordedLocation{requiredNumber(location, "latitude"), requiredNumber(location, "longitude"),
                                          requiredNumber(location, "accuracy")};
     }
-    meta.color = optionalField<std::string>(object, "color", &json::is_string);
-    meta.coverKey = optionalField<std::string>(object, "coverKey", &json::is_string);
-    meta.imported = optionalField<bool>(object, "imported", &json::is_boolean);
-    auto duration = object.find("duration");
+    meta.color = optionalField<std::string>(object, SidecarKey::color, &json::is_string);
+    meta.coverKey = optionalField<std::string>(object, SidecarKey::coverKey, &json::is_string);
+    meta.imported = optionalField<bool>(object, SidecarKey::imported, &json::is_boolean);
+    auto duration = object.find(SidecarKey::duration);
     if (duration != object.end() && duration->is_number()) meta.duration = duration->get<double>();
-    auto dropped = object.find("droppedFrames");
+    auto dropped = object.find(SidecarKey::droppedFrames);
     if (dropped != object.end() && dropped->is_number_integer()) meta.droppedFrames = dropped->get<int64_t>();
     return meta;
 }
@@ -147,19 +153,15 @@ RecordingMeta RecordingMeta::read(const fs::path& folder) {
 
 json RecordingMeta::jsonDictionary() const {
     json object = json::object();
-    object["created"] = formatSidecarDate(created);
-    object["markers"] = markers;
-    if (recording) object["recording"] = *recording;
-    if (location) {
-        object["location"] = json{{"latitude", location->latitude},
-                                  {"longitude", location->longitude},
-                                  {"accuracy", location->accuracy}};
-    }
-    if (color) object["color"] = *color;
-    if (coverKey) object["coverKey"] = *coverKey;
-    if (imported) object["imported"] = *imported;
-    if (duration) object["duration"] = *duration;
-    if (droppedFrames) object["droppedFrames"] = *droppedFrames;
+    object[SidecarKey::created] = formatSidecarDate(created);
+    object[SidecarKey::markers] = markers;
+    if (recording) object[SidecarKey::recording] = *recording;
+    if (location) object[SidecarKey::location] = location->dictionary();
+    if (color) object[SidecarKey::color] = *color;
+    if (coverKey) object[SidecarKey::coverKey] = *coverKey;
+    if (imported) object[SidecarKey::imported] = *imported;
+    if (duration) object[SidecarKey::duration] = *duration;
+    if (droppedFrames) object[SidecarKey::droppedFrames] = *droppedFrames;
     return object;
 }
 
@@ -198,12 +200,64 @@ bool updateSidecarDictionary(const fs::path& file, bool onlyIfLocal, std::option
     return true;
 }
 
+bool writeSidecarColor(const fs::path& folder, const std::optional<std::string>& storedName,
+                       std::optional<std::chrono::sys_seconds> created) {
+    return updateSidecarDictionary(folder / sidecarFileName, false, created, [&storedName](json& sidecar) {
+        if (storedName) sidecar[SidecarKey::color] = *storedName;
+        else sidecar.erase(SidecarKey::color);
+        return true;
+    });
+}
+
+bool writeSidecarCoverKey(const fs::path& folder, const std::optional<std::string>& key,
+                          std::chrono::sys_seconds created) {
+    return updateSidecarDictionary(folder / sidecarFileName, true, created, [&key](json& sidecar) {
+        if (!key) return sidecar.erase(SidecarKey::coverKey) > 0;
+        sidecar[SidecarKey::coverKey] = *key;
+        return true;
+    });
+}
+
+bool writeSidecarDurationIfMissing(const fs::path& folder, double seconds) {
+    return updateSidecarDictionary(folder / sidecarFileName, true, std::nullopt,
+                                   [seconds](json& sidecar) { return insertDurationIfMissing(seconds, sidecar); });
+}
+
+std::vector<double> readSidecarMarkers(const fs::path& folder) {
+    std::vector<double> times;
+    const json sidecar = existingObject(folder / sidecarFileName);
+    auto found = sidecar.find(SidecarKey::markers);
+    if (found != sidecar.end() && found->is_array()) {
+        for (const auto& element : *found) {
+            if (element.is_number()) times.push_back(element.get<double>());
+        }
+    }
+    return times;
+}
+
+json sidecarWithMarkers(std::string_view sidecarBytes, json times) {
+    json object;
+    try {
+        object = parseObjectForRewrite(sidecarBytes);
+    } catch (const std::exception& error) {
+        throw SidecarError(error.what());
+    }
+    // Entries that are not times would be dropped by the rewrite; they are not ours to drop.
+    auto existing = object.find(SidecarKey::markers);
+    if (existing != object.end() &&
+        (!existing->is_array() || !std::all_of(existing->begin(), existing->end(), [](const auto& v) { return v.is_number(); }))) {
+        throw SidecarError("\"markers\" holds more than times");
+    }
+    object[SidecarKey::markers] = std::move(times);
+    return object;
+}
+
 bool insertDurationIfMissing(double seconds, json& dictionary) {
     if (!dictionary.is_object() || !std::isfinite(seconds)) return false;
-    if (!dictionary.contains("created") || dictionary.contains("duration")) return false;
-    auto recording = dictionary.find("recording");
+    if (!dictionary.contains(SidecarKey::created) || dictionary.contains(SidecarKey::duration)) return false;
+    auto recording = dictionary.find(SidecarKey::recording);
     if (recording != dictionary.end() && recording->is_boolean() && recording->get<bool>()) return false;
-    dictionary["duration"] = seconds;
+    dictionary[SidecarKey::duration] = seconds;
     return true;
 }
 

@@ -1,5 +1,6 @@
-// The hidden ".tovik.json" of a recording folder: its value type, its codec, and the writers
-// that change it while keeping every key they do not know.
+// The hidden ".tovik.json" of a recording folder: its keys, its value type, its codec, and the
+// writers that change it while keeping every key they do not know. This module is the only one
+// that spells a key of the sidecar: others read and write them through the functions here.
 #pragma once
 
 #include "app/files/DownloadWait.h"
@@ -19,6 +20,19 @@ namespace tovik {
 
 inline constexpr const char* sidecarFileName = ".tovik.json";
 
+// The keys of the sidecar's object; any other key belongs to someone else and is kept.
+namespace SidecarKey {
+inline constexpr const char* created = "created";
+inline constexpr const char* markers = "markers";
+inline constexpr const char* recording = "recording";
+inline constexpr const char* location = "location";
+inline constexpr const char* color = "color";
+inline constexpr const char* coverKey = "coverKey";
+inline constexpr const char* imported = "imported";
+inline constexpr const char* duration = "duration";
+inline constexpr const char* droppedFrames = "droppedFrames";
+}  // namespace SidecarKey
+
 // A sidecar that cannot be decoded as a RecordingMeta.
 class SidecarError : public std::runtime_error {
 public:
@@ -30,6 +44,9 @@ struct RecordedLocation {
     double longitude = 0;
     double accuracy = 0;
     bool operator==(const RecordedLocation&) const = default;
+
+    // The object stored under "location" (transcripts carry the same object).
+    nlohmann::json dictionary() const;
 };
 
 struct RecordingMeta {
@@ -81,6 +98,27 @@ bool insertDurationIfMissing(double seconds, nlohmann::json& dictionary);
 
 // Copies every entry of `from` into `into`, replacing entries of the same key.
 void mergeJSONDictionary(const nlohmann::json& from, nlohmann::json& into);
+
+// The single-key writers: each changes its key alone, under the sidecar's path lock, through
+// updateSidecarDictionary (a missing sidecar is started with `created` where one is given).
+
+// Stores a tape colour's stored name, or removes the key for none (red). Returns whether it wrote.
+bool writeSidecarColor(const std::filesystem::path& folder, const std::optional<std::string>& storedName,
+                       std::optional<std::chrono::sys_seconds> created);
+// Stores the cover picture's key, or removes it for none; only in a sidecar that is here
+// (a synchronised one in its newest version). Returns whether it wrote.
+bool writeSidecarCoverKey(const std::filesystem::path& folder, const std::optional<std::string>& key,
+                          std::chrono::sys_seconds created);
+// The duration backfill: sets the duration (insertDurationIfMissing) in a sidecar that is here.
+bool writeSidecarDurationIfMissing(const std::filesystem::path& folder, double seconds);
+
+// The numbers of the folder's sidecar's marker times, as stored; none when the sidecar cannot be
+// read as an object or holds no list of them. Never fails.
+std::vector<double> readSidecarMarkers(const std::filesystem::path& folder);
+// The sidecar object of `sidecarBytes` with `times` (a JSON array of numbers) as its markers and
+// every other key as it stands. Throws SidecarError naming what stands in the way of the rewrite,
+// or that the stored markers hold more than times (a rewrite would drop them).
+nlohmann::json sidecarWithMarkers(std::string_view sidecarBytes, nlohmann::json times);
 
 // A measured duration cut to tenths for the sidecar; absent when nothing above 0 remains.
 std::optional<double> sidecarDuration(double seconds);

@@ -317,8 +317,7 @@ void Library::writeMissingDurations(const std::vector<Recording>& recordings) {
             if (!seconds) continue;
             const auto tenths = sidecarDuration(*seconds);
             if (!tenths) continue;
-            updateSidecarDictionary(recording.folder / sidecarFileName, true, std::nullopt,
-                                    [&](nlohmann::json& sidecar) { return insertDurationIfMissing(*tenths, sidecar); });
+            writeSidecarDurationIfMissing(recording.folder, *tenths);
         } catch (const std::exception&) {
         }
     }
@@ -397,12 +396,7 @@ QFuture<void> Library::setColor(TapeColor color, const Recording& recording) {
 
 void Library::writeColor(TapeColor color, const fs::path& folder) {
     const Date fallback = recordingDate(folder / (folder.filename().string() + ".json"));
-    updateSidecarDictionary(folder / sidecarFileName, false, std::chrono::floor<std::chrono::seconds>(fallback),
-                            [color](nlohmann::json& sidecar) {
-                                if (auto name = tapeColorStoredName(color)) sidecar["color"] = *name;
-                                else sidecar.erase("color");
-                                return true;
-                            });
+    writeSidecarColor(folder, tapeColorStoredName(color), std::chrono::floor<std::chrono::seconds>(fallback));
 }
 
 QFuture<Recording> Library::rename(const Recording& recording, const std::string& title) {

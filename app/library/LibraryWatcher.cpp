@@ -1,5 +1,6 @@
 #include "app/library/LibraryWatcher.h"
 
+#include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/InAppNotifications.h"
 #include "app/library/LibraryLocations.h"
@@ -34,7 +35,7 @@ constexpr int deepestFolder = 8;
 bool isTextFile(const fs::path& file) {
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    return extension == ".json" || extension == ".md" || extension == ".txt" || file.filename() == ".tovik.json";
+    return extension == ".json" || extension == ".md" || extension == ".txt" || file.filename() == sidecarFileName;
 }
 
 // Asks the sync client for a small text file it has not brought here in its newest version.

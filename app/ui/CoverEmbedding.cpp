@@ -75,10 +75,7 @@ bool CoverEmbedding::isEmbedding(const fs::path& folder) const {
 }
 
 void CoverEmbedding::storeKey(const fs::path& folder, std::chrono::sys_seconds created, const std::string& key) {
-    updateSidecarDictionary(folder / sidecarFileName, true, created, [&key](nlohmann::json& sidecar) {
-        sidecar["coverKey"] = key;
-        return true;
-    });
+    writeSidecarCoverKey(folder, key, created);
 }
 
 void CoverEmbedding::embedCover(const fs::path& folder, bool refresh, std::function<void()> done) {
@@ -132,8 +129,7 @@ void CoverEmbedding::clearKey(const std::shared_ptr<Job>& job) {
         workers_, this,
         [job] {
             try {
-                updateSidecarDictionary(job->folder / sidecarFileName, true, job->created,
-                                        [](nlohmann::json& sidecar) { return sidecar.erase("coverKey") > 0; });
+                writeSidecarCoverKey(job->folder, std::nullopt, job->created);
             } catch (const std::exception&) {
             }
         },
