@@ -210,17 +210,28 @@ double decimalFromText(std::string_view text) {
     return value;
 }
 
-JsonValue::JsonValue() : JsonValue(nlohmann::json::object()) {}
+JsonValue::JsonValue() = default;
 JsonValue::JsonValue(nlohmann::json value) : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
-JsonValue::JsonValue(const JsonValue& other) : JsonValue(*other) {}
+JsonValue::JsonValue(const JsonValue& other)
+    : value_(other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr) {}
 JsonValue::JsonValue(JsonValue&& other) noexcept = default;
 JsonValue& JsonValue::operator=(const JsonValue& other) {
-    if (this != &other) value_ = std::make_unique<nlohmann::json>(*other);
+    if (this != &other) value_ = other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr;
     return *this;
 }
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
 JsonValue::~JsonValue() = default;
 
-bool JsonValue::operator==(const JsonValue& other) const { return *value_ == *other.value_; }
+bool JsonValue::operator==(const JsonValue& other) const { return **this == *other; }
+
+nlohmann::json& JsonValue::operator*() {
+    if (!value_) value_ = std::make_unique<nlohmann::json>(nlohmann::json::object());
+    return *value_;
+}
+
+const nlohmann::json& JsonValue::operator*() const {
+    static const nlohmann::json empty = nlohmann::json::object();
+    return value_ ? *value_ : empty;
+}
 
 }  // namespace tovik

@@ -41,8 +41,9 @@ nlohmann::json parseObjectForRewrite(std::string_view text);
 double decimalFromText(std::string_view text);
 
 // A JSON value held behind a pointer, so that a type in a header can hold one by value with only
-// the JSON declarations; the sources that read or change it include <nlohmann/json.hpp>. A value
-// that was moved from may only be assigned to or destroyed.
+// the JSON declarations; the sources that read or change it include <nlohmann/json.hpp>. An
+// empty object costs no allocation until it is changed, so that one can sit in every word of a
+// transcript. A value that was moved from reads as an empty object.
 class JsonValue {
 public:
     JsonValue();  // an empty object
@@ -53,10 +54,10 @@ public:
     JsonValue& operator=(JsonValue&& other) noexcept;
     ~JsonValue();
 
-    nlohmann::json& operator*() { return *value_; }
-    const nlohmann::json& operator*() const { return *value_; }
-    nlohmann::json* operator->() { return value_.get(); }
-    const nlohmann::json* operator->() const { return value_.get(); }
+    nlohmann::json& operator*();
+    const nlohmann::json& operator*() const;
+    nlohmann::json* operator->() { return &**this; }
+    const nlohmann::json* operator->() const { return &**this; }
     bool operator==(const JsonValue& other) const;
 
 private:

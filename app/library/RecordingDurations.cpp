@@ -3,6 +3,7 @@
 #include "app/files/FileCoordination.h"
 #include "app/library/ContainerHeaders.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/transcripts/Transcript.h"
 #include "app/strings/StringTable.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/platform/FileOps.h"
@@ -12,7 +13,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <nlohmann/json.hpp>
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -146,13 +146,8 @@ double recordingDuration(const std::optional<fs::path>& audio, const std::option
     if (meta && meta->duration && *meta->duration > 0) return *meta->duration;
     if (transcript) {
         if (auto text = readTextCoordinated(*transcript)) {
-            const auto parsed = nlohmann::json::parse(*text, nullptr, false);
-            if (parsed.is_object()) {
-                auto stored = parsed.find("duration");
-                // A length of 0 or below tells nothing.
-                if (stored != parsed.end() && stored->is_number() && stored->template get<double>() > 0)
-                    return stored->template get<double>();
-            }
+            // A length of 0 or below tells nothing.
+            if (auto stored = storedTranscriptDuration(*text); stored && *stored > 0) return *stored;
         }
     }
     return 0;

@@ -1,14 +1,13 @@
 #include "app/library/RecordingRename.h"
 
 #include "app/files/FileCoordination.h"
-#include "app/files/JsonFiles.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
+#include "app/transcripts/Transcript.h"
 
 #include <QString>
-#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -20,43 +19,6 @@ namespace fs = std::filesystem;
 namespace tovik {
 
 namespace {
-
-bool isTranscript(const nlohmann::json& value) {
-    if (!value.is_object() || value.empty()) return false;
-    auto segments = value.find("segments");
-    if (segments == value.end() || !segments->is_array()) return false;
-    for (const auto& segment : *segments)
-        if (!segment.is_object()) return false;
-    return true;
-}
-
-// The transcript's title and audio name follow the rename: the Markdown twin's heading first,
-// then the JSON, each replaced atomically. A transcript that cannot be read or written is left
-// as it is.
-void retitleTranscript(const fs::path& folder, const std::string& oldName, const std::string& newName) {
-    const fs::path json = folder / (newName + ".json");
-    const auto text = readTextCoordinated(json);
-    if (!text) return;
-    nlohmann::json transcript = nlohmann::json::parse(*text, nullptr, false);
-    if (!isTranscript(transcript)) return;
-    if (auto audio = transcript.find("audio"); audio != transcript.end() && audio->is_string()) {
-        const std::string name = audio->get<std::string>();
-        if (name.starts_with(oldName)) *audio = newName + name.substr(oldName.size());
-    }
-    transcript["title"] = newName;
-    try {
-        // A folder name never reads as a date title, so the document's heading is the name itself.
-        const fs::path markdown = folder / (newName + ".md");
-        if (auto text = readTextCoordinated(markdown); text && text->starts_with("# ")) {
-            const size_t end = text->find('\n');
-            const std::string rest = end == std::string::npos ? std::string() : text->substr(end);
-            coordinateWriting(markdown, [&](const fs::path& path) { writeDataAtomically("# " + newName + rest, path); });
-        }
-        const std::string bytes = serializeJson(transcript) + "\n";
-        coordinateWriting(json, [&](const fs::path& path) { writeDataAtomically(bytes, path); });
-    } catch (const std::exception&) {
-    }
-}
 
 bool sameItem(const fs::path& a, const fs::path& b) {
     struct stat first{};
@@ -148,7 +110,7 @@ void renameRecordingFiles(const fs::path& folder, const std::string& oldName, co
             if (!firstFailure) firstFailure = std::current_exception();
         }
     }
-    retitleTranscript(folder, oldName, newName);
+    retitleTranscriptFiles(folder / (newName + ".json"), oldName, newName);
     if (firstFailure) std::rethrow_exception(firstFailure);
 }
 

@@ -65,12 +65,33 @@ std::optional<int> speakerNumberFromFile(const json& value) {
     return std::nullopt;
 }
 
+// The members of `object` other than `known`; an empty value (no allocation) when there are none.
+template <size_t count>
+JsonValue unknownMembers(const json& object, const std::array<const char*, count>& known) {
+    JsonValue unknown;
+    for (const auto& [key, value] : object.items()) {
+        if (std::find(known.begin(), known.end(), key) == known.end()) (*unknown)[key] = value;
+    }
+    return unknown;
+}
+
+// The members of a segment and of a word that the writer writes (or derives) itself.
+constexpr std::array<const char*, 7> segmentKeys = {"speaker", "start", "end", "text", "words", "channel", "speakerNumber"};
+constexpr std::array<const char*, 3> wordKeys = {"text", "start", "end"};
+
+// The object to write: the unknown members as read, under the writer's own.
+json objectOver(const JsonValue& unknown) {
+    return unknown->is_object() ? *unknown : json::object();
+}
+
 TimedWord timedWordFromDictionary(const json& object) {
-    return TimedWord{stringOr(object, "text", ""), numberOr(object, "start", 0), numberOr(object, "end", 0)};
+    return TimedWord{stringOr(object, "text", ""), numberOr(object, "start", 0), numberOr(object, "end", 0),
+                     unknownMembers(object, wordKeys)};
 }
 
 Segment segmentFromDictionary(const json& object) {
     Segment segment;
+    segment.extra = unknownMembers(object, segmentKeys);
     segment.speaker = stringOr(object, "speaker", "?");
     if (const json* words = member(object, "words"); words && words->is_array()) {
         const bool allObjects = std::all_of(words->begin(), words->end(), [](const json& w) { return w.is_object(); });
@@ -189,8 +210,14 @@ Transcript readTranscript(const fs::path& jsonFile) {
 
 json segmentDictionary(const Segment& segment) {
     json words = json::array();
-    for (const auto& word : segment.words) words.push_back(json{{"text", word.text}, {"start", word.start}, {"end", word.end}});
-    json object = json::object();
+    for (const auto& word : segment.words) {
+        json entry = objectOver(word.extra);
+        entry["text"] = word.text;
+        entry["start"] = word.start;
+        entry["end"] = word.end;
+        words.push_back(std::move(entry));
+    }
+    json object = objectOver(segment.extra);
     object["speaker"] = segment.speaker;
     object["start"] = segment.start();
     object["end"] = segment.end();
@@ -244,6 +271,38 @@ void rewriteTranscriptFiles(const Transcript& transcript, const fs::path& jsonFi
     writeWhole(jsonFile, transcriptJSON(transcript));
 }
 
+void retitleTranscriptFiles(const fs::path& jsonFile, const std::string& oldName, const std::string& newName) {
+    Transcript transcript;
+    try {
+        transcript = readTranscript(jsonFile);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (transcript.audioFile && transcript.audioFile->starts_with(oldName)) {
+        *transcript.audioFile = newName + transcript.audioFile->substr(oldName.size());
+    }
+    transcript.title = newName;
+    try {
+        fs::path markdown = jsonFile;
+        markdown.replace_extension(".md");
+        if (auto text = readTextCoordinated(markdown); text && text->starts_with("# ")) {
+            const size_t end = text->find('\n');
+            const std::string rest = end == std::string::npos ? std::string() : text->substr(end);
+            writeWhole(markdown, "# " + newName + rest);
+        }
+        writeWhole(jsonFile, transcriptJSON(transcript));
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<double> storedTranscriptDuration(std::string_view text) {
+    const json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    auto stored = parsed.find("duration");
+    if (stored == parsed.end() || !stored->is_number()) return std::nullopt;
+    return stored->get<double>();
+}
+
 Markers Transcript::markers() const {
     std::vector<double> times;
     std::map<std::string, std::string> notes;
@@ -289,11 +348,7 @@ void Transcript::applySidecar(const RecordingMeta& meta) {
     if (!extra->is_object()) *extra = json::object();
     recorded = meta.created;
     if (!meta.markers.empty()) (*extra)["markers"] = meta.markers;
-    if (meta.location) {
-        (*extra)["location"] = json{{"latitude", meta.location->latitude},
-                                 {"longitude", meta.location->longitude},
-                                 {"accuracy", meta.location->accuracy}};
-    }
+    if (meta.location) (*extra)["location"] = meta.location->dictionary();
 }
 
 std::vector<std::string> Transcript::speakerLabels() const {

@@ -26,6 +26,7 @@ struct TimedWord {
     std::string text;
     double start = 0;  // seconds from the start of the audio
     double end = 0;
+    JsonValue extra{};  // the word's members that this version does not know, as read (an object)
 
     bool operator==(const TimedWord&) const = default;
 };
@@ -35,6 +36,7 @@ struct Segment {
     std::optional<int> channel;     // 0 first audio channel, 1 second; absent for mono
     std::vector<TimedWord> words;   // in time order
     std::optional<int> speakerNumber;  // 0-based number from speaker labelling
+    JsonValue extra{};  // the segment's members that this version does not know, as read (an object)
 
     bool operator==(const Segment&) const = default;
 
@@ -46,7 +48,8 @@ struct Segment {
     std::string text() const;
 };
 
-// The nine top-level keys the transcript reads into its own fields; every other key is `extra`.
+// The nine top-level keys the transcript reads into its own fields; every other key is `extra`,
+// and so are the members of a segment and of a word that the writer does not write itself.
 inline constexpr std::array<const char*, 9> knownTranscriptKeys = {
     "title", "duration", "mode", "models", "crosstalkRemoved", "segments", "speakerNames", "audio", "recorded"};
 
@@ -114,6 +117,16 @@ std::filesystem::path writeTranscriptFiles(const Transcript& transcript, const s
                                            const std::optional<std::filesystem::path>& directory = std::nullopt);
 // After a change to an existing transcript: the Markdown twin of `jsonFile`, then `jsonFile`.
 void rewriteTranscriptFiles(const Transcript& transcript, const std::filesystem::path& jsonFile);
+
+// After a recording's own files took the name `newName` from `oldName`: the transcript `jsonFile`
+// is read, takes `newName` as its title and its audio name's new beginning, and is written again;
+// the Markdown twin's heading (a folder name is never a date title) becomes the new name, and the
+// rest of the twin stays as it is. A transcript that cannot be read or written is left alone.
+void retitleTranscriptFiles(const std::filesystem::path& jsonFile, const std::string& oldName,
+                            const std::string& newName);
+
+// The "duration" of a transcript's JSON text when it is an object that holds a number there.
+std::optional<double> storedTranscriptDuration(std::string_view text);
 
 // "recorded" dates: ISO 8601 in UTC, whole seconds. Reading also takes a "+hh:mm" offset and
 // fractional seconds (dropped), so a date written by another program is not lost.

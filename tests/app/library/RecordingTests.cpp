@@ -4,6 +4,7 @@
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/RecordingRename.h"
+#include "app/transcripts/Transcript.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "tests/support/TestSupport.h"
 
@@ -380,6 +381,22 @@ TEST(RecordingRename, OntoAnExistingNameTakesTheNextFreeNameAndRenamesTheRecordi
     EXPECT_EQ(test::readFile(renamed / "Meeting 2.md"), "# Meeting 2\n\nmeta\n\n---\n\nbody\n");
     EXPECT_EQ(test::readFile(renamed / "Talk-notes.txt"), "notes");
     EXPECT_EQ(Recording::load(renamed)->date, utc(2024, 5, 1, 8, 30));
+}
+
+TEST(RecordingRename, TheTranscriptIsRewrittenThroughItsModelAndKeepsWhatTheModelDoesNotKnow) {
+    test::TempDir root;
+    makeTalk(root.path());
+    test::writeFile(root / "Talk" / "Talk.json", R"({"title": "Talk", "audio": "Talk.m4a", "segments": [
+        {"speaker": "Ik", "mood": "calm", "words": [{"text": "hoi", "start": 1, "end": 2, "confidence": 0.9}]}]})");
+    const fs::path renamed = renameRecordingFolder(root / "Talk", "Overleg");
+    const Transcript transcript = readTranscript(renamed / "Overleg.json");
+    EXPECT_EQ(transcript.title, "Overleg");
+    EXPECT_EQ(transcript.audioFile, "Overleg.m4a");
+    // Byte for byte what the model writes, so a later rewrite changes nothing it did not touch.
+    EXPECT_EQ(test::readFile(renamed / "Overleg.json"), transcriptJSON(transcript));
+    const auto stored = nlohmann::json::parse(test::readFile(renamed / "Overleg.json"));
+    EXPECT_EQ(stored["segments"][0]["mood"], "calm");
+    EXPECT_EQ(stored["segments"][0]["words"][0]["confidence"], 0.9);
 }
 
 TEST(RecordingRename, AFolderRenamedOutsideTakesItsFilesAlongUnlessTheyCarryTheNewNameAlready) {

@@ -73,6 +73,22 @@ TEST(TranscriptFile, RewriteKeepsUnknownMembersAndUpdatesOnlyWhatTheWriterOwns) 
     EXPECT_NE(text.find("\"duration\": 3725.5"), std::string::npos);
 }
 
+TEST(TranscriptFile, MembersOfASegmentOrAWordThatTheWriterDoesNotKnowSurviveARewrite) {
+    const Transcript read = fromText(R"({"segments": [
+        {"speaker": "Ik", "text": "stale", "words": [{"text": "a", "start": 1, "end": 2, "confidence": 0.5}],
+         "emotion": {"calm": true}},
+        {"speaker": "Ik", "words": [{"text": "b", "start": 3, "end": 4}]}]})");
+    const json written = json::parse(transcriptJSON(read));
+    EXPECT_EQ(written["segments"][0]["emotion"], json::parse(R"({"calm": true})"));
+    EXPECT_EQ(written["segments"][0]["words"][0]["confidence"], 0.5);
+    // Derived members stay the writer's own; a segment or word without others gains none.
+    EXPECT_EQ(written["segments"][0]["text"], "a");
+    EXPECT_EQ(written["segments"][1].size(), 7u);
+    EXPECT_EQ(written["segments"][1]["words"][0].size(), 3u);
+    EXPECT_EQ(fromText(written.dump()).segments, read.segments);
+    EXPECT_NE(read.segments[0], read.segments[1]);
+}
+
 TEST(TranscriptFile, NumbersKeepTheirShortestFormAndIntegersStayIntegers) {
     Transcript transcript;
     transcript.duration = 75.0;
