@@ -2,6 +2,7 @@
 
 #include "app/export/ExportText.h"
 #include "app/files/FileCoordination.h"
+#include "app/files/SummaryFiles.h"
 #include "app/strings/StringTable.h"
 
 #include <algorithm>
@@ -12,40 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace tovik {
-namespace {
-
-size_t characterCount(const std::string& text) {
-    size_t count = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++count;
-    }
-    return count;
-}
-
-// The text after the first `characters` code points.
-std::string dropCharacters(const std::string& text, size_t characters) {
-    size_t i = 0;
-    while (i < text.size() && characters > 0) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        --characters;
-    }
-    return text.substr(i);
-}
-
-std::string summaryName(const std::string& stem, const std::string& base) {
-    const std::string rest = dropCharacters(stem, characterCount(base) + 1);
-    // At most one split at spaces, empty pieces left out: the file word, then the name.
-    const size_t wordStart = rest.find_first_not_of(' ');
-    if (wordStart == std::string::npos) return rest;
-    const size_t wordEnd = rest.find(' ', wordStart);
-    if (wordEnd == std::string::npos) return rest;
-    const size_t nameStart = rest.find_first_not_of(' ', wordEnd);
-    if (nameStart == std::string::npos) return rest;
-    return rest.substr(nameStart);
-}
-
-}  // namespace
 
 std::vector<WebExport::Summary> summariesOfRecording(const fs::path& recordingFile) {
     const std::string base = recordingFile.stem().string();
@@ -73,16 +40,15 @@ std::vector<WebExport::Summary> summariesOfRecording(const fs::path& recordingFi
 
     std::vector<WebExport::Summary> summaries;
     for (const auto& entry : entries) {
-        if (entry.path.extension() != ".md") continue;
-        const std::string stem = entry.path.stem().string();
-        if (stem.rfind(base + " ", 0) != 0) continue;
+        const std::optional<std::string> name = summaryNameOf(entry.path, base);
+        if (!name) continue;
         auto text = readTextCoordinated(entry.path);
         if (!text) continue;
         std::string markdown = *text;
         if (auto separator = text->find("\n---\n"); separator != std::string::npos) {
             markdown = trimmedWhitespace(text->substr(separator + 5));
         }
-        summaries.push_back({summaryName(stem, base), std::move(markdown)});
+        summaries.push_back({*name, std::move(markdown)});
     }
     return summaries;
 }

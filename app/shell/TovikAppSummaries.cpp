@@ -3,6 +3,7 @@
 #include "app/shell/TovikApp.h"
 
 #include "app/files/RecordingsFolder.h"
+#include "app/files/SummaryFiles.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/library/LibraryWatcher.h"
 #include "app/preferences/Preferences.h"
@@ -178,7 +179,7 @@ void TovikApp::activitySummarize(const std::filesystem::path& transcript, const 
         return;
     }
     std::error_code error;
-    if (std::filesystem::exists(Summaries::summaryFile(transcript, templateName, Summaries::fileWord()), error)) {
+    if (std::filesystem::exists(summaryFile(transcript, templateName, Summaries::fileWord()), error)) {
         const int answer = ask({localizedText("summary.replace", "Samenvatting vervangen?"),
                                 localizedText("summary.replace.text",
                                               "Er is al een samenvatting met de template %@. Een nieuwe vervangt die.",

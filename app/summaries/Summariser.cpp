@@ -162,14 +162,6 @@ std::string cleanSummaryAnswer(const std::string& answer, const std::string& tem
     return trimWhitespace(joined(kept, "\n"));
 }
 
-std::filesystem::path summaryFile(const std::filesystem::path& transcriptJSON, const std::string& templateName,
-                                  const std::string& fileWord) {
-    std::string name = templateName;
-    std::replace(name.begin(), name.end(), '/', '-');
-    std::replace(name.begin(), name.end(), ':', '-');
-    return transcriptJSON.parent_path() / recordingFileName(transcriptJSON.stem().string(), " " + fileWord + " " + name + ".md");
-}
-
 std::string summaryDocument(const std::string& transcriptTitle, const std::string& templateName, const std::string& summary,
                             std::chrono::system_clock::time_point written, const std::string& locale) {
     const std::string title = localizedText("summary.title", "Samenvatting %@", {readableDateTitle(transcriptTitle, locale)});

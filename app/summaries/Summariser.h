@@ -31,9 +31,6 @@ std::string notesPrompt(size_t part, size_t parts, const std::string& templateTe
 // Removes answer lines that repeat the template's instruction lines.
 std::string cleanSummaryAnswer(const std::string& answer, const std::string& templateText);
 
-// The summary file's name beside the transcript JSON file.
-std::filesystem::path summaryFile(const std::filesystem::path& transcriptJSON, const std::string& templateName,
-                                  const std::string& fileWord);
 // The summary file's text: title, meta line, rule and the summary.
 std::string summaryDocument(const std::string& transcriptTitle, const std::string& templateName, const std::string& summary,
                             std::chrono::system_clock::time_point written, const std::string& locale);

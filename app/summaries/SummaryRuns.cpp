@@ -1,6 +1,7 @@
 #include "app/summaries/SummaryRuns.h"
 
 #include "app/files/FileCoordination.h"
+#include "app/files/SummaryFiles.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/transcripts/Transcript.h"
@@ -102,7 +103,7 @@ void SummaryRuns::run(std::filesystem::path transcriptJSON, Summaries::Template 
     try {
         auto model = makeModel_();
         const std::string summary = Summaries::summarize(transcript, summaryTemplate.text, *model, [this](double f) { showProgress(f); });
-        file = Summaries::summaryFile(transcriptJSON, summaryTemplate.name, Summaries::fileWord());
+        file = summaryFile(transcriptJSON, summaryTemplate.name, Summaries::fileWord());
         const std::string text = Summaries::summaryDocument(transcript.title, summaryTemplate.name, summary,
                                                             std::chrono::system_clock::now(), preferredLocale());
         coordinateWriting(file, [&](const std::filesystem::path& target) { writeDataAtomically(text, target); });

@@ -3,6 +3,7 @@
 #include "tools/devtool/Command.h"
 
 #include "app/files/FileCoordination.h"
+#include "app/files/SummaryFiles.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
@@ -33,7 +34,7 @@ nlohmann::ordered_json summarise(const Arguments& given) {
     const std::string summary = Summaries::summarize(transcript, summaryTemplate.text, model, [](double fraction) {
         std::fprintf(stderr, "{\"progress\":%.4f}\n", fraction);
     });
-    const fs::path file = Summaries::summaryFile(transcriptFile, summaryTemplate.name, Summaries::fileWord());
+    const fs::path file = summaryFile(transcriptFile, summaryTemplate.name, Summaries::fileWord());
     const std::string document = Summaries::summaryDocument(transcript.title, summaryTemplate.name, summary,
                                                             std::chrono::system_clock::now(), preferredLocale());
     coordinateWriting(file, [&](const fs::path& target) { writeDataAtomically(document, target); });

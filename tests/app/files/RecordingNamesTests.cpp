@@ -2,6 +2,7 @@
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/files/SummaryFiles.h"
 #include "app/preferences/Preferences.h"
 #include "tests/support/TestSupport.h"
 
@@ -280,6 +281,17 @@ TEST(RecordingDates, NewestAudioFileSkipsConversionsAndCapitalExtensions) {
     fs::last_write_time(root / "A" / "A.m4a", now - hours(1));
     EXPECT_EQ(newestAudioFile(root.path()), root / "A" / "A.m4a");  // a tie keeps the first listed
     EXPECT_FALSE(newestAudioFile(root / "missing"));
+}
+
+TEST(SummaryFiles, TheNameASummaryRunMakesReadsBackAsItsTemplateAndNoOtherFileDoes) {
+    const fs::path transcript = "/r/Overleg 2/Overleg 2.json";
+    for (const char* word : {"samenvatting", "summary", "Zusammenfassung"}) {
+        EXPECT_EQ(summaryNameOf(summaryFile(transcript, "Klant interview", word), "Overleg 2"), "Klant interview") << word;
+    }
+    EXPECT_EQ(summaryNameOf(summaryFile(transcript, "a/b: c", "samenvatting"), "Overleg 2"), "a-b- c");
+    EXPECT_EQ(summaryNameOf("/r/Overleg 2/Overleg 2 samenvatting Kort.txt", "Overleg 2"), std::nullopt);
+    EXPECT_EQ(summaryNameOf("/r/Overleg 2/Overleg 2.md", "Overleg 2"), std::nullopt);
+    EXPECT_EQ(summaryNameOf("/r/Overleg 2/Overleg 20 samenvatting Kort.md", "Overleg 2"), std::nullopt);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "app/files/SummaryFiles.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/summaries/SummaryRuns.h"
@@ -97,11 +98,11 @@ TEST(Summariser, CleanUpRemovesEchoedInstructions) {
 }
 
 TEST(Summariser, SummaryFileNameAndDocument) {
-    EXPECT_EQ(Summaries::summaryFile("/r/2026-03-04 10:15/2026-03-04 10:15.json", "Klant/interview: kort", "samenvatting"),
+    EXPECT_EQ(summaryFile("/r/2026-03-04 10:15/2026-03-04 10:15.json", "Klant/interview: kort", "samenvatting"),
               fs::path("/r/2026-03-04 10:15/2026-03-04 10:15 samenvatting Klant-interview- kort.md"));
     const std::string longTitle(200, 'a');
-    const fs::path longSummary = Summaries::summaryFile("/r/" + longTitle + "/" + longTitle + ".json",
-                                                        "Klantgesprek met uitgebreide actiepunten", "samenvatting");
+    const fs::path longSummary = summaryFile("/r/" + longTitle + "/" + longTitle + ".json",
+                                             "Klantgesprek met uitgebreide actiepunten", "samenvatting");
     EXPECT_LE(longSummary.filename().string().size(), 255u);
     EXPECT_TRUE(longSummary.filename().string().starts_with(longTitle + " samenvatting Klant"));
     const std::string document = Summaries::summaryDocument("Overleg", "Klant/interview: kort", "\n## Kern\nTekst\n\n",
