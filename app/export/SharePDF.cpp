@@ -6,6 +6,7 @@
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriptDisplay.h"
 #include "app/transcripts/TranscriptDocuments.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -290,7 +291,7 @@ void writeShareDocumentPDF(const ShareDocument& document, const std::string& loc
                            const std::filesystem::path& file) {
     const QByteArray pdf = shareDocumentPDF(document, locale, logo);
     if (pdf.isEmpty()) throw PDFError();
-    writeDataAtomically(std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())), file);
+    writeFileAtomically(file, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())));
 }
 
 std::optional<QImage> renderLogoImage() {

@@ -93,8 +93,4 @@ void replaceFileWithItem(const fs::path& file, const fs::path& replacement) {
     moveItem(replacement, file, MoveMode::replace);
 }
 
-void writeDataAtomically(std::string_view data, const fs::path& path) {
-    writeFileAtomically(path, data);
-}
-
 }  // namespace tovik

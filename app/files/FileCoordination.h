@@ -1,6 +1,7 @@
 // File work inside recording folders that other threads of this process may touch at the
 // same moment: each operation holds the path locks of its items for its whole duration,
-// replaces files atomically and never moves anything over an existing item.
+// replaces files atomically and never moves anything over an existing item. A file is written
+// with the one atomic write, writeFileAtomically (speech/runtime/platform/FileOps.h), inside coordinateWriting.
 #pragma once
 
 #include <filesystem>
@@ -33,8 +34,5 @@ void trashItem(const std::filesystem::path& path);
 // Puts `replacement` in the place of `file` in one step (the replacement is moved, not copied,
 // when both lie on one file system).
 void replaceFileWithItem(const std::filesystem::path& file, const std::filesystem::path& replacement);
-
-// Atomic write: readers see the old content or the new one, never a mixture.
-void writeDataAtomically(std::string_view data, const std::filesystem::path& path);
 
 }  // namespace tovik

@@ -5,6 +5,7 @@
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/transcripts/Transcript.h"
+#include "speech/runtime/platform/FileOps.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cmath>
@@ -106,7 +107,7 @@ void SummaryRuns::run(std::filesystem::path transcriptJSON, Summaries::Template 
         file = summaryFile(transcriptJSON, summaryTemplate.name, Summaries::fileWord());
         const std::string text = Summaries::summaryDocument(transcript.title, summaryTemplate.name, summary,
                                                             std::chrono::system_clock::now(), preferredLocale());
-        coordinateWriting(file, [&](const std::filesystem::path& target) { writeDataAtomically(text, target); });
+        coordinateWriting(file, [&](const std::filesystem::path& target) { writeFileAtomically(target, text); });
     } catch (const std::exception& error) {
         failure = describe(error);
     }

@@ -155,7 +155,7 @@ fs::path createTemplate(const fs::path& folder, const std::string& language) {
     const std::string base = dutch ? "Nieuw template" : "New template";
     fs::path file = folder / (base + ".md");
     for (int number = 2; fs::exists(file); ++number) file = folder / (base + " " + std::to_string(number) + ".md");
-    coordinateWriting(file, [&](const fs::path& target) { writeDataAtomically(dutch ? newTemplateDutch : newTemplateEnglish, target); });
+    coordinateWriting(file, [&](const fs::path& target) { writeFileAtomically(target, dutch ? newTemplateDutch : newTemplateEnglish); });
     return file;
 }
 
@@ -207,7 +207,7 @@ void copyTemplates(const fs::path& from, const fs::path& to, bool overwrite) {
         } else if (overwrite) {
             std::string bytes;
             coordinateWriting(source, [&](const fs::path& path) { bytes = readBytes(path); });
-            coordinateWriting(target, [&](const fs::path& path) { writeDataAtomically(bytes, path); });
+            coordinateWriting(target, [&](const fs::path& path) { writeFileAtomically(path, bytes); });
         }
     }
 }

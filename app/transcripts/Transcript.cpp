@@ -8,6 +8,7 @@
 #include "app/transcripts/TranscriberError.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "speech/recognition/SayoResult.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <nlohmann/json.hpp>
 
@@ -115,7 +116,7 @@ json dropKnownKeys(const json& object) {
 }
 
 void writeWhole(const fs::path& file, const std::string& bytes) {
-    coordinateWriting(file, [&](const fs::path& target) { writeDataAtomically(bytes, target); });
+    coordinateWriting(file, [&](const fs::path& target) { writeFileAtomically(target, bytes); });
 }
 
 std::string markdownDocument(const Transcript& transcript) {

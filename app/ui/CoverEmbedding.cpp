@@ -9,6 +9,7 @@
 #include "app/threads/HandOff.h"
 #include "app/ui/ArtworkRemux.h"
 #include "app/ui/CoverArt.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QUuid>
@@ -158,7 +159,7 @@ void CoverEmbedding::embed(const std::shared_ptr<Job>& job) {
             };
             const std::string_view bytes(jpeg.constData(), static_cast<size_t>(jpeg.size()));
             try {
-                coordinateWriting(cover, [&](const fs::path& path) { writeDataAtomically(bytes, path); });
+                coordinateWriting(cover, [&](const fs::path& path) { writeFileAtomically(path, bytes); });
             } catch (const std::exception& error) {
                 discardNewCover();
                 *failure = error.what();

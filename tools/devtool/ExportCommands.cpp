@@ -10,6 +10,7 @@
 #include "app/files/FileCoordination.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/Transcript.h"
+#include "speech/runtime/platform/FileOps.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,7 @@ nlohmann::ordered_json exportDocument(const Arguments& given) {
         guiApplication();  // the PDF lays its text out with Qt Gui's fonts
         writeShareDocumentPDF(document, locale, renderLogoImage(), *out);
     } else {
-        writeDataAtomically(format == "md" ? document.markdown(locale) : document.plainText(locale), *out);
+        writeFileAtomically(*out, format == "md" ? document.markdown(locale) : document.plainText(locale));
     }
     nlohmann::ordered_json result;
     result["file"] = *out;

@@ -9,6 +9,7 @@
 #include "app/summaries/Summariser.h"
 #include "app/summaries/SummaryTemplates.h"
 #include "app/transcripts/Transcript.h"
+#include "speech/runtime/platform/FileOps.h"
 
 #include <cstdio>
 
@@ -37,7 +38,7 @@ nlohmann::ordered_json summarise(const Arguments& given) {
     const fs::path file = summaryFile(transcriptFile, summaryTemplate.name, Summaries::fileWord());
     const std::string document = Summaries::summaryDocument(transcript.title, summaryTemplate.name, summary,
                                                             std::chrono::system_clock::now(), preferredLocale());
-    coordinateWriting(file, [&](const fs::path& target) { writeDataAtomically(document, target); });
+    coordinateWriting(file, [&](const fs::path& target) { writeFileAtomically(target, document); });
     nlohmann::ordered_json out;
     out["file"] = file.string();
     return out;

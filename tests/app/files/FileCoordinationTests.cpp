@@ -1,5 +1,6 @@
 #include "app/files/FileCoordination.h"
 #include "app/files/PathLocks.h"
+#include "speech/runtime/platform/FileOps.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ TEST(FileCoordination, ReadModifyWriteCyclesUnderFileAndFolderLocksLoseNoUpdate)
                 const fs::path locked = t % 2 == 0 ? counter : dir / "Talk";
                 coordinateWriting(locked, [&](const fs::path&) {
                     const int value = std::stoi(readFile(counter));
-                    writeDataAtomically(std::to_string(value + 1), counter);
+                    writeFileAtomically(counter, std::to_string(value + 1));
                 });
             }
         });
