@@ -2,9 +2,7 @@
 
 #include "app/files/FileCoordination.h"
 #include "app/library/ContainerHeaders.h"
-#include "app/preferences/AppLanguage.h"
 #include "app/transcripts/Transcript.h"
-#include "app/strings/StringTable.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/platform/FileOps.h"
 
@@ -12,10 +10,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
-
-#include <unicode/calendar.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,37 +21,6 @@ namespace fs = std::filesystem;
 namespace tovik {
 
 namespace {
-
-struct DayFields {
-    int32_t julianDay = 0;
-    int32_t year = 0;
-};
-
-std::optional<DayFields> dayFields(Date date, const DayCalendar& calendar) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::TimeZone* zone = calendar.timeZone.empty()
-                              ? icu::TimeZone::createDefault()
-                              : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZone));
-    std::unique_ptr<icu::Calendar> icuCalendar(
-        icu::Calendar::createInstance(zone, icu::Locale(calendar.locale.c_str()), status));
-    if (U_FAILURE(status)) return std::nullopt;
-    icuCalendar->setTime(
-        static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count()),
-        status);
-    DayFields fields;
-    fields.julianDay = icuCalendar->get(UCAL_JULIAN_DAY, status);
-    fields.year = icuCalendar->get(UCAL_EXTENDED_YEAR, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    return fields;
-}
-
-std::string capitalisedWords(const std::string& text, const std::string& locale) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    unicode.toTitle(nullptr, icu::Locale(locale.c_str()));
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
 
 // The containers whose header states the exact length of their one audio stream, the same
 // length a decode finds (MP4 edit lists included), by the extensions a recording's audio has:
@@ -151,35 +114,6 @@ double recordingDuration(const std::optional<fs::path>& audio, const std::option
         }
     }
     return 0;
-}
-
-DayCalendar DayCalendar::current() { return DayCalendar{preferredLocale(), {}}; }
-
-std::string dayTitle(Date date, Date now, const DayCalendar& calendar) {
-    const auto day = dayFields(date, calendar);
-    const auto today = dayFields(now, calendar);
-    if (day && today) {
-        const int32_t days = today->julianDay - day->julianDay;
-        if (days == 0) return localizedText("library.today", "Vandaag");
-        if (days == 1) return localizedText("library.yesterday", "Gisteren");
-        if (days >= 2 && days <= 6)
-            return capitalisedWords(formatDateSkeleton(date, "EEEE", calendar.locale, calendar.timeZone),
-                                    calendar.locale);
-        if (day->year == today->year)
-            return capitalisedWords(formatDateSkeleton(date, "EEEEdMMMM", calendar.locale, calendar.timeZone),
-                                    calendar.locale);
-    }
-    return formatDateSkeleton(date, "dMMMMy", calendar.locale, calendar.timeZone);
-}
-
-std::vector<DaySection> daySections(const std::vector<Recording>& recordings, Date now, const DayCalendar& calendar) {
-    std::vector<DaySection> sections;
-    for (const Recording& recording : recordings) {
-        std::string title = dayTitle(recording.date, now, calendar);
-        if (sections.empty() || sections.back().title != title) sections.push_back(DaySection{std::move(title), {}});
-        sections.back().recordings.push_back(recording);
-    }
-    return sections;
 }
 
 }  // namespace tovik

@@ -21,8 +21,6 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include <unicode/timezone.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -99,31 +97,6 @@ void drawWrapped(QPainter& painter, const QFont& font, const QString& text, QPoi
 }  // namespace
 
 // --- Model ---
-
-namespace {
-
-// Local day numbers in the calendar's zone: two moments share a day title exactly when they share
-// a number, so the rows are grouped without formatting a date per recording.
-class DayNumbers {
-public:
-    explicit DayNumbers(const std::string& timeZone)
-        : zone_(timeZone.empty() ? icu::TimeZone::createDefault()
-                                 : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone))) {}
-
-    int32_t operator()(Date date) const {
-        const double millis = double(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-        int32_t raw = 0, daylight = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        zone_->getOffset(millis, false, raw, daylight, status);
-        if (U_FAILURE(status)) raw = daylight = 0;
-        return int32_t(std::floor((millis + raw + daylight) / 86'400'000.0));
-    }
-
-private:
-    std::unique_ptr<icu::TimeZone> zone_;
-};
-
-}  // namespace
 
 LibraryListModel::LibraryListModel(Library& library, QObject* parent)
     : QAbstractListModel(parent),

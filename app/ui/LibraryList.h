@@ -7,7 +7,7 @@
 
 #include "app/library/Library.h"
 #include "app/files/RecordingDates.h"
-#include "app/library/RecordingDurations.h"
+#include "app/library/DaySections.h"
 
 #include <QAbstractListModel>
 #include <QCache>

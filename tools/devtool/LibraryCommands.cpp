@@ -7,7 +7,8 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/library/Library.h"
 #include "app/library/Recording.h"
-#include "app/library/RecordingDurations.h"
+#include "app/library/DaySections.h"
+#include "app/files/RecordingSidecar.h"
 #include "app/library/RecordingRename.h"
 
 #include <QCoreApplication>
