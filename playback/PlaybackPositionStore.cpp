@@ -1,5 +1,7 @@
 #include "playback/PlaybackPositionStore.h"
 
+#include "app/preferences/PreferenceKeys.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -7,8 +9,10 @@
 namespace tovik {
 
 PlaybackPositionStore::PlaybackPositionStore(Preferences& defaults, const std::string& prefix)
-    : defaults_(defaults), positionsKey_(prefix + "positions"), rateKey_(prefix + "rate"),
-      lastKey_(prefix + "lastPlayed") {}
+    : defaults_(defaults),
+      positionsKey_(prefix + PreferenceKey::playbackPositions),
+      rateKey_(prefix + PreferenceKey::playbackRate),
+      lastKey_(prefix + PreferenceKey::playbackLastPlayed) {}
 
 // A stored value that is not a dictionary of numbers reads as empty, and the next write replaces it.
 nlohmann::json PlaybackPositionStore::positions() const {

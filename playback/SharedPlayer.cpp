@@ -2,6 +2,7 @@
 
 #include "app/library/RecordingDurations.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
 #include "playback/PulsePlayerEngine.h"
@@ -20,7 +21,7 @@ SharedPlayerHooks& sharedPlayerHooks() {
 PlayerModel& sharedPlayer() {
     static PlayerModel* player = [] {
         auto* made = new PlayerModel(
-            std::make_unique<PulsePlayerEngine>(), PlaybackPositionStore(sharedDefaults(), "player."),
+            std::make_unique<PulsePlayerEngine>(), PlaybackPositionStore(sharedDefaults(), PreferenceKey::playerPrefix),
             [](const std::filesystem::path& file) { return preparePlaybackURL(file, sharedPlayerHooks()); },
             [] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); },
             QCoreApplication::instance());

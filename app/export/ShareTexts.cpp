@@ -3,6 +3,7 @@
 #include "app/export/ExportText.h"
 #include "app/export/InlineMarkdown.h"
 #include "app/files/RecordingSidecar.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriptDisplay.h"
@@ -124,17 +125,16 @@ std::string plainShareMessage(ShareText::Content content, const std::string& tit
 }
 
 namespace {
-constexpr const char* firstLaunchDateKey = "firstLaunchDate";
 }  // namespace
 
 std::optional<std::chrono::sys_seconds> firstLaunchDate(const Preferences& shared) {
-    const auto stored = shared.stringValue(firstLaunchDateKey);
+    const auto stored = shared.stringValue(PreferenceKey::firstLaunchDate);
     return stored ? parseSidecarDate(*stored) : std::nullopt;
 }
 
 void recordFirstLaunchDate(Preferences& shared) {
     if (firstLaunchDate(shared)) return;
-    shared.setString(firstLaunchDateKey,
+    shared.setString(PreferenceKey::firstLaunchDate,
                      formatSidecarDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
 }
 

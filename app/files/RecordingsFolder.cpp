@@ -1,6 +1,7 @@
 #include "app/files/RecordingsFolder.h"
 
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -17,9 +18,6 @@ namespace tovik {
 
 namespace {
 
-constexpr const char* outputPathKey = "outputPath";
-constexpr const char* outputDirKey = "outputDir";
-constexpr const char* syncKey = "iCloudSync";
 
 // The chosen folder taken into force at launch or by a new choice; read by outputFolder().
 std::mutex currentMutex;
@@ -58,7 +56,7 @@ fs::path stagingFolder() {
 
 bool restoreOutputFolderAccess(const Preferences& shared) {
     setCurrent(std::nullopt);
-    const auto path = shared.stringValue(outputPathKey);
+    const auto path = shared.stringValue(PreferenceKey::outputPath);
     if (!path || path->empty()) return true;
     const fs::path folder(*path);
     if (!folder.is_absolute() || !isRealDirectory(folder)) return false;
@@ -70,7 +68,7 @@ bool restoreOutputFolderAccess() { return restoreOutputFolderAccess(sharedDefaul
 
 fs::path outputFolder(const Preferences& shared) {
     if (auto folder = current()) return *folder;
-    if (auto dir = shared.stringValue(outputDirKey); dir && !dir->empty()) {
+    if (auto dir = shared.stringValue(PreferenceKey::outputDir); dir && !dir->empty()) {
         if (*dir == "~") return homeFolder();
         if (dir->starts_with("~/")) return homeFolder() / dir->substr(2);
         // A relative path would depend on the working folder of whoever started the application.
@@ -84,18 +82,18 @@ fs::path outputFolder() { return outputFolder(sharedDefaults()); }
 void setOutputFolder(const std::optional<fs::path>& folder, Preferences& shared) {
     setCurrent(std::nullopt);
     if (!folder) {
-        shared.remove(outputPathKey);
+        shared.remove(PreferenceKey::outputPath);
         return;
     }
-    shared.setString(outputPathKey, folder->string());
-    shared.remove(outputDirKey);
+    shared.setString(PreferenceKey::outputPath, folder->string());
+    shared.remove(PreferenceKey::outputDir);
     setCurrent(*folder);
 }
 
 void setOutputFolder(const std::optional<fs::path>& folder) { setOutputFolder(folder, sharedDefaults()); }
 
 fs::path newRecordingRoot(const Preferences& shared) {
-    if (shared.boolValue(syncKey).value_or(false)) return stagingFolder();
+    if (PreferenceKey::syncChosen(shared)) return stagingFolder();
     return outputFolder(shared);
 }
 

@@ -2,14 +2,15 @@
 
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 
 namespace fs = std::filesystem;
 
 namespace tovik {
 
 std::optional<fs::path> syncRoot(const Preferences& shared) {
-    if (!shared.boolValue("iCloudSync").value_or(false)) return std::nullopt;
-    const auto folder = shared.stringValue("syncFolder");
+    if (!PreferenceKey::syncChosen(shared)) return std::nullopt;
+    const auto folder = shared.stringValue(PreferenceKey::syncFolder);
     if (!folder || folder->empty() || (*folder)[0] != '/') return std::nullopt;
     if (!isRealDirectory(*folder)) return std::nullopt;
     return fs::path(*folder);

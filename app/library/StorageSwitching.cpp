@@ -8,6 +8,7 @@
 #include "app/library/Library.h"
 #include "app/library/LibraryWatcher.h"
 #include "app/library/SyncFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
@@ -127,7 +128,7 @@ bool StorageSwitching::chooseSyncFolder() {
 }
 
 bool StorageSwitching::setSync(bool wanted) {
-    const bool stored = shared_.boolValue(SyncFolder::syncKey).value_or(false);
+    const bool stored = PreferenceKey::syncChosen(shared_);
     if (stored == wanted) return stored;
     if (hooks_.busyForSync()) {
         busyAlert(localizedText("icloud.busy", "Wacht tot de opname, transcriptie of samenvatting klaar is."));
@@ -154,7 +155,7 @@ bool StorageSwitching::turnSyncOn() {
         if (answer != 0 && answer != 1) return false;
         move = answer == 0;
     }
-    shared_.setBool(SyncFolder::syncKey, true);
+    shared_.setBool(PreferenceKey::iCloudSync, true);
     try {
         hooks_.copyTemplates(hooks_.templatesFolder(std::nullopt), hooks_.templatesFolder(documents), false);
     } catch (const std::exception&) {
@@ -224,7 +225,7 @@ void StorageSwitching::moveLibraryIntoSyncFolder(fs::path documents, std::vector
 bool StorageSwitching::turnSyncOff() {
     const std::optional<fs::path> documents = sync_.root();
     const fs::path oldTemplates = hooks_.templatesFolder(documents);
-    shared_.setBool(SyncFolder::syncKey, false);
+    shared_.setBool(PreferenceKey::iCloudSync, false);
     if (documents) {
         try {
             hooks_.copyTemplates(oldTemplates, hooks_.templatesFolder(std::nullopt), true);

@@ -1,6 +1,7 @@
 #include "app/library/SyncFolder.h"
 
 #include "app/files/RecordingsFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
 
@@ -63,7 +64,7 @@ SyncFolder::SyncFolder(Preferences& shared, fs::path staging, QObject* parent)
 SyncFolder::~SyncFolder() { pool_.waitForDone(); }
 
 std::optional<fs::path> SyncFolder::configuredFolder() const {
-    const auto chosen = shared_.stringValue(folderKey);
+    const auto chosen = shared_.stringValue(PreferenceKey::syncFolder);
     // A relative path would depend on the working folder of whoever started the application.
     if (!chosen || chosen->empty() || !fs::path(*chosen).is_absolute()) return std::nullopt;
     return standardizedPath(*chosen);
@@ -90,13 +91,13 @@ void SyncFolder::prepareContainer() {
 }
 
 void SyncFolder::setChosenFolder(const fs::path& folder) {
-    shared_.setString(folderKey, standardizedPath(folder).string());
+    shared_.setString(PreferenceKey::syncFolder, standardizedPath(folder).string());
     root_ = isWritableFolder(folder) ? std::optional(standardizedPath(folder)) : std::nullopt;
     containerChecked_ = true;
     rootLossLogged_ = false;
 }
 
-bool SyncFolder::isOn() const { return shared_.boolValue(syncKey).value_or(false) && root_.has_value(); }
+bool SyncFolder::isOn() const { return PreferenceKey::syncChosen(shared_) && root_.has_value(); }
 
 SyncFolder::Availability SyncFolder::availability() const {
     if (!configuredFolder()) return Availability::noAccount;
@@ -161,7 +162,7 @@ void SyncFolder::startNextRun() {
     // What the run moves into is noted now, when it begins, not when it was asked for.
     run->intoSyncFolder = isOn();
     run->destination = run->intoSyncFolder ? *root_ : outputFolder(shared_);
-    run->syncPreference = shared_.boolValue(syncKey).value_or(false);
+    run->syncPreference = PreferenceKey::syncChosen(shared_);
 
     runInBackground(
         pool_, this,

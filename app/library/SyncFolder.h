@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/library/StagedPublishing.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 
 #include <QFuture>
@@ -32,9 +33,6 @@ public:
 
     // Whether the application is busy with a recording folder (transcribing, summarising, queued).
     using BusyTest = std::function<bool(const std::filesystem::path&)>;
-
-    static constexpr const char* syncKey = "iCloudSync";
-    static constexpr const char* folderKey = "syncFolder";
 
     // Lives on the main thread, which must run an event loop.
     explicit SyncFolder(Preferences& shared, std::filesystem::path staging, QObject* parent = nullptr);

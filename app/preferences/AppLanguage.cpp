@@ -1,5 +1,7 @@
 #include "app/preferences/AppLanguage.h"
 
+#include "app/preferences/PreferenceKeys.h"
+
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QString>
@@ -14,9 +16,6 @@ namespace tovik {
 namespace {
 
 Q_LOGGING_CATEGORY(prefsLog, "com.harloven.tovik.prefs")
-
-constexpr const char* languageOverrideKey = "appLanguage";
-constexpr const char* languageListKey = "AppleLanguages";
 
 }  // namespace
 
@@ -49,20 +48,20 @@ Preferences& sharedDefaults() {
 }
 
 void applyAppLanguage(const Preferences& shared, Preferences& standard) {
-    const auto current = standard.stringArrayValue(languageListKey);
-    const auto language = shared.stringValue(languageOverrideKey);
+    const auto current = standard.stringArrayValue(PreferenceKey::appleLanguages);
+    const auto language = shared.stringValue(PreferenceKey::appLanguage);
     if (!language || language->empty()) {
-        if (current) standard.remove(languageListKey);
+        if (current) standard.remove(PreferenceKey::appleLanguages);
         return;
     }
     const std::vector<std::string> wanted{*language};
-    if (current != wanted) standard.setStringArray(languageListKey, wanted);
+    if (current != wanted) standard.setStringArray(PreferenceKey::appleLanguages, wanted);
 }
 
 void applyAppLanguage() { applyAppLanguage(sharedDefaults(), standardDefaults()); }
 
 std::string storedLanguageChoice(const Preferences& standard) {
-    const auto list = standard.stringArrayValue(languageListKey);
+    const auto list = standard.stringArrayValue(PreferenceKey::appleLanguages);
     return list && !list->empty() ? list->front() : std::string();
 }
 

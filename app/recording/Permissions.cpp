@@ -2,23 +2,24 @@
 
 #include "app/capture/AudioDevices.h"
 #include "app/capture/PulseConnection.h"
+#include "app/preferences/PreferenceKeys.h"
 
 #include <string>
 
 namespace tovik::Permissions {
 
 State systemAudio(const Preferences& standard) {
-    if (const auto checked = standard.boolValue("systemAudioChecked")) {
+    if (const auto checked = standard.boolValue(PreferenceKey::systemAudioChecked)) {
         return *checked ? State::allowed : State::denied;
     }
-    if (const auto heard = standard.boolValue("systemAudioHeard")) {
+    if (const auto heard = standard.boolValue(PreferenceKey::systemAudioHeard)) {
         return *heard ? State::allowed : State::unknown;
     }
     return State::notAsked;
 }
 
 bool checkAtLaunch(const Preferences& shared) {
-    return shared.boolValue("permissionsCheckAtLaunch").value_or(true);
+    return shared.boolValue(PreferenceKey::permissionsCheckAtLaunch).value_or(true);
 }
 
 void noteRecordedSystemAudio(float peak, double seconds, Preferences& standard) {
@@ -26,9 +27,9 @@ void noteRecordedSystemAudio(float peak, double seconds, Preferences& standard) 
         return;
     }
     const bool heard = peak > 1e-4f;
-    standard.setBool("systemAudioHeard", heard);
+    standard.setBool(PreferenceKey::systemAudioHeard, heard);
     if (heard) {
-        standard.setBool("systemAudioChecked", true);
+        standard.setBool(PreferenceKey::systemAudioChecked, true);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/files/Markers.h"
 #include "app/library/StagedPublishing.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 
 #include <QObject>
@@ -90,9 +91,6 @@ public:
     static constexpr int64_t enoughFreeBytes = 2'000'000'000;
     static constexpr double longestRecordingSeconds = 43'200;
     static constexpr double diskCheckInterval = 10;
-    static constexpr const char* autoTranscribeKey = "autoTranscribe";
-    static constexpr const char* noticeShownKey = "recordingNoticeShown";
-    static constexpr const char* pendingNoticeShownKey = "iCloudPendingNoticeShown";
 
     // `sync` may be absent (no sync folder support in this process); the others must outlive
     // the controller.

@@ -12,6 +12,7 @@
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/library/SyncFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
@@ -118,7 +119,7 @@ void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
             const fs::path moved = result.moved.front().to;
             work->audio = audioFile(moved).value_or(moved / work->audio.filename());
             Library::shared().redrawCoverAfterMove(result.moved.front().from, moved);
-            if (sync_->isOn()) shared_.remove(pendingNoticeShownKey);
+            if (sync_->isOn()) shared_.remove(PreferenceKey::iCloudPendingNoticeShown);
         } else if (!result.pending.empty()) {
             const std::optional<PublishFailure>& failure = result.pending.front().failure;
             if (failure) {
@@ -131,7 +132,7 @@ void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
 }
 
 void RecordingController::showPendingNotice(const std::optional<std::error_code>& error) {
-    if (shared_.boolValue(pendingNoticeShownKey).value_or(false)) return;
+    if (shared_.boolValue(PreferenceKey::iCloudPendingNoticeShown).value_or(false)) return;
     const std::string reason = sync_ ? sync_->pendingUploadReason(error) : std::string();
     const std::string text = localizedText(
         "icloud.pending.text",
@@ -139,12 +140,12 @@ void RecordingController::showPendingNotice(const std::optional<std::error_code>
         "hernoemen en verwijderen. Tovik zet hem in de synchronisatiemap zodra dat lukt.");
     prompts_.alert(localizedText("icloud.pending.title", "Nog niet in de synchronisatiemap"),
                    reason.empty() ? text : reason + "\n\n" + text);
-    shared_.setBool(pendingNoticeShownKey, true);
+    shared_.setBool(PreferenceKey::iCloudPendingNoticeShown, true);
 }
 
 void RecordingController::handOver(const std::shared_ptr<Finalising>& work) {
     if (lastRecording_ == work->capture) lastRecording_ = work->audio;
-    if (shared_.boolValue(autoTranscribeKey).value_or(true)) {
+    if (shared_.boolValue(PreferenceKey::autoTranscribe).value_or(true)) {
         jobs_.enqueue({work->audio, std::nullopt, true, true});
     }
     Q_EMIT recordingFinished(QString::fromStdString(work->audio.string()));

@@ -8,6 +8,7 @@
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
@@ -45,7 +46,7 @@ void RecordingController::toggleRecording() {
         stopRecording();
         return;
     }
-    if (!shared_.boolValue(noticeShownKey).value_or(false)) {
+    if (!shared_.boolValue(PreferenceKey::recordingNoticeShown).value_or(false)) {
         const bool accepted = prompts_.acceptRecordingNotice(
             localizedText("consent.title", "Vertel het als je opneemt"),
             localizedText("consent.text",
@@ -53,7 +54,7 @@ void RecordingController::toggleRecording() {
                           "deelnemers vooraf te vertellen dat je het gesprek opneemt, en soms om toestemming te "
                           "vragen. Je bent zelf verantwoordelijk voor het naleven van de wet die voor jou geldt."));
         if (!accepted) return;
-        shared_.setBool(noticeShownKey, true);
+        shared_.setBool(PreferenceKey::recordingNoticeShown, true);
     }
     startRecording();
 }

@@ -1,6 +1,7 @@
 #include "app/recording/SystemAudioSelfTest.h"
 
 #include "app/capture/PulseConnection.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/recording/Permissions.h"
 #include "app/threads/HandOff.h"
 
@@ -313,7 +314,7 @@ void SystemAudioSelfTest::attempt(std::chrono::steady_clock::time_point deadline
                             answer(std::nullopt);
                             return;
                         }
-                        standard_.setBool("systemAudioChecked", *heard);
+                        standard_.setBool(PreferenceKey::systemAudioChecked, *heard);
                         if (*heard || std::chrono::steady_clock::now() >= deadline) {
                             answer(*heard);
                             return;

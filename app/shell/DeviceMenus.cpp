@@ -2,6 +2,7 @@
 
 #include "app/capture/AudioDevices.h"
 #include "app/capture/PulseConnection.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/StatusMenuView.h"
 #include "app/strings/StringTable.h"
 
@@ -186,7 +187,7 @@ void DeviceMenus::rebuildMicrophoneMenu(QMenu& menu) {
     const bool lidClosed = control_.lidClosed();
     fill(menu,
          microphoneMenuItems(control_.inputs(), control_.preferredMicrophone(), lidClosed,
-                             shared_.stringValue("micUID")),
+                             shared_.stringValue(PreferenceKey::micUID)),
          true);
 }
 
@@ -199,9 +200,9 @@ void DeviceMenus::setMicrophone(const std::string& uid) {
         return;
     }
     if (control_.setDefault(AudioScope::input, uid) != 0) {
-        shared_.setString("micUID", uid);
+        shared_.setString(PreferenceKey::micUID, uid);
     } else {
-        shared_.remove("micUID");
+        shared_.remove(PreferenceKey::micUID);
     }
     rebuildRecorder_();
 }

@@ -99,8 +99,8 @@ void Shortcut::save(Preferences& preferences, const std::string& key) const {
 
 Shortcut storedShortcut(const Preferences& preferences, const std::string& key) {
     if (const auto stored = Shortcut::load(preferences, key)) return *stored;
-    if (key == dictateShortcutKey) return defaultDictateShortcut;
-    if (key == markShortcutKey) return defaultMarkShortcut;
+    if (key == PreferenceKey::dictateShortcut) return defaultDictateShortcut;
+    if (key == PreferenceKey::markShortcut) return defaultMarkShortcut;
     return defaultRecordShortcut;
 }
 

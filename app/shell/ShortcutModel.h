@@ -2,6 +2,8 @@
 // and its modifier bits, how it is stored in the shared preferences, and how it is shown.
 #pragma once
 
+#include "app/preferences/PreferenceKeys.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,10 +30,6 @@ struct Shortcut {
     static std::optional<Shortcut> load(const Preferences& preferences, const std::string& key);
     void save(Preferences& preferences, const std::string& key) const;
 };
-
-inline constexpr const char* recordShortcutKey = "shortcut.record";
-inline constexpr const char* dictateShortcutKey = "shortcut.dictate";
-inline constexpr const char* markShortcutKey = "shortcut.mark";
 
 inline constexpr Shortcut defaultRecordShortcut{15, 0x1900};
 inline constexpr Shortcut defaultDictateShortcut{2, 0x1900};

@@ -1,6 +1,7 @@
 // The delegate: its services, the launch sequence, the alerts and a second launch.
 #include "app/shell/TovikApp.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Dictation.h"
 
 #include "app/capture/AudioDevices.h"
@@ -173,7 +174,7 @@ std::filesystem::path TovikApp::libraryRoot() const {
 void TovikApp::launch() {
     applyAppLanguage();
     setLanguage(storedLanguageChoice(standardDefaults()));
-    setStoredMicrophoneReader([] { return sharedDefaults().stringValue("micUID"); });
+    setStoredMicrophoneReader([] { return sharedDefaults().stringValue(PreferenceKey::micUID); });
     folderReachable_ = restoreOutputFolderAccess();
     buildStatusMenu();
     startPlayback();
@@ -201,15 +202,15 @@ void TovikApp::decideWelcomeAndWindow() {
     auto& standard = standardDefaults();
     LaunchFacts facts;
     facts.loginItem = qEnvironmentVariable("TOVIK_LOGIN_ITEM") == "1";
-    facts.firstRun = standard.integerValue("onboardingVersion").value_or(0) < 1;
+    facts.firstRun = standard.integerValue(PreferenceKey::onboardingVersion).value_or(0) < 1;
     const std::string build = TOVIK_BUILD_NUMBER;
-    const auto storedBuild = standard.stringValue("lastLaunchedBuild");
+    const auto storedBuild = standard.stringValue(PreferenceKey::lastLaunchedBuild);
     facts.buildChanged = storedBuild && *storedBuild != build;
-    standard.setInteger("onboardingVersion", 1);
-    standard.setString("lastLaunchedBuild", build);
+    standard.setInteger(PreferenceKey::onboardingVersion, 1);
+    standard.setString(PreferenceKey::lastLaunchedBuild, build);
     // There is no capture permission on this platform: the microphone always counts as allowed.
     facts.microphoneAuthorised = true;
-    facts.showWindowAtLaunch = sharedDefaults().boolValue("showWindowAtLaunch").value_or(true);
+    facts.showWindowAtLaunch = sharedDefaults().boolValue(PreferenceKey::showWindowAtLaunch).value_or(true);
 
     const auto decision = decideLaunch(facts);
     auto& activity = Activity::shared();

@@ -3,6 +3,7 @@
 // notice that a recording is not yet in the sync folder.
 #include "app/shell/TovikApp.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Dictation.h"
 
 #include "app/files/RecordingsFolder.h"
@@ -183,10 +184,10 @@ void TovikApp::showSettings(std::optional<int> tab) {
 
 void TovikApp::showICloudPendingNotice(const std::filesystem::path&, std::optional<std::error_code> cause) {
     auto& shared = sharedDefaults();
-    if (shared.boolValue("iCloudPendingNoticeShown").value_or(false)) {
+    if (shared.boolValue(PreferenceKey::iCloudPendingNoticeShown).value_or(false)) {
         return;
     }
-    shared.setBool("iCloudPendingNoticeShown", true);
+    shared.setBool(PreferenceKey::iCloudPendingNoticeShown, true);
     const std::string reason = sync_ ? sync_->pendingUploadReason(cause) : std::string();
     ask({localizedText("icloud.pending.title", "Nog niet in de synchronisatiemap"),
          (reason.empty() ? "" : reason + " ") +

@@ -5,6 +5,7 @@
 #include "app/capture/Recorder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/capture/RecorderStats.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Activity.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/LaunchPermissionCheck.h"
@@ -45,7 +46,7 @@ void TovikApp::openSoundSettingsOrExplain() {
 }
 
 void TovikApp::checkPermissionsAfterLaunch() {
-    if (!sharedDefaults().boolValue("permissionsCheckAtLaunch").value_or(true) || services_.recording->isRecording()) {
+    if (!sharedDefaults().boolValue(PreferenceKey::permissionsCheckAtLaunch).value_or(true) || services_.recording->isRecording()) {
         return;
     }
     if (SystemAudioCheck::storedState(standardDefaults()) != SystemAudioCheck::State::denied) {
@@ -72,7 +73,7 @@ void TovikApp::showLaunchPermissionAlert(bool systemAudioMissing) {
     permissionAlertShown_ = true;
     const int answer = ask(*alert);
     if (answer >= 0 && (answer & Alert::suppressed)) {
-        sharedDefaults().setBool("permissionsCheckAtLaunch", false);
+        sharedDefaults().setBool(PreferenceKey::permissionsCheckAtLaunch, false);
     }
     if (answer >= 0 && (answer & ~Alert::suppressed) == 0) {
         showSettings();

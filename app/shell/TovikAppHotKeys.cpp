@@ -4,6 +4,7 @@
 #include "app/shell/TovikApp.h"
 
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/HotKeyPortal.h"
@@ -67,18 +68,18 @@ std::optional<std::string> TovikApp::registerHotKeys(const Shortcut& record, con
             messages.push_back(localizedText(messageKey, message, {displayText(shortcut), std::to_string(status)}));
         }
     };
-    attempt(HotKeyId::record, record, {[this] { toggleRecording(); }, {}}, recordShortcutKey, "hotkey.record.taken",
+    attempt(HotKeyId::record, record, {[this] { toggleRecording(); }, {}}, PreferenceKey::recordShortcut, "hotkey.record.taken",
             "%1$@ is al in gebruik door een andere app (fout %2$@). Start en stop opnames via het menu, of kies een "
             "andere sneltoets.");
     attempt(HotKeyId::dictate, dictate,
             {[this] { dictateKeyPressed(std::chrono::milliseconds(hotKeys_->eventTime())); },
              [this] { dictateKeyReleased(std::chrono::milliseconds(hotKeys_->eventTime())); }},
-            dictateShortcutKey, "hotkey.dictate.taken",
+            PreferenceKey::dictateShortcut, "hotkey.dictate.taken",
             "%1$@ is al in gebruik door een andere app (fout %2$@). Dicteren kan via het menu, of kies een andere "
             "sneltoets.");
     const bool recording = services_.recording->isRecording();
     if (markAlways || recording) {
-        attempt(HotKeyId::mark, mark, {[this] { markMoment(); }, {}}, markShortcutKey, "hotkey.mark.taken",
+        attempt(HotKeyId::mark, mark, {[this] { markMoment(); }, {}}, PreferenceKey::markShortcut, "hotkey.mark.taken",
                 "%1$@ is al in gebruik door een andere app (fout %2$@). Markeren kan via het menu, of kies een "
                 "andere sneltoets.");
         // Outside a recording the combination was only tried; a recording's start takes it.
@@ -100,9 +101,9 @@ std::optional<std::string> TovikApp::registerHotKeys(const Shortcut& record, con
 
 void TovikApp::registerHotKeysAtLaunch() {
     const auto& shared = sharedDefaults();
-    hotKeyMessage_ = registerHotKeys(storedShortcut(shared, recordShortcutKey),
-                                     storedShortcut(shared, dictateShortcutKey),
-                                     storedShortcut(shared, markShortcutKey), false);
+    hotKeyMessage_ = registerHotKeys(storedShortcut(shared, PreferenceKey::recordShortcut),
+                                     storedShortcut(shared, PreferenceKey::dictateShortcut),
+                                     storedShortcut(shared, PreferenceKey::markShortcut), false);
     // Without a display (a platform that has none, as in offscreen runs) no key can be global and
     // no other program holds one: there is nothing to tell.
     if (!hotKeys().hasDisplay()) {
@@ -150,9 +151,9 @@ void TovikApp::bindPortalShortcuts() {
         const char* key;
         const char* description;
     } actions[] = {
-        {"record", recordShortcutKey, "hotkey.portal.record", "Opname starten of stoppen"},
-        {"dictate", dictateShortcutKey, "hotkey.portal.dictate", "Dicteren (vasthouden: praten zolang je de toets indrukt)"},
-        {"mark", markShortcutKey, "hotkey.portal.mark", "Dit moment markeren in de opname"},
+        {"record", PreferenceKey::recordShortcut, "hotkey.portal.record", "Opname starten of stoppen"},
+        {"dictate", PreferenceKey::dictateShortcut, "hotkey.portal.dictate", "Dicteren (vasthouden: praten zolang je de toets indrukt)"},
+        {"mark", PreferenceKey::markShortcut, "hotkey.portal.mark", "Dit moment markeren in de opname"},
     };
     for (const auto& action : actions) {
         const Shortcut shortcut = storedShortcut(shared, action.preference);
@@ -174,7 +175,7 @@ void TovikApp::portalUnavailable() {
 }
 
 int TovikApp::registerMarkKey() {
-    const int status = hotKeys().registerKey(HotKeyId::mark, storedShortcut(sharedDefaults(), markShortcutKey),
+    const int status = hotKeys().registerKey(HotKeyId::mark, storedShortcut(sharedDefaults(), PreferenceKey::markShortcut),
                                              {[this] { markMoment(); }, {}});
     hotKeyStatus_[HotKeyId::mark] = status;
     return status;

@@ -10,6 +10,7 @@
 #include "app/library/StagedPublishing.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/recording/RecordingController.h"
 #include "app/shell/Activity.h"
 #include "app/strings/StringTable.h"
@@ -107,7 +108,7 @@ void TovikApp::followMovedRecordings(const std::vector<StagedMove>& moves, const
         return;
     }
     if (!moves.empty() || finishedStagedFolders(stagingFolder()).empty()) {
-        sharedDefaults().remove("iCloudPendingNoticeShown");
+        sharedDefaults().remove(PreferenceKey::iCloudPendingNoticeShown);
     }
 }
 

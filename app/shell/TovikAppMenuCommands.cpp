@@ -7,6 +7,7 @@
 #include "app/files/RecordingDates.h"
 #include "app/models/DirectConfig.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Activity.h"
 #include "app/shell/ShareMenu.h"
 #include "app/strings/StringTable.h"
@@ -36,7 +37,7 @@ std::optional<std::filesystem::path> helpPage(const std::filesystem::path& resou
 }
 
 void TovikApp::showHelp() {
-    sharedDefaults().setBool("helpOpened", true);
+    sharedDefaults().setBool(PreferenceKey::helpOpened, true);
     if (helpSubtitle_) {
         helpSubtitle_ = false;
         refreshStatusMenu();

@@ -3,6 +3,7 @@
 #include "app/shell/TovikApp.h"
 
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/DeviceMenus.h"
 #include "app/shell/DisplayCheck.h"
 
@@ -24,7 +25,7 @@ SettingsActions TovikApp::settingsActions() {
         if (app) app->restart();
     };
     actions.setSync = [app](bool wanted) {
-        return app ? app->setSync(wanted) : sharedDefaults().boolValue("iCloudSync").value_or(false);
+        return app ? app->setSync(wanted) : PreferenceKey::syncChosen(sharedDefaults());
     };
     actions.chooseMicrophone = [app](const std::string& uid) {
         if (!app || !app->deviceMenus_) return;

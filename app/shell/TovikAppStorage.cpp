@@ -7,6 +7,7 @@
 #include "app/library/StorageSwitching.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/Activity.h"
 #include "app/summaries/SummaryTemplates.h"
@@ -65,7 +66,7 @@ void TovikApp::startStorageSwitching() {
 }
 
 bool TovikApp::setSync(bool wanted) {
-    if (!storage_) return sharedDefaults().boolValue(SyncFolder::syncKey).value_or(false);
+    if (!storage_) return PreferenceKey::syncChosen(sharedDefaults());
     return storage_->setSync(wanted);
 }
 

@@ -2,6 +2,7 @@
 // the rows, the tooltip and Activity, and the menu's opening and closing.
 #include "app/shell/TovikApp.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Dictation.h"
 
 #include "app/files/RecordingsFolder.h"
@@ -77,7 +78,7 @@ void TovikApp::buildStatusMenu() {
         QTimer::singleShot(0, this, [this] { menuDidClose(menu_.get()); });
     });
 
-    helpSubtitle_ = !sharedDefaults().boolValue("helpOpened").value_or(false);
+    helpSubtitle_ = !sharedDefaults().boolValue(PreferenceKey::helpOpened).value_or(false);
     refreshHotKeyTexts();
     pasteAllowed_ = displayHasXTest();
     statusMenu_ = std::make_unique<StatusMenu>();
@@ -215,9 +216,9 @@ void TovikApp::refreshStatusMenu() {
 }
 
 void TovikApp::refreshHotKeyTexts() {
-    recordKeys_ = displayText(storedShortcut(sharedDefaults(), recordShortcutKey));
-    dictateKeys_ = displayText(storedShortcut(sharedDefaults(), dictateShortcutKey));
-    markKeys_ = displayText(storedShortcut(sharedDefaults(), markShortcutKey));
+    recordKeys_ = displayText(storedShortcut(sharedDefaults(), PreferenceKey::recordShortcut));
+    dictateKeys_ = displayText(storedShortcut(sharedDefaults(), PreferenceKey::dictateShortcut));
+    markKeys_ = displayText(storedShortcut(sharedDefaults(), PreferenceKey::markShortcut));
     // Where the desktop portal bound a key, the desktop's own text for it.
     if (portal_ && portal_->state() == HotKeyPortal::State::bound) {
         for (auto [id, text] : {std::pair{"record", &recordKeys_}, {"dictate", &dictateKeys_}, {"mark", &markKeys_}}) {

@@ -1,6 +1,7 @@
 #include "app/summaries/LanguageModelClient.h"
 
 #include "app/files/RecordingNames.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/ChatAnswer.h"
@@ -102,12 +103,12 @@ bool mentionsContext(const std::string& text) {
 
 LanguageModelSettings languageModelSettings(const Preferences& shared) {
     LanguageModelSettings settings;
-    if (const auto endpoint = shared.stringValue("llm.endpoint"); endpoint && !endpoint->empty()) settings.endpoint = *endpoint;
-    settings.model = shared.stringValue("llm.model").value_or("");
-    if (const auto size = shared.integerValue("llm.contextSize"); size && *size > 0 && *size < 100'000'000) {
+    if (const auto endpoint = shared.stringValue(PreferenceKey::llmEndpoint); endpoint && !endpoint->empty()) settings.endpoint = *endpoint;
+    settings.model = shared.stringValue(PreferenceKey::llmModel).value_or("");
+    if (const auto size = shared.integerValue(PreferenceKey::llmContextSize); size && *size > 0 && *size < 100'000'000) {
         settings.contextSize = static_cast<int>(*size);
     }
-    settings.allowRemote = shared.boolValue("llm.allowRemote").value_or(false);
+    settings.allowRemote = shared.boolValue(PreferenceKey::llmAllowRemote).value_or(false);
     if (const char* key = std::getenv("TOVIK_LLM_API_KEY")) settings.apiKey = key;
     return settings;
 }

@@ -3,6 +3,7 @@
 #include "app/files/FileCoordination.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"
@@ -79,7 +80,7 @@ const std::vector<LanguageData::Example>& examplesFor(const std::string& languag
 }
 
 void setMarkers(Preferences& settings) {
-    for (const auto& name : newestExampleNames()) settings.setBool(addedMarkerKey(name), true);
+    for (const auto& name : newestExampleNames()) settings.setBool(PreferenceKey::templateAdded(name), true);
 }
 
 }  // namespace
@@ -115,8 +116,6 @@ const std::set<std::string>& newestExampleNames() {
     }();
     return names;
 }
-
-std::string addedMarkerKey(const std::string& newestName) { return "templateAdded." + newestName; }
 
 fs::path templatesFolder(const std::optional<fs::path>& syncDocuments) {
     return (syncDocuments ? *syncDocuments : defaultOutputFolder()) / "Templates";
@@ -173,7 +172,7 @@ void installExampleTemplates(const fs::path& folder, const std::string& language
         }
     } else {
         for (const auto& name : newestExampleNames()) {
-            if (settings.boolValue(addedMarkerKey(name)).value_or(false)) return;
+            if (settings.boolValue(PreferenceKey::templateAdded(name)).value_or(false)) return;
         }
         if (!hasNewestExample(folder)) {
             for (const auto& example : examples) {

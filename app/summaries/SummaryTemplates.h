@@ -38,8 +38,6 @@ struct LanguageData {
 const std::map<std::string, LanguageData>& exampleData();
 // The name of every language's last (newest) example.
 const std::set<std::string>& newestExampleNames();
-// The preference that marks the examples as installed: "templateAdded." and a newest name.
-std::string addedMarkerKey(const std::string& newestName);
 
 // The Templates folder: "Templates" in the sync folder while sync is on and the folder is
 // known (`syncDocuments`), else "Templates" in the default recordings folder, whatever folder

@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptWriter.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/strings/StringTable.h"
 
 #include <algorithm>
@@ -144,8 +145,8 @@ std::vector<Segment> combineChannels(const std::vector<Segment>& first, const st
 CrosstalkSettings crosstalkSettings(const NumberPreference& preference) {
     CrosstalkSettings settings;
     if (!preference) return settings;
-    if (auto overlap = preference("crosstalkOverlap")) settings.minimumOverlap = *overlap;
-    if (auto level = preference("crosstalkDb")) settings.levelDifference = *level;
+    if (auto overlap = preference(PreferenceKey::crosstalkOverlap)) settings.minimumOverlap = *overlap;
+    if (auto level = preference(PreferenceKey::crosstalkDb)) settings.levelDifference = *level;
     return settings;
 }
 

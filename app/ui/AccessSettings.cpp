@@ -1,5 +1,6 @@
 #include "app/ui/AccessSettings.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/Palette.h"
@@ -223,9 +224,9 @@ AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shar
     optional->addRow(pasteRow_);
     checkAtLaunch_ = new RowToggle;
     checkAtLaunch_->setObjectName("checkAtLaunch");
-    checkAtLaunch_->setChecked(shared_.boolValue("permissionsCheckAtLaunch").value_or(true));
+    checkAtLaunch_->setChecked(shared_.boolValue(PreferenceKey::permissionsCheckAtLaunch).value_or(true));
     connect(checkAtLaunch_, &RowToggle::toggled, this,
-            [this](bool on) { shared_.setBool("permissionsCheckAtLaunch", on); });
+            [this](bool on) { shared_.setBool(PreferenceKey::permissionsCheckAtLaunch, on); });
     optional->addRow(new SettingsRow(
         qs(localizedText("settings.permissions.atLaunch", "Waarschuw bij het starten als er iets ontbreekt")),
         std::nullopt, checkAtLaunch_));

@@ -2,6 +2,7 @@
 
 #include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/DetailRecording.h"
@@ -33,7 +34,7 @@ void DetailDeletion::confirmDelete() {
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setText(qs(localizedText("window.delete.title", "%@ verwijderen?", {shown_.recording().title()})));
-    box->setInformativeText(qs(preferences_.boolValue(SyncFolder::syncKey).value_or(false) ? localizedText("window.delete.icloud", "De opname gaat naar de prullenbak, ook op je andere apparaten.")
+    box->setInformativeText(qs(PreferenceKey::syncChosen(preferences_) ? localizedText("window.delete.icloud", "De opname gaat naar de prullenbak, ook op je andere apparaten.")
                                           : localizedText("window.delete.text", "De opname met transcript en samenvattingen gaat naar de prullenbak.")));
     auto* trash = box->addButton(qs(localizedText("window.delete.ok", "Zet in prullenbak")), QMessageBox::DestructiveRole);
     box->addButton(qs(localizedText("button.cancel", "Annuleer")), QMessageBox::RejectRole);

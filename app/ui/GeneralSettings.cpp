@@ -1,5 +1,6 @@
 #include "app/ui/GeneralSettings.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/LoginItem.h"
 #include "app/strings/StringTable.h"
@@ -19,7 +20,7 @@
 
 namespace tovik {
 std::optional<std::string> languageOverride(const Preferences& standard) {
-    const auto languages = standard.stringArrayValue("AppleLanguages");
+    const auto languages = standard.stringArrayValue(PreferenceKey::appleLanguages);
     if (!languages || languages->empty()) return std::nullopt;
     const std::string& first = languages->front();
     for (const std::string& code : interfaceLanguages()) {
@@ -30,11 +31,11 @@ std::optional<std::string> languageOverride(const Preferences& standard) {
 
 void applyLanguage(const std::optional<std::string>& code, Preferences& shared, Preferences& standard) {
     if (code) {
-        standard.setStringArray("AppleLanguages", {*code});
-        shared.setString("appLanguage", *code);
+        standard.setStringArray(PreferenceKey::appleLanguages, {*code});
+        shared.setString(PreferenceKey::appLanguage, *code);
     } else {
-        standard.remove("AppleLanguages");
-        shared.remove("appLanguage");
+        standard.remove(PreferenceKey::appleLanguages);
+        shared.remove(PreferenceKey::appLanguage);
     }
 }
 
@@ -61,8 +62,8 @@ GeneralSettings::GeneralSettings(std::function<void()> restart, Preferences& sha
     startCard_ = new SettingsCard(qs(localizedText("settings.login", "Starten")), this);
     auto* atLaunch = new RowToggle;
     atLaunch->setObjectName("windowAtLaunch");
-    atLaunch->setChecked(shared_.boolValue("showWindowAtLaunch").value_or(true));
-    connect(atLaunch, &RowToggle::toggled, this, [this](bool on) { shared_.setBool("showWindowAtLaunch", on); });
+    atLaunch->setChecked(shared_.boolValue(PreferenceKey::showWindowAtLaunch).value_or(true));
+    connect(atLaunch, &RowToggle::toggled, this, [this](bool on) { shared_.setBool(PreferenceKey::showWindowAtLaunch, on); });
     startCard_->addRow(new SettingsRow(
         qs(localizedText("settings.window.atLaunch", "Toon het Tovik-venster bij het starten")),
         qs(localizedText("settings.window.atLaunch.hint", "Uit: alleen het cassette-icoon in het systeemvak.")),

@@ -2,6 +2,7 @@
 
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Activity.h"
 #include "app/shell/KeyTable.h"
 #include "app/shell/ShortcutModel.h"
@@ -45,8 +46,6 @@ namespace tovik {
 
 namespace {
 
-constexpr const char* frameKey = "TovikMain";
-constexpr const char* closeNoticeSuppressedKey = "closeNoticeSuppressed";
 
 QLabel* placeholderLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -219,12 +218,12 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     setTabOrder(search_, list_);
     setTabOrder(list_, recordButton_);
 
-    list_->syncIsOn = [this] { return services_.preferences->boolValue("iCloudSync").value_or(false); };
+    list_->syncIsOn = [this] { return PreferenceKey::syncChosen(*services_.preferences); };
     list_->trashed = [this](const Recording& recording) {
         if (services_.player) services_.player->forget(playbackID(*services_.player, recording));
     };
     list_->listModel().isPending = [this](const std::filesystem::path& folder) {
-        return services_.sync && services_.preferences->boolValue(SyncFolder::syncKey).value_or(false) &&
+        return services_.sync && PreferenceKey::syncChosen(*services_.preferences) &&
                services_.sync->isInStagingFolder(folder);
     };
     const auto showTranscription = [this, &activity] {
@@ -367,7 +366,7 @@ void MainWindow::updateDetail() {
     if (library.recordings().empty()) {
         placeholderTitle_->setText(qs(localizedText("window.empty", "Nog geen opnames")));
         text = qs(localizedText("window.empty.text", "Neem op met de knop hierboven of met %@.",
-                                {storedShortcutText(*services_.preferences, recordShortcutKey)}));
+                                {storedShortcutText(*services_.preferences, PreferenceKey::recordShortcut)}));
     } else {
         placeholderTitle_->setText(qs(localizedText("window.pick", "Kies een opname")));
     }
@@ -480,7 +479,7 @@ bool MainWindow::handleKey(QObject* receiver, int key, Qt::KeyboardModifiers mod
     if (relevant & Qt::AltModifier) bits |= Shortcut::option;
     if (relevant & Qt::ShiftModifier) bits |= Shortcut::shift;
     if (relevant & Qt::MetaModifier) bits |= Shortcut::command;
-    const Shortcut mark = storedShortcut(*services_.preferences, markShortcutKey);
+    const Shortcut mark = storedShortcut(*services_.preferences, PreferenceKey::markShortcut);
     if (bits != 0 && bits == mark.modifiers && scanCode != 0 && xkbKeycode(mark.keyCode) == scanCode) {
         Q_EMIT addMarkerRequested();
         return true;
@@ -535,7 +534,7 @@ void MainWindow::centre() {
 void MainWindow::present() {
     if (!restored_) {
         restored_ = true;
-        const std::optional<std::string> frame = services_.preferences->dataValue(frameKey);
+        const std::optional<std::string> frame = services_.preferences->dataValue(PreferenceKey::mainWindowFrame);
         // The welcome has a size of its own; the kept frame waits for the next launch.
         if (!services_.activity->showsWelcome() && frame && restoreGeometry(QByteArray::fromStdString(*frame))) {
             // Kept on another screen, or at another scale: the frame must still fit this one.
@@ -558,7 +557,7 @@ void MainWindow::present() {
 }
 
 void MainWindow::saveFrame() {
-    if (!services_.activity->showsWelcome()) services_.preferences->setData(frameKey, saveGeometry().toStdString());
+    if (!services_.activity->showsWelcome()) services_.preferences->setData(PreferenceKey::mainWindowFrame, saveGeometry().toStdString());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -579,7 +578,7 @@ void MainWindow::noteChange() {
 }
 
 void MainWindow::showCloseNotice() {
-    if (services_.preferences->boolValue(closeNoticeSuppressedKey).value_or(false) || closeNotice_) return;
+    if (services_.preferences->boolValue(PreferenceKey::closeNoticeSuppressed).value_or(false) || closeNotice_) return;
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tovik"),
                                 qs(localizedText("window.closed.title", "Tovik draait nog")));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -597,7 +596,7 @@ void MainWindow::showCloseNotice() {
     box->setCheckBox(dontShow);
     box->setWindowModality(Qt::ApplicationModal);
     connect(box, &QDialog::finished, this, [this, box, quit, dontShow] {
-        if (dontShow->isChecked()) services_.preferences->setBool(closeNoticeSuppressedKey, true);
+        if (dontShow->isChecked()) services_.preferences->setBool(PreferenceKey::closeNoticeSuppressed, true);
         if (box->clickedButton() == quit) QTimer::singleShot(0, this, [this] { services_.quit(); });
     });
     connect(box, &QObject::destroyed, this, &MainWindow::noteChange);

@@ -1,5 +1,6 @@
 #include "app/ui/RecordScreen.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Activity.h"
 #include "app/shell/ShortcutModel.h"
 #include "app/strings/StringTable.h"
@@ -75,7 +76,7 @@ void RecordButton::setRecording(bool recording) {
 void RecordButton::updateTexts() {
     const std::string text = recording_ ? localizedText("window.showRecording", "Toon opname")
                                         : localizedText("menu.record.start", "Start opname");
-    setToolTip(recording_ ? qs(text) : withShortcut(text, preferences_, recordShortcutKey));
+    setToolTip(recording_ ? qs(text) : withShortcut(text, preferences_, PreferenceKey::recordShortcut));
     setAccessibleName(qs(text));
 }
 
@@ -211,9 +212,9 @@ RecordScreen::RecordScreen(Activity& activity, Preferences& preferences, QWidget
 }
 
 void RecordScreen::updateHelpTexts() {
-    mark_->setToolTip(withShortcut(localizedText("menu.mark", "Markeer dit moment"), preferences_, markShortcutKey));
+    mark_->setToolTip(withShortcut(localizedText("menu.mark", "Markeer dit moment"), preferences_, PreferenceKey::markShortcut));
     mark_->setAccessibleName(qs(localizedText("menu.mark", "Markeer dit moment")));
-    stop_->setToolTip(withShortcut(localizedText("menu.record.stop", "Stop opname"), preferences_, recordShortcutKey));
+    stop_->setToolTip(withShortcut(localizedText("menu.record.stop", "Stop opname"), preferences_, PreferenceKey::recordShortcut));
     stop_->setAccessibleName(qs(localizedText("menu.record.stop", "Stop opname")));
 }
 

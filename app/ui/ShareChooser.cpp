@@ -1,5 +1,6 @@
 #include "app/ui/ShareChooser.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/WidgetText.h"
@@ -55,7 +56,7 @@ ShareFormat shareFormatNamed(const std::string& name) {
 }
 
 ShareFormat rememberedShareFormat(const Preferences& preferences, ShareAction action) {
-    return shareFormatNamed(preferences.stringValue("shareFormat." + shareActionName(action)).value_or("pdf"));
+    return shareFormatNamed(preferences.stringValue(PreferenceKey::shareFormat(shareActionName(action))).value_or("pdf"));
 }
 
 ShareChooser::ShareChooser(ShareAction action, std::vector<WebExport::Summary> summaries, Preferences& preferences,
@@ -144,7 +145,7 @@ ShareChooser::ShareChooser(ShareAction action, std::vector<WebExport::Summary> s
 
 void ShareChooser::chooseFormat(ShareFormat format) {
     format_ = format;
-    preferences_.setString("shareFormat." + shareActionName(action_), shareFormatName(format));
+    preferences_.setString(PreferenceKey::shareFormat(shareActionName(action_)), shareFormatName(format));
     if (formats_) {
         if (auto* button = formats_->button(static_cast<int>(format))) button->setChecked(true);
     }

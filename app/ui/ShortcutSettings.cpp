@@ -1,5 +1,6 @@
 #include "app/ui/ShortcutSettings.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/KeyTable.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/Palette.h"
@@ -50,8 +51,8 @@ std::optional<Shortcut> shortcutForKey(int64_t keyNumber, Qt::KeyboardModifiers 
 ShortcutSettings::ShortcutSettings(decltype(SettingsActions::apply) apply, std::function<void()> releaseHotKeys,
                                    const Preferences& shared, QWidget* parent)
     : QWidget(parent), apply_(std::move(apply)), releaseHotKeys_(std::move(releaseHotKeys)),
-      shortcuts_{storedShortcut(shared, recordShortcutKey), storedShortcut(shared, dictateShortcutKey),
-                 storedShortcut(shared, markShortcutKey)} {
+      shortcuts_{storedShortcut(shared, PreferenceKey::recordShortcut), storedShortcut(shared, PreferenceKey::dictateShortcut),
+                 storedShortcut(shared, PreferenceKey::markShortcut)} {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);

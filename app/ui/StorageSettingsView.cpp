@@ -1,6 +1,7 @@
 #include "app/ui/StorageSettingsView.h"
 
 #include "app/files/RecordingsFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/WidgetText.h"
@@ -162,7 +163,7 @@ StorageSettingsView::StorageSettingsView(Preferences& shared, const SyncFolder& 
 }
 
 void StorageSettingsView::refreshSyncState() {
-    syncOn_ = shared_.boolValue(SyncFolder::syncKey).value_or(false);
+    syncOn_ = PreferenceKey::syncChosen(shared_);
     availability_ = sync_.availability();
     folder_ = sync_.isOn() ? *sync_.root() : outputFolder(shared_);
     showState();

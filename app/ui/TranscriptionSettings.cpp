@@ -1,5 +1,6 @@
 #include "app/ui/TranscriptionSettings.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/SettingsBlocks.h"
@@ -27,12 +28,12 @@ TranscriptionSettings::TranscriptionSettings(Preferences& shared, QWidget* paren
     auto* card = new SettingsCard(std::nullopt, this);
     card->addRow(new SettingsRow(qs(localizedText("settings.transcription.auto", "Transcribeer automatisch")),
                                  qs(localizedText("settings.transcription.auto.note", "Na elke opname.")),
-                                 toggleFor(shared, "autoTranscribe", this)));
+                                 toggleFor(shared, PreferenceKey::autoTranscribe, this)));
     card->addRow(new SettingsRow(
         qs(localizedText("settings.transcription.speakers", "Sprekers herkennen")),
         qs(localizedText("settings.transcription.speakers.note", "Uit: alleen %1$@ en %2$@, zonder sprekernummers.",
                          {localizedText("transcript.me", "Ik"), localizedText("transcript.otherSide", "Andere kant")})),
-        toggleFor(shared, "detectSpeakers", this)));
+        toggleFor(shared, PreferenceKey::detectSpeakers, this)));
     auto* automatic = new QLabel(qs(localizedText("settings.transcription.automatic", "Automatisch")));
     makeSecondary(automatic);
     card->addRow(new SettingsRow(qs(localizedText("settings.language", "Taal")), std::nullopt, automatic));

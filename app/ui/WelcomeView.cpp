@@ -1,5 +1,6 @@
 #include "app/ui/WelcomeView.h"
 
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/Activity.h"
 #include "app/shell/ShortcutModel.h"
 #include "app/strings/StringTable.h"
@@ -203,7 +204,7 @@ WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeSe
     if (!services_.microphone) services_.microphone = [] { return Permissions::microphone(); };
     if (!services_.pasteAllowed) services_.pasteAllowed = [] { return false; };
     if (!services_.openSoundSettings) services_.openSoundSettings = [] { return false; };
-    recordKeys_ = keycaps(storedShortcutText(preferences_, recordShortcutKey));
+    recordKeys_ = keycaps(storedShortcutText(preferences_, PreferenceKey::recordShortcut));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -272,7 +273,7 @@ WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeSe
     });
     poll_.setInterval(1000);
     connect(&poll_, &QTimer::timeout, this, &WelcomeView::poll);
-    sync_ = preferences_.boolValue(SyncFolder::syncKey).value_or(false);
+    sync_ = PreferenceKey::syncChosen(preferences_);
     if (services_.sync) cloud_ = services_.sync->availability();
     rebuildControls();
     updateStep();
@@ -319,7 +320,7 @@ QWidget* WelcomeView::makeStep1() {
                                                           "computer. Daarna maakt Tovik er een transcript van."),
                                    nullptr));
     dictateText_ = label(QString(), nullptr);
-    shortcutRow(keycaps(storedShortcutText(preferences_, dictateShortcutKey)), dictateText_);
+    shortcutRow(keycaps(storedShortcutText(preferences_, PreferenceKey::dictateShortcut)), dictateText_);
     layout->addWidget(shortcuts.widget);
     layout->addStretch(1);
 
@@ -456,7 +457,7 @@ void WelcomeView::updateStep() {
 }
 
 void WelcomeView::poll() {
-    sync_ = preferences_.boolValue(SyncFolder::syncKey).value_or(false);
+    sync_ = PreferenceKey::syncChosen(preferences_);
     if (services_.sync) cloud_ = services_.sync->availability();
     // The sound server's answer takes a round trip: asked off the main thread, one at a time.
     if (!probing_) {

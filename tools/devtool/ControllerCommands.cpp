@@ -71,10 +71,10 @@ public:
         own_ = std::make_unique<Preferences>(file_);
         if (root) setOutputFolder(fs::absolute(*root), *own_);
         if (sync) {
-            own_->setBool(SyncFolder::syncKey, true);
-            own_->setString(SyncFolder::folderKey, fs::absolute(*sync).string());
+            own_->setBool(PreferenceKey::iCloudSync, true);
+            own_->setString(PreferenceKey::syncFolder, fs::absolute(*sync).string());
         }
-        if (noAutoTranscribe) own_->setBool(RecordingController::autoTranscribeKey, false);
+        if (noAutoTranscribe) own_->setBool(PreferenceKey::autoTranscribe, false);
     }
     ~CommandPreferences() {
         own_.reset();

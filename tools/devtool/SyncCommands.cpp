@@ -25,8 +25,8 @@ public:
     explicit ScratchPreferences(const fs::path& root)
         : file_(privateTemporaryDirectory() / ("devtool-sync-" + makeUUID() + ".json")),
           preferences_(std::make_unique<Preferences>(file_)) {
-        preferences_->setBool(SyncFolder::syncKey, true);
-        preferences_->setString(SyncFolder::folderKey, root.string());
+        preferences_->setBool(PreferenceKey::iCloudSync, true);
+        preferences_->setString(PreferenceKey::syncFolder, root.string());
     }
     ~ScratchPreferences() {
         preferences_.reset();

@@ -1,6 +1,7 @@
 // Switching sync from the shell, with the application's own logic and the user's preferences
 // ($XDG_CONFIG_HOME/Tovik): `sync on|off --answer BUTTON` answers each question with the button
 // of that text (or index), prints the questions asked and what the moves or copies did.
+#include "app/preferences/PreferenceKeys.h"
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
@@ -73,9 +74,9 @@ nlohmann::ordered_json syncSwitch(const Arguments& given) {
     QObject::connect(&switching, &StorageSwitching::syncOffFinished, &loop, [&](const SyncOffReport& done) {
         report = {{"alreadyHere", done.alreadyHere}, {"failed", done.failed}, {"diskFull", done.diskFull}};
     });
-    const bool before = shared.boolValue(SyncFolder::syncKey).value_or(false);
+    const bool before = PreferenceKey::syncChosen(shared);
     const bool shows = switching.setSync(state == "on");
-    const bool switched = before != shared.boolValue(SyncFolder::syncKey).value_or(false);
+    const bool switched = before != PreferenceKey::syncChosen(shared);
     // The publishing and the moves or copies run after the switch has answered.
     while (switched && (!publishDone || switching.running() > 0)) loop.processEvents(QEventLoop::WaitForMoreEvents);
 

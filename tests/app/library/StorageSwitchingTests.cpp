@@ -80,7 +80,7 @@ struct Storage {
         fs::create_directories(local);
         fs::create_directories(dir / "data");
         setOutputFolder(local, prefs);
-        if (chooseSyncFolder) prefs.setString(SyncFolder::folderKey, root.string());
+        if (chooseSyncFolder) prefs.setString(PreferenceKey::syncFolder, root.string());
         sync = std::make_unique<SyncFolder>(prefs, staging);
         QEventLoop loop;
         QObject::connect(sync.get(), &SyncFolder::ready, &loop, &QEventLoop::quit);
@@ -108,7 +108,7 @@ struct Storage {
         switching = std::make_unique<StorageSwitching>(prefs, *sync, std::move(hooks));
     }
 
-    bool syncPreference() const { return prefs.boolValue(SyncFolder::syncKey).value_or(false); }
+    bool syncPreference() const { return prefs.boolValue(PreferenceKey::iCloudSync).value_or(false); }
 
     // Runs the event loop until `signal` of the switching has come (at most 30 s).
     template <typename Signal>
@@ -199,7 +199,7 @@ TEST(StorageSwitching, SyncOffStopsCopyingWhenTheDiskIsNearlyFullAndNamesWhatWas
     };
     for (const Case& c : cases) {
         Storage storage;
-        storage.prefs.setBool(SyncFolder::syncKey, true);
+        storage.prefs.setBool(PreferenceKey::iCloudSync, true);
         for (int i = 1; i <= 5; ++i)
             makeRecording(storage.root / ("R" + std::to_string(i)), "2025-01-0" + std::to_string(i) + "T10:00:00Z");
         auto measured = std::make_shared<int>(0);
@@ -230,7 +230,7 @@ TEST(StorageSwitching, SyncOffCopiesARecordingOnceAndLeavesWhatIsHereOrWhenNotNo
         // The second has the first's date and length: once the first is copied, it is here.
         Storage storage;
         LogCapture log;
-        storage.prefs.setBool(SyncFolder::syncKey, true);
+        storage.prefs.setBool(PreferenceKey::iCloudSync, true);
         makeRecording(storage.root / "A", "2025-01-01T10:00:00Z");
         makeRecording(storage.root / "B", "2025-01-01T10:00:00Z");
         makeRecording(storage.root / "C", "2025-01-02T10:00:00Z");
@@ -244,7 +244,7 @@ TEST(StorageSwitching, SyncOffCopiesARecordingOnceAndLeavesWhatIsHereOrWhenNotNo
     }
     {
         Storage storage;
-        storage.prefs.setBool(SyncFolder::syncKey, true);
+        storage.prefs.setBool(PreferenceKey::iCloudSync, true);
         makeRecording(storage.root / "A", "2025-01-01T10:00:00Z");
         storage.answers = {1};  // "Niet nu"
         storage.switching->setSync(false);
@@ -324,13 +324,13 @@ TEST(StorageSwitching, AfterAFolderChangeTheWatcherAndTheLibraryFollowTheNewFold
 
 TEST(StorageSwitching, StagedRecordingsAreRetriedAtMostOnceAMinuteUnlessTheSyncFolderIsChosen) {
     Storage storage(false);
-    storage.prefs.setBool(SyncFolder::syncKey, true);
+    storage.prefs.setBool(PreferenceKey::iCloudSync, true);
     makeRecordingFolder(storage.staging / "Talk");
     EXPECT_FALSE(storage.switching->retryPendingMoves(true)) << "no sync folder yet";
 
     storage.panelAnswer = storage.root;
     ASSERT_TRUE(storage.switching->chooseSyncFolder());
-    EXPECT_EQ(storage.prefs.stringValue(SyncFolder::folderKey), storage.root.string());
+    EXPECT_EQ(storage.prefs.stringValue(PreferenceKey::syncFolder), storage.root.string());
     EXPECT_EQ(storage.sync->availability(), SyncFolder::Availability::available);
     storage.awaitSignal(&StorageSwitching::publishFollowed);
     ASSERT_EQ(storage.followed.size(), 1u) << "choosing the folder retries at once";
@@ -363,7 +363,7 @@ std::thread publishInAnotherProcess(const fs::path& staging, const fs::path& roo
 TEST(StorageSwitching, TwoProcessesPublishingOneRecordingTogetherLeaveOneCopy) {
     for (int round = 0; round < 5; ++round) {
         Storage storage;
-        storage.prefs.setBool(SyncFolder::syncKey, true);
+        storage.prefs.setBool(PreferenceKey::iCloudSync, true);
         makeRecordingFolder(storage.staging / "Talk");
         std::thread other = publishInAnotherProcess(storage.staging, storage.root);
         const PublishResult here = test::await(storage.sync->publishFolder(storage.staging / "Talk"));
@@ -396,7 +396,7 @@ TEST(StorageSwitching, TheDevtoolSwitchesSyncOnAndOffWithScriptedAnswers) {
     const fs::path root = dir / "Sync";
     {
         Preferences shared(dir / "config" / "Tovik" / "com.harloven.tovik.shared.json");
-        shared.setString(SyncFolder::folderKey, root.string());
+        shared.setString(PreferenceKey::syncFolder, root.string());
         shared.setString("appLanguage", "nl");
         setOutputFolder(local, shared);
     }

@@ -46,8 +46,8 @@ struct SyncSetup {
         prefs.setString("outputDir", (dir / "Local").string());
     }
     void syncOn() {
-        prefs.setBool(SyncFolder::syncKey, true);
-        prefs.setString(SyncFolder::folderKey, root.string());
+        prefs.setBool(PreferenceKey::iCloudSync, true);
+        prefs.setString(PreferenceKey::syncFolder, root.string());
     }
     void syncOnWithFolder() {
         syncOn();
@@ -93,8 +93,8 @@ TEST(SyncFolder, AvailabilityFollowsTheChosenFolderAndReadyComesOncePerLaunch) {
     };
     for (const Case& c : cases) {
         SyncSetup setup;
-        setup.prefs.setBool(SyncFolder::syncKey, true);
-        if (c.folder) setup.prefs.setString(SyncFolder::folderKey, *c.folder == "rel" ? "rel" : (setup.dir / *c.folder).string());
+        setup.prefs.setBool(PreferenceKey::iCloudSync, true);
+        if (c.folder) setup.prefs.setString(PreferenceKey::syncFolder, *c.folder == "rel" ? "rel" : (setup.dir / *c.folder).string());
         if (c.create) fs::create_directory(setup.root);
         SyncFolder sync(setup.prefs, setup.staging);
         EXPECT_FALSE(sync.containerChecked()) << c.name;
@@ -103,7 +103,7 @@ TEST(SyncFolder, AvailabilityFollowsTheChosenFolderAndReadyComesOncePerLaunch) {
         EXPECT_TRUE(sync.containerChecked()) << c.name;
         EXPECT_EQ(sync.availability(), c.availability) << c.name;
         EXPECT_EQ(sync.isOn(), c.on) << c.name;
-        setup.prefs.setBool(SyncFolder::syncKey, false);
+        setup.prefs.setBool(PreferenceKey::iCloudSync, false);
         EXPECT_FALSE(sync.isOn()) << c.name;
         EXPECT_EQ(sync.availability(), c.availability) << c.name << ": the switch does not change availability";
     }
@@ -226,7 +226,7 @@ TEST(SyncFolder, SwitchedOffMeanwhileRecordingsGoToTheRecordingsFolder) {
     setup.syncOnWithFolder();
     SyncFolder sync(setup.prefs, setup.staging);
     prepare(sync);
-    setup.prefs.setBool(SyncFolder::syncKey, false);
+    setup.prefs.setBool(PreferenceKey::iCloudSync, false);
     makeRecordingFolder(setup.staging / "Talk");
     makeRecordingFolder(setup.dir / "Local" / "Talk");
     const PublishResult result = await(sync.publishStaged());

@@ -209,7 +209,7 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
 
     // The next one in the same minute gets " 2"; with "autoTranscribe" off nothing is queued. A
     // mark just before the stop is kept.
-    preferences.setBool(RecordingController::autoTranscribeKey, false);
+    preferences.setBool(PreferenceKey::autoTranscribe, false);
     ASSERT_TRUE(recording->startRecording());
     const fs::path second = recording->recorder()->url().parent_path();
     runUntil([&] { return position() > 0.6; });
@@ -227,8 +227,8 @@ TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob
 TEST_F(ControllerTest, ARecordingPublishedUnderAFreeNameGetsANewCover) {
     const fs::path syncRoot = home / "Sync";
     fs::create_directories(syncRoot);
-    preferences.setBool(SyncFolder::syncKey, true);
-    preferences.setString(SyncFolder::folderKey, syncRoot.string());
+    preferences.setBool(PreferenceKey::iCloudSync, true);
+    preferences.setString(PreferenceKey::syncFolder, syncRoot.string());
     SyncFolder sync(preferences, stagingFolder());
     sync.prepareContainer();
     runUntil([&] { return sync.containerChecked(); });
@@ -382,8 +382,8 @@ TEST_F(ControllerTest, KilledRecordingIsOfferedAtTheNextLaunchAndPublishedWhenCo
     const fs::path folder = left[0].parent_path();
     EXPECT_EQ(RecordingMeta::read(folder).recording, true);
 
-    preferences.setBool(SyncFolder::syncKey, true);
-    preferences.setString(SyncFolder::folderKey, syncRoot.string());
+    preferences.setBool(PreferenceKey::iCloudSync, true);
+    preferences.setString(PreferenceKey::syncFolder, syncRoot.string());
     SyncFolder sync(preferences, stagingFolder());
     sync.prepareContainer();
     runUntil([&] { return sync.containerChecked(); });

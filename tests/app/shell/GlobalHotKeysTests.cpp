@@ -287,7 +287,7 @@ TEST_F(HotKeysOnX, ReturnEnterAndEscapeEndADictationOnlyWhileItRuns) {
 
 TEST_F(HotKeysOnX, TakenCombinationsAreToldRecordFirstAndOnlyWhatRegisteredIsSaved) {
     auto& shared = sharedDefaults();
-    for (const char* key : {recordShortcutKey, dictateShortcutKey, markShortcutKey}) shared.remove(key);
+    for (const char* key : {PreferenceKey::recordShortcut, PreferenceKey::dictateShortcut, PreferenceKey::markShortcut}) shared.remove(key);
     OtherClient other;
     ASSERT_EQ(other.grab(27, ctrlAltSuper), 0);
     ASSERT_EQ(other.grab(40, ctrlAltSuper), 0);
@@ -299,8 +299,8 @@ TEST_F(HotKeysOnX, TakenCombinationsAreToldRecordFirstAndOnlyWhatRegisteredIsSav
               "Ctrl+Alt+Super+R is al in gebruik door een andere app (fout 10). Start en stop opnames via het menu, "
               "of kies een andere sneltoets.\n\nCtrl+Alt+Super+D is al in gebruik door een andere app (fout 10). "
               "Dicteren kan via het menu, of kies een andere sneltoets.");
-    EXPECT_FALSE(Shortcut::load(shared, recordShortcutKey));
-    EXPECT_FALSE(Shortcut::load(shared, dictateShortcutKey));
+    EXPECT_FALSE(Shortcut::load(shared, PreferenceKey::recordShortcut));
+    EXPECT_FALSE(Shortcut::load(shared, PreferenceKey::dictateShortcut));
     // Outside a recording the launch does not try the mark combination.
     EXPECT_EQ(tovik.hotKeyStatuses().count(HotKeyId::mark), 0u);
     EXPECT_EQ(tovik.hotKeyStatuses().at(HotKeyId::record), GlobalHotKeys::badAccess);
@@ -308,13 +308,13 @@ TEST_F(HotKeysOnX, TakenCombinationsAreToldRecordFirstAndOnlyWhatRegisteredIsSav
 
 TEST_F(HotKeysOnX, ApplyingCombinationsKeepsTheLastThatWorkedAndLeavesNoStaleGrab) {
     auto& shared = sharedDefaults();
-    for (const char* key : {recordShortcutKey, dictateShortcutKey, markShortcutKey}) shared.remove(key);
+    for (const char* key : {PreferenceKey::recordShortcut, PreferenceKey::dictateShortcut, PreferenceKey::markShortcut}) shared.remove(key);
     TovikApp tovik(TovikApp::Services{});
     const Shortcut ctrlShiftM{46, Shortcut::control | Shortcut::shift};
     // A free mark combination applied while nothing records: saved, then given back.
     ASSERT_FALSE(tovik.registerHotKeys(defaultRecordShortcut, defaultDictateShortcut, ctrlShiftM, true));
-    EXPECT_EQ(Shortcut::load(shared, markShortcutKey), ctrlShiftM);
-    EXPECT_EQ(Shortcut::load(shared, recordShortcutKey), defaultRecordShortcut);
+    EXPECT_EQ(Shortcut::load(shared, PreferenceKey::markShortcut), ctrlShiftM);
+    EXPECT_EQ(Shortcut::load(shared, PreferenceKey::recordShortcut), defaultRecordShortcut);
     EXPECT_FALSE(tovik.hotKeys().isRegistered(HotKeyId::mark));
     OtherClient other;
     EXPECT_EQ(other.grab(58, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT), 0);
@@ -328,8 +328,8 @@ TEST_F(HotKeysOnX, ApplyingCombinationsKeepsTheLastThatWorkedAndLeavesNoStaleGra
     EXPECT_NE(message->find("Ctrl+Alt+R is al in gebruik door een andere app (fout 10). Start"), std::string::npos);
     EXPECT_NE(message->find("\n\nCtrl+Shift+M is al in gebruik door een andere app (fout 10). Markeren"),
               std::string::npos);
-    EXPECT_EQ(Shortcut::load(shared, recordShortcutKey), defaultRecordShortcut);
-    EXPECT_EQ(Shortcut::load(shared, markShortcutKey), ctrlShiftM);
+    EXPECT_EQ(Shortcut::load(shared, PreferenceKey::recordShortcut), defaultRecordShortcut);
+    EXPECT_EQ(Shortcut::load(shared, PreferenceKey::markShortcut), ctrlShiftM);
     EXPECT_FALSE(tovik.hotKeys().isRegistered(HotKeyId::record));
     EXPECT_TRUE(tovik.hotKeys().isRegistered(HotKeyId::dictate));
     EXPECT_EQ(other.grab(27, ctrlAltSuper), 0);

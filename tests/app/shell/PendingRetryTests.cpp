@@ -34,8 +34,8 @@ TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesA
     fs::create_directories(staging);
     fs::create_directories(root);
     Preferences& shared = sharedDefaults();
-    shared.setBool(SyncFolder::syncKey, true);
-    shared.setString(SyncFolder::folderKey, root.string());
+    shared.setBool(PreferenceKey::iCloudSync, true);
+    shared.setString(PreferenceKey::syncFolder, root.string());
     SyncFolder sync(shared, staging);
 
     auto recording = std::make_shared<test::HandRecording>();
@@ -68,8 +68,8 @@ TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesA
     ASSERT_TRUE(app.chooseSyncFolder());
     EXPECT_TRUE(test::processEventsUntil([&] { return fs::exists(root / "Later" / "Later.m4a"); }));
 
-    shared.remove(SyncFolder::syncKey);
-    shared.remove(SyncFolder::folderKey);
+    shared.remove(PreferenceKey::iCloudSync);
+    shared.remove(PreferenceKey::syncFolder);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/capture/Recorder.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/shell/ControllerRecording.h"
 #include "app/shell/TovikApp.h"
 #include "tests/app/capture/PulseRig.h"
@@ -29,7 +30,7 @@ TEST(QuitWhileRecording, StopRecordingAndTovikEndsOnlyOnceTheRecordingIsFinished
     test::ScopedEnvironment data("XDG_DATA_HOME", (home / "data").string());
     Preferences preferences(home / "shared.json");
     setOutputFolder(home / "Recordings", preferences);
-    preferences.setBool(RecordingController::noticeShownKey, true);
+    preferences.setBool(PreferenceKey::recordingNoticeShown, true);
 
     std::vector<std::string> asked;
     const AlertPresenter answerFirst = [&](const Alert& alert) {

@@ -72,8 +72,8 @@ TEST(ShortcutModel, KeyTableMapsBothWays) {
 TEST(ShortcutModel, UnusableStoredValuesGiveTheDefault) {
     test::TempDir dir;
     Preferences preferences(dir / "shared.json");
-    EXPECT_FALSE(Shortcut::load(preferences, dictateShortcutKey));
-    EXPECT_EQ(storedShortcut(preferences, dictateShortcutKey), defaultDictateShortcut);
+    EXPECT_FALSE(Shortcut::load(preferences, PreferenceKey::dictateShortcut));
+    EXPECT_EQ(storedShortcut(preferences, PreferenceKey::dictateShortcut), defaultDictateShortcut);
 
     const nlohmann::json broken[] = {
         {{"keyCode", 2}},
@@ -88,16 +88,16 @@ TEST(ShortcutModel, UnusableStoredValuesGiveTheDefault) {
     };
     for (const auto& value : broken) {
         SCOPED_TRACE(value.dump());
-        preferences.setDictionary(markShortcutKey, value);
-        EXPECT_FALSE(Shortcut::load(preferences, markShortcutKey));
-        EXPECT_EQ(storedShortcut(preferences, markShortcutKey), defaultMarkShortcut);
+        preferences.setDictionary(PreferenceKey::markShortcut, value);
+        EXPECT_FALSE(Shortcut::load(preferences, PreferenceKey::markShortcut));
+        EXPECT_EQ(storedShortcut(preferences, PreferenceKey::markShortcut), defaultMarkShortcut);
     }
 
     const Shortcut chosen{96, Shortcut::shift | Shortcut::option};
-    chosen.save(preferences, markShortcutKey);
-    EXPECT_EQ(Preferences(dir / "shared.json").dictionaryValue(markShortcutKey),
+    chosen.save(preferences, PreferenceKey::markShortcut);
+    EXPECT_EQ(Preferences(dir / "shared.json").dictionaryValue(PreferenceKey::markShortcut),
               (nlohmann::json{{"keyCode", 96}, {"modifiers", 0xA00}}));
-    EXPECT_EQ(storedShortcut(preferences, markShortcutKey), chosen);
+    EXPECT_EQ(storedShortcut(preferences, PreferenceKey::markShortcut), chosen);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, TheRowBadgesFollowTheTranscriptionAndTheStagingFolder) {
     };
     ASSERT_GE(model.rowOf(staging / "Wacht"), 0);
     EXPECT_FALSE(pending(staging / "Wacht")) << "sync is off";
-    preferences.setBool(SyncFolder::syncKey, true);
+    preferences.setBool(PreferenceKey::iCloudSync, true);
     EXPECT_TRUE(pending(staging / "Wacht"));
     EXPECT_FALSE(pending(overleg));
 

@@ -6,6 +6,7 @@
 // shortcut tab's state, which hot keys are grabbed, the focused widget and where the fields are.
 // The program ends when the window closes.
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/recording/SystemAudioSelfTest.h"
 #include "app/shell/DeviceMenus.h"
 #include "app/shell/DisplayCheck.h"
@@ -39,12 +40,12 @@ struct HotKey {
 };
 
 const HotKey hotKeys[] = {
-    {HotKeyId::record, recordShortcutKey, "hotkey.record.taken",
+    {HotKeyId::record, PreferenceKey::recordShortcut, "hotkey.record.taken",
      "%1$@ is al in gebruik door een andere app (fout %2$@). Start en stop opnames via het menu, of kies een andere "
      "sneltoets."},
-    {HotKeyId::dictate, dictateShortcutKey, "hotkey.dictate.taken",
+    {HotKeyId::dictate, PreferenceKey::dictateShortcut, "hotkey.dictate.taken",
      "%1$@ is al in gebruik door een andere app (fout %2$@). Dicteren kan via het menu, of kies een andere sneltoets."},
-    {HotKeyId::mark, markShortcutKey, "hotkey.mark.taken",
+    {HotKeyId::mark, PreferenceKey::markShortcut, "hotkey.mark.taken",
      "%1$@ is al in gebruik door een andere app (fout %2$@). Markeren kan via het menu, of kies een andere sneltoets."},
 };
 
@@ -83,9 +84,9 @@ int main(int argc, char** argv) {
 
     GlobalHotKeys keys;
     const auto stored = [] {
-        return std::array{storedShortcut(sharedDefaults(), recordShortcutKey),
-                          storedShortcut(sharedDefaults(), dictateShortcutKey),
-                          storedShortcut(sharedDefaults(), markShortcutKey)};
+        return std::array{storedShortcut(sharedDefaults(), PreferenceKey::recordShortcut),
+                          storedShortcut(sharedDefaults(), PreferenceKey::dictateShortcut),
+                          storedShortcut(sharedDefaults(), PreferenceKey::markShortcut)};
     };
     registerHotKeys(keys, stored());
     DeviceMenus devices(sharedDefaults(), [] {}, [] {});

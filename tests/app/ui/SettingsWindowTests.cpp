@@ -1,6 +1,7 @@
 // The settings window and its tabs, offscreen: one window at a time, the tabs' switches writing
 // typed preferences, the autostart entry, the language choice, the shortcut recorder's decisions
 // and its recovery from a refused combination, and the access tab's three states.
+#include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/LoginItem.h"
 #include "app/ui/AccessSettings.h"
@@ -347,7 +348,7 @@ TEST(ShortcutSettings, ARefusedCombinationShowsTheMessageAndRestoresThePreviousS
     test::offscreenApplication();
     Stores stores;
     const Shortcut stored{3, 0x1900};  // Ctrl+Alt+Super+F, stored for dictate
-    stored.save(stores.shared, dictateShortcutKey);
+    stored.save(stores.shared, PreferenceKey::dictateShortcut);
     Registration registration;
     registration.held.push_back({40, 6400});
     ShortcutSettings tab(registration.apply(), [&] { ++registration.released; }, stores.shared);

@@ -36,8 +36,8 @@ protected:
             return true;
         };
         actions.setSync = [this](bool wanted) {
-            if (!shellAgrees) return prefs.boolValue(SyncFolder::syncKey).value_or(false);
-            prefs.setBool(SyncFolder::syncKey, wanted);
+            if (!shellAgrees) return prefs.boolValue(PreferenceKey::iCloudSync).value_or(false);
+            prefs.setBool(PreferenceKey::iCloudSync, wanted);
             return wanted;
         };
         actions.chooseSyncFolder = [this] {
@@ -92,7 +92,7 @@ TEST_F(StorageSettingsViewTest, WithoutASyncFolderTheSwitchWaitsForOneToBeChosen
     panelAnswer = home / "Sync";
     fs::create_directories(*panelAnswer);
     QTest::mouseClick(view->chooseSyncFolderButton(), Qt::LeftButton);
-    EXPECT_EQ(prefs.stringValue(SyncFolder::folderKey), panelAnswer->string());
+    EXPECT_EQ(prefs.stringValue(PreferenceKey::syncFolder), panelAnswer->string());
     EXPECT_EQ(view->syncFolderLabel()->text().toStdString(), "~/Sync");
     EXPECT_TRUE(view->syncToggle()->isEnabled());
     EXPECT_EQ(view->syncFootnote()->text().toStdString(),
