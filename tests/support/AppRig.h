@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+struct xcb_connection_t;
 
 namespace tovik::test {
 
@@ -88,6 +93,75 @@ inline nlohmann::json waitForStateFile(const std::filesystem::path& file,
     if (!done) ADD_FAILURE() << "state never ready: " << state.dump() << "\n" << readFile(log);
     return state;
 }
+
+// The private desktop's X server as a test reads it back before it acts. xdotool's keys go to
+// whichever window has the focus at the moment the server takes them, and its clicks to whatever
+// lies under the pointer; on a loaded machine the window manager maps, places and focuses a window
+// long after its program asked, and a dialog may come up after the key meant for it. So a test waits
+// here until the window its keys are meant for has the focus, the window it clicks shows where the
+// state says, or the tray host has embedded the icon it clicks. Every wait has waitUntil's deadline
+// and, past it, fails the test with what the server showed instead.
+class RigDisplay {
+public:
+    using Window = uint32_t;
+    // What focus() answers when no window has the focus, or the window under the pointer has it.
+    static constexpr Window noWindow = 0;
+    static constexpr Window pointerRoot = 1;
+
+    // A client's window as the server has it now.
+    struct WindowInfo {
+        Window id = noWindow;
+        std::string title;      // _NET_WM_NAME, or WM_NAME
+        std::string instance;   // WM_CLASS: the instance, then the class
+        std::string className;
+        int pid = 0;            // _NET_WM_PID; 0 when it has none
+        bool shown = false;     // mapped, and every window it lies in too
+        int x = 0, y = 0, width = 0, height = 0;  // on the screen
+        // The middle of the window on the screen, where xdotool clicks it.
+        std::pair<int, int> centre() const { return {x + width / 2, y + height / 2}; }
+    };
+
+    // Connects to the X server of the desktop whose environment is in dir/env.
+    explicit RigDisplay(const std::filesystem::path& dir);
+    ~RigDisplay();
+    RigDisplay(const RigDisplay&) = delete;
+    RigDisplay& operator=(const RigDisplay&) = delete;
+
+    // The window that has the keyboard focus (or noWindow, pointerRoot).
+    Window focus() const;
+    // Whether the focus is in the window or in a window inside it.
+    bool hasFocus(Window window) const;
+    // The clients' windows (those with a WM_CLASS) inside `under` (the whole screen: noWindow).
+    std::vector<WindowInfo> windows(Window under = noWindow) const;
+    // Which window has the focus, for a failure's message.
+    std::string describeFocus() const;
+    // Gives the keyboard focus to no window, as a native Wayland window in front leaves it.
+    void clearFocus() const;
+    // Asks the window manager to bring the window to the front with the focus (as a pager does).
+    void activate(Window window) const;
+
+    // Waits for a window that shows and passes the check; `what` names it in a failure.
+    WindowInfo waitForWindow(const std::function<bool(const WindowInfo&)>& wanted, const std::string& what) const;
+    // Waits for a window with exactly this title to show.
+    WindowInfo waitForWindow(const std::string& title) const;
+    // Waits for the window to have the focus.
+    bool waitForFocus(Window window) const;
+    // Waits for a window with exactly this title to show and have the focus.
+    WindowInfo waitForFocusedWindow(const std::string& title) const;
+    // Waits for a window of the process to have the focus, and answers it.
+    WindowInfo waitForFocusIn(int pid) const;
+    // Activates the window and waits for it to have the focus.
+    bool focusWindow(Window window) const;
+    // Takes the focus from every window until it stays away; false if something keeps taking it back.
+    bool takeFocusAway() const;
+    // Waits until the tray host's panel holds a shown icon window of the class, and answers it.
+    WindowInfo waitForTrayIcon(const std::string& className) const;
+
+private:
+    WindowInfo describe(Window window) const;
+    Window root_ = noWindow;
+    xcb_connection_t* x_ = nullptr;
+};
 
 // The row of the tray menu in a state file whose title starts with `prefix`; null when there is none.
 inline nlohmann::json trayRow(const nlohmann::json& state, const std::string& prefix) {
