@@ -8,13 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
-#include <chrono>
 #include <csignal>
 #include <functional>
-#include <sstream>
-#include <thread>
+#include <memory>
 
 namespace tovik {
 namespace {
@@ -34,6 +30,7 @@ protected:
         ASSERT_EQ(runCommand(shellQuote(test::appRig().string()) + " start " + shellQuote(dir.path().string()) + " >/dev/null")
                       .status,
                   0);
+        display = std::make_unique<test::RigDisplay>(dir.path());
         fs::create_directories(dir / "resources");
         // A later launch that opens no window, so that the window in front keeps the focus.
         test::writeFileInNewFolders(dir / "home" / ".config" / "Tovik" / "com.harloven.tovik.json",
@@ -67,10 +64,15 @@ protected:
     // The line-edit window in front, with the focus.
     void lineEdit() {
         inBackground(shellQuote(lineEditWindow.string()) + " " + shellQuote((dir / "line.json").string()));
-        // Clicked to the front, as a person would.
-        xdotool("search --sync --name '^Regel$' windowactivate --sync");
+        // Brought to the front, as a person would.
+        line = display->waitForWindow("Regel").id;
+        ASSERT_TRUE(display->focusWindow(line));
         waitFor(dir / "line.json", [](const nlohmann::json& line) { return line.value("focus", false); });
     }
+    // Before a key whose paste, or the key itself, is meant for the line edit: the X server's focus,
+    // where the keys go. (While a global key is held down its grab takes the focus from the window
+    // as Qt sees it, not as the server does.)
+    void lineEditHasTheFocus() const { ASSERT_TRUE(display->waitForFocus(line)); }
 
     void startTovik(const std::vector<std::string>& settings) {
         std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
@@ -89,12 +91,29 @@ protected:
         })["dictation"];
     }
 
+    // Whether the program holds the global key (the state's name: "dictate", "return", "escape").
+    static bool holds(const nlohmann::json& state, const std::string& key) {
+        return state.contains("hotKeys") && state["hotKeys"].contains(key) &&
+               state["hotKeys"][key].value("registered", false);
+    }
     // Once the launch has taken the global keys, so that the dictate key reaches the program.
     void waitForTheDictateKey() const {
-        waitFor(dir / "state.json", [](const nlohmann::json& state) {
-            return state.contains("hotKeys") && state["hotKeys"].contains("dictate") &&
-                   state["hotKeys"]["dictate"].value("registered", false);
+        waitFor(dir / "state.json", [](const nlohmann::json& state) { return holds(state, "dictate"); });
+    }
+    // Listening with more than `seconds` of audio taken, and holding Return and Escape, which end it.
+    nlohmann::json waitForListening(double seconds) const {
+        return waitFor(dir / "state.json", [seconds](const nlohmann::json& state) {
+            return state.contains("dictation") && state["dictation"]["state"] == "listening" &&
+                   state["dictation"].value("capturedSeconds", 0.0) > seconds && holds(state, "return") &&
+                   holds(state, "escape");
         });
+    }
+    // Ended, and Return and Escape given back to the window in front.
+    nlohmann::json waitForIdle() const {
+        return waitFor(dir / "state.json", [](const nlohmann::json& state) {
+            return state.contains("dictation") && state["dictation"]["state"] == "idle" && !holds(state, "return") &&
+                   !holds(state, "escape");
+        })["dictation"];
     }
 
     // A picture of the named window (as xwininfo names it), to be looked at.
@@ -113,12 +132,9 @@ protected:
     }
 
     test::TempDir dir;
+    std::unique_ptr<test::RigDisplay> display;
+    test::RigDisplay::Window line = test::RigDisplay::noWindow;
     std::vector<int> pids;
-};
-
-// Listening, with some audio taken.
-const auto listening = [](const nlohmann::json& d) {
-    return d["state"] == "listening" && d.value("capturedSeconds", 0.0) > 0.5;
 };
 
 TEST_F(DictationDesktop, MissingModelsShowDictationNotStarted) {
@@ -135,9 +151,7 @@ TEST_F(DictationDesktop, MissingModelsShowDictationNotStarted) {
 TEST_F(DictationDesktop, SilentSourceShowsNothingHeardWithItsDescription) {
     modelFiles();
     startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
-    waitForDictation([](const nlohmann::json& d) {
-        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) >= 2.0;
-    });
+    waitForListening(2.0);
     xdotool("key Return");
     const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastAlert"].is_null(); });
     EXPECT_EQ(dictation["lastAlert"]["title"], "Niets gehoord");
@@ -166,21 +180,22 @@ TEST_F(DictationDesktop, TheDictateKeyPushesToTalkAndTogglesAndEachTextContinues
     std::string expected;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.way);
+        lineEditHasTheFocus();
         xdotool(std::string(way.press) + " " + dictateKey);
         // A short press let go at once keeps listening; a held key listens while it is down.
-        const auto listened = waitFor(dir / "state.json", [](const nlohmann::json& state) {
-            return state["dictation"]["state"] == "listening" && state["dictation"].value("capturedSeconds", 0.0) > 1.0;
-        });
+        const auto listened = waitForListening(1.0);
         EXPECT_EQ(listened["tray"]["icon"], "dictating");
         if (expected.empty()) screenshot("panel", "tray-listening");
         const std::string end = way.end;
+        // The text is pasted into whichever window has the focus once the dictation ends.
+        lineEditHasTheFocus();
         xdotool(end == "keyup" || end == "key" ? end + " " + dictateKey : end);
         expected += "hallo wereld ";
         const auto line = waitFor(dir / "line.json", [&](const nlohmann::json& l) { return l["text"] == expected; });
         // The keys that ended the dictation went to Tovik, not to the window.
         EXPECT_EQ(line["returns"], 0);
         EXPECT_EQ(clipboard(), "hallo wereld ");
-        const auto done = waitForDictation([](const nlohmann::json& d) { return d["state"] == "idle"; });
+        const auto done = waitForIdle();
         EXPECT_EQ(done["lastPasteOutcome"], "pasted");
     }
     screenshot("Regel", "line-edit-after-paste");
@@ -191,24 +206,31 @@ TEST_F(DictationDesktop, TheDictateKeyPushesToTalkAndTogglesAndEachTextContinues
 TEST_F(DictationDesktop, TheAlertsShowReadablyAndCloseWithReturnAndEscape) {
     // The program's windows that show (the tray icon's among them).
     const auto shownWindows = [this](int pid) {
-        return std::atoi(
-            runCommand(inDesktop("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | wc -l"))
-                .output.c_str());
+        int shown = 0;
+        for (const auto& window : display->windows()) shown += window.pid == pid && window.shown;
+        return shown;
     };
     const auto waitForWindows = [&](int pid, int count) {
         test::waitUntil([&] { return shownWindows(pid) == count; });
         ASSERT_EQ(shownWindows(pid), count) << test::readFile(dir / "app.log");
+    };
+    // The alert shows and has the keyboard, so that the key that closes it reaches it.
+    const auto waitForAlert = [&](int pid, int count) {
+        waitForWindows(pid, count);
+        ASSERT_NE(display->waitForFocusIn(pid).id, test::RigDisplay::noWindow);
     };
 
     // No models: "Dicteren niet gestart", once closed by Return and once by Escape.
     startTovik({});
     waitForTheDictateKey();
     int pid = waitFor(dir / "state.json", [](const nlohmann::json& state) { return state.contains("pid"); })["pid"];
+    // The tray icon's window, embedded.
+    display->waitForTrayIcon("Tovik");
     const int before = shownWindows(pid);
     for (const std::string closing : {"Return", "Escape"}) {
         SCOPED_TRACE(closing);
         xdotool("key " + dictateKey);
-        waitForWindows(pid, before + 1);
+        waitForAlert(pid, before + 1);
         if (closing == "Return") screenshot("root", "alert-not-started");
         xdotool("key " + closing);
         waitForWindows(pid, before);
@@ -221,15 +243,14 @@ TEST_F(DictationDesktop, TheAlertsShowReadablyAndCloseWithReturnAndEscape) {
     startTovik({"QT_SCALE_FACTOR=2"});
     waitForTheDictateKey();
     pid = waitFor(dir / "state.json", [](const nlohmann::json& state) { return state.contains("pid"); })["pid"];
+    display->waitForTrayIcon("Tovik");
     const int scaled = shownWindows(pid);
     xdotool("key " + dictateKey);
-    waitForDictation([](const nlohmann::json& d) {
-        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) >= 2.0;
-    });
+    waitForListening(2.0);
     xdotool("key Return");
     EXPECT_EQ(waitForDictation([](const nlohmann::json& d) { return !d["lastAlert"].is_null(); })["lastAlert"]["title"],
               "Niets gehoord");
-    waitForWindows(pid, scaled + 1);
+    waitForAlert(pid, scaled + 1);
     screenshot("root", "alert-nothing-heard-scale2");
     xdotool("key Return");
     waitForWindows(pid, scaled);
@@ -240,7 +261,8 @@ TEST_F(DictationDesktop, ReturnPastesTheTextWithASpaceIntoTheWindowInFront) {
     tone();
     lineEdit();
     startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
-    waitForDictation(listening);
+    waitForListening(0.5);
+    lineEditHasTheFocus();
     xdotool("key Return");
     const auto line = waitFor(dir / "line.json", [](const nlohmann::json& l) { return l["text"] == "hallo wereld "; });
     // The Return that ended the dictation went to Tovik, not to the window.
@@ -256,11 +278,12 @@ TEST_F(DictationDesktop, EscapeCancelsLeavesTheClipboardAndGivesReturnBack) {
     tone();
     lineEdit();
     startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld"});
-    waitForDictation(listening);
+    waitForListening(0.5);
     xdotool("key Escape");
-    const auto dictation = waitForDictation([](const nlohmann::json& d) { return d["state"] == "idle"; });
+    const auto dictation = waitForIdle();
     EXPECT_TRUE(dictation["lastPasteOutcome"].is_null());
     EXPECT_EQ(clipboard(), "");
+    lineEditHasTheFocus();
     xdotool("key Return");
     waitFor(dir / "line.json", [](const nlohmann::json& l) { return l["returns"] == 1; });
 }
@@ -269,31 +292,26 @@ TEST_F(DictationDesktop, WaylandWindowInFrontLeavesTheTextOnTheClipboardWithTheH
     modelFiles();
     tone();
     lineEdit();
-    startTovik({"TOVIK_TEST_DICTATE=4", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "XDG_SESSION_TYPE=wayland"});
-    waitForDictation(listening);
+    // Without a portal the launch tells that the keys are not available: that alert is answered.
+    startTovik({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "XDG_SESSION_TYPE=wayland"});
+    waitFor(dir / "state.json", [](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
     // A native Wayland window in front: no X window has the focus. The compositor, not an X window
     // manager, decides the focus then; openbox would hand it back to an X window.
     ASSERT_TRUE(test::stopWindowManager(dir.path()));
-    const std::string display = runCommand(inDesktop("printf %s \"$DISPLAY\"")).output;
-    xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(x));
-    // The focus is taken away until it stays away.
-    int stayedAway = 0;
-    for (int attempt = 0; attempt < 500 && stayedAway < 10; ++attempt) {
-        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
-        const bool none = focus && focus->focus == XCB_NONE;
-        std::free(focus);
-        if (none) {
-            ++stayedAway;
-        } else {
-            stayedAway = 0;
-            xcb_set_input_focus(x, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
-            xcb_flush(x);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    xcb_disconnect(x);
-    ASSERT_EQ(stayedAway, 10);
+    ASSERT_TRUE(display->takeFocusAway());
+
+    // The desktop's own shortcut starts the dictation (`tovik --action dictate`), and once it has
+    // listened a while ends it, with the focus still away.
+    const auto dictate = [this] {
+        const auto handed = runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " --action dictate 2>&1"));
+        EXPECT_EQ(handed.status, 0) << handed.output;
+    };
+    dictate();
+    waitForDictation([](const nlohmann::json& d) {
+        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) > 0.5;
+    });
+    ASSERT_TRUE(display->takeFocusAway());
+    dictate();
 
     const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
     EXPECT_EQ(dictation["lastPasteOutcome"], "notAllowed");

@@ -45,12 +45,14 @@ protected:
         static char name[] = "PasteTarget";
         static char* argv[] = {name, nullptr};
         application = new QApplication(argc, argv);
+        display = new test::RigDisplay(dir->path());
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
             if (std::string(context.category ? context.category : "") == "com.harloven.tovik.dictation")
                 logLines.push_back(text.toStdString());
         });
     }
     static void TearDownTestSuite() {
+        delete display;
         delete application;
         runCommand(shellQuote(test::appRig().string()) + " stop " + shellQuote(dir->path()));
         delete dir;
@@ -63,7 +65,7 @@ protected:
         edit->resize(400, 40);
         edit->show();
         edit->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return edit->hasFocus() && QApplication::focusWindow() != nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return windowHasTheFocus(); })) << display->describeFocus();
     }
     void TearDown() override { xdotool("keyup ctrl"); }
 
@@ -98,6 +100,12 @@ protected:
         return result.value_or(PasteResult{});
     }
 
+    // The window has the focus as the X server has it, where the keys go, and as Qt has it.
+    bool windowHasTheFocus() const {
+        return display->hasFocus(static_cast<test::RigDisplay::Window>(edit->winId())) && edit->hasFocus() &&
+               QApplication::focusWindow() != nullptr;
+    }
+
     static bool logged(const std::string& part) {
         for (const std::string& line : logLines) {
             if (line.find(part) != std::string::npos) return true;
@@ -107,6 +115,7 @@ protected:
 
     static inline test::TempDir* dir = nullptr;
     static inline QApplication* application = nullptr;
+    static inline test::RigDisplay* display = nullptr;
     std::unique_ptr<QLineEdit> edit;
 };
 
@@ -231,30 +240,13 @@ TEST_F(PasteOnDesktop, WaylandWindowInFrontGivesNotAllowedAndTheTextStaysOnTheCl
     // hand a lost focus back to an X window, so it goes first (each test has a desktop of its own).
     ASSERT_TRUE(test::stopWindowManager(dir->path()));
     // The focus is taken away until it stays away.
-    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-    const auto focus = [other] {
-        xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr);
-        const xcb_window_t window = reply ? reply->focus : XCB_NONE;
-        std::free(reply);
-        return window;
-    };
-    int stayedAway = 0;
-    ASSERT_TRUE(waitFor([&] {
-        if (focus() != XCB_NONE) {
-            stayedAway = 0;
-            xcb_set_input_focus(other, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
-            xcb_flush(other);
-            return false;
-        }
-        return ++stayedAway >= 10;
-    }));
-    xcb_disconnect(other);
+    ASSERT_TRUE(display->takeFocusAway());
 
     EXPECT_EQ(paste("in wayland ").outcome, PasteOutcome::notAllowed);
     EXPECT_EQ(clipboardSeenByXclip(), "in wayland ");
     // The window gets the focus back and still holds nothing: no keys went out.
     edit->activateWindow();
-    ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }));
+    ASSERT_TRUE(waitFor([&] { return windowHasTheFocus(); })) << display->describeFocus();
     xdotool("type --delay 0 x");
     ASSERT_TRUE(waitFor([&] { return edit->text() == "x"; })) << edit->text().toStdString();
 }
