@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
-#include <csignal>
-#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,6 +38,7 @@ class Desktop : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test::startAppRig(dir.path()));
+        display = std::make_unique<test::RigDisplay>(dir.path());
         home = dir / "home";
         music = home / "Music" / "Tovik";
         // The program's resources: none unless a test puts them there (whatever lock the build ships).
@@ -102,6 +103,17 @@ protected:
 
     fs::path stateFile() const { return dir / "state.json"; }
 
+    // Clicks the tray icon once the tray host has embedded it.
+    void clickTray() const {
+        const auto [x, y] = display->waitForTrayIcon("Tovik").centre();
+        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"))
+                      .status,
+                  0);
+    }
+
+    // Waits until a window of the program has the focus, placed where the window manager puts it.
+    test::RigDisplay::WindowInfo waitForFocus() const { return display->waitForFocusIn(pid); }
+
     nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
         return test::waitForStateFile(stateFile(), ready, dir / "app.log");
     }
@@ -165,6 +177,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::unique_ptr<test::RigDisplay> display;
     fs::path home, music, resources;
     pid_t pid = -1;
 };
@@ -183,6 +196,7 @@ TEST_F(Desktop, TrayIconIsEmbeddedAndASecondLaunchHandsOver) {
     EXPECT_EQ(state["activity"]["welcomeStep"], 1);
 
     // The icon's window sits inside the tray host's panel.
+    display->waitForTrayIcon("Tovik");
     const auto tree = runCommand(inDesktop("xwininfo -root -tree")).output;
     const auto panel = tree.find("\"panel\": (\"panel\" \"trayer\")");
     ASSERT_NE(panel, std::string::npos) << tree;
@@ -230,9 +244,7 @@ TEST_F(Desktop, LaunchTaskRenamesCleansAndOffersRecovery) {
         renamed = renamed || entry.path().filename().string().rfind("Opname ", 0) == 0;
     }
     EXPECT_TRUE(renamed);
-    for (int attempt = 0; attempt < 50 && fs::exists(old); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::waitUntil([&] { return !fs::exists(old); });
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(young));
     EXPECT_EQ(stopWith(SIGTERM), 0);
@@ -260,9 +272,7 @@ TEST_F(Desktop, TheInstalledProgramIgnoresTheTestSettings) {
     start({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_RECORD=0"}, installed);
     // The launch task has run once its rename is done; a hand-over after that is answered by
     // the event loop that would have started the hooks' recording.
-    for (int attempt = 0; attempt < 300 && fs::exists(music / "2024-03-05_14-30"); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::waitUntil([&] { return !fs::exists(music / "2024-03-05_14-30"); });
     ASSERT_FALSE(fs::exists(music / "2024-03-05_14-30")) << test::readFile(dir / "app.log");
     for (int handOver = 0; handOver < 2; ++handOver) {
         const auto second = runCommand(inDesktop(shellQuote(installed.string()) + " 2>&1"));
@@ -290,7 +300,13 @@ TEST_F(Desktop, SigtermWhileRecordingLeavesAFinishedRecording) {
     EXPECT_TRUE(recording["tray"]["tooltip"].get<std::string>().starts_with("Tovik neemt op · "))
         << recording["tray"]["tooltip"];
     EXPECT_EQ(recording["alerts"], nlohmann::json::array({"Vertel het als je opneemt"}));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Two seconds of it by the program's own clock ("00:02"), or more where a busy machine let the
+    // test look late.
+    waitForState([](const nlohmann::json& state) {
+        if (!state.contains("menu") || !state["menu"][1].contains("title")) return false;
+        const std::string clock = state["menu"][1]["title"];
+        return clock.size() == 5 && clock[2] == ':' && clock >= "00:02" && clock <= "59:59";
+    });
     const auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(stopWith(SIGTERM), 0);
     const auto ended = std::chrono::steady_clock::now();
@@ -364,10 +380,7 @@ TEST_F(Desktop, ModelsFromALocalMirrorAreInstalledAndTheRecogniserLoadsOnce) {
     });
     const auto folders = recordingFolders();
     ASSERT_EQ(folders.size(), 1u);
-    for (int attempt = 0; attempt < 100 && !fs::exists(folders[0] / (folders[0].filename().string() + ".json"));
-         ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::waitUntil([&] { return fs::exists(folders[0] / (folders[0].filename().string() + ".json")); });
     EXPECT_TRUE(fs::exists(folders[0] / (folders[0].filename().string() + ".json"))) << test::readFile(dir / "app.log");
     const auto after = waitForState([](const nlohmann::json&) { return true; });
     EXPECT_EQ(after["alerts"], nlohmann::json::array({"Vertel het als je opneemt"}));
@@ -405,20 +418,6 @@ TEST_F(Desktop, WithAnUnreachableMirrorTheModelLineSaysSoAndRecordingStillWorks)
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
-// Clicks the middle of the tray host's panel, where the icon is the only item.
-void clickTray(const std::function<std::string(const std::string&)>& inDesktop) {
-    const auto info = runCommand(inDesktop("xwininfo -name panel")).output;
-    const auto number = [&](const std::string& label) {
-        const auto at = info.find(label);
-        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + label.size());
-    };
-    const int x = number("Absolute upper-left X:") + number("Width:") / 2;
-    const int y = number("Absolute upper-left Y:") + number("Height:") / 2;
-    ASSERT_EQ(runCommand(inDesktop("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"))
-                  .status,
-              0);
-}
-
 // The titles of the menu's rows that show, in order ("—" for a separator).
 std::vector<std::string> shownRows(const nlohmann::json& state) {
     std::vector<std::string> rows;
@@ -435,8 +434,7 @@ std::vector<std::string> shownRows(const nlohmann::json& state) {
 TEST_F(Desktop, AClickOnTheIconOpensTheMenuAndEscapeClosesIt) {
     start();
     waitForState(launched);
-    const auto desktop = [this](const std::string& command) { return inDesktop(command); };
-    clickTray(desktop);
+    clickTray();
     const auto open = waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
     EXPECT_EQ(shownRows(open),
               (std::vector<std::string>{"Start opname", "Start dicteren", "Transcribeer bestand…", "—",
@@ -506,7 +504,7 @@ TEST_F(Desktop, ACancelledConsentStartsNothingAndTheNextStartAsksAgain) {
     // The hook's start is cancelled; then the user starts from the menu with the keyboard.
     start({"TOVIK_TEST_ALERT_ANSWERS=1,1", "TOVIK_TEST_RECORD=0"});
     waitForState([](const nlohmann::json& state) { return state["alerts"].size() == 1; });
-    clickTray([this](const std::string& command) { return inDesktop(command); });
+    clickTray();
     waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
     ASSERT_EQ(runCommand(inDesktop("xdotool key Down Return")).status, 0);
     const auto asked = waitForState([](const nlohmann::json& state) { return state["alerts"].size() == 2; });
@@ -534,9 +532,7 @@ TEST_F(Desktop, ARestartWhileIdleHandsTheSessionNameToTheNewInstance) {
     EXPECT_NE(owner.output.find(std::to_string(fresh)), std::string::npos) << owner.output;
     EXPECT_EQ(restarted["alerts"], nlohmann::json::array());
     ::kill(fresh, SIGTERM);
-    for (int attempt = 0; attempt < 100 && ::kill(fresh, 0) == 0; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::waitUntil([&] { return ::kill(fresh, 0) != 0; });
 }
 
 TEST_F(Desktop, ARestartWhileRecordingIsRefused) {
@@ -553,9 +549,7 @@ public:
     HeldCombination(const std::string& inDesktopCommand, const fs::path& output) {
         const auto started = runCommand(inDesktopCommand + " > " + shellQuote(output.string()) + " 2>&1 & echo $!");
         pid_ = std::atoi(started.output.c_str());
-        for (int attempt = 0; attempt < 100 && test::readFile(output).find("status") == std::string::npos; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        test::waitUntil([&] { return test::readFile(output).find("status") != std::string::npos; });
         status_ = nlohmann::json::parse(test::readFile(output))["status"].get<int>();
     }
     ~HeldCombination() {
@@ -577,10 +571,10 @@ TEST_F(Desktop, TheRecordKeyAsksForConsentFromAnyWindowAlsoWithTheLocksOn) {
     EXPECT_TRUE(state["hotKeys"]["message"].is_null());
     EXPECT_FALSE(state["hotKeys"].contains("mark"));
     // Another program's window has the focus.
-    ASSERT_EQ(runCommand(inDesktop("xterm -geometry 60x10+100+100 >/dev/null 2>&1 & "
-                                   "xdotool search --sync --class xterm windowactivate --sync"))
-                  .status,
-              0);
+    ASSERT_EQ(runCommand(inDesktop("xterm -geometry 60x10+100+100 >/dev/null 2>&1 &")).status, 0);
+    const auto xterm = display->waitForWindow(
+        [](const test::RigDisplay::WindowInfo& window) { return window.className == "XTerm"; }, "the xterm");
+    ASSERT_TRUE(display->focusWindow(xterm.id));
     const char* locks[] = {"", "Num_Lock", "Caps_Lock"};
     for (size_t index = 0; index < 3; ++index) {
         const std::string lock = locks[index];
@@ -677,9 +671,7 @@ TEST_F(Desktop, OnAWaylandSessionThePortalBindsTheKeysUntilTheDesktopClosesItsSe
                                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.portal.Desktop"))
                    .output.find("boolean true") != std::string::npos;
     };
-    for (int attempt = 0; attempt < 100 && !portalUp(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::waitUntil(portalUp);
     ASSERT_TRUE(portalUp());
     // The notice of the record key is cancelled; the portal's message is acknowledged.
     start({"XDG_SESSION_TYPE=wayland", "TOVIK_TEST_ALERT_ANSWERS=1,0"});
@@ -809,8 +801,12 @@ TEST_F(Desktop, TheDictateKeyPausesTheSharedPlayerForTheDictation) {
     EXPECT_EQ(paused["player"]["title"], "Toon");
     EXPECT_GE(paused["player"]["currentTime"].get<double>(), playing["player"]["currentTime"].get<double>());
     EXPECT_EQ(runCommand(inDesktop("playerctl -p tovik status 2>&1")).output, "Paused\n");
-    // Cancelling the dictation leaves the recording paused where it was.
-    waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "listening"; });
+    // Cancelling the dictation leaves the recording paused where it was; Escape ends it once the
+    // program holds the key.
+    waitForState([](const nlohmann::json& state) {
+        return state["dictation"]["state"] == "listening" && state["hotKeys"].contains("escape") &&
+               state["hotKeys"]["escape"].value("registered", false);
+    });
     ASSERT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
     const auto cancelled = waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "idle"; });
     EXPECT_EQ(cancelled["player"]["state"], "paused");
@@ -876,14 +872,18 @@ protected:
     // A second launch hands over: the first opens its window, which takes the focus.
     nlohmann::json openWindow() {
         EXPECT_EQ(runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " >/dev/null 2>&1")).status, 0);
-        return waitForState([](const nlohmann::json& state) {
+        const auto state = waitForState([](const nlohmann::json& state) {
             return state["mainWindow"].is_object() && state["mainWindow"].value("visible", false);
         });
+        mainWindow = waitForFocus().id;
+        return state;
     }
 
-    // A click on the menu bar's first title, "Tovik", in the active window.
+    // A click on the menu bar's first title, "Tovik", in the main window.
     void clickMenuBar() {
-        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove --window $(xdotool getactivewindow) 20 10 click 1")).status,
+        ASSERT_NE(mainWindow, test::RigDisplay::noWindow);
+        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove --window " + std::to_string(mainWindow) + " 20 10 click 1"))
+                      .status,
                   0);
     }
 
@@ -922,6 +922,7 @@ protected:
 
     fs::path openers;
     std::string path;
+    test::RigDisplay::Window mainWindow = test::RigDisplay::noWindow;
 };
 
 TEST_F(MenuDesktop, TheMenuBarsMenusOneByOneInEachLookAndTheTemplateHelp) {
@@ -1021,8 +1022,7 @@ TEST_F(MenuDesktop, TheTraysHelpOpensTheBundledPageOnceMarked) {
     start({path});
     const auto state = waitForState(launched);
     EXPECT_EQ(test::trayRow(state, "Help")["subtitle"], "I need somebody");
-    const auto desktop = [this](const std::string& command) { return inDesktop(command); };
-    clickTray(desktop);
+    clickTray();
     waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
     // From the bottom: Stop Tovik, Zoek naar updates…, Over Tovik, Help.
     key("Up Up Up Up Return");
@@ -1065,9 +1065,8 @@ TEST_F(MenuDesktop, SharingAsAWebPageAsksBuildsTheCompactPageAndOffersTheShareMe
     // "Annuleer" first, then "Compact".
     start({path, "TOVIK_TEST_ALERT_ANSWERS=2,0"});
     waitForState(launched);
-    const auto desktop = [this](const std::string& command) { return inDesktop(command); };
     const auto share = [&] {
-        clickTray(desktop);
+        clickTray();
         waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
         // From the top: Start opname, Start dicteren, Transcribeer bestand…, Benoem sprekers…,
         // Open in Tovik, Deel als webpagina….
@@ -1186,6 +1185,12 @@ protected:
             return state.contains("window") && state["window"].is_object() && ready(state["window"]);
         })["window"];
     }
+    // The same once the window manager has placed the window and given it the focus: its keys
+    // reach it, and what it shows lies where the state says.
+    nlohmann::json waitForFocusedWindow(const std::function<bool(const nlohmann::json&)>& ready) const {
+        EXPECT_NE(waitForFocus().id, test::RigDisplay::noWindow);
+        return waitForWindow([&](const nlohmann::json& w) { return w["active"] == true && ready(w); });
+    }
     static std::vector<std::string> rowTexts(const nlohmann::json& window) {
         std::vector<std::string> texts;
         for (const auto& row : window["rows"]) texts.push_back(row["text"]);
@@ -1226,7 +1231,7 @@ protected:
 
 TEST_F(MainWindowDesktop, TheWelcomeTakesTwoStepsAndBeginWritesAValidLoginItem) {
     start();
-    auto window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true && w["welcome"].is_object(); });
+    auto window = waitForFocusedWindow([](const nlohmann::json& w) { return w["visible"] == true && w["welcome"].is_object(); });
     EXPECT_EQ(window["size"][0], 560);
     EXPECT_EQ(window["welcome"]["title"], "Welkom bij Tovik");
     EXPECT_EQ(window["welcome"]["keycaps"], "Ctrl Alt Super R");
@@ -1272,7 +1277,7 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
     notFirstRun();
     seedLibrary();
     start();
-    auto window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true && w["rows"].size() == 8; });
+    auto window = waitForFocusedWindow([](const nlohmann::json& w) { return w["visible"] == true && w["rows"].size() == 8; });
     const auto texts = rowTexts(window);
     EXPECT_EQ(texts[0], "Vandaag");
     EXPECT_EQ(texts[4], "Gisteren");
@@ -1325,12 +1330,15 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
         posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
         return child;
     }();
-    test::waitUntil(
-        [&] { return runCommand(inDesktop("xdotool getactivewindow getwindowname")).output == "Elders\n"; });
-    ASSERT_EQ(runCommand(inDesktop("xdotool getactivewindow getwindowname")).output, "Elders\n");
+    const auto activeWindowName = [this] { return runCommand(inDesktop("xdotool getactivewindow getwindowname")).output; };
+    ASSERT_NE(display->waitForFocusedWindow("Elders").id, test::RigDisplay::noWindow);
+    test::waitUntil([&] { return activeWindowName() == "Elders\n"; });
+    ASSERT_EQ(activeWindowName(), "Elders\n");
     EXPECT_EQ(runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " 2>&1")).status, 0);
     window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true && w["active"] == true; });
-    EXPECT_EQ(runCommand(inDesktop("xdotool getactivewindow getwindowname")).output, "Tovik\n");
+    // The window manager names the active window once it has handed over the focus.
+    test::waitUntil([&] { return activeWindowName() == "Tovik\n"; });
+    EXPECT_EQ(activeWindowName(), "Tovik\n");
     ::kill(other, SIGTERM);
     ::waitpid(other, nullptr, 0);
 
@@ -1358,7 +1366,7 @@ TEST_F(MainWindowDesktop, TheDialogsAndTheRowBadgesInTheDarkLookAndAtDoubleScale
         fs::remove_all(home / ".config" / "Tovik");
         fs::remove(stateFile());
         start(settings);
-        waitForWindow([](const nlohmann::json& w) { return w["visible"] == true && w["welcome"].is_object(); });
+        waitForFocusedWindow([](const nlohmann::json& w) { return w["visible"] == true && w["welcome"].is_object(); });
         shot("welcome-step-1-" + look);
         xdo("key Return");
         waitForWindow([](const nlohmann::json& w) { return w["welcome"].is_object() && w["welcome"]["step"] == 2; });
@@ -1393,7 +1401,7 @@ TEST_F(MainWindowDesktop, TheDialogsAndTheRowBadgesInTheDarkLookAndAtDoubleScale
         shot("library-badges-" + look, "250x200+160+220");  // the rows
 
         // Where the rows are once the desktop has placed the window and given it the keyboard.
-        window = waitForWindow([](const nlohmann::json& w) { return w["active"] == true; });
+        window = waitForFocusedWindow([](const nlohmann::json&) { return true; });
         openContextMenu(rowAt(window, "Interview"));
         xdo("key Down Return");
         window = waitForWindow([](const nlohmann::json& w) { return w["dialog"].is_object() && w["dialog"]["active"] == true; });
@@ -1430,7 +1438,8 @@ TEST_F(MainWindowDesktop, TheRecordingInProgressRowTicksAndBringsTheRecorderBack
         std::vector<std::string> environment = settings;
         environment.insert(environment.end(), {"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_RECORD=0"});
         start(environment);
-        auto window = waitForWindow([&](const nlohmann::json& w) { return w["visible"] == true && !pinned(w).is_null(); });
+        auto window =
+            waitForFocusedWindow([&](const nlohmann::json& w) { return w["visible"] == true && !pinned(w).is_null(); });
         const std::string title = pinned(window)["text"];
         EXPECT_FALSE(title.empty());
         EXPECT_EQ(rowTexts(window)[1], "Vandaag") << "the days follow the recording in progress";
@@ -1460,7 +1469,8 @@ TEST_F(MainWindowDesktop, TheRecordingInProgressRowTicksAndBringsTheRecorderBack
 TEST_F(MainWindowDesktop, TheRecordScreenCountsMarksAndTheRoundButtonNeverStops) {
     notFirstRun();
     start({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_RECORD=0"});
-    auto window = waitForWindow([](const nlohmann::json& w) { return w["page"] == "recorder" && w["recorder"]["clock"] == "0:05"; });
+    auto window = waitForFocusedWindow(
+        [](const nlohmann::json& w) { return w["page"] == "recorder" && w["recorder"]["clock"] == "0:05"; });
     EXPECT_EQ(window["recordButton"], "recording");
     click(window["recorder"]["markAt"]);
     window = waitForWindow([](const nlohmann::json& w) { return w["recorder"]["markers"] == "1 markering"; });

@@ -15,7 +15,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
+#include <memory>
 
 #include <sys/wait.h>
 
@@ -31,6 +31,7 @@ class HandOffDesktop : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test::startAppRig(dir.path()));
+        display = std::make_unique<test::RigDisplay>(dir.path());
         fs::create_directories(dir / "resources");
         // An earlier run's bookkeeping: no welcome.
         test::writeFileInNewFolders(config / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
@@ -67,17 +68,17 @@ protected:
         xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click 1");
     }
 
-    // Clicks the middle of the tray host's panel, where the icon is the only item, and waits for
-    // the menu.
+    // Clicks the icon once the tray host has embedded it, and waits for the menu.
     void openTrayMenu() const {
-        const auto info = runCommand(test::inAppRig(dir.path(), "xwininfo -name panel")).output;
-        const auto number = [&](const std::string& label) {
-            const auto at = info.find(label);
-            return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + label.size());
-        };
-        xdo("mousemove " + std::to_string(number("Absolute upper-left X:") + number("Width:") / 2) + " " +
-            std::to_string(number("Absolute upper-left Y:") + number("Height:") / 2) + " click 1");
+        const auto [x, y] = display->waitForTrayIcon("Tovik").centre();
+        xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
         waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
+    }
+    // Closes the open menu with Escape, and waits until it has gone: a click while it is open would
+    // only close it.
+    void closeMenu() const {
+        xdo("key Escape");
+        waitForState([](const nlohmann::json& state) { return !state.value("menuOpen", true); });
     }
 
     // In the open menu (the tray's or a submenu), moves with the arrow keys to the first item whose
@@ -113,6 +114,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::unique_ptr<test::RigDisplay> display;
     fs::path home = dir / "home";
     fs::path config = home / ".config" / "Tovik";
     fs::path music = home / "Music" / "Tovik";
@@ -188,13 +190,10 @@ TEST_F(HandOffDesktop, ATranscriptMadeFromTheTrayShowsItsDoneLineUntilTheMenuClo
     keyTo("Transcribeer bestand");
     xdo("key Return");
     // The open panel, once it has the keyboard: the file's path typed into its name field.
-    const auto activeWindow = [&] {
-        return runCommand(test::inAppRig(dir.path(), "xdotool getactivewindow getwindowname")).output;
-    };
-    for (int attempt = 0; attempt < 100 && activeWindow().find("audiobestanden") == std::string::npos; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_NE(activeWindow().find("audiobestanden"), std::string::npos) << activeWindow();
+    const auto panel = display->waitForWindow(
+        [](const test::RigDisplay::WindowInfo& window) { return window.title.find("audiobestanden") != std::string::npos; },
+        "the open panel");
+    ASSERT_TRUE(display->waitForFocus(panel.id));
     xdo("type --delay 20 " + shellQuote(audio.string()));
     xdo("key Return");
 
@@ -262,7 +261,7 @@ TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASumma
     EXPECT_EQ(state["activity"]["summaryStatus"], "Samenvatten… 42%");
     openTrayMenu();
     screenshot("summarising-42");
-    xdo("key Escape");
+    closeMenu();
     // Meanwhile the user looks at another recording.
     click(rowAt(state, "Interview"));
     waitForState([](const nlohmann::json& state) { return selected(state) == "Interview"; });

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace tovik {
 namespace {
@@ -35,6 +36,7 @@ protected:
         ASSERT_EQ(runCommand(shellQuote(desktopRig.string()) + " start " + shellQuote(dir.path().string()) + " >/dev/null")
                       .status,
                   0);
+        display = std::make_unique<test::RigDisplay>(dir.path());
         library = dir / "home" / "Music" / "Tovik";
         fs::create_directories(library);
         ASSERT_EQ(runCommand(shellQuote((test::sourceDir() / "tests/app/ui/make-detail-fixture").string()) + " " +
@@ -71,14 +73,21 @@ protected:
         return test::waitForStateFile(dir / "state.json", ready, dir / "rig.log");
     }
 
-    // Clicks into the window so that it has the keyboard, then types the keys.
+    // The rig's window, shown and brought to the front with the focus, as a person clicks it first.
+    std::string frontWindow() const {
+        const auto window = display->waitForWindow("Tovik");
+        EXPECT_TRUE(window.id != test::RigDisplay::noWindow && display->focusWindow(window.id));
+        return std::to_string(window.id);
+    }
+
+    // Types the keys into the window once it has the focus.
     void keys(const std::string& keys) {
-        ASSERT_EQ(runCommand(inDesktop("xdotool search --sync --name '^Tovik$' windowactivate --sync; xdotool key " + keys))
-                      .status,
-                  0);
+        frontWindow();
+        ASSERT_EQ(runCommand(inDesktop("xdotool key " + keys)).status, 0);
     }
 
     test::TempDir dir;
+    std::unique_ptr<test::RigDisplay> display;
     fs::path library;
     pid_t pid = -1;
 };
@@ -88,7 +97,7 @@ TEST_F(DetailViewDesktop, AScrubberDragPastTheEndSeeksOnceToTheDuration) {
     auto state = waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0; });
     const auto scrubber = state["scrubber"];
     const int x = scrubber[0].get<int>(), y = scrubber[1].get<int>(), width = scrubber[2].get<int>();
-    const std::string window = "$(xdotool search --sync --name '^Tovik$' | head -1)";
+    const std::string window = frontWindow();
     ASSERT_EQ(runCommand(inDesktop("xdotool mousemove --window " + window + " " + std::to_string(x + width / 10) + " " +
                                    std::to_string(y + 10) + " mousedown 1 mousemove_relative -- " +
                                    std::to_string(width / 2) + " 0 mousemove --window " + window + " " +
@@ -120,8 +129,8 @@ TEST_F(DetailViewDesktop, CtrlDMarksThePlayersTimeOnTheGridAndCtrlFSearchesWithF
 TEST_F(DetailViewDesktop, KopieerOfATurnPutsItsTimeSpeakerAndTextOnTheDesktopsClipboard) {
     start(shellQuote((library / "Overleg").string()) + " --fake-engine");
     const auto state = waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0 && s["firstTurn"].is_array(); });
-    const std::string window = "$(xdotool search --sync --name '^Tovik$' | head -1)";
-    ASSERT_EQ(runCommand(inDesktop("xdotool search --sync --name '^Tovik$' windowactivate --sync; xdotool mousemove --window " + window + " " +
+    const std::string window = frontWindow();
+    ASSERT_EQ(runCommand(inDesktop("xdotool mousemove --window " + window + " " +
                                    std::to_string(state["firstTurn"][0].get<int>()) + " " +
                                    std::to_string(state["firstTurn"][1].get<int>()) + " click 3"))
                   .status,
@@ -151,8 +160,8 @@ TEST_F(DetailViewDesktop, TheCassetteOnTheRealPlayerHalfwayHasHalfWoundPacksAndT
     EXPECT_TRUE(state["reelsTurning"].get<bool>());
     fs::create_directories(cassetteShots);
     auto screenshot = [&](const std::string& name) {
-        EXPECT_EQ(runCommand(inDesktop("import -window \"$(xdotool search --sync --name '^Cassettes: player$' | head -1)\" " +
-                                       shellQuote((cassetteShots / name).string())))
+        EXPECT_EQ(runCommand(inDesktop("import -window " + std::to_string(display->waitForWindow("Cassettes: player").id) +
+                                       " " + shellQuote((cassetteShots / name).string())))
                       .status,
                   0);
     };

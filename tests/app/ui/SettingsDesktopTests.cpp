@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 #include <sys/wait.h>
 
@@ -34,6 +35,7 @@ protected:
         ASSERT_EQ(runCommand(shellQuote(rig.string()) + " start " + shellQuote(dir.path().string()) + " >/dev/null")
                       .status,
                   0);
+        display = std::make_unique<test::RigDisplay>(dir.path());
         config = dir / "home" / ".config" / "Tovik";
         fs::create_directories(config);
         fs::create_directories(screenshots);
@@ -58,6 +60,8 @@ protected:
                                                   " >>" + shellQuote((dir / "harness.log").string()) + " 2>&1 & echo $!"));
         pid = std::stoi(started.output);
         waitForState([](const nlohmann::json& state) { return state["tab"].is_number() && state["active"] == true; });
+        // The keys go to the window: the X server has given it the focus.
+        ASSERT_NE(display->waitForFocusIn(pid).id, test::RigDisplay::noWindow);
     }
     // Waits for the harness to end by itself; true when it did.
     bool ended() {
@@ -88,6 +92,11 @@ protected:
         xdotool("mousemove " + std::to_string(point[0].get<int>()) + " " + std::to_string(point[1].get<int>()) +
                 " click 1");
     }
+    // Clicks a field that opens a list, and waits for the list, which takes the keys.
+    void openList(const nlohmann::json& field) const {
+        click(field);
+        waitForState([](const nlohmann::json& s) { return s.value("popupOpen", false); });
+    }
     // The window with its frame, as the desktop shows it.
     void screenshot(const std::string& name) const {
         const auto shot = screenshots / (name + ".png");
@@ -106,6 +115,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::unique_ptr<test::RigDisplay> display;
     fs::path config;
     pid_t pid = -1;
 };
@@ -167,7 +177,7 @@ TEST_F(SettingsDesktop, ChoosingAnOutputMakesItTheDesktopsDefault) {
     start("--tab 2");
     auto state = waitForState([](const nlohmann::json& s) { return s["title"] == "Geluid"; });
     // Chosen in the open list by its first letter, as a person types it.
-    click(state["fields"]["output"]);
+    openList(state["fields"]["output"]);
     xdotool("key k Return");
     test::waitUntil([&] { return runCommand(inDesktop("pactl get-default-sink")).output.find("headset") == 0; });
     EXPECT_EQ(runCommand(inDesktop("pactl get-default-sink")).output, "headset\n");
@@ -177,7 +187,7 @@ TEST_F(SettingsDesktop, ChoosingAnOutputMakesItTheDesktopsDefault) {
 TEST_F(SettingsDesktop, ChoosingPortugueseStoresItAndOffersARestart) {
     start("--tab 0");
     const auto state = waitForState([](const nlohmann::json& s) { return s["title"] == "Algemeen"; });
-    click(state["fields"]["language"]);
+    openList(state["fields"]["language"]);
     xdotool("key p Return");  // Português comes before Polski
     std::optional<std::string> chosen;
     test::waitUntil([&] {
@@ -206,6 +216,7 @@ TEST_F(SettingsDesktop, RecorderGrabsRealHotKeysAndKeepsThePreviousOnesWhenRefus
 
     // A plain letter is refused and the field keeps recording; Escape ends it without a change.
     click(state["fields"]["record"]);
+    waitForState([](const nlohmann::json& s) { return s["editing"] == 0; });
     xdotool("key a");
     state = waitForState([](const nlohmann::json& s) { return !s["error"].get<std::string>().empty(); });
     EXPECT_EQ(state["error"], "Gebruik Ctrl, Alt of Super in de combinatie.");

@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
             // Placed and focused by the window manager: where the fields are is final.
             {"active", window->isActiveWindow()},
             {"title", window->windowTitle().toStdString()},
+            // A list opened from a field, which takes the keys.
+            {"popupOpen", QApplication::activePopupWidget() != nullptr},
             {"editing", shortcuts->editing() ? int(*shortcuts->editing()) : -1},
             {"error", shortcuts->error() ? shortcuts->error()->toStdString() : ""},
             {"fieldTexts",

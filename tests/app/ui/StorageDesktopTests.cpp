@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
+#include <memory>
 
 namespace tovik {
 namespace {
@@ -36,6 +36,7 @@ class StorageDesktop : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test::startAppRig(dir.path()));
+        display = std::make_unique<test::RigDisplay>(dir.path());
         home = dir / "home";
         makeRecording(home / "Music" / "Tovik" / "Oud", "1735725600");
         makeRecording(home / "Other" / "Gesprek", "1735812000");
@@ -57,7 +58,9 @@ protected:
                                                   "TOVIK_TEST_STATE=" + shellQuote(stateFile().string()) + " " + settings));
         pid = std::atoi(started.output.c_str());
         ASSERT_GT(pid, 0);
-        waitForState([](const nlohmann::json& state) { return state.value("shown", false); });
+        // Clicked once the window manager has placed the window and given it the focus.
+        waitForState([](const nlohmann::json& state) { return state.value("shown", false) && state.value("active", false); });
+        ASSERT_NE(display->waitForFocusIn(pid).id, test::RigDisplay::noWindow);
     }
     fs::path stateFile() const { return dir / "state.json"; }
 
@@ -71,11 +74,19 @@ protected:
                       .status,
                   0);
     }
-    // Waits for a window of that name to be shown and answers its id.
-    std::string waitForWindow(const std::string& name) {
-        const auto found = runCommand(inDesktop("timeout 20 xdotool search --sync --onlyvisible --name " + shellQuote(name)));
-        EXPECT_EQ(found.status, 0) << name;
-        return found.output.substr(0, found.output.find('\n'));
+    // Waits for a window whose title holds `name` to be shown and answers its id.
+    std::string waitForWindow(const std::string& name) const {
+        return std::to_string(shownWindow(name).id);
+    }
+    // The same once it has the focus too, for the keys that answer it.
+    void waitForFocusedWindow(const std::string& name) const {
+        const auto window = shownWindow(name);
+        if (window.id != test::RigDisplay::noWindow) display->waitForFocus(window.id);
+    }
+    test::RigDisplay::WindowInfo shownWindow(const std::string& name) const {
+        return display->waitForWindow(
+            [&](const test::RigDisplay::WindowInfo& window) { return window.title.find(name) != std::string::npos; },
+            "a window \"" + name + "\"");
     }
     void screenshot(const std::string& name, const std::string& window = "root") {
         const fs::path shot = storageShots / name;
@@ -85,6 +96,7 @@ protected:
     std::string pathIn(const std::string& name) const { return (home / name).string(); }
 
     test::TempDir dir;
+    std::unique_ptr<test::RigDisplay> display;
     fs::path home;
     pid_t pid = -1;
 };
@@ -115,7 +127,7 @@ TEST_F(StorageDesktop, ChoosingFoldersMovesTheLibraryAndWarnsAboutTheSyncFolder)
     screenshot("storage-light-other.png", waitForWindow("Opslag"));
 
     click("change");
-    waitForWindow("Deze map wordt gesynchroniseerd");
+    waitForFocusedWindow("Deze map wordt gesynchroniseerd");
     screenshot("storage-light-synced-alert.png");
     ASSERT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
     state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });
@@ -127,7 +139,7 @@ TEST_F(StorageDesktop, ChoosingFoldersMovesTheLibraryAndWarnsAboutTheSyncFolder)
     start("TOVIK_TEST_CHOOSE_FOLDER=" + shellQuote(pathIn("Sync/Inside")));
     waitForState(folderIs("~/Other"));
     click("change");
-    waitForWindow("Deze map wordt gesynchroniseerd");
+    waitForFocusedWindow("Deze map wordt gesynchroniseerd");
     ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
     waitForState(folderIs("~/Sync/Inside"));
 }
@@ -136,7 +148,7 @@ TEST_F(StorageDesktop, WhileRecordingTheFolderStaysAndTheUserIsAskedToWait) {
     start("TOVIK_TEST_BUSY=1 TOVIK_TEST_CHOOSE_FOLDER=" + shellQuote(pathIn("Other")));
     waitForState([](const nlohmann::json& state) { return state["library"].size() == 1; });
     click("change");
-    waitForWindow("Even wachten");
+    waitForFocusedWindow("Even wachten");
     screenshot("storage-light-busy-alert.png");
     ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
     const auto state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });

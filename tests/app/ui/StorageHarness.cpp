@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
         state["watched"] = LibraryWatcher::shared().watchedFolder() ? LibraryWatcher::shared().watchedFolder()->string()
                                                                      : std::string();
         state["shown"] = window.isVisible();
+        // Placed and focused by the window manager: where the buttons are is final.
+        state["active"] = window.isActiveWindow();
         state["at"] = {{"chooseSync", test::centre(view->chooseSyncFolderButton())},
                        {"toggle", test::centre(view->syncToggle())},
                        {"change", test::centre(view->changeFolderButton())},
