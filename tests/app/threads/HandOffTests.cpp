@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tovik {
 namespace {
@@ -115,6 +120,87 @@ TEST(HandOff, AGuardDestroyedWhileTheWorkRunsDropsTheContinuationWithoutTouching
     postToMainThread([&loop] { loop.quit(); });
     runUntilQuit(loop);
     EXPECT_FALSE(ran);
+}
+
+TEST(HandOff, GuardsDeletedWhileTheirWorkFinishesAreNeverReachedAndTheOthersAlways) {
+    MainThread rig;
+    std::set<int> gone;
+    std::vector<int> reached;
+    // Every other guard stays until the end.
+    std::vector<std::unique_ptr<QObject>> kept;
+    // The deletion falls before, during and after the hand-over in turn.
+    for (int round = 0; round < 300; ++round) {
+        auto guard = std::make_unique<QObject>();
+        QObject::connect(guard.get(), &QObject::destroyed, [&gone, round] { gone.insert(round); });
+        auto written = std::make_shared<int>(-1);
+        runInBackground(
+            rig.pool, guard.get(), [written, round] { *written = round; },
+            [&gone, &reached, written, round] {
+                EXPECT_FALSE(gone.contains(round));
+                EXPECT_EQ(*written, round);
+                reached.push_back(round);
+            });
+        for (int turn = 0; turn < round % 4; ++turn) QCoreApplication::processEvents();
+        if (round % 2 == 0) guard.reset();
+        else kept.push_back(std::move(guard));
+    }
+    rig.pool.waitForDone();
+    postToMainThread([&rig] { rig.loop.quit(); });
+    runUntilQuit(rig.loop);
+    kept.clear();
+    std::vector<int> odd;
+    for (int round = 1; round < 300; round += 2) odd.push_back(round);
+    // The pool's threads finish in any order.
+    std::erase_if(reached, [](int round) { return round % 2 == 0; });
+    std::sort(reached.begin(), reached.end());
+    EXPECT_EQ(reached, odd);
+}
+
+TEST(HandOff, WorkThatEndsAfterTheApplicationIsGoneRunsNoContinuation) {
+    QThreadPool pool;
+    // Made before the application and outliving it: the continuation would find it alive.
+    QObject owner;
+    std::promise<void> gone;
+    std::shared_future<void> afterApplication = gone.get_future().share();
+    std::atomic<bool> ran{false};
+    {
+        int argc = 0;
+        QCoreApplication application(argc, nullptr);
+        runInBackground(pool, &owner, [afterApplication] { afterApplication.wait(); }, [&ran] { ran = true; });
+    }
+    gone.set_value();
+    pool.waitForDone();
+    // Run on the worker, it would have run on no main thread at all.
+    EXPECT_FALSE(ran);
+}
+
+TEST(HandBack, PostsFromAnotherThreadRunOnTheMainThreadInOrderAndNoneAfterTheOwnerIsGone) {
+    MainThread rig;
+    auto owner = std::make_unique<QObject>();
+    const HandBack handBack(owner.get());
+    std::vector<int> ran;
+    bool ownerGone = false;
+    bool offMainThread = false;
+    // The owner goes at the main thread's 100th run, while the other thread is still posting.
+    std::thread poster([handBack, &ran, &ownerGone, &offMainThread, &owner, &rig] {
+        for (int post = 0; post < 400; ++post) {
+            handBack.post([post, &ran, &ownerGone, &offMainThread, &owner, &rig] {
+                if (QThread::currentThread() != rig.application.thread()) offMainThread = true;
+                EXPECT_FALSE(ownerGone);
+                ran.push_back(post);
+                if (ran.size() == 100) {
+                    owner.reset();
+                    ownerGone = true;
+                }
+            });
+        }
+        postToMainThread([&rig] { rig.loop.quit(); });
+    });
+    runUntilQuit(rig.loop);
+    poster.join();
+    EXPECT_FALSE(offMainThread);
+    ASSERT_EQ(ran.size(), 100u);
+    for (int post = 0; post < 100; ++post) EXPECT_EQ(ran[static_cast<size_t>(post)], post);
 }
 
 }  // namespace
