@@ -3,6 +3,7 @@
 #include "app/files/CoverImage.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/Library.h"
+#include "app/threads/HandOff.h"
 #include "playback/NowPlayingController.h"
 
 #include <QPointer>
@@ -113,10 +114,10 @@ void followLibrary(PlayerModel& player, Library& library) {
     QObject::connect(&library, &Library::recordingsChanged, &player, [guard, &library, pending] {
         if (*pending) return;
         *pending = true;
-        QMetaObject::invokeMethod(guard.data(), [guard, &library, pending] {
+        postLater(guard.data(), [guard, &library, pending] {
             *pending = false;
             if (guard) syncPlayerWithLibrary(*guard, library.recordings(), library.hasLoaded());
-        }, Qt::QueuedConnection);
+        });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "playback/NowPlayingController.h"
 
+#include "app/threads/HandOff.h"
+
 namespace tovik {
 
 namespace {
@@ -34,9 +36,9 @@ void NowPlayingController::registerCommands() {
     // Each handler answers at once and acts in a main-thread task of its own, on a player that may
     // be gone by then.
     const auto later = [this](std::function<void(PlayerModel&)> work) {
-        QMetaObject::invokeMethod(this, [player = player_, work = std::move(work)] {
+        postLater(this, [player = player_, work = std::move(work)] {
             if (player) work(*player);
-        }, Qt::QueuedConnection);
+        });
     };
     center_.addHandler(RemoteCommand::play, [later](std::optional<double>) {
         later([](PlayerModel& player) {
@@ -70,10 +72,10 @@ void NowPlayingController::registerCommands() {
 void NowPlayingController::schedulePublish() {
     if (publishPending_) return;
     publishPending_ = true;
-    QMetaObject::invokeMethod(this, [this] {
+    postLater(this, [this] {
         publishPending_ = false;
         publish();
-    }, Qt::QueuedConnection);
+    });
 }
 
 void NowPlayingController::publish() {

@@ -1,5 +1,6 @@
 #include "playback/PlayerModel.h"
 
+#include "app/threads/HandOff.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QFutureWatcher>
@@ -30,6 +31,16 @@ double clampedTime(double seconds, double upper) {
 std::string errorDescription(const std::exception& error) {
     if (const auto* message = dynamic_cast<const MessageError*>(&error)) return message->message();
     return error.what();
+}
+
+std::string describeError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorDescription(e);
+    } catch (...) {
+        return "unknown error";
+    }
 }
 
 PlayerModel::PlayerModel(std::unique_ptr<AudioEngine> engine, PlaybackPositionStore store, Prepare prepare, Clock now,
@@ -106,13 +117,10 @@ QFuture<void> PlayerModel::startLoad(const PlayableItem& item, std::optional<dou
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     QPointer<PlayerModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, item, at, generation, done] {
-            if (self) self->runLoad(item, at, generation, done);
-            else done->finish();
-        },
-        Qt::QueuedConnection);
+    postLater(this, [self, item, at, generation, done] {
+        if (self) self->runLoad(item, at, generation, done);
+        else done->finish();
+    });
     return done->future();
 }
 

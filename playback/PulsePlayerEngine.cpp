@@ -4,7 +4,6 @@
 #include "app/library/RecordingDurations.h"
 #include "playback/PlaybackStream.h"
 
-#include <QPointer>
 
 namespace tovik {
 
@@ -50,21 +49,21 @@ double PulsePlayerEngine::load(const std::filesystem::path& file) {
     stop();
     // Messages of a stream are acted on only while it is still the loaded one.
     auto weak = std::make_shared<std::weak_ptr<PlaybackStream>>();
-    QPointer<PulsePlayerEngine> self(this);
+    // The stream reports from its own threads; what it reports runs here while this engine exists.
     PlaybackStream::Report report;
-    report.finished = [self, weak] {
-        QMetaObject::invokeMethod(self.data(), [self, weak] {
-            if (self && self->audio_ && self->audio_ == weak->lock()) self->stoppedByItself();
-        }, Qt::QueuedConnection);
+    report.finished = [this, handBack = handBack_, weak] {
+        handBack.post([this, weak] {
+            if (audio_ && audio_ == weak->lock()) stoppedByItself();
+        });
     };
-    report.failed = [self, weak](const std::string& text) {
+    report.failed = [this, handBack = handBack_, weak](const std::string& text) {
         const std::string message = text.empty() ? "decode error" : text;
-        QMetaObject::invokeMethod(self.data(), [self, weak, message] {
-            if (!self || !self->audio_ || self->audio_ != weak->lock()) return;
-            self->expectsPlaying_ = false;
-            self->ticker_.stop();
-            if (self->onFailure) self->onFailure(EngineError(message));
-        }, Qt::QueuedConnection);
+        handBack.post([this, weak, message] {
+            if (!audio_ || audio_ != weak->lock()) return;
+            expectsPlaying_ = false;
+            ticker_.stop();
+            if (onFailure) onFailure(EngineError(message));
+        });
     };
     std::shared_ptr<PlaybackStream> audio;
     try {

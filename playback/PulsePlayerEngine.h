@@ -5,6 +5,7 @@
 // failure after the start: of the decoder, or a file that runs out before its length.
 #pragma once
 
+#include "app/threads/HandOff.h"
 #include "playback/AudioEngine.h"
 
 #include <QObject>
@@ -67,6 +68,7 @@ private:
     double lastTick_ = 0;
     std::shared_ptr<PulseConnection> connection_;
     std::shared_ptr<std::atomic<bool>> connectionLost_;
+    HandBack handBack_{this};
 };
 
 }  // namespace tovik

@@ -99,6 +99,7 @@ Recorder::Recorder(std::filesystem::path url, std::chrono::milliseconds deviceCh
       ring_(std::make_unique<RingBuffer>()),
       mixer_(std::make_unique<CaptureMixer>(*ring_, *stats_, captureSampleRate)),
       events_(std::make_unique<QObject>()),
+      handBack_(events_.get()),
       pendingRebuild_(std::make_unique<QTimer>()),
       pendingReconnect_(std::make_unique<QTimer>()) {
     pendingRebuild_->setSingleShot(true);
@@ -179,9 +180,7 @@ void Recorder::startInput(const Devices& devices) {
 }
 
 void Recorder::watchConnection() {
-    connection_->setLostHandler([this] {
-        QMetaObject::invokeMethod(events_.get(), [this] { serverLost(); }, Qt::QueuedConnection);
-    });
+    connection_->setLostHandler([this, handBack = handBack_] { handBack.post([this] { serverLost(); }); });
 }
 
 void Recorder::markResumePoint() {
@@ -288,7 +287,7 @@ void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool 
 
 std::function<void()> Recorder::streamEnded() {
     // A source that went away is replaced, or given up, by the device check.
-    return [this] { QMetaObject::invokeMethod(events_.get(), [this] { scheduleRebuild(); }, Qt::QueuedConnection); };
+    return [this, handBack = handBack_] { handBack.post([this] { scheduleRebuild(); }); };
 }
 
 void Recorder::closeStreams() {
@@ -342,9 +341,7 @@ void Recorder::addDeviceListeners() {
     if (!connection_) {
         return;
     }
-    deviceEvent_ = [this] {
-        QMetaObject::invokeMethod(events_.get(), [this] { scheduleRebuild(); }, Qt::QueuedConnection);
-    };
+    deviceEvent_ = [this, handBack = handBack_] { handBack.post([this] { scheduleRebuild(); }); };
     PulseConnection::Lock lock(*connection_);
     pa_context_set_subscribe_callback(connection_->context(), serverEvent, &deviceEvent_);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |

@@ -9,6 +9,7 @@
 #include "app/capture/RecorderStats.h"
 #include "app/capture/RingBuffer.h"
 #include "app/files/RecorderError.h"
+#include "app/threads/HandOff.h"
 
 #include <chrono>
 #include <cstdint>
@@ -120,6 +121,8 @@ private:
     // Runs on the server's thread for every device event; posts a rebuild request to this thread.
     std::function<void()> deviceEvent_;
     std::unique_ptr<QObject> events_;
+    // The server's thread's way back to this one: what it posts runs only while `events_` exists.
+    HandBack handBack_;
     std::unique_ptr<QTimer> pendingRebuild_;
     std::unique_ptr<QTimer> pendingReconnect_;
     std::chrono::milliseconds reconnectDelay_{0};

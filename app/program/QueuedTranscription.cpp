@@ -4,8 +4,6 @@
 #include "app/shell/Activity.h"
 #include "app/transcription/TranscriptionActivity.h"
 
-#include <QPointer>
-
 namespace tovik {
 
 QueuedTranscription::QueuedTranscription(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot)
@@ -27,12 +25,7 @@ void QueuedTranscription::enqueue(const TranscriptionJobRequest& job) {
 }
 
 void QueuedTranscription::post(std::function<void()> task) {
-    QPointer<QueuedTranscription> self(this);
-    QMetaObject::invokeMethod(this, [self, task = std::move(task)] {
-        if (self) {
-            task();
-        }
-    }, Qt::QueuedConnection);
+    handBack_.post(std::move(task));
 }
 
 void QueuedTranscription::alert(const std::string& message, const std::string& informative) {

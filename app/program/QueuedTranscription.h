@@ -5,6 +5,7 @@
 
 #include "app/recording/RecordingController.h"
 #include "app/shell/ShellServices.h"
+#include "app/threads/HandOff.h"
 #include "app/transcription/TranscriptionQueue.h"
 
 #include <QObject>
@@ -49,6 +50,8 @@ private:
     QTimer loadingTimer_;
     std::function<void()> changed_;
     bool takingDone_ = false;
+    // The worker's way back here.
+    HandBack handBack_{this};
     // Last member: its destructor waits for a running transcription, whose posts come back here.
     TranscriptionQueue queue_;
 };

@@ -13,8 +13,6 @@
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <system_error>
 
@@ -144,7 +142,7 @@ void RecordingController::stopRecording() {
     recorder_->stop();
     // The recorder may be the caller (its failure callback): it goes once this call is over.
     std::shared_ptr<Recorder> stopped(std::move(recorder_));
-    QMetaObject::invokeMethod(this, [stopped] {}, Qt::QueuedConnection);
+    postLater(this, [stopped] {});
     timer_.stop();
     lastRecording_ = stopped->url();
     // Counted before anyone hears of the stop: a listener that waits for the finalisings to end

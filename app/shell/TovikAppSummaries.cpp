@@ -16,7 +16,6 @@
 #include "speech/models/HttpGet.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <cmath>
@@ -26,7 +25,8 @@ namespace tovik {
 // Carries the summary runs' reports, which come from their own thread, to the main thread.
 class TovikApp::SummaryReports final : public SummaryRunReports {
 public:
-    explicit SummaryReports(TovikApp& app) : app_(&app) {}
+    // Made on the main thread, where the application lives.
+    explicit SummaryReports(TovikApp& app) : app_(&app), handBack_(&app) {}
     void summaryProgress(int percent, const std::string& statusLine) override {
         post([percent, statusLine](TovikApp& app) { app.showSummaryProgress(percent, statusLine); });
     }
@@ -40,14 +40,10 @@ public:
 
 private:
     void post(std::function<void(TovikApp&)> step) {
-        QPointer<TovikApp> app = app_;
-        postToMainThread([app, step = std::move(step)] {
-            if (app) {
-                step(*app);
-            }
-        });
+        handBack_.post([app = app_, step = std::move(step)] { step(*app); });
     }
     TovikApp* app_;
+    HandBack handBack_;
 };
 
 bool probeLanguageModel(const LanguageModelSettings& settings) {

@@ -3,6 +3,7 @@
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/WidgetText.h"
@@ -266,19 +267,13 @@ void AccessSettings::probeMicrophone() {
     // The sound server may be slow to answer; the window never waits for it.
     if (probingMicrophone_) return;
     probingMicrophone_ = true;
-    QPointer<AccessSettings> tab(this);
-    QThreadPool::globalInstance()->start([tab, usable = actions_.microphoneUsable] {
-        const bool found = usable();
-        QMetaObject::invokeMethod(
-            qApp,
-            [tab, found] {
-                if (!tab) return;
-                tab->probingMicrophone_ = false;
-                tab->mic_ = found ? State::allowed : State::denied;
-                tab->showState();
-            },
-            Qt::QueuedConnection);
-    });
+    runInBackground(
+        *QThreadPool::globalInstance(), this, [usable = actions_.microphoneUsable] { return usable(); },
+        [this](bool found) {
+            probingMicrophone_ = false;
+            mic_ = found ? State::allowed : State::denied;
+            showState();
+        });
 }
 
 void AccessSettings::requestPasteAccess() {

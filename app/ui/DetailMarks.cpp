@@ -2,9 +2,10 @@
 
 #include "app/files/MarkersQueue.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
+#include "app/transcripts/TranscriptRewrites.h"
 #include "app/ui/DetailRecording.h"
-#include "app/ui/DetailTasks.h"
 #include "app/ui/DetailWidgets.h"
 #include "app/ui/MarkerNoteSheet.h"
 #include "app/ui/WidgetText.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -71,8 +73,8 @@ void DetailMarks::updateMarkers(std::function<void(Markers&)> change,
     if (!shown_.isBusy() && shown_.loaded()) json = shown_.loaded()->json;
     const fs::path folder = shown_.recording().folder;
     auto pending = std::make_shared<std::future<Markers>>(MarkersQueue::shared().change(folder, std::move(change)));
-    runDetached<Markers>(
-        this, [pending] { return pending->get(); },
+    runFallibleInBackground(
+        *QThreadPool::globalInstance(), this, [pending] { return pending->get(); },
         [this, json, folder, then](Outcome<Markers> result) {
             if (!result.ok()) {
                 showError_(describeError(result.error()));
@@ -89,8 +91,8 @@ void DetailMarks::updateMarkers(std::function<void(Markers&)> change,
             const Markers updated = markers_;
             // The markers on disk when the sync runs, not those of this change: a later change
             // queued meanwhile is never undone by an earlier sync.
-            queueTranscriptRewrite(
-                this,
+            runFallibleInBackground(
+                transcriptRewrites(), this,
                 [json = *json, folder] {
                     Transcript transcript = readTranscript(json);
                     const Markers current = Markers::load(folder);

@@ -4,11 +4,14 @@
 #include "app/library/Library.h"
 #include "app/library/RecordingRename.h"
 #include "app/shell/Activity.h"
+#include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
-#include "app/ui/DetailTasks.h"
+#include "app/transcripts/TranscriptRewrites.h"
 #include "app/ui/FolderWatch.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
+
+#include <QThreadPool>
 
 #include <memory>
 
@@ -55,8 +58,8 @@ void DetailRecording::reload() {
         Markers markers;
         bool canMark = false;
     };
-    runDetached<MarkerRead>(
-        this,
+    runFallibleInBackground(
+        *QThreadPool::globalInstance(), this,
         [folder] {
             std::error_code ec;
             return MarkerRead{Markers::load(folder), fs::exists(folder / Markers::metaFileName, ec)};
@@ -70,8 +73,8 @@ void DetailRecording::reload() {
                 std::optional<std::string> error;
                 std::vector<WebExport::Summary> summaries;
             };
-            runDetached<TranscriptRead>(
-                this,
+            runFallibleInBackground(
+                *QThreadPool::globalInstance(), this,
                 [folder] {
                     TranscriptRead result;
                     result.json = transcriptFile(folder);
@@ -142,8 +145,8 @@ void DetailRecording::folderMoved(const fs::path& to) {
     const bool own = ownRename_;
     const std::string oldName = own ? to.filename().string() : from.filename().string();
     auto moved = std::make_shared<std::optional<Recording>>();
-    queueTranscriptRewrite(
-        this,
+    runFallibleInBackground(
+        transcriptRewrites(), this,
         [to, oldName, moved] {
             followFolderName(to, oldName);
             *moved = Recording::load(to);

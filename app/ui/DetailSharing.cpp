@@ -4,8 +4,8 @@
 #include "app/export/SharePDF.h"
 #include "app/export/WebPageFile.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "app/ui/DetailRecording.h"
-#include "app/ui/DetailTasks.h"
 #include "app/ui/ShareTargets.h"
 #include "app/ui/TranscriptView.h"
 #include "app/ui/WidgetText.h"
@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace fs = std::filesystem;
@@ -247,8 +248,8 @@ void DetailSharing::exportWebPage(bool compact) {
     ++exportsRunning_;
     Q_EMIT exportsChanged();
     const fs::path json = shown_.loaded()->json;
-    runDetached<fs::path>(
-        this, [json, compact] { return makeWebPageFile(json, compact); },
+    runFallibleInBackground(
+        *QThreadPool::globalInstance(), this, [json, compact] { return makeWebPageFile(json, compact); },
         [this](Outcome<fs::path> page) {
             // Counted, not a flag: the line stays while another export still runs.
             --exportsRunning_;

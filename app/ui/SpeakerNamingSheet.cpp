@@ -2,8 +2,9 @@
 
 #include "app/library/Library.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
-#include "app/ui/DetailTasks.h"
+#include "app/transcripts/TranscriptRewrites.h"
 #include "app/ui/WidgetText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
@@ -246,8 +247,8 @@ void SpeakerNamingSheet::save() {
     saving_ = true;
     save_->setEnabled(false);
     const auto json = json_;
-    queueTranscriptRewrite(
-        this, [json, names] { storeSpeakerNames(json, names); },
+    runFallibleInBackground(
+        transcriptRewrites(), this, [json, names] { storeSpeakerNames(json, names); },
         [this](std::exception_ptr error) {
             saving_ = false;
             save_->setEnabled(true);

@@ -1,0 +1,16 @@
+// The one serial queue through which every rewrite of a transcript file goes, so that a marker
+// sync and a speaker-name save never read and write the same file at once. Work goes on it
+// through the hand-off (app/threads/HandOff.h), which brings each rewrite's outcome back to the
+// main thread.
+#pragma once
+
+#include <QThreadPool>
+
+namespace tovik {
+
+// One thread for every transcript, made on first use and kept for the whole process: rewrites
+// are rare and short, and one order for all of them is the simplest order that keeps each file's
+// read-change-write whole. Work runs in the order it was queued (at the pool's one priority).
+QThreadPool& transcriptRewrites();
+
+}  // namespace tovik
