@@ -26,7 +26,7 @@
 #include "app/shell/TovikApp.h"
 #include "app/transcription/Transcriber.h"
 #include "app/ui/AboutWindow.h"
-#include "app/ui/CoverEmbedding.h"
+#include "app/covers/CoverEmbedding.h"
 #include "app/library/InAppNotifications.h"
 #include "app/shell/Activity.h"
 #include "playback/SharedPlayer.h"

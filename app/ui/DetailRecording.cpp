@@ -1,13 +1,13 @@
 #include "app/ui/DetailRecording.h"
 
 #include "app/export/Summaries.h"
+#include "app/library/FolderWatch.h"
 #include "app/library/Library.h"
 #include "app/library/RecordingRename.h"
 #include "app/shell/Activity.h"
 #include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/transcripts/TranscriptRewrites.h"
-#include "app/ui/FolderWatch.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 

@@ -10,8 +10,6 @@
 #include "app/ui/TranscriptView.h"
 #include "app/ui/WidgetText.h"
 #include "playback/PlayerModel.h"
-#include "speech/runtime/platform/FileOps.h"
-#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -146,11 +144,8 @@ void DetailSharing::perform(ShareAction action, ShareFormat format, const ShareD
 }
 
 fs::path DetailSharing::writeShareFile(const QByteArray& data, const std::string& extension) const {
-    const fs::path folder = privateTemporaryDirectory() / "Share" / makeUUID();
-    fs::create_directories(folder);
-    const fs::path file = folder / (shown_.recording().title() + "." + extension);
-    writeFileAtomically(file, std::string_view(data.constData(), static_cast<size_t>(data.size())));
-    return file;
+    return makeShareFile(std::string_view(data.constData(), static_cast<size_t>(data.size())),
+                         shown_.recording().title() + "." + extension);
 }
 
 void DetailSharing::copyPDF(const QByteArray& data) {
@@ -178,7 +173,7 @@ void DetailSharing::saveData(const QByteArray& data, const std::string& extensio
         }
     }
     if (!target) return;
-    writeFileAtomically(*target, std::string_view(data.constData(), static_cast<size_t>(data.size())));
+    saveShareDocument(std::string_view(data.constData(), static_cast<size_t>(data.size())), *target);
 }
 
 void DetailSharing::printDocument(const ShareDocument& document) {

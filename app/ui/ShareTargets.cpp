@@ -2,7 +2,6 @@
 
 #include "app/strings/StringTable.h"
 #include "app/ui/WidgetText.h"
-#include "speech/runtime/platform/FileOps.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,9 +10,6 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QUrl>
-
-#include <fstream>
-#include <sstream>
 
 namespace tovik {
 
@@ -68,14 +64,6 @@ void openWithChooser(const std::filesystem::path& file) {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() != QDBusMessage::ErrorMessage) return;
     QDesktopServices::openUrl(fileURL(file));
-}
-
-void saveCopy(const std::filesystem::path& file, const std::filesystem::path& target) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    writeFileAtomically(target, bytes.str());
 }
 
 QMenu* makeShareMenu(const ShareMenuActions& actions, QWidget* parent) {

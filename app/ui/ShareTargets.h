@@ -37,8 +37,6 @@ void showInFileManager(const std::vector<std::filesystem::path>& files);
 // Asks the desktop to open the file with an application of the user's choice (the OpenURI portal
 // with its chooser), else with the default application.
 void openWithChooser(const std::filesystem::path& file);
-// Copies the file's bytes to `target` atomically.
-void saveCopy(const std::filesystem::path& file, const std::filesystem::path& target);
 
 // The share menu for files: what each entry does is the caller's, the menu only offers them.
 struct ShareMenuActions {

@@ -4,11 +4,11 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
+#include "app/covers/CoverEmbedding.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/ui/CassetteDrawing.h"
 #include "app/ui/CassetteState.h"
 #include "app/ui/CoverArt.h"
-#include "app/ui/CoverEmbedding.h"
 #include "app/ui/ReelMotion.h"
 
 #include <QEventLoop>

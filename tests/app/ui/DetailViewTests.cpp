@@ -4,6 +4,7 @@
 // names, the share chooser and the share targets; and the view's pure rules.
 #include "app/export/ShareTexts.h"
 #include "app/files/Markers.h"
+#include "app/library/FolderWatch.h"
 #include "app/library/Library.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/Activity.h"
@@ -20,7 +21,6 @@
 #include "app/ui/DetailSharing.h"
 #include "app/ui/DetailSummaryTabs.h"
 #include "app/ui/DetailTranscriptPane.h"
-#include "app/ui/FolderWatch.h"
 #include "app/ui/RecordingDetailView.h"
 #include "app/ui/RenameSheet.h"
 #include "app/ui/Scrubber.h"

@@ -1,4 +1,4 @@
-#include "app/ui/ArtworkRemux.h"
+#include "app/library/ArtworkRemux.h"
 
 #include "speech/runtime/audio/FFmpegSupport.h"
 #include "speech/runtime/platform/FileOps.h"

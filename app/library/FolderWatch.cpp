@@ -1,4 +1,4 @@
-#include "app/ui/FolderWatch.h"
+#include "app/library/FolderWatch.h"
 
 #include <QSocketNotifier>
 

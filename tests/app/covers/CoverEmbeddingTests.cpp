@@ -1,9 +1,9 @@
 // Cover pictures in real .m4a files (spoken Dutch made with espeak-ng, encoded by FFmpeg): what
 // ends up in the file, the key in the sidecar, when a cover is made again, and the faults a
 // folder can hold: a failing copy, a sidecar that cannot be rewritten, a key that names a path.
+#include "app/covers/CoverEmbedding.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/ui/CoverArt.h"
-#include "app/ui/CoverEmbedding.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,13 +1,13 @@
-#include "app/ui/CoverEmbedding.h"
+#include "app/covers/CoverEmbedding.h"
 
 #include "app/files/FileCoordination.h"
 #include "app/files/LibraryUtilities.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/library/ArtworkRemux.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/threads/HandOff.h"
-#include "app/ui/ArtworkRemux.h"
 #include "app/ui/CoverArt.h"
 #include "speech/runtime/platform/FileOps.h"
 
