@@ -1,18 +1,17 @@
 #include "app/capture/FileWriter.h"
 
+#include "app/capture/RecorderMessages.h"
 #include "app/files/RecorderError.h"
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <pthread.h>
 #include <system_error>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libswresample/swresample.h>
 }
 
@@ -24,46 +23,7 @@ constexpr auto idleSleep = std::chrono::milliseconds(20);
 constexpr double lowestRate = 1'000;
 constexpr double highestRate = 1'000'000;
 
-std::string fileCreateMessage(const std::filesystem::path& folder, int status) {
-    // A capture file named without a folder is made in the working folder: name that one.
-    std::error_code ignored;
-    const std::filesystem::path shown = folder.empty() ? std::filesystem::current_path(ignored) : folder;
-    // "error.fileCreate"
-    return "Kan het opnamebestand niet maken in " + shown.string() + " (fout " + statusExplained(status) + ").";
-}
-
 }  // namespace
-
-std::string statusExplained(int status) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (status < 0) {
-        av_strerror(status, text, sizeof text);
-    } else {
-        std::snprintf(text, sizeof text, "%s", std::generic_category().message(status).c_str());
-    }
-    return std::to_string(status) + ": " + text;
-}
-
-std::string convertFailedMessage(int status, const std::filesystem::path& cafPath) {
-    // "error.convert"
-    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) +
-           "). Het .caf-bestand blijft staan: " + cafPath.string();
-}
-
-std::string convertMissingMessage(int status, const std::filesystem::path& cafPath) {
-    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) + "). Er is geen opnamebestand: " +
-           cafPath.string();
-}
-
-std::string emptyCaptureMessage(const std::filesystem::path& cafPath) {
-    return "Omzetten naar .m4a mislukt: het opnamebestand bevat nog geen geluid. Het .caf-bestand blijft staan: " +
-           cafPath.string();
-}
-
-std::string convertOntoItselfMessage(const std::filesystem::path& cafPath) {
-    return "Omzetten naar .m4a mislukt: het opnamebestand heeft al de naam van het resultaat. Het bestand blijft "
-           "staan: " + cafPath.string();
-}
 
 struct FileWriter::Converter {
     SwrContext* context = nullptr;

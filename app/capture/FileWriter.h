@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <semaphore>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,18 +78,5 @@ private:
     double inputSampleRate_;
     std::unique_ptr<Converter> converter_;
 };
-
-// A status number with the system's explanation of it: "-28: No space left on device". Negative
-// numbers are FFmpeg's (which include negated errno values), positive ones errno values.
-std::string statusExplained(int status);
-
-// The message of a failed conversion to .m4a; the capture file stays at `cafPath`.
-std::string convertFailedMessage(int status, const std::filesystem::path& cafPath);
-// There is no capture file at `cafPath` to convert.
-std::string convertMissingMessage(int status, const std::filesystem::path& cafPath);
-// The capture file holds no whole frame; it stays.
-std::string emptyCaptureMessage(const std::filesystem::path& cafPath);
-// The capture's name already ends in .m4a, so the result would replace the capture itself.
-std::string convertOntoItselfMessage(const std::filesystem::path& cafPath);
 
 }  // namespace tovik

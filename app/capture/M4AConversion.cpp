@@ -2,7 +2,7 @@
 #include "app/files/RecordingNames.h"
 
 #include "app/capture/CaptureFile.h"
-#include "app/capture/FileWriter.h"
+#include "app/capture/RecorderMessages.h"
 #include "app/files/RecorderError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/audio/AudioFileWriter.h"

@@ -2,7 +2,12 @@
 
 #include "app/files/RecordingSidecar.h"
 
+#include <cstdio>
 #include <system_error>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace tovik {
 
@@ -82,6 +87,45 @@ std::string soundServerLostMessage() {
     // "error.soundServerLost"
     return "De verbinding met de geluidsserver is verbroken en kwam niet terug. De opname is gestopt; wat tot "
            "nu toe is opgenomen, blijft bewaard.";
+}
+
+std::string statusExplained(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (status < 0) {
+        av_strerror(status, text, sizeof text);
+    } else {
+        std::snprintf(text, sizeof text, "%s", std::generic_category().message(status).c_str());
+    }
+    return std::to_string(status) + ": " + text;
+}
+
+std::string fileCreateMessage(const std::filesystem::path& folder, int status) {
+    // A capture file named without a folder is made in the working folder: name that one.
+    std::error_code ignored;
+    const std::filesystem::path shown = folder.empty() ? std::filesystem::current_path(ignored) : folder;
+    // "error.fileCreate"
+    return "Kan het opnamebestand niet maken in " + shown.string() + " (fout " + statusExplained(status) + ").";
+}
+
+std::string convertFailedMessage(int status, const std::filesystem::path& cafPath) {
+    // "error.convert"
+    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) +
+           "). Het .caf-bestand blijft staan: " + cafPath.string();
+}
+
+std::string convertMissingMessage(int status, const std::filesystem::path& cafPath) {
+    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) + "). Er is geen opnamebestand: " +
+           cafPath.string();
+}
+
+std::string emptyCaptureMessage(const std::filesystem::path& cafPath) {
+    return "Omzetten naar .m4a mislukt: het opnamebestand bevat nog geen geluid. Het .caf-bestand blijft staan: " +
+           cafPath.string();
+}
+
+std::string convertOntoItselfMessage(const std::filesystem::path& cafPath) {
+    return "Omzetten naar .m4a mislukt: het opnamebestand heeft al de naam van het resultaat. Het bestand blijft "
+           "staan: " + cafPath.string();
 }
 
 void removePartialRecording(const std::filesystem::path& captureFile) {

@@ -1,5 +1,6 @@
-// The recorder's user-facing texts, why the controller stopped a recording on its own, and the
-// clean-up of a recording whose start failed.
+// The recorder's user-facing texts (the capture's, the capture file writer's and the conversion's),
+// why the controller stopped a recording on its own, and the clean-up of a recording whose start
+// failed.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,22 @@ std::string startFailedMessage(int status);
 std::string microphoneSwitchFailedMessage(const std::string& reason);
 // The sound server went away during a recording and did not come back in time.
 std::string soundServerLostMessage();
+
+// A status number with the system's explanation of it: "-28: No space left on device". Negative
+// numbers are FFmpeg's (which include negated errno values), positive ones errno values.
+std::string statusExplained(int status);
+
+// The capture file's writer could not make the file in `folder` (the working folder when empty).
+std::string fileCreateMessage(const std::filesystem::path& folder, int status);
+
+// The message of a failed conversion to .m4a; the capture file stays at `cafPath`.
+std::string convertFailedMessage(int status, const std::filesystem::path& cafPath);
+// There is no capture file at `cafPath` to convert.
+std::string convertMissingMessage(int status, const std::filesystem::path& cafPath);
+// The capture file holds no whole frame; it stays.
+std::string emptyCaptureMessage(const std::filesystem::path& cafPath);
+// The capture's name already ends in .m4a, so the result would replace the capture itself.
+std::string convertOntoItselfMessage(const std::filesystem::path& cafPath);
 
 // After a failed start: removes the capture file, and its folder when nothing but the sidecar
 // (or a stray ".DS_Store" from a shared disk) is left in it.

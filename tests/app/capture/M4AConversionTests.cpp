@@ -1,6 +1,7 @@
 #include "app/capture/CaptureFile.h"
 #include "app/capture/FileWriter.h"
 #include "app/capture/M4AConversion.h"
+#include "app/capture/RecorderMessages.h"
 #include "app/files/RecorderError.h"
 #include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
