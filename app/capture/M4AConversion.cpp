@@ -48,6 +48,22 @@ struct EncodeFailure {
     int status;
 };
 
+// The one place where a failed step of converting `source` becomes the conversion's error: the
+// capture reader's, the encoder's and the file system's statuses alike. A RecorderError the step
+// made itself passes unchanged.
+template <typename Step>
+auto converting(const fs::path& source, Step step) {
+    try {
+        return step();
+    } catch (const CaptureFileReader::Failure& failure) {
+        throw RecorderError(convertFailedMessage(failure.status, source));
+    } catch (const EncodeFailure& failure) {
+        throw RecorderError(convertFailedMessage(failure.status, source));
+    } catch (const std::system_error& error) {
+        throw RecorderError(convertFailedMessage(AVERROR(error.code().value()), source));
+    }
+}
+
 // The writer's failures carry FFmpeg's status; the conversion reports it apart from the reader's.
 template <typename Step>
 auto encoding(Step step) {
@@ -113,7 +129,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 void encodeM4A(const fs::path& cafPath, const fs::path& outPath) {
-    try {
+    converting(cafPath, [&] {
         CaptureFileReader reader(cafPath);
         if (reader.format().channels != outputChannels || reader.format().sampleRate != outputRate) {
             throw EncodeFailure{AVERROR_INVALIDDATA};
@@ -138,33 +154,31 @@ void encodeM4A(const fs::path& cafPath, const fs::path& outPath) {
         // The file shrank under us to nothing: there is still no audio to keep.
         if (encoded == 0) throw RecorderError(emptyCaptureMessage(cafPath));
         encoding([&] { writer->finish(); });
-    } catch (const CaptureFileReader::Failure& failure) {
-        throw RecorderError(convertFailedMessage(failure.status, cafPath));
-    } catch (const EncodeFailure& failure) {
-        throw RecorderError(convertFailedMessage(failure.status, cafPath));
-    }
+    });
 }
 
 void encodeAudioFileM4A(const fs::path& source, const fs::path& outPath) {
-    try {
-        ffmpeg::AudioFileReader reader(source);
-        if (!reader.hasAudio()) throw EncodeFailure{AVERROR_INVALIDDATA};
-        ffmpeg::SampleConverter converter(reader.sampleRate(), reader.channelCount(), outputRate, outputChannels);
-        const auto writer = openM4A(outPath);
-        ffmpeg::Channels input, output;
-        while (reader.read(input, transferFrames) > 0) {
-            converter.convert(input, 0, input[0].size(), output);
-            for (auto& plane : input) plane.clear();
+    converting(source, [&] {
+        // The encoder's failures leave as EncodeFailure with their own status; whatever else FFmpeg
+        // refuses (the source's reading, the resampling) is a file it cannot take.
+        try {
+            ffmpeg::AudioFileReader reader(source);
+            if (!reader.hasAudio()) throw EncodeFailure{AVERROR_INVALIDDATA};
+            ffmpeg::SampleConverter converter(reader.sampleRate(), reader.channelCount(), outputRate, outputChannels);
+            const auto writer = openM4A(outPath);
+            ffmpeg::Channels input, output;
+            while (reader.read(input, transferFrames) > 0) {
+                converter.convert(input, 0, input[0].size(), output);
+                for (auto& plane : input) plane.clear();
+                writeEncodable(*writer, output);
+            }
+            converter.flush(output);
             writeEncodable(*writer, output);
+            encoding([&] { writer->finish(); });
+        } catch (const ffmpeg::FFmpegError&) {
+            throw EncodeFailure{AVERROR_INVALIDDATA};
         }
-        converter.flush(output);
-        writeEncodable(*writer, output);
-        encoding([&] { writer->finish(); });
-    } catch (const ffmpeg::FFmpegError&) {
-        throw RecorderError(convertFailedMessage(AVERROR_INVALIDDATA, source));
-    } catch (const EncodeFailure& failure) {
-        throw RecorderError(convertFailedMessage(failure.status, source));
-    }
+    });
 }
 
 fs::path convertToM4A(const fs::path& cafPath) {
@@ -183,24 +197,19 @@ fs::path convertToM4A(const fs::path& cafPath) {
     const fs::path temporary = temporaryPathFor(cafPath);
     removeQuietly(temporary);
     try {
-        encodeM4A(cafPath, temporary);
-        // The new file must be on disk before it takes the old one's place and the capture goes.
-        syncPath(temporary);
-        moveItem(temporary, m4a, MoveMode::replace);
-    } catch (const std::system_error& error) {
-        removeQuietly(temporary);
-        throw RecorderError(convertFailedMessage(AVERROR(error.code().value()), cafPath));
+        converting(cafPath, [&] {
+            encodeM4A(cafPath, temporary);
+            // The new file must be on disk before it takes the old one's place and the capture goes.
+            syncPath(temporary);
+            moveItem(temporary, m4a, MoveMode::replace);
+        });
     } catch (...) {
         removeQuietly(temporary);
         throw;
     }
     // Until the folder's new entry is on disk a power loss could bring back the folder without
     // the .m4a: the capture goes only once it is.
-    try {
-        syncPath(m4a.parent_path().empty() ? fs::path(".") : m4a.parent_path());
-    } catch (const std::system_error& error) {
-        throw RecorderError(convertFailedMessage(AVERROR(error.code().value()), cafPath));
-    }
+    converting(cafPath, [&] { syncPath(m4a.parent_path().empty() ? fs::path(".") : m4a.parent_path()); });
     removeQuietly(cafPath);
     return m4a;
 }
