@@ -4,31 +4,31 @@
 #include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/LoginItem.h"
 #include "app/program/AppMainMenu.h"
 #include "app/program/BusyFolders.h"
-#include "app/program/QueuedTranscription.h"
+#include "app/program/TranscriptionAdapter.h"
+#include "app/recording/SystemAudioCheck.h"
 #include "app/recording/SystemAudioSelfTest.h"
-#include "app/shell/ControllerRecording.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/DisplayCheck.h"
-#include "app/shell/LoginItem.h"
+#include "app/shell/RecordingAdapter.h"
 #include "app/shell/RestartWait.h"
 #include "app/shell/SingleInstance.h"
-#include "app/shell/SoftwareUpdater.h"
-#include "app/shell/SystemAudioCheck.h"
 #include "app/shell/TerminationSignals.h"
+#include "app/updates/SoftwareUpdater.h"
 #ifdef TOVIK_TEST_HOOKS
 #include "app/shell/TestHooks.h"
 #include "app/ui/MainWindowSnapshot.h"
 
 #include <nlohmann/json.hpp>
 #endif
+#include "app/presentation/Activity.h"
 #include "app/shell/TovikApp.h"
 #include "app/transcription/Transcriber.h"
 #include "app/ui/AboutWindow.h"
 #include "app/covers/CoverEmbedding.h"
 #include "app/library/InAppNotifications.h"
-#include "app/shell/Activity.h"
 #include "playback/SharedPlayer.h"
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindow.h"
@@ -93,15 +93,15 @@ int main(int argc, char** argv) {
     // application makes; it is set right below, before anything can ask.
     tovik::TovikApp* shell = nullptr;
     tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->ask(alert); });
-    tovik::ControllerRecording* controller = nullptr;
-    tovik::QueuedTranscription transcription([&shell](const tovik::Alert& alert) { return shell->ask(alert); },
+    tovik::RecordingAdapter* controller = nullptr;
+    tovik::TranscriptionAdapter transcription([&shell](const tovik::Alert& alert) { return shell->ask(alert); },
                                              [&controller] { return controller->controller().libraryRoot(); });
     tovik::SyncFolder sync(tovik::sharedDefaults(), tovik::stagingFolder());
     auto environment = tovik::RecordingEnvironment::system();
 #ifdef TOVIK_TEST_HOOKS
     tovik::TestHooks::adjustRecording(environment);
 #endif
-    auto recording = std::make_shared<tovik::ControllerRecording>(tovik::sharedDefaults(), &sync, prompts,
+    auto recording = std::make_shared<tovik::RecordingAdapter>(tovik::sharedDefaults(), &sync, prompts,
                                                                   transcription, environment);
     controller = recording.get();
     // Finished and recovered recordings carry their cover before they are published; the
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     services.systemAudioCheck = std::make_shared<tovik::SystemAudioSelfTestAs<tovik::SystemAudioCheck>>();
     services.isBusy = isBusy;
     // The queue lives as long as the application object on this stack.
-    services.transcription = std::shared_ptr<tovik::TranscriptionControl>(&transcription, [](auto*) {});
+    services.transcription = std::shared_ptr<tovik::ShellTranscription>(&transcription, [](auto*) {});
     // The warm-up and the transcription queue share the one transcriber: a recogniser the warm-up
     // loaded is the one the first transcription finds.
     services.warmUp = [] { tovik::Transcriber::shared().loadSpeechModel({}); };
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     QObject::connect(&recording->controller(), &tovik::RecordingController::recordingFinished,
                      [](const QString& audio) { tovik::MainWindow::reveal(audio.toStdString(), true); });
     // So does a recording whose transcript was written, also when the window was closed meanwhile.
-    QObject::connect(&transcription, &tovik::QueuedTranscription::transcriptReady,
+    QObject::connect(&transcription, &tovik::TranscriptionAdapter::transcriptReady,
                      [](const QString& json) { tovik::MainWindow::reveal(json.toStdString(), true); });
     tovik::MainWindowServices window;
     window.sync = &sync;

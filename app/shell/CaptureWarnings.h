@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/capture/AudioDevices.h"
+#include "app/recording/SystemAudioCheck.h"
 #include "app/shell/ShellServices.h"
-#include "app/shell/SystemAudioCheck.h"
 
 #include <chrono>
 #include <cstdint>

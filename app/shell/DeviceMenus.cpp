@@ -3,8 +3,8 @@
 #include "app/capture/AudioDevices.h"
 #include "app/capture/PulseConnection.h"
 #include "app/preferences/PreferenceKeys.h"
-#include "app/shell/StatusMenuView.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 
 #include <QAction>
 #include <QMenu>
@@ -170,7 +170,7 @@ void DeviceMenus::fill(QMenu& menu, const std::vector<DeviceMenuItem>& items, bo
             menu.addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(literalMenuText(item.title));
+        QAction* action = menu.addAction(literal(item.title));
         if (!item.uid) {
             action->setEnabled(false);
             continue;

@@ -1,7 +1,7 @@
 #include "app/shell/GlobalHotKeys.h"
 
+#include "app/presentation/KeyTable.h"
 #include "app/shell/DisplayCheck.h"
-#include "app/shell/KeyTable.h"
 
 #include <QSocketNotifier>
 

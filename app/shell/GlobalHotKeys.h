@@ -2,7 +2,7 @@
 // X root window, one per id, each also taken with Caps Lock and Num Lock on. Main thread only.
 #pragma once
 
-#include "app/shell/ShortcutModel.h"
+#include "app/presentation/ShortcutModel.h"
 
 #include <QObject>
 

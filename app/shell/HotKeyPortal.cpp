@@ -1,6 +1,6 @@
 #include "app/shell/HotKeyPortal.h"
 
-#include "app/shell/ShortcutModel.h"
+#include "app/presentation/ShortcutModel.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 #include "app/shell/ShareMenu.h"
 
-#include "app/shell/StatusMenuView.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,36 +15,31 @@
 #include <cstdio>
 
 namespace tovik {
-namespace {
-
-QString qt(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
-}  // namespace
 
 ShareMenu::ShareMenu(ShareItem item, std::function<bool(const std::filesystem::path&)> openFolder, QWidget* parent)
     : QMenu(parent), item_(std::move(item)), openFolder_(std::move(openFolder)) {
     setAttribute(Qt::WA_DeleteOnClose);
-    connect(addAction(literalMenuText(localizedText("share.menu.mail", "E-mail…"))), &QAction::triggered, this,
+    connect(addAction(literal(localizedText("share.menu.mail", "E-mail…"))), &QAction::triggered, this,
             [this] { mail(); });
-    connect(addAction(literalMenuText(localizedText("share.menu.save", "Bewaar een kopie…"))), &QAction::triggered,
+    connect(addAction(literal(localizedText("share.menu.save", "Bewaar een kopie…"))), &QAction::triggered,
             this, [this] { saveCopy(); });
-    connect(addAction(literalMenuText(localizedText("share.menu.reveal", "Toon in map"))), &QAction::triggered, this,
+    connect(addAction(literal(localizedText("share.menu.reveal", "Toon in map"))), &QAction::triggered, this,
             [this] { showInFolder(); });
-    connect(addAction(literalMenuText(localizedText("share.menu.copy", "Kopieer bestand"))), &QAction::triggered,
+    connect(addAction(literal(localizedText("share.menu.copy", "Kopieer bestand"))), &QAction::triggered,
             this, [this] { copyToClipboard(); });
 }
 
 void ShareMenu::mail() {
     // Each value is one argument of its own: a title cannot become an option or a command.
     const QStringList arguments{"--utf8", "--subject", QString::fromStdString(item_.subject), "--body",
-                                QString::fromStdString(item_.message), "--attach", qt(item_.file)};
+                                QString::fromStdString(item_.message), "--attach", qs(item_.file)};
     if (!QProcess::startDetached("xdg-email", arguments)) {
         std::fprintf(stderr, "Tovik: xdg-email did not start\n");
     }
 }
 
 void ShareMenu::saveCopy() {
-    const QString target = QFileDialog::getSaveFileName(nullptr, QString(), qt(item_.file.filename()));
+    const QString target = QFileDialog::getSaveFileName(nullptr, QString(), qs(item_.file.filename()));
     if (target.isEmpty()) {
         return;
     }
@@ -60,7 +55,7 @@ void ShareMenu::saveCopy() {
 void ShareMenu::showInFolder() {
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(qt(item_.file)).toString()} << QString();
+    call << QStringList{QUrl::fromLocalFile(qs(item_.file)).toString()} << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage && openFolder_) {
         openFolder_(item_.file.parent_path());
@@ -69,7 +64,7 @@ void ShareMenu::showInFolder() {
 
 void ShareMenu::copyToClipboard() {
     auto* data = new QMimeData;
-    const QUrl url = QUrl::fromLocalFile(qt(item_.file));
+    const QUrl url = QUrl::fromLocalFile(qs(item_.file));
     data->setUrls({url});
     // File managers of GNOME's family paste files from this form.
     data->setData("x-special/gnome-copied-files", "copy\n" + url.toEncoded());

@@ -1,6 +1,7 @@
-// What the application shell needs of the recording controller and the transcriber, which live
-// in their own subsystems. The shell holds one of each; the defaults below stand in until the
-// application gives the real ones.
+// What the application shell needs of the recording controller and the transcription queue,
+// which live in their own subsystems (ShellRecording, ShellTranscription; the program adapts the
+// real ones), and the services the program gives the shell. The defaults below stand in until
+// the application gives the real ones.
 #pragma once
 
 #include "app/library/StagedPublishing.h"
@@ -17,9 +18,9 @@ namespace tovik {
 
 class Recorder;
 
-class RecordingControl {
+class ShellRecording {
 public:
-    virtual ~RecordingControl() = default;
+    virtual ~ShellRecording() = default;
     // A recorder is running.
     virtual bool isRecording() const = 0;
     // The running recording's capture file; none while nothing records.
@@ -62,9 +63,9 @@ public:
 };
 
 // The transcription queue as the menus see it.
-class TranscriptionControl {
+class ShellTranscription {
 public:
-    virtual ~TranscriptionControl() = default;
+    virtual ~ShellTranscription() = default;
     // Queues a transcription the user asked for.
     virtual void transcribe(const std::filesystem::path& audio) = 0;
     // The finished result not yet shown (its done title and transcript), taken once.
@@ -73,7 +74,7 @@ public:
     virtual void setChangeHandler(std::function<void()> changed) = 0;
 };
 
-class NoTranscriptionControl final : public TranscriptionControl {
+class NoShellTranscription final : public ShellTranscription {
 public:
     void transcribe(const std::filesystem::path&) override {}
     std::optional<std::pair<std::string, std::filesystem::path>> takeDone() override { return std::nullopt; }
@@ -81,7 +82,7 @@ public:
 };
 
 // Nothing ever records.
-class NoRecordingControl final : public RecordingControl {
+class NoShellRecording final : public ShellRecording {
 public:
     bool isRecording() const override { return false; }
     std::optional<std::filesystem::path> captureFile() const override { return std::nullopt; }

@@ -1,5 +1,7 @@
 #include "app/shell/StatusMenuView.h"
 
+#include "app/strings/WidgetText.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QTextDocument>
@@ -11,12 +13,8 @@ QString indentation(int level) { return QString(level * 4, QChar(' ')); }
 
 }  // namespace
 
-QString literalMenuText(const std::string& text) {
-    return QString::fromStdString(text).replace('&', "&&");
-}
-
 QString rowText(const StatusRow& row) {
-    QString text = indentation(row.indent) + literalMenuText(row.title);
+    QString text = indentation(row.indent) + literal(row.title);
     if (!row.keys.empty()) {
         text += '\t' + QString::fromStdString(row.keys);
     }
@@ -74,7 +72,7 @@ void StatusMenuView::apply() {
         if (const auto line = subtitles_.find(row.id); line != subtitles_.end()) {
             line->second->setVisible(row.visible && row.subtitle.has_value());
             if (row.subtitle) {
-                line->second->setText(indentation(row.indent + 1) + literalMenuText(*row.subtitle));
+                line->second->setText(indentation(row.indent + 1) + literal(*row.subtitle));
             }
         }
     }

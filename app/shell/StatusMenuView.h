@@ -3,7 +3,7 @@
 // menu must not take them as shortcuts of its own), and names shown literally.
 #pragma once
 
-#include "app/shell/StatusMenu.h"
+#include "app/presentation/StatusMenu.h"
 
 #include <QObject>
 
@@ -37,8 +37,6 @@ private:
     std::map<StatusRowId, QAction*> subtitles_;
 };
 
-// A menu text that shows `text` as it is: "&" is no mnemonic.
-QString literalMenuText(const std::string& text);
 // The text of a row as the menu shows it: indented, then the title, then its keys after a tab.
 QString rowText(const StatusRow& row);
 // A tooltip shown as plain text even where it looks like markup.

@@ -41,7 +41,7 @@ private:
     void playAtLaunch();
     void dictate(TovikApp& app);
 
-    std::shared_ptr<RecordingControl> recording_;
+    std::shared_ptr<ShellRecording> recording_;
     TovikApp* app_ = nullptr;
     std::string stateFile_;
     bool statePending_ = false;

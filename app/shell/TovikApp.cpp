@@ -9,14 +9,16 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/DeviceMenus.h"
 #include "app/shell/LaunchDecisions.h"
-#include "app/shell/SoftwareUpdater.h"
 #include "app/shell/StatusMenuView.h"
-#include "app/summaries/LanguageModelClient.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
+#include "app/summaries/LanguageModelClient.h"
+#include "app/updates/BuildInfo.h"
+#include "app/updates/SoftwareUpdater.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -29,23 +31,17 @@
 #include <QPushButton>
 #include <QTimer>
 
-#ifndef TOVIK_BUILD_NUMBER
-#define TOVIK_BUILD_NUMBER ""
-#endif
-
 namespace tovik {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 int messageBoxAlert(const Alert& alert) {
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
-    box.setText(qt(alert.title));
-    box.setInformativeText(qt(alert.text));
+    box.setText(qs(alert.title));
+    box.setInformativeText(qs(alert.text));
     std::vector<QPushButton*> buttons;
     for (const auto& title : alert.buttons) {
-        buttons.push_back(box.addButton(qt(title), QMessageBox::AcceptRole));
+        buttons.push_back(box.addButton(qs(title), QMessageBox::AcceptRole));
     }
     if (!buttons.empty()) {
         box.setDefaultButton(buttons.front());
@@ -53,7 +49,7 @@ int messageBoxAlert(const Alert& alert) {
     }
     QCheckBox* suppression = nullptr;
     if (alert.offersSuppression) {
-        suppression = new QCheckBox(qt(localizedText("alert.suppress", "Vraag dit niet meer")));
+        suppression = new QCheckBox(qs(localizedText("alert.suppress", "Vraag dit niet meer")));
         box.setCheckBox(suppression);
     }
     box.raise();
@@ -71,9 +67,9 @@ int messageBoxAlert(const Alert& alert) {
 std::vector<std::filesystem::path> chooseFiles(const std::string& message, const std::string& prompt,
                                               const std::filesystem::path& start, const std::string& filter,
                                               bool several) {
-    QFileDialog panel(nullptr, qt(message), QString::fromStdString(start.string()), qt(filter));
+    QFileDialog panel(nullptr, qs(message), QString::fromStdString(start.string()), qs(filter));
     panel.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    panel.setLabelText(QFileDialog::Accept, qt(prompt));
+    panel.setLabelText(QFileDialog::Accept, qs(prompt));
     std::vector<std::filesystem::path> chosen;
     if (panel.exec() == QDialog::Accepted) {
         for (const QString& file : panel.selectedFiles()) {
@@ -93,13 +89,13 @@ bool relaunchAfter(int64_t pid) {
 
 TovikApp::TovikApp(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.recording) {
-        services_.recording = std::make_shared<NoRecordingControl>();
+        services_.recording = std::make_shared<NoShellRecording>();
     }
     if (!services_.alert) {
         services_.alert = messageBoxAlert;
     }
     if (!services_.transcription) {
-        services_.transcription = std::make_shared<NoTranscriptionControl>();
+        services_.transcription = std::make_shared<NoShellTranscription>();
     }
     if (!services_.systemAudioCheck) {
         services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
@@ -203,7 +199,7 @@ void TovikApp::decideWelcomeAndWindow() {
     LaunchFacts facts;
     facts.loginItem = qEnvironmentVariable("TOVIK_LOGIN_ITEM") == "1";
     facts.firstRun = standard.integerValue(PreferenceKey::onboardingVersion).value_or(0) < 1;
-    const std::string build = TOVIK_BUILD_NUMBER;
+    const std::string build = applicationBuildNumber().value_or("");
     const auto storedBuild = standard.stringValue(PreferenceKey::lastLaunchedBuild);
     facts.buildChanged = storedBuild && *storedBuild != build;
     standard.setInteger(PreferenceKey::onboardingVersion, 1);

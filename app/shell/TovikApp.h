@@ -7,15 +7,15 @@
 // with the test hooks (TestHooks.cpp).
 #pragma once
 
-#include "app/shell/SettingsActions.h"
+#include "app/presentation/SettingsActions.h"
+#include "app/presentation/StatusClock.h"
+#include "app/presentation/StatusIcon.h"
+#include "app/presentation/StatusMenu.h"
+#include "app/recording/SystemAudioCheck.h"
 #include "app/shell/DictationControls.h"
 #include "app/shell/GlobalHotKeys.h"
 #include "app/shell/ShellServices.h"
-#include "app/shell/StatusClock.h"
-#include "app/shell/StatusIcon.h"
-#include "app/shell/StatusMenu.h"
 #include "app/shell/SystemSounds.h"
-#include "app/shell/SystemAudioCheck.h"
 
 #include <QObject>
 #include <QPointer>
@@ -70,7 +70,7 @@ class TovikApp : public QObject {
     Q_OBJECT
 public:
     struct Services {
-        std::shared_ptr<RecordingControl> recording = std::make_shared<NoRecordingControl>();
+        std::shared_ptr<ShellRecording> recording = std::make_shared<NoShellRecording>();
         AlertPresenter alert;                       // default: a modal message box
         SpeechModelWarmUp warmUp = [] {};           // loads the recogniser
         // The transcriber's loads so far; answers at once, also while a load runs.
@@ -93,7 +93,7 @@ public:
         // Whether the application is busy with a recording folder (transcribing, summarising or
         // queued): the launch's publishing leaves such folders where they are.
         std::function<bool(const std::filesystem::path&)> isBusy = [](const std::filesystem::path&) { return false; };
-        std::shared_ptr<TranscriptionControl> transcription = std::make_shared<NoTranscriptionControl>();
+        std::shared_ptr<ShellTranscription> transcription = std::make_shared<NoShellTranscription>();
         std::shared_ptr<SystemAudioCheck> systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
         // The settings window, on the tab given (none: the one it showed last).
         std::function<void(std::optional<int> tab)> openSettings = [](std::optional<int>) {};

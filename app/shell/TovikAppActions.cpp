@@ -7,12 +7,12 @@
 #include "app/shell/Dictation.h"
 
 #include "app/files/RecordingsFolder.h"
-#include "app/preferences/AppLanguage.h"
 #include "app/library/LibraryWatcher.h"
 #include "app/library/Recording.h"
 #include "app/library/SyncFolder.h"
+#include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryTemplates.h"
 
@@ -25,7 +25,7 @@ void TovikApp::installActivityActions() {
     // The shared activity lives for the whole process; an owning reference here would keep the
     // recording (and the finalising it runs in the background) alive past the objects main()
     // gave it, such as the sync folder.
-    std::weak_ptr<RecordingControl> recording = services_.recording;
+    std::weak_ptr<ShellRecording> recording = services_.recording;
     activity.toggleRecording = [this] { toggleRecording(); };
     activity.mark = [this] { markMoment(); };
     activity.transcribe = [this](const std::filesystem::path& audio) {

@@ -3,10 +3,10 @@
 #include "app/shell/TovikApp.h"
 
 #include "app/capture/Recorder.h"
-#include "app/preferences/AppLanguage.h"
 #include "app/capture/RecorderStats.h"
+#include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/LaunchPermissionCheck.h"
 #include "app/strings/StringTable.h"

@@ -8,7 +8,7 @@
 #include "app/models/DirectConfig.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/shell/ShareMenu.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryTemplates.h"

@@ -3,7 +3,7 @@
 #include "app/shell/TovikApp.h"
 
 #include "app/library/Library.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/MprisNowPlaying.h"
 #include "playback/NowPlayingController.h"

@@ -4,12 +4,13 @@
 
 #include "app/files/RecordingDates.h"
 #include "app/files/RecordingsFolder.h"
-#include "app/preferences/AppLanguage.h"
 #include "app/library/LibraryWatcher.h"
 #include "app/library/SyncFolder.h"
-#include "app/shell/Activity.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/presentation/Activity.h"
 #include "app/shell/StatusMenuView.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/summaries/SummaryTemplates.h"
 
 #include <QAction>
@@ -22,17 +23,17 @@ void TovikApp::rebuildChooseMenu() {
     const auto current = currentTranscript();
     const auto currentPath = current ? std::optional(standardizedPath(*current)) : std::nullopt;
     for (const auto& [transcript, date] : recentTranscripts(libraryRoot(), 8)) {
-        QAction* item = chooseMenu_->addAction(literalMenuText(recordingTitle(transcript)));
+        QAction* item = chooseMenu_->addAction(literal(recordingTitle(transcript)));
         item->setCheckable(true);
         item->setChecked(currentPath == standardizedPath(transcript));
         connect(item, &QAction::triggered, this, [this, transcript = transcript] { chooseRecording(transcript); });
     }
     if (chooseMenu_->isEmpty()) {
-        chooseMenu_->addAction(literalMenuText(localizedText("menu.choose.none", "Nog geen transcripten")))
+        chooseMenu_->addAction(literal(localizedText("menu.choose.none", "Nog geen transcripten")))
             ->setEnabled(false);
     }
     chooseMenu_->addSeparator();
-    connect(chooseMenu_->addAction(literalMenuText(localizedText("menu.choose.other", "Andere…"))),
+    connect(chooseMenu_->addAction(literal(localizedText("menu.choose.other", "Andere…"))),
             &QAction::triggered, this, [this] { chooseRecording(std::nullopt); });
 }
 
@@ -53,7 +54,7 @@ std::filesystem::path TovikApp::templatesFolderWithExamples() const {
 
 void TovikApp::rebuildSummarizeMenu() {
     summarizeMenu_->clear();
-    summarizeMenu_->addSection(literalMenuText(localizedText("menu.summarize.pick", "Kies een template")));
+    summarizeMenu_->addSection(literal(localizedText("menu.summarize.pick", "Kies een template")));
     const auto folder = templatesFolderWithExamples();
     auto names = Activity::shared().templateNames();
     if (names.empty()) {
@@ -64,18 +65,18 @@ void TovikApp::rebuildSummarizeMenu() {
     Activity::shared().refreshTemplateNames();
     probeSummaries();
     for (const auto& name : names) {
-        QAction* item = summarizeMenu_->addAction(literalMenuText(name));
+        QAction* item = summarizeMenu_->addAction(literal(name));
         item->setEnabled(!summarizing_);
         connect(item, &QAction::triggered, this, [this, name] { summarizeLast(name); });
     }
     if (names.empty()) {
-        summarizeMenu_->addAction(literalMenuText(localizedText("menu.summarize.none", "Geen templates in de templatemap")))
+        summarizeMenu_->addAction(literal(localizedText("menu.summarize.none", "Geen templates in de templatemap")))
             ->setEnabled(false);
     }
     summarizeMenu_->addSeparator();
-    connect(summarizeMenu_->addAction(literalMenuText(localizedText("menu.summarize.folder", "Open templatemap"))),
+    connect(summarizeMenu_->addAction(literal(localizedText("menu.summarize.folder", "Open templatemap"))),
             &QAction::triggered, this, [this] { openTemplatesFolder(); });
-    connect(summarizeMenu_->addAction(literalMenuText(localizedText("menu.summarize.howTo", "Hoe maak ik een template?"))),
+    connect(summarizeMenu_->addAction(literal(localizedText("menu.summarize.howTo", "Hoe maak ik een template?"))),
             &QAction::triggered, this, [this] { showTemplateHelp(); });
 }
 

@@ -9,7 +9,7 @@
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/summaries/SummaryTemplates.h"
 
 #include <QFileDialog>

@@ -4,10 +4,10 @@
 
 #include "app/files/RecordingsFolder.h"
 #include "app/files/SummaryFiles.h"
-#include "app/preferences/AppLanguage.h"
 #include "app/library/LibraryWatcher.h"
+#include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/LanguageModelClient.h"
 #include "app/summaries/Summariser.h"

@@ -9,18 +9,18 @@
 #include "app/library/LibraryWatcher.h"
 #include "app/models/ModelDownloader.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
+#include "app/presentation/ShortcutModel.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/DeviceMenus.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/HotKeyPortal.h"
-#include "app/shell/ShortcutModel.h"
-#include "app/shell/SoftwareUpdater.h"
 #include "app/shell/SpeechModels.h"
 #include "app/shell/StatusMenuView.h"
 #include "app/strings/StringTable.h"
 #include "app/transcription/TranscriptionActivity.h"
 #include "app/transcripts/Transcript.h"
+#include "app/updates/SoftwareUpdater.h"
 
 #include <QAction>
 #include <QCursor>

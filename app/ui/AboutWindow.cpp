@@ -2,9 +2,9 @@
 
 #include "app/files/LibraryUtilities.h"
 #include "app/models/DirectConfig.h"
-#include "app/shell/BuildInfo.h"
 #include "app/strings/StringTable.h"
-#include "app/ui/WidgetText.h"
+#include "app/strings/WidgetText.h"
+#include "app/updates/BuildInfo.h"
 #include "speech/recognition/SayoResult.h"
 #include "speech/speakers/Hulo.h"
 

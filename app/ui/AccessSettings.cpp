@@ -3,10 +3,10 @@
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
 #include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
-#include "app/ui/WidgetText.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 // While shown, both re-read their probes every second.
 #pragma once
 
-#include "app/shell/SettingsActions.h"
+#include "app/presentation/SettingsActions.h"
 
 #include <QWidget>
 

@@ -3,8 +3,8 @@
 #include "app/library/Recording.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/DetailWidgets.h"
-#include "app/ui/WidgetText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,11 +1,11 @@
 #include "app/ui/DetailMainArea.h"
 
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/DetailSummaryTabs.h"
 #include "app/ui/DetailWidgets.h"
-#include "app/ui/WidgetText.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -2,13 +2,13 @@
 
 #include "app/files/MarkersQueue.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/transcripts/TranscriptRewrites.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/DetailWidgets.h"
 #include "app/ui/MarkerNoteSheet.h"
-#include "app/ui/WidgetText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 

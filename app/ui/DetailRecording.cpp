@@ -4,7 +4,7 @@
 #include "app/library/FolderWatch.h"
 #include "app/library/Library.h"
 #include "app/library/RecordingRename.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/transcripts/TranscriptRewrites.h"

@@ -4,11 +4,11 @@
 #include "app/export/SharePDF.h"
 #include "app/export/WebPageFile.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/ShareTargets.h"
 #include "app/ui/TranscriptView.h"
-#include "app/ui/WidgetText.h"
 #include "playback/PlayerModel.h"
 
 #include <QClipboard>

@@ -2,13 +2,13 @@
 
 #include "app/export/InlineMarkdown.h"
 #include "app/export/Summaries.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/DetailTranscriptPane.h"
 #include "app/ui/DetailWidgets.h"
 #include "app/ui/TranscriptView.h"
-#include "app/ui/WidgetText.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "app/ui/DetailTranscriptPane.h"
 
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/TranscriptView.h"
-#include "app/ui/WidgetText.h"
 
 #include <QFrame>
 #include <QLineEdit>

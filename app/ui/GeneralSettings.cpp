@@ -1,11 +1,11 @@
 #include "app/ui/GeneralSettings.h"
 
+#include "app/preferences/LoginItem.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/LoginItem.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/SettingsBlocks.h"
-#include "app/ui/WidgetText.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

@@ -3,10 +3,10 @@
 #include "app/files/RecordingDates.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/CassetteDrawing.h"
 #include "app/ui/CassetteState.h"
 #include "app/ui/Palette.h"
-#include "app/ui/WidgetText.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

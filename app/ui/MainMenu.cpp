@@ -1,9 +1,9 @@
 #include "app/ui/MainMenu.h"
 
-#include "app/shell/SoftwareUpdater.h"
-#include "app/shell/StatusMenu.h"
-#include "app/shell/StatusMenuView.h"
+#include "app/presentation/StatusMenu.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
+#include "app/updates/SoftwareUpdater.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -15,7 +15,7 @@
 namespace tovik {
 namespace {
 
-QString menuTitle(std::string_view key, std::string_view value) { return literalMenuText(localizedText(key, value)); }
+QString menuTitle(std::string_view key, std::string_view value) { return literal(localizedText(key, value)); }
 
 template <typename Editor>
 bool edit(QWidget* widget, EditCommand command) {
@@ -72,7 +72,7 @@ MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent
     QMenu* application = addMenu(QStringLiteral("Tovik"));
     add(application, localizedText("menu.about", "Over Tovik"), &C::showAbout);
     application->addAction(DirectUpdater::shared().menuItem(
-        literalMenuText(directLocalizedText("menu.checkForUpdates", "Zoek naar updates…")), application));
+        literal(directLocalizedText("menu.checkForUpdates", "Zoek naar updates…")), application));
     application->addSeparator();
     add(application, localizedText("menu.settings", "Instellingen…"), &C::showSettings, QKeySequence("Ctrl+,"));
     application->addSeparator();
@@ -147,7 +147,7 @@ QAction* MainMenu::add(QMenu* menu, const std::string& title, std::function<void
 }
 
 QAction* MainMenu::add(QMenu* menu, const std::string& title, std::function<void()> action, const QKeySequence& keys) {
-    QAction* item = menu->addAction(literalMenuText(title));
+    QAction* item = menu->addAction(literal(title));
     item->setShortcut(keys);
     if (!keys.isEmpty()) commandKeys_.push_back(keys);
     connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
@@ -164,7 +164,7 @@ QList<QMenu*> MainMenu::menus() const {
 
 void MainMenu::refresh(const MainMenuState& state) {
     const auto withKeys = [](const std::string& title, const std::string& keys) {
-        return literalMenuText(title) + (keys.empty() ? QString() : '\t' + QString::fromStdString(keys));
+        return literal(title) + (keys.empty() ? QString() : '\t' + QString::fromStdString(keys));
     };
     record_->setText(withKeys(state.recordTitle, state.recordKeys));
     dictate_->setText(withKeys(state.dictateTitle, state.dictateKeys));

@@ -1,13 +1,13 @@
 #include "app/ui/RecordScreen.h"
 
 #include "app/preferences/PreferenceKeys.h"
-#include "app/shell/Activity.h"
-#include "app/shell/ShortcutModel.h"
+#include "app/presentation/Activity.h"
+#include "app/presentation/ShortcutModel.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/BrandMarks.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/ShortcutText.h"
-#include "app/ui/WidgetText.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

@@ -1,8 +1,9 @@
 #include "app/ui/RecordingDetailView.h"
 
 #include "app/library/InAppNotifications.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/DetailDeletion.h"
 #include "app/ui/DetailHeader.h"
@@ -18,7 +19,6 @@
 #include "app/ui/DetailWidgets.h"
 #include "app/ui/ShareTargets.h"
 #include "app/ui/TranscriptView.h"
-#include "app/ui/WidgetText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 

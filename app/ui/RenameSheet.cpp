@@ -1,9 +1,9 @@
 #include "app/ui/RenameSheet.h"
 
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/TapeColors.h"
-#include "app/ui/WidgetText.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -2,12 +2,12 @@
 
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/AccessSettings.h"
 #include "app/ui/GeneralSettings.h"
 #include "app/ui/ShortcutSettings.h"
 #include "app/ui/SoundSettings.h"
 #include "app/ui/TranscriptionSettings.h"
-#include "app/ui/WidgetText.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -4,7 +4,7 @@
 // forgotten, and the next opening builds its tabs afresh from the stored settings.
 #pragma once
 
-#include "app/shell/SettingsActions.h"
+#include "app/presentation/SettingsActions.h"
 
 #include <QDialog>
 

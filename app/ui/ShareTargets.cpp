@@ -1,7 +1,7 @@
 #include "app/ui/ShareTargets.h"
 
 #include "app/strings/StringTable.h"
-#include "app/ui/WidgetText.h"
+#include "app/strings/WidgetText.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

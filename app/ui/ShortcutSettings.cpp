@@ -1,11 +1,11 @@
 #include "app/ui/ShortcutSettings.h"
 
 #include "app/preferences/PreferenceKeys.h"
-#include "app/shell/KeyTable.h"
+#include "app/presentation/KeyTable.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
-#include "app/ui/WidgetText.h"
 
 #include <QApplication>
 #include <QKeyEvent>

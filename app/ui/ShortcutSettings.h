@@ -5,7 +5,7 @@
 // shows and the previous combinations are grabbed again.
 #pragma once
 
-#include "app/shell/SettingsActions.h"
+#include "app/presentation/SettingsActions.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 // keyboard, rather than "?".
 #pragma once
 
-#include "app/shell/ShortcutModel.h"
+#include "app/presentation/ShortcutModel.h"
 
 #include <string>
 

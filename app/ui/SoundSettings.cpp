@@ -3,8 +3,8 @@
 #include "app/capture/AudioDevices.h"
 #include "app/capture/PulseConnection.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/SettingsBlocks.h"
-#include "app/ui/WidgetText.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 // again whenever the tab is shown and whenever the application becomes active.
 #pragma once
 
-#include "app/shell/SettingsActions.h"
+#include "app/presentation/SettingsActions.h"
 
 #include <QWidget>
 

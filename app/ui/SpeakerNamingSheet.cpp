@@ -2,10 +2,10 @@
 
 #include "app/library/Library.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/transcripts/TranscriptRewrites.h"
-#include "app/ui/WidgetText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 #include "playback/SharedPlayer.h"

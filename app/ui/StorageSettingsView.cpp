@@ -4,7 +4,7 @@
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
-#include "app/ui/WidgetText.h"
+#include "app/strings/WidgetText.h"
 
 #include <QCheckBox>
 #include <QFrame>

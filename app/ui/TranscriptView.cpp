@@ -2,10 +2,10 @@
 
 #include "app/library/LibrarySearch.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "app/ui/CassetteState.h"
 #include "app/ui/Palette.h"
-#include "app/ui/WidgetText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -3,8 +3,8 @@
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/SettingsBlocks.h"
-#include "app/ui/WidgetText.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
 #include "app/ui/UpdateDialog.h"
 
 #include "app/models/DirectConfig.h"
-#include "app/shell/BuildInfo.h"
-#include "app/ui/WidgetText.h"
+#include "app/strings/WidgetText.h"
+#include "app/updates/BuildInfo.h"
 #include "speech/models/HttpGet.h"
 
 #include <QDesktopServices>

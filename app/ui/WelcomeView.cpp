@@ -1,14 +1,14 @@
 #include "app/ui/WelcomeView.h"
 
 #include "app/preferences/PreferenceKeys.h"
-#include "app/shell/Activity.h"
-#include "app/shell/ShortcutModel.h"
+#include "app/presentation/Activity.h"
+#include "app/presentation/ShortcutModel.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/Palette.h"
 #include "app/ui/ShortcutText.h"
-#include "app/ui/WidgetText.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -3,9 +3,9 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
+#include "app/presentation/KeyTable.h"
+#include "app/presentation/ShortcutModel.h"
 #include "app/shell/GlobalHotKeys.h"
-#include "app/shell/KeyTable.h"
-#include "app/shell/ShortcutModel.h"
 
 #include <QString>
 

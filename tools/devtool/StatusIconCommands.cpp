@@ -3,7 +3,7 @@
 #include "tools/devtool/Command.h"
 #include "tools/devtool/QtApplication.h"
 
-#include "app/shell/StatusIcon.h"
+#include "app/presentation/StatusIcon.h"
 
 namespace tovik::devtool {
 namespace {

@@ -1,8 +1,8 @@
 // The software updater from the shell: what a check of an update feed concludes.
 #include "tools/devtool/Command.h"
 
-#include "app/shell/AppcastFeed.h"
-#include "app/shell/BuildInfo.h"
+#include "app/updates/AppcastFeed.h"
+#include "app/updates/BuildInfo.h"
 
 namespace tovik::devtool {
 namespace {

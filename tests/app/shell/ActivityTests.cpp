@@ -1,4 +1,4 @@
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/shell/LaunchDecisions.h"
 #include "tests/app/shell/ShellTestSupport.h"
 

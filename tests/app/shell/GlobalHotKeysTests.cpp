@@ -1,8 +1,8 @@
 // Global hot keys and key names on a private X server (Xvfb), driven with xdotool.
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
+#include "app/presentation/ShortcutModel.h"
 #include "app/shell/GlobalHotKeys.h"
-#include "app/shell/ShortcutModel.h"
 #include "app/shell/TovikApp.h"
 #include "tests/app/shell/ShellTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/preferences/PreferenceKeys.h"
-#include "app/shell/ControllerRecording.h"
+#include "app/shell/RecordingAdapter.h"
 #include "app/shell/TovikApp.h"
 #include "tests/app/capture/PulseRig.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -39,7 +39,7 @@ TEST(QuitWhileRecording, StopRecordingAndTovikEndsOnlyOnceTheRecordingIsFinished
     };
     AlertPrompts prompts(answerFirst);
     Jobs jobs;
-    auto recording = std::make_shared<ControllerRecording>(preferences, nullptr, prompts, jobs);
+    auto recording = std::make_shared<RecordingAdapter>(preferences, nullptr, prompts, jobs);
     TovikApp::Services services;
     services.recording = recording;
     services.alert = answerFirst;

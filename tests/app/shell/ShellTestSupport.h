@@ -59,7 +59,7 @@ inline void deleteClosed() {
 }
 
 // A recording that the test starts and stops by hand.
-class HandRecording final : public RecordingControl {
+class HandRecording final : public ShellRecording {
 public:
     bool isRecording() const override { return recording; }
     std::optional<std::filesystem::path> captureFile() const override { return std::nullopt; }

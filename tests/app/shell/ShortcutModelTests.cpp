@@ -1,7 +1,7 @@
 // The stored key combinations: what counts as stored, how they are shown and given to menus.
 #include "app/preferences/Preferences.h"
-#include "app/shell/KeyTable.h"
-#include "app/shell/ShortcutModel.h"
+#include "app/presentation/KeyTable.h"
+#include "app/presentation/ShortcutModel.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

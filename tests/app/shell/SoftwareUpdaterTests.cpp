@@ -1,7 +1,7 @@
 // The update feed and the updater against feeds served on 127.0.0.1 (tools/rig/http-rig):
 // reading an appcast, the pending badge of scheduled checks, user checks, and hostile feeds.
-#include "app/shell/AppcastFeed.h"
-#include "app/shell/SoftwareUpdater.h"
+#include "app/updates/AppcastFeed.h"
+#include "app/updates/SoftwareUpdater.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/support/HttpRig.h"
 

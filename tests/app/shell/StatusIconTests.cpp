@@ -1,7 +1,7 @@
 // The tray icon's pictures and its clock: which picture wins, what each shows in light and dark
 // panels, the clock's texts and its blink, and the paste hint's place (offscreen).
-#include "app/shell/StatusClock.h"
-#include "app/shell/StatusIcon.h"
+#include "app/presentation/StatusClock.h"
+#include "app/presentation/StatusIcon.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 #include <QImage>

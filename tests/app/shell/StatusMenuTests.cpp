@@ -4,12 +4,13 @@
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/preferences/AppLanguage.h"
-#include "app/shell/Activity.h"
-#include "app/shell/StatusMenu.h"
-#include "app/shell/StatusIcon.h"
+#include "app/presentation/Activity.h"
+#include "app/presentation/StatusIcon.h"
+#include "app/presentation/StatusMenu.h"
 #include "app/shell/StatusMenuView.h"
 #include "app/shell/TovikApp.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/transcripts/Transcript.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -133,7 +134,7 @@ TEST(StatusMenuRows, NamesWithAmpersandsOrMarkupShowLiterally) {
     EXPECT_EQ(rowText(row), "    Tom && Jerry <b>vet</b>\tCtrl+Q");
     test::offscreenApplication();
     QMenu menu;
-    QAction* action = menu.addAction(literalMenuText("A & B"));
+    QAction* action = menu.addAction(literal("A & B"));
     EXPECT_EQ(action->iconText(), "A & B") << "no mnemonic was made of the ampersand";
     EXPECT_EQ(plainToolTip("Tovik neemt op"), "Tovik neemt op");
     EXPECT_EQ(plainToolTip("<b>Klant</b>\nTranscriberen"), "<qt>&lt;b&gt;Klant&lt;/b&gt;<br>Transcriberen</qt>");
@@ -354,7 +355,7 @@ TEST(StatusMenuApp, ANameWithAnAmpersandReachesTheMenusLiterally) {
     EXPECT_EQ(shell.app->statusMenu().row(Id::naming).title, "Benoem sprekers…");
 }
 
-class FinishedTranscription final : public TranscriptionControl {
+class FinishedTranscription final : public ShellTranscription {
 public:
     void transcribe(const fs::path&) override {}
     std::optional<std::pair<std::string, fs::path>> takeDone() override { return std::exchange(done, std::nullopt); }

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A recording that runs until it is stopped; its finalisation ends when the test says so.
-class RunningRecording final : public RecordingControl {
+class RunningRecording final : public ShellRecording {
 public:
     explicit RunningRecording(fs::path capture) : capture_(std::move(capture)) {}
     bool isRecording() const override { return running_; }

@@ -6,7 +6,7 @@
 #include "app/files/MarkersQueue.h"
 #include "app/library/Library.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/DetailMarks.h"
 #include "app/ui/DetailRecording.h"

@@ -13,7 +13,7 @@
 //   --width W --height H
 #include "app/library/Library.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/DetailMainArea.h"
 #include "app/ui/DetailMarks.h"

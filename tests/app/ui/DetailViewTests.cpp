@@ -7,7 +7,7 @@
 #include "app/library/FolderWatch.h"
 #include "app/library/Library.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/Transcript.h"
 #include "app/ui/CassetteView.h"

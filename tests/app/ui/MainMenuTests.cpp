@@ -1,6 +1,6 @@
 // The menu bar offscreen: its menus, the items that follow the tray's state, the window's Ctrl
 // shortcuts reaching the focused field and the commands, and where the help pages are found.
-#include "app/shell/StatusMenu.h"
+#include "app/presentation/StatusMenu.h"
 #include "app/shell/TovikApp.h"
 #include "app/ui/MainMenu.h"
 #include "tests/app/ui/UiTestSupport.h"

@@ -3,8 +3,8 @@
 // the record screen and the welcome pages (offscreen, on a desktop-sized screen).
 #include "app/files/RecordingSidecar.h"
 #include "app/library/SyncFolder.h"
-#include "app/shell/Activity.h"
-#include "app/shell/LoginItem.h"
+#include "app/preferences/LoginItem.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/KeyMonitor.h"

@@ -1,9 +1,9 @@
 // The settings window and its tabs, offscreen: one window at a time, the tabs' switches writing
 // typed preferences, the autostart entry, the language choice, the shortcut recorder's decisions
 // and its recovery from a refused combination, and the access tab's three states.
+#include "app/preferences/LoginItem.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/LoginItem.h"
 #include "app/ui/AccessSettings.h"
 #include "app/ui/GeneralSettings.h"
 #include "app/ui/SettingsBlocks.h"

@@ -1,6 +1,6 @@
-// The application's recording: the recording controller behind the shell's RecordingControl,
-// its questions and alerts asked through the shell's alert presenter, its state mirrored into
-// Activity.
+// The recording controller adapted to the shell: it answers what the shell asks of a recording
+// (ShellRecording), asks its questions and alerts through the shell's alert presenter, and
+// mirrors its state into Activity.
 #pragma once
 
 #include "app/recording/RecordingController.h"
@@ -26,13 +26,13 @@ private:
     AlertPresenter present_;
 };
 
-class ControllerRecording final : public QObject, public RecordingControl {
+class RecordingAdapter final : public QObject, public ShellRecording {
     Q_OBJECT
 public:
     // `sync` may be absent; it, `prompts` and `jobs` must outlive this object.
-    ControllerRecording(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts, TranscriptionJobSink& jobs,
+    RecordingAdapter(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts, TranscriptionJobSink& jobs,
                         RecordingEnvironment environment = RecordingEnvironment::system());
-    ~ControllerRecording() override;
+    ~RecordingAdapter() override;
 
     bool isRecording() const override { return controller_.isRecording(); }
     std::optional<std::filesystem::path> captureFile() const override;

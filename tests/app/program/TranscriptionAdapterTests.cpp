@@ -1,9 +1,9 @@
 // The program's transcription queue over the process's transcriber and the test recogniser: a
 // job's status lines reach Activity and its transcript is announced; a failed job's alert reaches
 // the shell's alert presenter.
+#include "app/presentation/Activity.h"
 #include "app/program/BusyFolders.h"
-#include "app/program/QueuedTranscription.h"
-#include "app/shell/Activity.h"
+#include "app/program/TranscriptionAdapter.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/transcription/TranscriberFixtures.h"
 
@@ -33,7 +33,7 @@ bool runEventsUntil(const std::function<bool()>& done) {
     return done();
 }
 
-class QueuedTranscriptionHost : public testing::Test {
+class TranscriptionAdapterTest : public testing::Test {
 protected:
     // The process's transcriber reads where its models are once, before the first queue.
     static void SetUpTestSuite() {
@@ -45,19 +45,19 @@ protected:
     test::TempDir library;
     std::vector<Alert> alerts;
     std::vector<QString> announced;
-    QueuedTranscription transcription{[this](const Alert& alert) {
+    TranscriptionAdapter transcription{[this](const Alert& alert) {
                                           alerts.push_back(alert);
                                           return 0;
                                       },
                                       [this] { return library.path(); }};
 
     void SetUp() override {
-        QObject::connect(&transcription, &QueuedTranscription::transcriptReady,
+        QObject::connect(&transcription, &TranscriptionAdapter::transcriptReady,
                          [this](const QString& json) { announced.push_back(json); });
     }
 };
 
-TEST_F(QueuedTranscriptionHost, AJobsStatusReachesActivityAndItsTranscriptIsAnnounced) {
+TEST_F(TranscriptionAdapterTest, AJobsStatusReachesActivityAndItsTranscriptIsAnnounced) {
     const fs::path audio = library / "Interview.wav";
     test::writeRecording(audio, {test::renderTones({{0.5, 0.9, 400}, {0.9, 1.3, 600}, {1.3, 2.5, 800}}, 4),
                                  test::renderTones({{2.8, 3.5, 2200}}, 4)});
@@ -77,7 +77,7 @@ TEST_F(QueuedTranscriptionHost, AJobsStatusReachesActivityAndItsTranscriptIsAnno
     EXPECT_TRUE(alerts.empty());
 }
 
-TEST_F(QueuedTranscriptionHost, AFailedJobsAlertReachesThePresenter) {
+TEST_F(TranscriptionAdapterTest, AFailedJobsAlertReachesThePresenter) {
     const fs::path audio = library / "notes.wav";
     test::writeFile(audio, "not audio");
     transcription.enqueue({audio, std::nullopt, false, false});
@@ -91,7 +91,7 @@ TEST_F(QueuedTranscriptionHost, AFailedJobsAlertReachesThePresenter) {
     EXPECT_FALSE(Activity::shared().transcribing());
 }
 
-TEST_F(QueuedTranscriptionHost, TheFoldersOfTheRunningAndTheQueuedJobsAreBusyUntilTheyEnd) {
+TEST_F(TranscriptionAdapterTest, TheFoldersOfTheRunningAndTheQueuedJobsAreBusyUntilTheyEnd) {
     const fs::path running = library / "Running" / "notes.wav";
     const fs::path waiting = library / "Waiting" / "notes.wav";
     test::writeFileInNewFolders(running, "not audio");

@@ -8,7 +8,7 @@
 
 // moc cannot read the C++20 library headers that the feed's types bring along.
 #ifndef Q_MOC_RUN
-#include "app/shell/AppcastFeed.h"
+#include "app/updates/AppcastFeed.h"
 #endif
 
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "app/shell/SoftwareUpdater.h"
+#include "app/updates/SoftwareUpdater.h"
 
-#include "app/shell/BuildInfo.h"
 #include "app/threads/HandOff.h"
+#include "app/updates/BuildInfo.h"
 
 #include <QAction>
 #include <QCoreApplication>

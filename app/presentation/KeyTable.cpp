@@ -1,4 +1,4 @@
-#include "app/shell/KeyTable.h"
+#include "app/presentation/KeyTable.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/shell/BuildInfo.h"
+#include "app/updates/BuildInfo.h"
 
 #ifndef TOVIK_VERSION
 #define TOVIK_VERSION ""

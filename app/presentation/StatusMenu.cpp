@@ -1,7 +1,7 @@
-#include "app/shell/StatusMenu.h"
+#include "app/presentation/StatusMenu.h"
 
 #include "app/files/RecordingNames.h"
-#include "app/shell/StatusClock.h"
+#include "app/presentation/StatusClock.h"
 #include "app/strings/StringTable.h"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 // so a window made without the application (in tests) still works.
 #pragma once
 
-#include "app/shell/ShortcutModel.h"
-#include "app/shell/SystemAudioCheck.h"
+#include "app/presentation/ShortcutModel.h"
+#include "app/recording/SystemAudioCheck.h"
 
 #include <functional>
 #include <memory>

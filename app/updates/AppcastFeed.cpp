@@ -1,4 +1,4 @@
-#include "app/shell/AppcastFeed.h"
+#include "app/updates/AppcastFeed.h"
 
 #include "speech/models/HttpGet.h"
 #include "speech/runtime/platform/PlatformSupport.h"

@@ -1,7 +1,7 @@
-#include "app/shell/ShortcutModel.h"
+#include "app/presentation/ShortcutModel.h"
 
 #include "app/preferences/Preferences.h"
-#include "app/shell/KeyTable.h"
+#include "app/presentation/KeyTable.h"
 
 #include <QString>
 #include <Qt>

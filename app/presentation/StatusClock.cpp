@@ -1,6 +1,6 @@
-#include "app/shell/StatusClock.h"
+#include "app/presentation/StatusClock.h"
 
-#include "app/shell/StatusMenu.h"
+#include "app/presentation/StatusMenu.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 
 #include "app/threads/HandOff.h"
 

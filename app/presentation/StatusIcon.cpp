@@ -1,4 +1,4 @@
-#include "app/shell/StatusIcon.h"
+#include "app/presentation/StatusIcon.h"
 
 #include "app/strings/StringTable.h"
 
@@ -70,7 +70,7 @@ void drawDoneIcon(QPainter& painter, const QColor& reelColour) {
 QPixmap symbolPixmap(const char* name, int side, const QColor& colour) {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/tovik/shell/symbols/%1.svg").arg(QLatin1String(name)));
+    QSvgRenderer renderer(QStringLiteral(":/tovik/presentation/symbols/%1.svg").arg(QLatin1String(name)));
     if (!renderer.isValid()) {
         return {};
     }

@@ -1,4 +1,4 @@
-#include "app/shell/LoginItem.h"
+#include "app/preferences/LoginItem.h"
 
 #include "app/preferences/AppLanguage.h"
 #include "speech/runtime/platform/FileOps.h"

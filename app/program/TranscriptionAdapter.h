@@ -1,6 +1,6 @@
-// The application's transcription queue: finished recordings and imports are queued on it, its
-// alerts go through the shell's alert presenter and its status lines into Activity. Lives on the
-// main thread.
+// The transcription queue adapted to the application: its host (finished recordings and imports
+// are queued on it, its alerts go through the shell's alert presenter and its status lines into
+// Activity) and what the shell asks of it (ShellTranscription). Lives on the main thread.
 #pragma once
 
 #include "app/recording/RecordingController.h"
@@ -15,15 +15,15 @@
 
 namespace tovik {
 
-class QueuedTranscription final : public QObject,
+class TranscriptionAdapter final : public QObject,
                                   public TranscriptionHost,
                                   public TranscriptionJobSink,
-                                  public TranscriptionControl {
+                                  public ShellTranscription {
     Q_OBJECT
 public:
     // `alert` shows the queue's alerts; `libraryRoot` answers the library folder of the moment.
-    QueuedTranscription(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot);
-    ~QueuedTranscription() override;
+    TranscriptionAdapter(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot);
+    ~TranscriptionAdapter() override;
 
     void enqueue(const TranscriptionJobRequest& job) override;
     TranscriptionQueue& queue() { return queue_; }

@@ -1,12 +1,12 @@
-#include "app/program/QueuedTranscription.h"
+#include "app/program/TranscriptionAdapter.h"
 
 #include "app/library/LibraryWatcher.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/transcription/TranscriptionActivity.h"
 
 namespace tovik {
 
-QueuedTranscription::QueuedTranscription(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot)
+TranscriptionAdapter::TranscriptionAdapter(AlertPresenter alert, std::function<std::filesystem::path()> libraryRoot)
     : alert_(std::move(alert)),
       libraryRoot_(std::move(libraryRoot)),
       // Over the process's transcriber.
@@ -18,21 +18,21 @@ QueuedTranscription::QueuedTranscription(AlertPresenter alert, std::function<std
     connect(&loadingTimer_, &QTimer::timeout, this, [this] { queue_.updateLoadingProgress(); });
 }
 
-QueuedTranscription::~QueuedTranscription() = default;
+TranscriptionAdapter::~TranscriptionAdapter() = default;
 
-void QueuedTranscription::enqueue(const TranscriptionJobRequest& job) {
+void TranscriptionAdapter::enqueue(const TranscriptionJobRequest& job) {
     queue_.enqueue({job.audio, job.directory, job.ownRecording, job.automatic});
 }
 
-void QueuedTranscription::post(std::function<void()> task) {
+void TranscriptionAdapter::post(std::function<void()> task) {
     handBack_.post(std::move(task));
 }
 
-void QueuedTranscription::alert(const std::string& message, const std::string& informative) {
+void TranscriptionAdapter::alert(const std::string& message, const std::string& informative) {
     alert_({message, informative, {"OK"}});
 }
 
-void QueuedTranscription::refreshStatus() {
+void TranscriptionAdapter::refreshStatus() {
     const auto& lines = TranscriptionActivity::shared();
     auto& activity = Activity::shared();
     activity.setTranscribing(lines.transcribing);
@@ -44,7 +44,7 @@ void QueuedTranscription::refreshStatus() {
     }
 }
 
-std::optional<std::pair<std::string, std::filesystem::path>> QueuedTranscription::takeDone() {
+std::optional<std::pair<std::string, std::filesystem::path>> TranscriptionAdapter::takeDone() {
     auto done = queue_.done();
     if (done) {
         // The queue reports the cleared line back; the caller is refreshing already.
@@ -55,7 +55,7 @@ std::optional<std::pair<std::string, std::filesystem::path>> QueuedTranscription
     return done;
 }
 
-void QueuedTranscription::transcriptWritten(const std::filesystem::path& jsonFile) {
+void TranscriptionAdapter::transcriptWritten(const std::filesystem::path& jsonFile) {
     // The library and the tray's latest recording take the new files in.
     LibraryWatcher::shared().scheduleChange();
     Q_EMIT transcriptReady(QString::fromStdString(jsonFile.string()));
@@ -63,4 +63,4 @@ void QueuedTranscription::transcriptWritten(const std::filesystem::path& jsonFil
 
 }  // namespace tovik
 
-#include "moc_QueuedTranscription.cpp"
+#include "moc_TranscriptionAdapter.cpp"

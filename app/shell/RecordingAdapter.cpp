@@ -1,8 +1,8 @@
-#include "app/shell/ControllerRecording.h"
+#include "app/shell/RecordingAdapter.h"
 
 #include "app/capture/Recorder.h"
 #include "app/capture/RecorderStats.h"
-#include "app/shell/Activity.h"
+#include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "playback/SharedPlayer.h"
 
@@ -21,7 +21,7 @@ bool AlertPrompts::offerRecovery(const std::string& title, const std::string& te
     return present_({title, text, {convertButton, laterButton}}) == 0;
 }
 
-ControllerRecording::ControllerRecording(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts,
+RecordingAdapter::RecordingAdapter(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts,
                                          TranscriptionJobSink& jobs, RecordingEnvironment environment)
     : controller_(shared, sync, prompts, jobs, std::move(environment)) {
     connect(&controller_, &RecordingController::stateChanged, this, [this] { refresh(); });
@@ -31,26 +31,26 @@ ControllerRecording::ControllerRecording(Preferences& shared, SyncFolder* sync, 
             [this](const PublishResult& result) { moved_ = result; });
 }
 
-ControllerRecording::~ControllerRecording() = default;
+RecordingAdapter::~RecordingAdapter() = default;
 
-std::optional<std::filesystem::path> ControllerRecording::captureFile() const {
+std::optional<std::filesystem::path> RecordingAdapter::captureFile() const {
     if (const Recorder* recorder = controller_.recorder()) {
         return recorder->url();
     }
     return std::nullopt;
 }
 
-void ControllerRecording::stopRecording(std::function<void()> finished) {
+void RecordingAdapter::stopRecording(std::function<void()> finished) {
     waiting_.push_back(std::move(finished));
     controller_.stopRecording();
     refresh();
 }
 
-std::optional<std::filesystem::path> ControllerRecording::stopForTermination() {
+std::optional<std::filesystem::path> RecordingAdapter::stopForTermination() {
     return controller_.stopAndFinalizeNow();
 }
 
-bool ControllerRecording::offerRecovery(std::function<void(const PublishResult&)> finished) {
+bool RecordingAdapter::offerRecovery(std::function<void(const PublishResult&)> finished) {
     moved_ = {};
     if (!controller_.offerRecovery()) {
         return false;
@@ -60,17 +60,17 @@ bool ControllerRecording::offerRecovery(std::function<void(const PublishResult&)
     return true;
 }
 
-float ControllerRecording::level() const {
+float RecordingAdapter::level() const {
     const Recorder* recorder = controller_.recorder();
     return recorder ? recorder->stats().level() : 0.0f;
 }
 
-void ControllerRecording::toggleRecording() {
+void RecordingAdapter::toggleRecording() {
     controller_.toggleRecording();
     refresh();
 }
 
-void ControllerRecording::microphoneChanged() {
+void RecordingAdapter::microphoneChanged() {
     // The controller lends its recorder read-only; a rebuild request changes nothing the
     // controller keeps, it only makes the recorder look at the preferred microphone again.
     if (const Recorder* recorder = controller_.recorder()) {
@@ -78,13 +78,13 @@ void ControllerRecording::microphoneChanged() {
     }
 }
 
-bool ControllerRecording::markMoment() {
+bool RecordingAdapter::markMoment() {
     const bool marked = controller_.markMoment();
     refresh();
     return marked;
 }
 
-void ControllerRecording::refresh() {
+void RecordingAdapter::refresh() {
     auto& activity = Activity::shared();
     const Recorder* recorder = controller_.recorder();
     activity.setIsRecording(recorder != nullptr);
@@ -107,4 +107,4 @@ void ControllerRecording::refresh() {
 
 }  // namespace tovik
 
-#include "moc_ControllerRecording.cpp"
+#include "moc_RecordingAdapter.cpp"
