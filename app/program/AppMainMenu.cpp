@@ -9,22 +9,23 @@ namespace tovik {
 MainMenu* makeMainMenu(TovikApp& app) {
     MainMenuCommands commands;
     commands.showAbout = [] { showAboutWindow(); };
-    commands.showSettings = [&app] { app.showSettings(); };
-    commands.quit = [&app] { app.quit(); };
-    commands.toggleRecording = [&app] { app.toggleRecording(); };
-    commands.transcribeFile = [&app] { app.transcribeFile(); };
-    commands.openFolder = [&app] { app.openFolder(); };
-    commands.newTemplate = [&app] { app.newTemplate(); };
-    commands.openTemplates = [&app] { app.openTemplatesFolder(); };
-    commands.showTemplateHelp = [&app] { app.showTemplateHelp(); };
-    commands.showHelp = [&app] { app.showHelp(); };
-    commands.fileMenuWillShow = [&app] { app.refreshShortcutTexts(); };
+    commands.showSettings = [&app] { app.context().services().openSettings(std::nullopt); };
+    commands.quit = [&app] { app.termination().quit(); };
+    commands.toggleRecording = [&app] { app.commands().toggleRecording(); };
+    commands.transcribeFile = [&app] { app.commands().transcribeFile(); };
+    commands.openFolder = [&app] { app.commands().openFolder(); };
+    commands.newTemplate = [&app] { app.templates().newTemplate(); };
+    commands.openTemplates = [&app] { app.templates().open(); };
+    commands.showTemplateHelp = [&app] { app.help().showTemplateHelp(); };
+    commands.showHelp = [&app] { app.help().showHelp(); };
+    commands.fileMenuWillShow = [&app] { app.tray().refreshShortcutTexts(); };
     commands.find = [] { Q_EMIT WindowNotices::shared().find(); };
     commands.print = [] { Q_EMIT WindowNotices::shared().print(); };
-    commands.dictate = [&app] { app.dictation().dictateFromMenu(); };
+    commands.dictate = [&app] { app.dictation().controller().dictateFromMenu(); };
     auto* menu = new MainMenu(std::move(commands));
-    QObject::connect(&app, &TovikApp::stateChanged, menu, [menu, &app] { menu->refresh(mainMenuState(app.statusMenu())); });
-    menu->refresh(mainMenuState(app.statusMenu()));
+    QObject::connect(&app, &TovikApp::stateChanged, menu,
+                     [menu, &app] { menu->refresh(mainMenuState(app.tray().statusMenu())); });
+    menu->refresh(mainMenuState(app.tray().statusMenu()));
     return menu;
 }
 

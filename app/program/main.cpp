@@ -23,20 +23,21 @@
 
 #include <nlohmann/json.hpp>
 #endif
+#include "app/library/InAppNotifications.h"
 #include "app/presentation/Activity.h"
+#include "app/shell/SettingsBridge.h"
 #include "app/shell/TovikApp.h"
 #include "app/transcription/Transcriber.h"
 #include "app/ui/AboutWindow.h"
 #include "app/covers/CoverEmbedding.h"
-#include "app/library/InAppNotifications.h"
-#include "playback/SharedPlayer.h"
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowSelection.h"
 #include "app/ui/RecordingDetailView.h"
-#include "app/ui/StorageSettingsView.h"
 #include "app/ui/SettingsWindow.h"
+#include "app/ui/StorageSettingsView.h"
 #include "app/ui/UpdateDialog.h"
+#include "playback/SharedPlayer.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include <QApplication>
@@ -92,10 +93,11 @@ int main(int argc, char** argv) {
     // The recording controller asks its questions through the application's alerts, which the
     // application makes; it is set right below, before anything can ask.
     tovik::TovikApp* shell = nullptr;
-    tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->ask(alert); });
+    tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->context().ask(alert); });
     tovik::RecordingAdapter* controller = nullptr;
-    tovik::TranscriptionAdapter transcription([&shell](const tovik::Alert& alert) { return shell->ask(alert); },
-                                             [&controller] { return controller->controller().libraryRoot(); });
+    tovik::TranscriptionAdapter transcription(
+        [&shell](const tovik::Alert& alert) { return shell->context().ask(alert); },
+        [&controller] { return controller->controller().libraryRoot(); });
     tovik::SyncFolder sync(tovik::sharedDefaults(), tovik::stagingFolder());
     auto environment = tovik::RecordingEnvironment::system();
 #ifdef TOVIK_TEST_HOOKS
@@ -116,12 +118,12 @@ int main(int argc, char** argv) {
     // One busy test for everything that moves, renames or trashes recording folders: the
     // transcriptions and the tray's summaries.
     const auto isBusy = [&transcription, &shell](const std::filesystem::path& folder) {
-        return tovik::isBusyFolder(folder, transcription.queue(), shell ? shell->summaryRuns() : nullptr);
+        return tovik::isBusyFolder(folder, transcription.queue(), shell ? &shell->summaries().summaryRuns() : nullptr);
     };
     recording->controller().setBusyTest(isBusy);
     tovik::Library::shared().isBusy = isBusy;
 
-    tovik::TovikApp::Services services;
+    tovik::ShellServices services;
     services.recording = recording;
     services.sync = &sync;
     services.systemAudioCheck = std::make_shared<tovik::SystemAudioSelfTestAs<tovik::SystemAudioCheck>>();
@@ -171,23 +173,27 @@ int main(int argc, char** argv) {
     window.setLoginItem = [](bool on) {
         tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
     };
-    window.quit = [&shell] { shell->quit(); };
+    window.quit = [&shell] { shell->termination().quit(); };
     window.menuBar = [&shell] { return tovik::makeMainMenu(*shell); };
     // The tray's menus act on the recording the window selected.
     window.recordingSelected = [&shell](const std::filesystem::path& folder) {
-        if (shell) shell->selectRecording(folder);
+        if (shell) shell->currentRecording().select(folder);
     };
     // One settings window, made with the application's actions when first opened.
     services.openSettings = [&shell](std::optional<int> tab) {
-        tovik::openSettings(shell->settingsActions(), tab, [&shell](QWidget* parent) -> QWidget* {
-            tovik::SyncFolder* sync = shell->syncFolder();
+        tovik::openSettings(tovik::settingsActions(*shell), tab, [&shell](QWidget* parent) -> QWidget* {
+            tovik::SyncFolder* sync = shell->context().sync();
             if (!sync) return nullptr;
             tovik::StorageSettingsView::Actions actions;
             actions.chooseFolder = [app = QPointer<tovik::TovikApp>(shell)](bool useDefault) {
-                return app && app->chooseOutputFolder(useDefault);
+                return app && app->storage().chooseOutputFolder(useDefault);
             };
-            actions.setSync = [app = QPointer<tovik::TovikApp>(shell)](bool wanted) { return app && app->setSync(wanted); };
-            actions.chooseSyncFolder = [app = QPointer<tovik::TovikApp>(shell)] { return app && app->chooseSyncFolder(); };
+            actions.setSync = [app = QPointer<tovik::TovikApp>(shell)](bool wanted) {
+                return app && app->storage().setSync(wanted);
+            };
+            actions.chooseSyncFolder = [app = QPointer<tovik::TovikApp>(shell)] {
+                return app && app->storage().chooseSyncFolder();
+            };
             auto* tab = new tovik::StorageSettingsView(tovik::sharedDefaults(), *sync, std::move(actions), parent);
             tab->layout()->setContentsMargins(0, 0, 0, 0);
             return tab;
@@ -233,18 +239,18 @@ int main(int argc, char** argv) {
 #endif
     QObject::connect(&instance, &tovik::SingleInstance::reopenRequested, &tovik, &tovik::TovikApp::reopen);
     QObject::connect(&instance, &tovik::SingleInstance::actionRequested, &tovik,
-                     [&tovik](const QString& name) { tovik.performAction(name.toStdString()); });
-    tovik::handleTerminationSignals([&tovik] { tovik.terminateAtOnce(); });
+                     [&tovik](const QString& name) { tovik.hotKeys().performAction(name.toStdString()); });
+    tovik::handleTerminationSignals([&tovik] { tovik.termination().terminateAtOnce(); });
     // The end of the desktop session finalises a running recording like a termination signal.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &tovik,
-                     [&tovik](QSessionManager&) { tovik.willTerminate(); });
+                     [&tovik](QSessionManager&) { tovik.termination().willTerminate(); });
     tovik.launch();
     if (action) {
-        tovik.performAction(*action);
+        tovik.hotKeys().performAction(*action);
     }
     const int status = QApplication::exec();
-    tovik.willTerminate();
-    if (transcription.queue().transcribing() || tovik.warmingUp()) {
+    tovik.termination().willTerminate();
+    if (transcription.queue().transcribing() || tovik.speechModels().warmingUp()) {
         // A transcription or a model load cannot be interrupted and may run for minutes: the
         // process ends without waiting for it rather than linger, unseen, holding the session's
         // name. The recording is complete; its transcript can be made again.

@@ -5,7 +5,7 @@
 
 #include "app/capture/AudioDevices.h"
 #include "app/preferences/Preferences.h"
-#include "app/shell/LaunchTask.h"
+#include "app/shell/Alert.h"
 
 #include <QObject>
 

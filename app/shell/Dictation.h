@@ -4,8 +4,8 @@
 // back to it, and each step checks that its dictation is still the one running.
 #pragma once
 
+#include "app/shell/Alert.h"
 #include "app/shell/FrontAppPaste.h"
-#include "app/shell/LaunchTask.h"
 
 #include <QObject>
 #include <QThreadPool>

@@ -1,5 +1,6 @@
-// What the hot keys need of dictation, which lives beside them in the shell: set by the program
-// once dictation exists; empty functions mean there is none and the dictate key does nothing.
+// What the hot keys need of dictation, which lives beside them in the shell: set by the
+// dictation's host once dictation exists; empty functions mean there is none and the dictate key
+// does nothing.
 #pragma once
 
 #include <QString>

@@ -2,7 +2,7 @@
 // own sound. None when nothing is missing.
 #pragma once
 
-#include "app/shell/LaunchTask.h"
+#include "app/shell/Alert.h"
 
 #include <optional>
 

@@ -6,7 +6,21 @@
 #include "app/files/TemporaryFiles.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingRename.h"
+#include "app/library/StagedPublishing.h"
+#include "app/library/SyncFolder.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/presentation/Activity.h"
+#include "app/recording/RecordingController.h"
+#include "app/shell/CurrentRecording.h"
+#include "app/shell/LibraryStorage.h"
+#include "app/shell/ShellContext.h"
+#include "app/shell/Termination.h"
+#include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "speech/runtime/platform/PlatformSupport.h"
+
+#include <QPointer>
+#include <QThreadPool>
 
 #include <cstdio>
 
@@ -43,4 +57,64 @@ int removeLeftoverFiles(const std::vector<std::filesystem::path>& folders, std::
     return count;
 }
 
+LaunchTask::LaunchTask(ShellContext& context, CurrentRecording& current, LibraryStorage& storage,
+                       Termination& termination, QObject* parent)
+    : QObject(parent), context_(context), current_(current), storage_(storage), termination_(termination) {}
+
+void LaunchTask::run() {
+    SyncFolder& sync = storage_.start();
+    connect(&sync, &SyncFolder::ready, this, [this, &sync] {
+        // Recordings whose audio was made but whose sidecar was never completed (a full disk)
+        // are completed first, so that the publishing finds them finished.
+        const std::vector<std::filesystem::path> folders{context_.libraryRoot(), sync.stagingFolder()};
+        runInBackground(*QThreadPool::globalInstance(), this, [folders] { completeConvertedRecordings(folders); },
+                        [this, &sync] {
+            sync.publishStaged(context_.services().isBusy).then(this, [this](const PublishResult& result) {
+                storage_.followMovedRecordings(result.moved, result.pending);
+                afterPublishing();
+            });
+        });
+    });
+    sync.prepareContainer();
+}
+
+void LaunchTask::afterPublishing() {
+    const auto root = context_.libraryRoot();
+    const std::string locale = interfaceLocale();
+    runInBackground(*QThreadPool::globalInstance(), this, [root, locale] { return renameLegacyFolders(root, locale); },
+                    [this, root](int count) {
+        if (count > 0) {
+            current_.findNewest(root, true);
+        }
+        storage_.startLibraryWatcher();
+        Activity::shared().refreshTemplateNames([this, root] {
+            const std::vector<std::filesystem::path> folders{root, stagingFolder()};
+            QThreadPool::globalInstance()->start([folders] { removeLeftoverFiles(folders); }, QThread::LowPriority);
+            offerRecovery();
+            context_.refreshTray();
+            finished_ = true;
+            Q_EMIT finished();
+            context_.stateChanged();
+        });
+    }, QThread::LowPriority);
+}
+
+void LaunchTask::offerRecovery() {
+    QPointer<LaunchTask> self(this);
+    const bool converting = context_.services().recording->offerRecovery([self](const PublishResult& result) {
+        if (!self) {
+            return;
+        }
+        self->current_.libraryChanged();
+        self->storage_.followMovedRecordings(result.moved, result.pending);
+        self->context_.refreshTray();
+        self->termination_.endFinishing();
+    });
+    if (converting) {
+        termination_.beginFinishing();
+    }
+}
+
 }  // namespace tovik
+
+#include "moc_LaunchTask.cpp"

@@ -1,9 +1,12 @@
-// The work that brings the library into order after a launch: recording folders that still
-// carry a bare date as their name get the default title, leftovers of interrupted work are
-// removed. (The recording controller offers the capture files of recordings that ended with the
-// process for conversion.) Each step is a plain function so that the application runs it where
-// it belongs (off the main thread, or with an alert on the main thread).
+// The work that brings the library into order after a launch: the staged recordings published,
+// recording folders that still carry a bare date as their name given the default title,
+// leftovers of interrupted work removed, and the capture files of recordings that ended with the
+// process offered for conversion (the recording controller's offer). Each step is a plain
+// function so that the launch task runs it where it belongs (off the main thread, or with an
+// alert on the main thread).
 #pragma once
+
+#include <QObject>
 
 #include <chrono>
 #include <filesystem>
@@ -24,16 +27,35 @@ int renameLegacyFolders(const std::filesystem::path& root, const std::string& lo
 int removeLeftoverFiles(const std::vector<std::filesystem::path>& folders,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// An alert as the application asks it: the answer is the index of the chosen button (0 for the
-// first), or -1 when it was closed without one.
-struct Alert {
-    std::string title;
-    std::string text;
-    std::vector<std::string> buttons;
-    // Shows a box that turns the question off for good; a presenter adds `suppressed` to the
-    // chosen button's index when the box was ticked.
-    bool offersSuppression = false;
-    static constexpr int suppressed = 0x10000;
+class CurrentRecording;
+class LibraryStorage;
+class ShellContext;
+class Termination;
+
+// Runs the steps once, after the launch sequence: publishing when the sync folder is ready,
+// then the renames, the library watcher, the leftovers and the recovery offer.
+class LaunchTask : public QObject {
+    Q_OBJECT
+public:
+    LaunchTask(ShellContext& context, CurrentRecording& current, LibraryStorage& storage, Termination& termination,
+               QObject* parent = nullptr);
+
+    void run();
+    bool isFinished() const { return finished_; }
+    // The capture files a crash left behind, offered for conversion.
+    void offerRecovery();
+
+signals:
+    void finished();
+
+private:
+    void afterPublishing();
+
+    ShellContext& context_;
+    CurrentRecording& current_;
+    LibraryStorage& storage_;
+    Termination& termination_;
+    bool finished_ = false;
 };
 
 }  // namespace tovik

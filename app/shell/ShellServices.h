@@ -5,18 +5,26 @@
 #pragma once
 
 #include "app/library/StagedPublishing.h"
-#include "app/shell/LaunchTask.h"
+#include "app/presentation/StatusClock.h"
+#include "app/recording/SystemAudioCheck.h"
+#include "app/shell/Alert.h"
+#include "app/shell/SystemSounds.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tovik {
 
+class LanguageModel;
 class Recorder;
+class SyncFolder;
 
 class ShellRecording {
 public:
@@ -94,9 +102,6 @@ public:
     void toggleRecording() override {}
 };
 
-// Shows a modal alert and answers the chosen button's index (-1: closed without one).
-using AlertPresenter = std::function<int(const Alert&)>;
-
 // Loads the speech recogniser once so that the first transcription or dictation does not wait
 // for it; a recogniser that is loaded or loading is not loaded again. Runs off the main thread;
 // it may throw (the next transcription reports a model that does not load).
@@ -106,6 +111,68 @@ using SpeechModelWarmUp = std::function<void()>;
 struct SpeechModelLoads {
     size_t recogniser = 0;
     size_t labeller = 0;
+};
+
+// What the program gives the application object: the recording and the transcription queue, the
+// windows it opens, the panels and the desktop's helpers. Each has a default that the
+// application object fills in where none is given.
+struct ShellServices {
+    std::shared_ptr<ShellRecording> recording = std::make_shared<NoShellRecording>();
+    AlertPresenter alert;                       // default: a modal message box
+    SpeechModelWarmUp warmUp = [] {};           // loads the recogniser
+    // The transcriber's loads so far; answers at once, also while a load runs.
+    std::function<SpeechModelLoads()> speechModelLoads = [] { return SpeechModelLoads{}; };
+    // The folder the transcriber loads its models from; default: the application's.
+    std::optional<std::filesystem::path> modelsFolder;
+    std::function<void()> openMainWindow = [] {};  // the main window with nothing selected
+    // The main window on the recording that holds `file`; `nameSpeakers` asks for its naming sheet.
+    std::function<void(const std::filesystem::path& file, bool nameSpeakers)> openMainWindowOn =
+        [](const std::filesystem::path&, bool) {};
+    // Selects the recording that holds `file` in the main window; a hidden window opens only
+    // with `open`.
+    std::function<void(const std::filesystem::path& file, bool open)> revealInMainWindow =
+        [](const std::filesystem::path&, bool) {};
+    // A recording folder moved (published from staging): a window showing it follows.
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> recordingMoved =
+        [](const std::filesystem::path&, const std::filesystem::path&) {};
+    std::function<void()> showAbout = [] {};       // the About window
+    SyncFolder* sync = nullptr;                 // default: one of the application's own
+    // Whether the application is busy with a recording folder (transcribing, summarising or
+    // queued): the launch's publishing leaves such folders where they are.
+    std::function<bool(const std::filesystem::path&)> isBusy = [](const std::filesystem::path&) { return false; };
+    std::shared_ptr<ShellTranscription> transcription = std::make_shared<NoShellTranscription>();
+    std::shared_ptr<SystemAudioCheck> systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
+    // The settings window, on the tab given (none: the one it showed last).
+    std::function<void(std::optional<int> tab)> openSettings = [](std::optional<int>) {};
+    // Opens a file or folder with the desktop's application for it; false when that fails.
+    std::function<bool(const std::filesystem::path&)> openWithDesktop;
+    // Files the user picks in an open panel: (message, prompt, start folder, filters, several).
+    std::function<std::vector<std::filesystem::path>(const std::string&, const std::string&,
+                                                     const std::filesystem::path&, const std::string&, bool)>
+        choose;
+    // Starts the new instance of a restart, given this process's id; false when it did not start.
+    std::function<bool(int64_t pid)> relaunch;
+    // The language model that writes summaries, and whether it answers now (off the main thread).
+    std::function<std::unique_ptr<LanguageModel>()> makeLanguageModel;
+    std::function<bool()> probeLanguageModel;
+    // The microphone can be used: the sound server answers and has a source that is no monitor.
+    std::function<bool()> microphoneUsable;
+    // Opens the desktop's sound settings; false when it has none that Tovik knows.
+    std::function<bool()> openSoundSettings;
+    // A folder the user picks in a panel: (message, prompt, start folder); none when cancelled.
+    std::function<std::optional<std::filesystem::path>(const std::string&, const std::string&,
+                                                       const std::filesystem::path&)>
+        chooseFolder;
+    // Dictation's recognition (off the main thread; throws MessageError) and the text that
+    // says why the recogniser's files are missing.
+    std::function<std::string(std::vector<float>, double)> transcribeDictation;
+    std::function<std::string()> missingModelsMessage;
+    // Dictation's own settings, for tests: how long it may listen, and its clock.
+    std::optional<std::chrono::milliseconds> dictationLimit;
+    // Plays a short sound by its name ("Tink"), without waiting for it.
+    std::function<void(const std::string&)> playSound = [](const std::string& name) { playSystemSound(name); };
+    // The wall clock of the tray's clock line and the paste hint.
+    std::function<StatusTime()> now = [] { return std::chrono::system_clock::now(); };
 };
 
 }  // namespace tovik

@@ -2,6 +2,11 @@
 
 #include "app/files/RecordingsFolder.h"
 #include "app/models/DirectConfig.h"
+#include "app/models/ModelDownloader.h"
+#include "app/shell/ShellContext.h"
+
+#include <QPointer>
+#include <QThreadPool>
 
 namespace tovik {
 
@@ -22,4 +27,56 @@ bool speechRecogniserFilesPresent(const std::optional<std::filesystem::path>& mo
     return true;
 }
 
+SpeechModels::SpeechModels(ShellContext& context, QObject* parent) : QObject(parent), context_(context) {}
+
+void SpeechModels::startModelDownloadIfNeeded() {
+    if (speechModelsShipWithApplication()) {
+        return;
+    }
+    downloader_ = ModelDownloader::shared();
+    QPointer<SpeechModels> self(this);
+    retryModelDownload(*downloader_, [self] {
+        if (!self) {
+            return;
+        }
+        self->context_.refreshTray();
+        if (self->downloader_->state().kind == ModelDownloader::State::Kind::ready) {
+            self->warmSpeechModels();
+        }
+    });
+    context_.refreshTray();
+}
+
+void SpeechModels::checkSpeechModelsAfterLaunch() {
+    if (speechRecogniserFilesPresent(context_.services().modelsFolder)) {
+        warmSpeechModels();
+    }
+}
+
+void SpeechModels::warmSpeechModels() {
+    ++warmUps_;
+    context_.stateChanged();
+    auto warmUp = context_.services().warmUp;
+    auto running = warmUpsRunning_;
+    ++*running;
+    QThreadPool::globalInstance()->start([warmUp, running] {
+        try {
+            warmUp();
+        } catch (...) {
+            // The next transcription reports a model that does not load.
+        }
+        --*running;
+    }, QThread::LowPriority);
+}
+
+std::optional<std::string> SpeechModels::menuLine() const {
+    return downloader_ ? modelMenuLine(downloader_->state()) : std::nullopt;
+}
+
+bool SpeechModels::offersRetry() const {
+    return downloader_ && downloader_->state().kind == ModelDownloader::State::Kind::failed;
+}
+
 }  // namespace tovik
+
+#include "moc_SpeechModels.cpp"

@@ -77,7 +77,7 @@ private:
 
 }  // namespace
 
-TestHooks::TestHooks(TovikApp::Services& services) : recording_(services.recording) {
+TestHooks::TestHooks(ShellServices& services) : recording_(services.recording) {
     if (const char* answers = std::getenv("TOVIK_TEST_ALERT_ANSWERS")) {
         services.alert = scriptedAlerts(answers);
     }
@@ -118,12 +118,12 @@ void TestHooks::attach(TovikApp& app) {
     QObject::connect(&app, &TovikApp::stateChanged, &app, [this, &app] { writeState(app); });
     QObject::connect(&app, &TovikApp::launchTaskFinished, &app, [this, &app] { startRecording(app); });
     QObject::connect(&app, &TovikApp::launchTaskFinished, &app, [this, &app] { dictate(app); });
-    QObject::connect(&app.dictation(), &Dictation::stateChanged, &app, [this, &app] { writeState(app); });
+    QObject::connect(&app.dictation().controller(), &Dictation::stateChanged, &app, [this, &app] { writeState(app); });
     // While a dictation listens (started by the hook or by the keys) the state is written five
     // times a second, so that the rig sees the audio grow.
     auto* listening = new QTimer(&app);
     QObject::connect(listening, &QTimer::timeout, &app, [this, &app] {
-        if (app.dictation().isListening()) writeState(app);
+        if (app.dictation().controller().isListening()) writeState(app);
     });
     listening->start(200);
     QObject::connect(&DirectUpdater::shared(), &DirectUpdater::changed, &app, [this, &app] { writeState(app); });
@@ -217,7 +217,7 @@ void TestHooks::dictate(TovikApp& app) {
     if (!valid || seconds < 0) {
         return;
     }
-    Dictation& dictation = app.dictation();
+    Dictation& dictation = app.dictation().controller();
     dictation.start();
     if (seconds > 0) {
         QTimer::singleShot(seconds * 1000, &app, [&dictation] {
@@ -239,7 +239,7 @@ void TestHooks::writeState(TovikApp& app) {
     QTimer::singleShot(0, &app, [this, &app] {
         statePending_ = false;
         try {
-            nlohmann::json state = app.stateSnapshot();
+            nlohmann::json state = stateSnapshot(app);
             state["window"] = windowState ? windowState() : nlohmann::json(nullptr);
             writeFileAtomically(stateFile_, state.dump(2));
         } catch (const std::exception& failure) {
@@ -320,70 +320,79 @@ const char* hotKeyName(HotKeyId id) {
 
 }  // namespace
 
-nlohmann::json TovikApp::stateSnapshot() const {
+nlohmann::json stateSnapshot(TovikApp& app) {
+    const HotKeyBindings& keys = app.hotKeys();
+    const PortalShortcuts& portal = app.portal();
     auto hotKeys = nlohmann::json::object();
-    for (const auto& [id, status] : hotKeyStatus_) {
-        hotKeys[hotKeyName(id)] = {{"status", status}, {"registered", hotKeys_ && hotKeys_->isRegistered(id)}};
+    for (const auto& [id, status] : keys.hotKeyStatuses()) {
+        hotKeys[hotKeyName(id)] = {{"status", status}, {"registered", keys.isRegistered(id)}};
     }
-    hotKeys["message"] = hotKeyMessage_ ? nlohmann::json(*hotKeyMessage_) : nlohmann::json(nullptr);
-    hotKeys["portalMessage"] = portalMessage_ ? nlohmann::json(*portalMessage_) : nlohmann::json(nullptr);
-    if (portal_) {
+    hotKeys["message"] = keys.launchMessage() ? nlohmann::json(*keys.launchMessage()) : nlohmann::json(nullptr);
+    hotKeys["portalMessage"] = portal.message() ? nlohmann::json(*portal.message()) : nlohmann::json(nullptr);
+    if (const HotKeyPortal* bound = portal.portal()) {
         static constexpr const char* states[] = {"idle", "binding", "bound", "unavailable"};
-        hotKeys["portal"] = states[int(portal_->state())];
-        for (const auto& [id, trigger] : portal_->triggers()) {
+        hotKeys["portal"] = states[int(bound->state())];
+        for (const auto& [id, trigger] : bound->triggers()) {
             hotKeys["portalTriggers"][id.toStdString()] = trigger.toStdString();
         }
     }
-    const auto loads = services_.speechModelLoads();
-    nlohmann::json tray = nullptr;
-    if (trayIcon_) {
-        tray = {{"systemTrayAvailable", QSystemTrayIcon::isSystemTrayAvailable()},
-                {"visible", trayIcon_->isVisible()},
-                {"tooltip", trayIcon_->toolTip().toStdString()},
-                {"iconless", trayIcon_->icon().isNull()},
-                {"icon", statusIconKindName(statusIconKind())},
-                {"iconDescription", statusIconDescription(statusIconKind())},
-                {"reelAngle", reelAngle_},
-                {"reelAnimating", reelAnimating()},
-                {"clockRunning", clock_->isActive()},
-                {"statusTitle", statusTitle_.text},
-                {"statusTitleColour", statusTitle_.colour ? nlohmann::json(clockColourName(*statusTitle_.colour))
-                                                          : nlohmann::json(nullptr)}};
+    const ShellContext& context = app.context();
+    const auto loads = context.services().speechModelLoads();
+    const TrayIcon& icon = app.trayIcon();
+    const TrayClock& clock = app.clock();
+    const TrayMenu& tray = app.tray();
+    nlohmann::json trayState = nullptr;
+    if (const QSystemTrayIcon* trayIcon = icon.trayIcon()) {
+        const StatusTitle& title = clock.statusTitle();
+        trayState = {{"systemTrayAvailable", QSystemTrayIcon::isSystemTrayAvailable()},
+                     {"visible", trayIcon->isVisible()},
+                     {"tooltip", trayIcon->toolTip().toStdString()},
+                     {"iconless", trayIcon->icon().isNull()},
+                     {"icon", statusIconKindName(icon.statusIconKind())},
+                     {"iconDescription", statusIconDescription(icon.statusIconKind())},
+                     {"reelAngle", icon.reelAngle()},
+                     {"reelAnimating", icon.reelAnimating()},
+                     {"clockRunning", clock.running()},
+                     {"statusTitle", title.text},
+                     {"statusTitleColour",
+                      title.colour ? nlohmann::json(clockColourName(*title.colour)) : nlohmann::json(nullptr)}};
     }
+    const auto* shareMenu = app.commands().shareMenu();
+    const auto lastRecording = app.currentRecording().lastRecording();
     return {
         {"pid", QCoreApplication::applicationPid()},
-        {"tray", tray},
-        {"modelsLine", statusMenu_ && statusMenu_->row(StatusRowId::models).visible
-                           ? nlohmann::json(statusMenu_->row(StatusRowId::models).title)
+        {"tray", trayState},
+        {"modelsLine", tray.isBuilt() && tray.statusMenu().row(StatusRowId::models).visible
+                           ? nlohmann::json(tray.statusMenu().row(StatusRowId::models).title)
                            : nlohmann::json(nullptr)},
-        {"menu", statusMenu_ ? statusMenu_->snapshot() : nlohmann::json(nullptr)},
+        {"menu", tray.isBuilt() ? tray.statusMenu().snapshot() : nlohmann::json(nullptr)},
         {"submenus",
-         {{"summarize", menuLines(summarizeMenu_)},
-          {"choose", menuLines(chooseMenu_)},
-          {"microphone", menuLines(micMenu_)},
-          {"output", menuLines(outputMenu_)}}},
-        {"menuOpen", menu_ && menu_->isVisible()},
+         {{"summarize", menuLines(tray.summarizeMenu())},
+          {"choose", menuLines(tray.chooseMenu())},
+          {"microphone", menuLines(tray.micMenu())},
+          {"output", menuLines(tray.outputMenu())}}},
+        {"menuOpen", tray.trayMenu() && tray.trayMenu()->isVisible()},
         {"popup", menuLines(qobject_cast<QMenu*>(QApplication::activePopupWidget()))},
-        {"shareMenu", shareMenu_ && shareMenu_->isVisible() ? menuLines(shareMenu_.data()) : nlohmann::json(nullptr)},
+        {"shareMenu", shareMenu && shareMenu->isVisible() ? menuLines(shareMenu) : nlohmann::json(nullptr)},
         {"mainWindow", mainWindowState()},
         {"activeWindow", QApplication::activeWindow() ? nlohmann::json(QApplication::activeWindow()->objectName().toStdString())
                                                       : nlohmann::json(nullptr)},
-        {"summaryProbes", summaryProbes_},
-        {"micWarningShown", captureWarnings_->micWarningShown()},
-        {"systemAudioWarningShown", captureWarnings_->systemAudioWarningShown()},
+        {"summaryProbes", app.summaries().summaryProbes()},
+        {"micWarningShown", app.captureChecks().warnings().micWarningShown()},
+        {"systemAudioWarningShown", app.captureChecks().warnings().systemAudioWarningShown()},
         {"activity", Activity::shared().snapshot()},
         {"player", playerSnapshot()},
-        {"finishing", finishing_},
-        {"speechModelWarmUps", warmUps_},
+        {"finishing", app.termination().finishing()},
+        {"speechModelWarmUps", app.speechModels().warmUps()},
         {"speechModelLoads", {{"recogniser", loads.recogniser}, {"labeller", loads.labeller}}},
-        {"reopens", reopens_},
-        {"alerts", alertTitles_},
+        {"reopens", app.reopens()},
+        {"alerts", context.alertTitles()},
         {"hotKeys", hotKeys},
-        {"launchTaskFinished", launchTaskDone_},
-        {"permissionCheckScheduled", permissionCheckScheduled_},
+        {"launchTaskFinished", app.launchTask().isFinished()},
+        {"permissionCheckScheduled", app.captureChecks().permissionCheckScheduled()},
         {"updater", DirectUpdater::shared().snapshot()},
-        {"dictation", dictationSnapshot(*dictation_)},
-        {"lastRecording", lastRecording() ? nlohmann::json(lastRecording()->string()) : nlohmann::json(nullptr)},
+        {"dictation", dictationSnapshot(app.dictation().controller())},
+        {"lastRecording", lastRecording ? nlohmann::json(lastRecording->string()) : nlohmann::json(nullptr)},
     };
 }
 

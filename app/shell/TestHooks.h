@@ -23,7 +23,7 @@ namespace tovik {
 class TestHooks {
 public:
     // Reads the settings; scripted answers replace the alert presenter of `services`.
-    explicit TestHooks(TovikApp::Services& services);
+    explicit TestHooks(ShellServices& services);
     // Follows the application made with those services, from before its launch. The hooks
     // outlive it.
     void attach(TovikApp& app);
@@ -47,5 +47,8 @@ private:
     bool statePending_ = false;
     bool restart_ = false;
 };
+
+// The tray icon's state, its tooltip, the model line, Activity and the launch's counters.
+nlohmann::json stateSnapshot(TovikApp& app);
 
 }  // namespace tovik

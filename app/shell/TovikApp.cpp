@@ -1,196 +1,90 @@
-// The delegate: its services, the launch sequence, the alerts and a second launch.
+// The application object: its parts joined, the launch sequence, Activity's actions and a
+// second launch.
 #include "app/shell/TovikApp.h"
 
-#include "app/preferences/PreferenceKeys.h"
-#include "app/shell/Dictation.h"
-
-#include "app/capture/AudioDevices.h"
 #include "app/export/ShareTexts.h"
 #include "app/files/RecordingsFolder.h"
-#include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
-#include "app/shell/CaptureWarnings.h"
-#include "app/shell/DeviceMenus.h"
+#include "app/shell/ApplicationPlayer.h"
 #include "app/shell/LaunchDecisions.h"
-#include "app/shell/StatusMenuView.h"
 #include "app/strings/StringTable.h"
-#include "app/strings/WidgetText.h"
-#include "app/summaries/LanguageModelClient.h"
 #include "app/updates/BuildInfo.h"
 #include "app/updates/SoftwareUpdater.h"
 
-#include <QCheckBox>
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileDialog>
-#include <QMenu>
-#include <QMessageBox>
-#include <QProcess>
-#include <QUrl>
-#include <QPushButton>
 #include <QTimer>
 
 namespace tovik {
-namespace {
 
-int messageBoxAlert(const Alert& alert) {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setText(qs(alert.title));
-    box.setInformativeText(qs(alert.text));
-    std::vector<QPushButton*> buttons;
-    for (const auto& title : alert.buttons) {
-        buttons.push_back(box.addButton(qs(title), QMessageBox::AcceptRole));
-    }
-    if (!buttons.empty()) {
-        box.setDefaultButton(buttons.front());
-        box.setEscapeButton(buttons.back());
-    }
-    QCheckBox* suppression = nullptr;
-    if (alert.offersSuppression) {
-        suppression = new QCheckBox(qs(localizedText("alert.suppress", "Vraag dit niet meer")));
-        box.setCheckBox(suppression);
-    }
-    box.raise();
-    box.activateWindow();
-    box.exec();
-    const int suppressed = suppression && suppression->isChecked() ? Alert::suppressed : 0;
-    for (size_t index = 0; index < buttons.size(); ++index) {
-        if (box.clickedButton() == buttons[index]) {
-            return int(index) + suppressed;
-        }
-    }
-    return -1;
-}
-
-std::vector<std::filesystem::path> chooseFiles(const std::string& message, const std::string& prompt,
-                                              const std::filesystem::path& start, const std::string& filter,
-                                              bool several) {
-    QFileDialog panel(nullptr, qs(message), QString::fromStdString(start.string()), qs(filter));
-    panel.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    panel.setLabelText(QFileDialog::Accept, qs(prompt));
-    std::vector<std::filesystem::path> chosen;
-    if (panel.exec() == QDialog::Accepted) {
-        for (const QString& file : panel.selectedFiles()) {
-            chosen.push_back(file.toStdString());
-        }
-    }
-    return chosen;
-}
-
-// The new instance waits for this one to end before it takes the session's name and the keys.
-bool relaunchAfter(int64_t pid) {
-    return QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                   {"--restart-after", QString::number(pid)});
-}
-
-}  // namespace
-
-TovikApp::TovikApp(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
-    if (!services_.recording) {
-        services_.recording = std::make_shared<NoShellRecording>();
-    }
-    if (!services_.alert) {
-        services_.alert = messageBoxAlert;
-    }
-    if (!services_.transcription) {
-        services_.transcription = std::make_shared<NoShellTranscription>();
-    }
-    if (!services_.systemAudioCheck) {
-        services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
-    }
-    if (!services_.openWithDesktop) {
-        services_.openWithDesktop = [](const std::filesystem::path& path) {
-            return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
-        };
-    }
-    if (!services_.choose) {
-        services_.choose = chooseFiles;
-    }
-    if (!services_.relaunch) {
-        services_.relaunch = relaunchAfter;
-    }
-    if (!services_.makeLanguageModel) {
-        services_.makeLanguageModel = []() -> std::unique_ptr<LanguageModel> {
-            return std::make_unique<ChatServerModel>(languageModelSettings(sharedDefaults()));
-        };
-    }
-    if (!services_.probeLanguageModel) {
-        services_.probeLanguageModel = [] { return probeLanguageModel(languageModelSettings(sharedDefaults())); };
-    }
-    if (!services_.microphoneUsable) {
-        services_.microphoneUsable = [] { return !inputDevices().empty(); };
-    }
-    if (!services_.openSoundSettings) {
-        services_.openSoundSettings = [] { return tovik::openSoundSettings(); };
-    }
-    captureWarnings_ = std::make_unique<CaptureWarnings>(
-        CaptureWarningEnvironment::system(
-            [this](const std::string& uid) {
-                if (deviceMenus_) {
-                    deviceMenus_->setMicrophone(uid);
-                }
-            },
-            [this] { openSoundSettingsOrExplain(); }, [this](const Alert& alert) { return ask(alert); }),
-        *services_.systemAudioCheck);
+TovikApp::TovikApp(ShellServices services, QObject* parent)
+    : QObject(parent),
+      context_(std::move(services)),
+      current_(context_),
+      speechModels_(context_),
+      help_(context_),
+      templates_(context_),
+      summaries_(context_, current_, templates_, help_),
+      commands_(context_, current_),
+      portal_(context_),
+      hotKeys_(context_, commands_, portal_),
+      clock_(context_),
+      icon_(clock_),
+      // A second request for paste access restarts, which termination (made later) carries out.
+      dictation_(context_, hotKeys_, clock_, speechModels_, [this] { termination_.restart(); }),
+      termination_(context_, summaries_, dictation_),
+      storage_(context_, current_, termination_, summaries_),
+      deviceMenus_(
+          sharedDefaults(), [this] { return context_.services().recording->recorder() != nullptr; },
+          [this] {
+              tray_.refreshDeviceNames();
+              tray_.refresh();
+          }),
+      captureChecks_(context_, deviceMenus_),
+      tray_(*this),
+      launchTask_(context_, current_, storage_, termination_) {
+    context_.refreshTray = [this] { tray_.refresh(); };
+    context_.stateChanged = [this] { Q_EMIT stateChanged(); };
+    connect(&deviceMenus_, &DeviceMenus::alert, this, [this](const Alert& alert) { context_.ask(alert); });
+    connect(&launchTask_, &LaunchTask::finished, this, &TovikApp::launchTaskFinished);
     // A recording can also end by itself (a forced stop): the tray follows.
-    services_.recording->setChangeHandler([this] { recordingChanged(); });
-    services_.transcription->setChangeHandler([this] { refreshStatusMenu(); });
-    startSummaryRuns();
-    makeDictation();
+    context_.services().recording->setChangeHandler([this] {
+        captureChecks_.recordingChanged();
+        hotKeys_.followMarkKey();
+        tray_.refresh();
+    });
+    context_.services().transcription->setChangeHandler([this] { tray_.refresh(); });
 }
 
 TovikApp::~TovikApp() {
-    services_.recording->setChangeHandler({});
-    services_.transcription->setChangeHandler({});
-}
-
-std::optional<std::filesystem::path> TovikApp::lastRecording() const {
-    // What this run recorded or converted is newer than what the launch found.
-    if (auto recorded = services_.recording->lastRecording()) {
-        return recorded;
-    }
-    return lastRecording_;
-}
-
-int TovikApp::ask(const Alert& alert) {
-    alertTitles_.push_back(alert.title);
-    Q_EMIT stateChanged();
-    return services_.alert(alert);
-}
-
-std::filesystem::path TovikApp::libraryRoot() const {
-    if (sync_ && sync_->isOn() && sync_->root()) {
-        return *sync_->root();
-    }
-    return outputFolder();
+    context_.services().recording->setChangeHandler({});
+    context_.services().transcription->setChangeHandler({});
 }
 
 void TovikApp::launch() {
     applyAppLanguage();
     setLanguage(storedLanguageChoice(standardDefaults()));
     setStoredMicrophoneReader([] { return sharedDefaults().stringValue(PreferenceKey::micUID); });
-    folderReachable_ = restoreOutputFolderAccess();
-    buildStatusMenu();
-    startPlayback();
+    const bool folderReachable = restoreOutputFolderAccess();
+    tray_.build();
+    startApplicationPlayer();
     DirectUpdater::shared().start();
-    startModelDownloadIfNeeded();
-    probeSummaries();
-    registerHotKeysAtLaunch();
-    if (!folderReachable_) {
-        ask({localizedText("folder.unreachable", "Opnamemap niet bereikbaar"),
-             localizedText("folder.unreachable.text",
-                           "De map die je koos in Instellingen is er niet (is de schijf aangesloten?). Nieuwe "
-                           "opnames gaan nu naar ~/Music/Tovik. Sluit de schijf aan en start Tovik opnieuw, of kies "
-                           "een andere map."),
-             {"OK"}});
+    speechModels_.startModelDownloadIfNeeded();
+    summaries_.probeSummaries();
+    hotKeys_.registerHotKeysAtLaunch();
+    if (!folderReachable) {
+        context_.ask({localizedText("folder.unreachable", "Opnamemap niet bereikbaar"),
+                      localizedText("folder.unreachable.text",
+                                    "De map die je koos in Instellingen is er niet (is de schijf aangesloten?). "
+                                    "Nieuwe opnames gaan nu naar ~/Music/Tovik. Sluit de schijf aan en start Tovik "
+                                    "opnieuw, of kies een andere map."),
+                      {"OK"}});
     }
     installActivityActions();
     recordFirstLaunchDate(sharedDefaults());
-    QTimer::singleShot(0, this, [this] { runLaunchTask(); });
+    QTimer::singleShot(0, this, [this] { launchTask_.run(); });
     decideWelcomeAndWindow();
-    QTimer::singleShot(speechModelCheckDelayMs, this, [this] { checkSpeechModelsAfterLaunch(); });
+    QTimer::singleShot(speechModelCheckDelayMs, this, [this] { speechModels_.checkSpeechModelsAfterLaunch(); });
     Q_EMIT stateChanged();
 }
 
@@ -213,17 +107,39 @@ void TovikApp::decideWelcomeAndWindow() {
     activity.setShowsWelcome(decision.showsWelcome);
     activity.setWelcomeStep(decision.welcomeStep);
     if (decision.opensMainWindow) {
-        services_.openMainWindow();
+        context_.services().openMainWindow();
     }
-    permissionCheckScheduled_ = decision.permissionCheck;
-    if (decision.permissionCheck) {
-        QTimer::singleShot(permissionCheckDelayMs, this, [this] { checkPermissionsAfterLaunch(); });
-    }
+    captureChecks_.scheduleAfterLaunch(decision.permissionCheck);
+}
+
+void TovikApp::installActivityActions() {
+    auto& activity = Activity::shared();
+    // The shared activity lives for the whole process; an owning reference here would keep the
+    // recording (and the finalising it runs in the background) alive past the objects main()
+    // gave it, such as the sync folder.
+    std::weak_ptr<ShellRecording> recording = context_.services().recording;
+    activity.toggleRecording = [this] { commands_.toggleRecording(); };
+    activity.mark = [this] { commands_.markMoment(); };
+    activity.transcribe = [this](const std::filesystem::path& audio) {
+        context_.services().transcription->transcribe(audio);
+        tray_.refresh();
+    };
+    activity.summarize = [this](const std::filesystem::path& transcript, const std::string& templateName) {
+        summaries_.activitySummarize(transcript, templateName);
+    };
+    activity.openTemplates = [this] { templates_.open(); };
+    activity.restart = [this] { termination_.restart(); };
+    activity.setSync = [this](bool wanted) { return storage_.setSync(wanted); };
+    activity.openSettings = [this](std::optional<int> tab) { context_.services().openSettings(tab); };
+    activity.level = [recording] {
+        const auto running = recording.lock();
+        return running ? running->level() : 0.0f;
+    };
 }
 
 void TovikApp::reopen() {
     ++reopens_;
-    services_.openMainWindow();
+    context_.services().openMainWindow();
     Q_EMIT stateChanged();
 }
 

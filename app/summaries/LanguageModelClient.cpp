@@ -124,6 +124,31 @@ bool isLoopbackURL(const std::string& url) {
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
+bool probeLanguageModel(const LanguageModelSettings& settings) {
+    if (!settings.allowRemote && !isLoopbackURL(settings.endpoint)) {
+        return false;
+    }
+    std::string base = settings.endpoint;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    for (const char* path : {"/props", "/v1/models"}) {
+        HttpGet request;
+        request.url = base + path;
+        if (!settings.apiKey.empty()) {
+            request.headers.push_back("Authorization: Bearer " + settings.apiKey);
+        }
+        try {
+            if (getSmallAnswer(request, 1 << 20, std::chrono::seconds(5)).status == 200) {
+                return true;
+            }
+        } catch (const std::exception&) {
+            // No server, or not one that answers this path.
+        }
+    }
+    return false;
+}
+
 ChatServerModel::ChatServerModel(LanguageModelSettings settings) : settings_(std::move(settings)) {
     while (settings_.endpoint.ends_with("/")) settings_.endpoint.pop_back();
     if (settings_.endpoint.ends_with("/v1")) settings_.endpoint.resize(settings_.endpoint.size() - 3);

@@ -31,6 +31,10 @@ LanguageModelSettings languageModelSettings(const Preferences& shared);
 // Whether a URL's host is this computer (localhost, 127.0.0.0/8, ::1).
 bool isLoopbackURL(const std::string& url);
 
+// Whether the language model's server answers (its properties, else its model list), refusing a
+// server on another computer unless the user allowed one. Blocks for a few seconds at most.
+bool probeLanguageModel(const LanguageModelSettings& settings);
+
 // A failure of one call of the model, by kind.
 class GenerationError : public std::runtime_error {
 public:

@@ -46,7 +46,7 @@ struct Figures {
 
 Figures measure(const fs::path& library, int refreshes) {
     tovik::sharedDefaults().setString("outputDir", library.string());
-    tovik::TovikApp::Services services;
+    tovik::ShellServices services;
     services.probeLanguageModel = [] { return false; };
     services.alert = [](const tovik::Alert&) { return -1; };
     tovik::TovikApp app(std::move(services));
@@ -64,7 +64,7 @@ Figures measure(const fs::path& library, int refreshes) {
     std::vector<double> times;
     for (int i = 0; i < refreshes; ++i) {
         const auto start = Clock::now();
-        app.refreshStatusMenu();
+        app.tray().refresh();
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());

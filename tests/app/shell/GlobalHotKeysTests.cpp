@@ -232,16 +232,16 @@ struct FakeDictation {
 using Endings = std::vector<std::string>;
 
 TEST_F(HotKeysOnX, DictateKeyTogglesAndPushesToTalkWhenHeld) {
-    TovikApp tovik(TovikApp::Services{});
-    auto& keys = tovik.hotKeys();
-    ASSERT_FALSE(tovik.registerHotKeys(defaultRecordShortcut, defaultDictateShortcut, defaultMarkShortcut, false));
+    TovikApp tovik(ShellServices{});
+    auto& keys = tovik.hotKeys().globalKeys();
+    ASSERT_FALSE(tovik.hotKeys().registerHotKeys(defaultRecordShortcut, defaultDictateShortcut, defaultMarkShortcut, false));
     // Without dictation the key does nothing (the application's own is taken away: it would open
     // the microphone and ask its questions).
-    tovik.setDictationControls({});
+    tovik.hotKeys().setDictationControls({});
     pressThenSettle(keys, "key ctrl+alt+super+d");
 
     FakeDictation dictation;
-    tovik.setDictationControls(dictation.controls());
+    tovik.hotKeys().setDictationControls(dictation.controls());
     // A short press starts and its release keeps the dictation; the next press ends it, and the
     // release of that press does nothing more.
     pressThenSettle(keys, "key ctrl+alt+super+d");
@@ -265,11 +265,11 @@ TEST_F(HotKeysOnX, DictateKeyTogglesAndPushesToTalkWhenHeld) {
 }
 
 TEST_F(HotKeysOnX, ReturnEnterAndEscapeEndADictationOnlyWhileItRuns) {
-    TovikApp tovik(TovikApp::Services{});
+    TovikApp tovik(ShellServices{});
     FakeDictation dictation;
-    tovik.setDictationControls(dictation.controls());
-    auto& keys = tovik.hotKeys();
-    tovik.setDictationStopKeys(true);
+    tovik.hotKeys().setDictationControls(dictation.controls());
+    auto& keys = tovik.hotKeys().globalKeys();
+    tovik.hotKeys().setDictationStopKeys(true);
     const struct {
         const char* key;
         const char* ending;
@@ -279,7 +279,7 @@ TEST_F(HotKeysOnX, ReturnEnterAndEscapeEndADictationOnlyWhileItRuns) {
         pressThenSettle(keys, std::string("key ") + c.key);
         EXPECT_EQ(dictation.endings, Endings{c.ending}) << c.key;
     }
-    tovik.setDictationStopKeys(false);
+    tovik.hotKeys().setDictationStopKeys(false);
     // The keys are given back to the other programs.
     OtherClient other;
     for (const uint8_t keycode : {36, 104, 9}) EXPECT_EQ(other.grab(keycode, 0), 0) << int(keycode);
@@ -291,9 +291,9 @@ TEST_F(HotKeysOnX, TakenCombinationsAreToldRecordFirstAndOnlyWhatRegisteredIsSav
     OtherClient other;
     ASSERT_EQ(other.grab(27, ctrlAltSuper), 0);
     ASSERT_EQ(other.grab(40, ctrlAltSuper), 0);
-    TovikApp tovik(TovikApp::Services{});
+    TovikApp tovik(ShellServices{});
     const auto message =
-        tovik.registerHotKeys(defaultRecordShortcut, defaultDictateShortcut, defaultMarkShortcut, false);
+        tovik.hotKeys().registerHotKeys(defaultRecordShortcut, defaultDictateShortcut, defaultMarkShortcut, false);
     ASSERT_TRUE(message);
     EXPECT_EQ(*message,
               "Ctrl+Alt+Super+R is al in gebruik door een andere app (fout 10). Start en stop opnames via het menu, "
@@ -302,20 +302,20 @@ TEST_F(HotKeysOnX, TakenCombinationsAreToldRecordFirstAndOnlyWhatRegisteredIsSav
     EXPECT_FALSE(Shortcut::load(shared, PreferenceKey::recordShortcut));
     EXPECT_FALSE(Shortcut::load(shared, PreferenceKey::dictateShortcut));
     // Outside a recording the launch does not try the mark combination.
-    EXPECT_EQ(tovik.hotKeyStatuses().count(HotKeyId::mark), 0u);
-    EXPECT_EQ(tovik.hotKeyStatuses().at(HotKeyId::record), GlobalHotKeys::badAccess);
+    EXPECT_EQ(tovik.hotKeys().hotKeyStatuses().count(HotKeyId::mark), 0u);
+    EXPECT_EQ(tovik.hotKeys().hotKeyStatuses().at(HotKeyId::record), GlobalHotKeys::badAccess);
 }
 
 TEST_F(HotKeysOnX, ApplyingCombinationsKeepsTheLastThatWorkedAndLeavesNoStaleGrab) {
     auto& shared = sharedDefaults();
     for (const char* key : {PreferenceKey::recordShortcut, PreferenceKey::dictateShortcut, PreferenceKey::markShortcut}) shared.remove(key);
-    TovikApp tovik(TovikApp::Services{});
+    TovikApp tovik(ShellServices{});
     const Shortcut ctrlShiftM{46, Shortcut::control | Shortcut::shift};
     // A free mark combination applied while nothing records: saved, then given back.
-    ASSERT_FALSE(tovik.registerHotKeys(defaultRecordShortcut, defaultDictateShortcut, ctrlShiftM, true));
+    ASSERT_FALSE(tovik.hotKeys().registerHotKeys(defaultRecordShortcut, defaultDictateShortcut, ctrlShiftM, true));
     EXPECT_EQ(Shortcut::load(shared, PreferenceKey::markShortcut), ctrlShiftM);
     EXPECT_EQ(Shortcut::load(shared, PreferenceKey::recordShortcut), defaultRecordShortcut);
-    EXPECT_FALSE(tovik.hotKeys().isRegistered(HotKeyId::mark));
+    EXPECT_FALSE(tovik.hotKeys().globalKeys().isRegistered(HotKeyId::mark));
     OtherClient other;
     EXPECT_EQ(other.grab(58, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT), 0);
 
@@ -323,15 +323,15 @@ TEST_F(HotKeysOnX, ApplyingCombinationsKeepsTheLastThatWorkedAndLeavesNoStaleGra
     // stored, and the record key's old grab is gone (nothing of it is ungrabbed again later).
     const Shortcut ctrlAltR{15, Shortcut::control | Shortcut::option};
     ASSERT_EQ(other.grab(27, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), 0);
-    const auto message = tovik.registerHotKeys(ctrlAltR, defaultDictateShortcut, ctrlShiftM, true);
+    const auto message = tovik.hotKeys().registerHotKeys(ctrlAltR, defaultDictateShortcut, ctrlShiftM, true);
     ASSERT_TRUE(message);
     EXPECT_NE(message->find("Ctrl+Alt+R is al in gebruik door een andere app (fout 10). Start"), std::string::npos);
     EXPECT_NE(message->find("\n\nCtrl+Shift+M is al in gebruik door een andere app (fout 10). Markeren"),
               std::string::npos);
     EXPECT_EQ(Shortcut::load(shared, PreferenceKey::recordShortcut), defaultRecordShortcut);
     EXPECT_EQ(Shortcut::load(shared, PreferenceKey::markShortcut), ctrlShiftM);
-    EXPECT_FALSE(tovik.hotKeys().isRegistered(HotKeyId::record));
-    EXPECT_TRUE(tovik.hotKeys().isRegistered(HotKeyId::dictate));
+    EXPECT_FALSE(tovik.hotKeys().globalKeys().isRegistered(HotKeyId::record));
+    EXPECT_TRUE(tovik.hotKeys().globalKeys().isRegistered(HotKeyId::dictate));
     EXPECT_EQ(other.grab(27, ctrlAltSuper), 0);
 }
 
@@ -357,14 +357,14 @@ TEST(HotKeysThroughThePortal, ActivationPressesDeactivationReleasesAndAPortalGon
     test::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address);
     test::offscreenApplication();
     std::vector<std::string> told;
-    TovikApp::Services services;
+    ShellServices services;
     services.alert = [&told](const Alert& alert) {
         told.push_back(alert.text);
         return 0;
     };
     TovikApp tovik(std::move(services));
     FakeDictation dictation;
-    tovik.setDictationControls(dictation.controls());
+    tovik.hotKeys().setDictationControls(dictation.controls());
     const auto portalUp = [&] {
         return runCommand("dbus-send --bus=" + shellQuote(address) +
                           " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -372,7 +372,7 @@ TEST(HotKeysThroughThePortal, ActivationPressesDeactivationReleasesAndAPortalGon
                    .output.find("boolean true") != std::string::npos;
     };
     for (int attempt = 0; attempt < 100 && !portalUp(); ++attempt) ::usleep(100'000);
-    tovik.bindPortalShortcuts();
+    tovik.hotKeys().bindPortalShortcuts();
     // The portal answers the binding before it handles the presses below.
     ASSERT_TRUE(test::processEventsUntil([&] {
         return std::filesystem::exists(log) && test::readFile(log).find("bind mark") != std::string::npos;

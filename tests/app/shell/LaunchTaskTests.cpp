@@ -78,7 +78,7 @@ TEST(LaunchTask, AFolderPublishedUnderAnotherNameIsQueuedForANewCover) {
     TovikApp app({});
     TempDir dir;
     Library::shared().ownChanges.clear();
-    app.followMovedRecordings({{dir / "staging" / "Overleg", dir / "library" / "Overleg 2"},
+    app.storage().followMovedRecordings({{dir / "staging" / "Overleg", dir / "library" / "Overleg 2"},
                                {dir / "staging" / "Weekstart", dir / "library" / "Weekstart"}},
                               {});
     EXPECT_EQ(Library::shared().ownChanges, std::set<std::string>{(dir / "library" / "Overleg 2").string()});

@@ -5,6 +5,7 @@
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
+#include "app/shell/TestHooks.h"
 #include "app/shell/TovikApp.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
@@ -39,7 +40,7 @@ TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesA
     SyncFolder sync(shared, staging);
 
     auto recording = std::make_shared<test::HandRecording>();
-    TovikApp::Services services;
+    ShellServices services;
     services.recording = recording;
     services.sync = &sync;
     services.probeLanguageModel = [] { return false; };
@@ -49,23 +50,23 @@ TEST(PendingRetry, TheTrayMenuRetriesOnceAMinuteAndChoosingTheSyncFolderRetriesA
     };
     TovikApp app(std::move(services));
     app.launch();
-    ASSERT_TRUE(test::processEventsUntil([&] { return app.stateSnapshot().value("launchTaskFinished", false); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return stateSnapshot(app).value("launchTaskFinished", false); }));
 
     shared.setBool("iCloudPendingNoticeShown", true);
     makeFinishedStagedRecording(staging / "Talk");
     // This run's recording, which the menus act on, follows its folder into the sync folder.
     recording->last = staging / "Talk" / "Talk.m4a";
-    app.menuNeedsUpdate(app.trayMenu());
+    app.tray().menuNeedsUpdate(app.tray().trayMenu());
     EXPECT_TRUE(test::processEventsUntil([&] { return fs::exists(root / "Talk" / "Talk.m4a"); }));
     // The move happens on a worker; the application follows it when the result comes back.
-    EXPECT_TRUE(test::processEventsUntil([&] { return app.lastRecording() == std::optional(root / "Talk" / "Talk.m4a"); }))
-        << app.lastRecording().value_or("").string();
+    EXPECT_TRUE(test::processEventsUntil([&] { return app.currentRecording().lastRecording() == std::optional(root / "Talk" / "Talk.m4a"); }))
+        << app.currentRecording().lastRecording().value_or("").string();
     EXPECT_TRUE(test::processEventsUntil([&] { return !shared.boolValue("iCloudPendingNoticeShown"); }))
         << "the notice may come again for the next recording that has to wait";
 
     makeFinishedStagedRecording(staging / "Later");
-    EXPECT_FALSE(app.retryPendingMoves(true)) << "within a minute of the tray menu";
-    ASSERT_TRUE(app.chooseSyncFolder());
+    EXPECT_FALSE(app.storage().retryPendingMoves(true)) << "within a minute of the tray menu";
+    ASSERT_TRUE(app.storage().chooseSyncFolder());
     EXPECT_TRUE(test::processEventsUntil([&] { return fs::exists(root / "Later" / "Later.m4a"); }));
 
     shared.remove(PreferenceKey::iCloudSync);

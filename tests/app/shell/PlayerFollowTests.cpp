@@ -17,8 +17,8 @@ TEST(PlayerFollow, ARecordingMovedOutOfStagingTakesThePlayingItemAlong) {
     test::writeFileInNewFolders(to / "Talk 2.m4a");
     const PlayableItem playing{{1000, 60}, "Talk", from / "Talk.m4a", 60, std::nullopt};
     sharedPlayer().cue(playing);
-    TovikApp app{TovikApp::Services{}};
-    app.followMovedRecordings({StagedMove{test::privateHome() / "staging" / "Other", to}, StagedMove{from, to}}, {});
+    TovikApp app{ShellServices{}};
+    app.storage().followMovedRecordings({StagedMove{test::privateHome() / "staging" / "Other", to}, StagedMove{from, to}}, {});
     EXPECT_EQ(sharedPlayer().current(), (PlayableItem{playing.id, "Talk 2", to / "Talk 2.m4a", 60, std::nullopt}));
     sharedPlayer().forget(playing.id);
 }

@@ -40,7 +40,7 @@ TEST(QuitWhileRecording, StopRecordingAndTovikEndsOnlyOnceTheRecordingIsFinished
     AlertPrompts prompts(answerFirst);
     Jobs jobs;
     auto recording = std::make_shared<RecordingAdapter>(preferences, nullptr, prompts, jobs);
-    TovikApp::Services services;
+    ShellServices services;
     services.recording = recording;
     services.alert = answerFirst;
     TovikApp tovik(std::move(services));
@@ -50,10 +50,10 @@ TEST(QuitWhileRecording, StopRecordingAndTovikEndsOnlyOnceTheRecordingIsFinished
     const fs::path folder = capture.parent_path();
     while (recording->controller().recorder()->writer()->frames() < 24'000) QCoreApplication::processEvents();
 
-    EXPECT_EQ(tovik.shouldTerminate(), TovikApp::TerminateReply::later);
+    EXPECT_EQ(tovik.termination().shouldTerminate(), Termination::Reply::later);
     EXPECT_EQ(asked, std::vector<std::string>{"Tovik neemt op"});
     // The wait to end must see the conversion that the stop has just begun.
-    EXPECT_EQ(tovik.finishing(), 1);
+    EXPECT_EQ(tovik.termination().finishing(), 1);
     EXPECT_EQ(recording->controller().finishing(), 1);
 
     QTimer deadline;

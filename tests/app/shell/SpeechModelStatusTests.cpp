@@ -1,5 +1,6 @@
 // The tray menu's model line follows the model download, its failure offers a retry, and a
 // finished download warms the recogniser; a loopback hub serves the files.
+#include "app/shell/TestHooks.h"
 #include "app/shell/TovikApp.h"
 #include "speech/models/SHA256.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -40,16 +41,16 @@ TEST(SpeechModelLine, AFailedDownloadOffersARetryThatInstallsAndWarms) {
     test::writeFile(resources / "models.lock.json", lockText);
 
     std::atomic<int> warmUps = 0;
-    TovikApp::Services services;
+    ShellServices services;
     services.warmUp = [&warmUps] { ++warmUps; };
     services.alert = [](const Alert&) { return -1; };
     TovikApp app(std::move(services));
     app.launch();
-    const auto line = [&] { return app.stateSnapshot()["modelsLine"]; };
+    const auto line = [&] { return stateSnapshot(app)["modelsLine"]; };
     ASSERT_TRUE(processEventsUntil([&] { return line() == "Spraakmodellen niet gedownload. Probeer opnieuw"; }))
         << line();
     QAction* item = nullptr;
-    for (QAction* action : app.trayIcon()->contextMenu()->actions()) {
+    for (QAction* action : app.trayIcon().trayIcon()->contextMenu()->actions()) {
         if (action->text().contains("Spraakmodellen")) {
             item = action;
         }
@@ -67,7 +68,7 @@ TEST(SpeechModelLine, AFailedDownloadOffersARetryThatInstallsAndWarms) {
     // The check three seconds after the launch finds the recogniser incomplete and warms nothing.
     processEventsUntil([] { return false; });
     EXPECT_EQ(warmUps, 1);
-    EXPECT_EQ(app.stateSnapshot()["speechModelWarmUps"], 1);
+    EXPECT_EQ(stateSnapshot(app)["speechModelWarmUps"], 1);
     ::unsetenv("TOVIK_RESOURCES");
     ::unsetenv("TOVIK_HUB_ENDPOINT");
     ::unsetenv("TOVIK_MIRROR_ENDPOINT");

@@ -7,7 +7,9 @@
 #include "app/presentation/Activity.h"
 #include "app/presentation/StatusIcon.h"
 #include "app/presentation/StatusMenu.h"
+#include "app/shell/SettingsBridge.h"
 #include "app/shell/StatusMenuView.h"
+#include "app/shell/TestHooks.h"
 #include "app/shell/TovikApp.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
@@ -177,7 +179,7 @@ void makeTranscribedRecordings(const fs::path& root, int count) {
 
 struct ShellApp {
     // Without `realProbe` no language model ever answers.
-    explicit ShellApp(TovikApp::Services services = {}, bool realProbe = false) {
+    explicit ShellApp(ShellServices services = {}, bool realProbe = false) {
         test::offscreenApplication();
         fs::remove_all(library());
         fs::create_directories(library());
@@ -212,10 +214,10 @@ struct ShellApp {
     static fs::path library() { return test::privateHome() / "Music" / "Tovik"; }
     void launch() {
         app->launch();
-        ASSERT_TRUE(processEventsUntil([&] { return app->stateSnapshot().value("launchTaskFinished", false); }));
+        ASSERT_TRUE(processEventsUntil([&] { return stateSnapshot(*app).value("launchTaskFinished", false); }));
     }
     nlohmann::json menuLines(QMenu* menu) {
-        app->menuNeedsUpdate(menu);
+        app->tray().menuNeedsUpdate(menu);
         nlohmann::json lines = nlohmann::json::array();
         for (QAction* action : menu->actions()) {
             if (action->isSeparator()) {
@@ -227,7 +229,7 @@ struct ShellApp {
         }
         return lines;
     }
-    std::string header() const { return app->statusMenu().row(Id::current).title; }
+    std::string header() const { return app->tray().statusMenu().row(Id::current).title; }
 
     std::unique_ptr<TovikApp> app;
     std::vector<std::string> alerts;
@@ -241,8 +243,8 @@ TEST(StatusMenuApp, WithNothingRecordedTheHeaderSaysSoAndRecentOffersOnlyAnother
     ShellApp shell;
     shell.launch();
     EXPECT_EQ(shell.header(), "Nog geen opname");
-    EXPECT_FALSE(shell.app->statusMenu().row(Id::openPlayer).enabled);
-    EXPECT_EQ(shell.menuLines(shell.app->chooseMenu()),
+    EXPECT_FALSE(shell.app->tray().statusMenu().row(Id::openPlayer).enabled);
+    EXPECT_EQ(shell.menuLines(shell.app->tray().chooseMenu()),
               nlohmann::json::array({"Nog geen transcripten (off)", "—", "Andere…"}));
 }
 
@@ -251,26 +253,26 @@ TEST(StatusMenuApp, RecentShowsTheNewestEightAndChoosingAnOlderOneMovesTheHeader
     makeTranscribedRecordings(ShellApp::library(), 10);
     shell.launch();
     EXPECT_EQ(shell.header(), "Laatste opname · Overleg 110");
-    EXPECT_TRUE(shell.app->statusMenu().row(Id::openPlayer).enabled);
+    EXPECT_TRUE(shell.app->tray().statusMenu().row(Id::openPlayer).enabled);
     nlohmann::json expected = {"Overleg 110 ✓"};
     for (int number = 109; number >= 103; --number) {
         expected.push_back("Overleg " + std::to_string(number));
     }
     expected.push_back("—");
     expected.push_back("Andere…");
-    EXPECT_EQ(shell.menuLines(shell.app->chooseMenu()), expected);
+    EXPECT_EQ(shell.menuLines(shell.app->tray().chooseMenu()), expected);
 
-    shell.app->chooseMenu()->actions()[3]->trigger();
+    shell.app->tray().chooseMenu()->actions()[3]->trigger();
     EXPECT_EQ(shell.header(), "Opname · Overleg 107");
-    EXPECT_EQ(shell.menuLines(shell.app->chooseMenu())[3], "Overleg 107 ✓");
+    EXPECT_EQ(shell.menuLines(shell.app->tray().chooseMenu())[3], "Overleg 107 ✓");
 
     // "Andere…" asks for a transcript; a Markdown file stands for its JSON twin.
     shell.chosen = {ShellApp::library() / "Overleg 101" / "Overleg 101.md"};
-    shell.app->chooseMenu()->actions().back()->trigger();
+    shell.app->tray().chooseMenu()->actions().back()->trigger();
     EXPECT_EQ(shell.header(), "Opname · Overleg 101");
     // A cancelled panel changes nothing.
     shell.chosen.clear();
-    shell.app->chooseMenu()->actions().back()->trigger();
+    shell.app->tray().chooseMenu()->actions().back()->trigger();
     EXPECT_EQ(shell.header(), "Opname · Overleg 101");
 }
 
@@ -280,9 +282,9 @@ TEST(StatusMenuApp, TheRowsOfARecordingReachTheWindowOnThatRecording) {
     shell.launch();
     const int windowsAtLaunch = shell.windowsOpened;
     const auto trigger = [&](Id id) {
-        shell.app->menuNeedsUpdate(shell.app->trayMenu());
-        for (QAction* action : shell.app->trayMenu()->actions()) {
-            if (action->text().toStdString() == rowText(shell.app->statusMenu().row(id)).toStdString()) {
+        shell.app->tray().menuNeedsUpdate(shell.app->tray().trayMenu());
+        for (QAction* action : shell.app->tray().trayMenu()->actions()) {
+            if (action->text().toStdString() == rowText(shell.app->tray().statusMenu().row(id)).toStdString()) {
                 action->trigger();
                 return;
             }
@@ -292,8 +294,8 @@ TEST(StatusMenuApp, TheRowsOfARecordingReachTheWindowOnThatRecording) {
     trigger(Id::openPlayer);
     trigger(Id::naming);
     // A recent recording is selected in the window, which it does not open.
-    shell.menuLines(shell.app->chooseMenu());
-    shell.app->chooseMenu()->actions()[2]->trigger();
+    shell.menuLines(shell.app->tray().chooseMenu());
+    shell.app->tray().chooseMenu()->actions()[2]->trigger();
     trigger(Id::openPlayer);
     EXPECT_EQ(shell.windowCalls, (std::vector<std::string>{"open Overleg 103/Overleg 103.json",
                                                            "open Overleg 103/Overleg 103.json naming",
@@ -328,10 +330,10 @@ TEST(StatusMenuApp, TheRecordingSelectedInTheWindowIsTheOneTheMenusActOn) {
     };
     for (const auto& [folder, header, openPlayer, checked] : cases) {
         SCOPED_TRACE(folder.filename().string());
-        shell.app->selectRecording(folder);
+        shell.app->currentRecording().select(folder);
         EXPECT_EQ(shell.header(), header);
-        EXPECT_EQ(shell.app->statusMenu().row(Id::openPlayer).enabled, openPlayer);
-        const auto lines = shell.menuLines(shell.app->chooseMenu());
+        EXPECT_EQ(shell.app->tray().statusMenu().row(Id::openPlayer).enabled, openPlayer);
+        const auto lines = shell.menuLines(shell.app->tray().chooseMenu());
         const auto found = std::find(lines.begin(), lines.end(), checked);
         EXPECT_EQ(found != lines.end(), !checked.empty()) << lines;
         if (checked.empty()) {
@@ -349,10 +351,10 @@ TEST(StatusMenuApp, ANameWithAnAmpersandReachesTheMenusLiterally) {
     test::writeFile(folder / "Tom & Jerry.m4a", "audio");
     shell.launch();
     EXPECT_EQ(shell.header(), "Laatste opname · Tom & Jerry");
-    EXPECT_EQ(shell.menuLines(shell.app->chooseMenu())[0], "Tom && Jerry ✓");
+    EXPECT_EQ(shell.menuLines(shell.app->tray().chooseMenu())[0], "Tom && Jerry ✓");
     // The unreadable transcript keeps the plain naming title.
-    shell.app->menuNeedsUpdate(shell.app->trayMenu());
-    EXPECT_EQ(shell.app->statusMenu().row(Id::naming).title, "Benoem sprekers…");
+    shell.app->tray().menuNeedsUpdate(shell.app->tray().trayMenu());
+    EXPECT_EQ(shell.app->tray().statusMenu().row(Id::naming).title, "Benoem sprekers…");
 }
 
 class FinishedTranscription final : public ShellTranscription {
@@ -366,18 +368,18 @@ public:
 
 TEST(StatusMenuApp, TheDoneLineLastsUntilTheMenuWasOpenedAndClosed) {
     auto transcription = std::make_shared<FinishedTranscription>();
-    TovikApp::Services services;
+    ShellServices services;
     services.transcription = transcription;
     ShellApp shell(std::move(services));
     makeTranscribedRecordings(ShellApp::library(), 2);
     shell.launch();
     transcription->done = {{"Transcript klaar: Overleg 101", ShellApp::library() / "Overleg 101" / "Overleg 101.json"}};
     transcription->changed();
-    EXPECT_EQ(shell.app->statusMenu().row(Id::done).title, "\u2713 Transcript klaar: Overleg 101");
+    EXPECT_EQ(shell.app->tray().statusMenu().row(Id::done).title, "\u2713 Transcript klaar: Overleg 101");
     EXPECT_EQ(shell.header(), "Opname · Overleg 101") << "the new transcript is the one the menus act on";
     // Choosing the line opens the window and keeps the line.
     QAction* done = nullptr;
-    for (QAction* action : shell.app->trayMenu()->actions()) {
+    for (QAction* action : shell.app->tray().trayMenu()->actions()) {
         if (action->text().contains("Transcript klaar")) done = action;
     }
     ASSERT_NE(done, nullptr);
@@ -385,12 +387,12 @@ TEST(StatusMenuApp, TheDoneLineLastsUntilTheMenuWasOpenedAndClosed) {
     done->trigger();
     EXPECT_EQ(shell.windowCalls, std::vector<std::string>{"open Overleg 101/Overleg 101.json"})
         << "on the finished recording";
-    EXPECT_TRUE(shell.app->statusMenu().row(Id::done).visible);
+    EXPECT_TRUE(shell.app->tray().statusMenu().row(Id::done).visible);
     // Closing a submenu is not closing the menu.
-    shell.app->menuDidClose(shell.app->chooseMenu());
-    EXPECT_TRUE(shell.app->statusMenu().row(Id::done).visible);
-    shell.app->menuDidClose(shell.app->trayMenu());
-    EXPECT_FALSE(shell.app->statusMenu().row(Id::done).visible);
+    shell.app->tray().menuDidClose(shell.app->tray().chooseMenu());
+    EXPECT_TRUE(shell.app->tray().statusMenu().row(Id::done).visible);
+    shell.app->tray().menuDidClose(shell.app->tray().trayMenu());
+    EXPECT_FALSE(shell.app->tray().statusMenu().row(Id::done).visible);
     EXPECT_FALSE(done->isVisible());
 }
 
@@ -401,30 +403,30 @@ TEST(StatusMenuApp, SummariseFollowsTheLanguageModelServerAndWritesTheSummary) {
     makeTranscribedRecordings(ShellApp::library(), 1);
     shell.launch();
     // Nothing answers on the chat server's address yet.
-    ASSERT_TRUE(processEventsUntil([&] { return shell.app->summaryProbes() >= 1; }));
-    EXPECT_FALSE(shell.app->statusMenu().row(Id::summarize).visible);
+    ASSERT_TRUE(processEventsUntil([&] { return shell.app->summaries().summaryProbes() >= 1; }));
+    EXPECT_FALSE(shell.app->tray().statusMenu().row(Id::summarize).visible);
     EXPECT_FALSE(Activity::shared().summariesAvailable());
 
     server.setRoute("/props", {{"body", R"({"default_generation_settings":{"n_ctx":4096}})"}});
     server.setRoute("/v1/chat/completions",
                     {{"chat", {{"answers", {{{"content", "## Samenvatting\nVrijdag live.\n"}, {"delay", 0.3}}}}}}});
-    const int probes = shell.app->summaryProbes();
-    shell.app->probeSummaries();
-    ASSERT_TRUE(processEventsUntil([&] { return shell.app->summaryProbes() > probes; }));
-    EXPECT_TRUE(shell.app->statusMenu().row(Id::summarize).visible);
+    const int probes = shell.app->summaries().summaryProbes();
+    shell.app->summaries().probeSummaries();
+    ASSERT_TRUE(processEventsUntil([&] { return shell.app->summaries().summaryProbes() > probes; }));
+    EXPECT_TRUE(shell.app->tray().statusMenu().row(Id::summarize).visible);
     EXPECT_TRUE(Activity::shared().summariesAvailable());
 
-    const auto lines = shell.menuLines(shell.app->summarizeMenu());
+    const auto lines = shell.menuLines(shell.app->tray().summarizeMenu());
     ASSERT_GE(lines.size(), 5u) << lines;
     EXPECT_EQ(lines[0], "§ Kies een template");
     EXPECT_EQ(lines[lines.size() - 2], "Open templatemap");
-    const std::string templateName = shell.app->summarizeMenu()->actions()[1]->text().toStdString();
-    shell.app->summarizeMenu()->actions()[1]->trigger();
-    EXPECT_TRUE(shell.app->statusMenu().row(Id::summaryStatus).visible);
-    EXPECT_TRUE(shell.app->statusMenu().row(Id::summaryStatus).title.starts_with("Samenvatten…"));
-    ASSERT_TRUE(processEventsUntil([&] { return shell.app->statusMenu().row(Id::done).visible; })) << shell.alerts.size();
-    EXPECT_EQ(shell.app->statusMenu().row(Id::done).title, "\u2713 Samenvatting klaar: " + templateName);
-    EXPECT_FALSE(shell.app->statusMenu().row(Id::summaryStatus).visible);
+    const std::string templateName = shell.app->tray().summarizeMenu()->actions()[1]->text().toStdString();
+    shell.app->tray().summarizeMenu()->actions()[1]->trigger();
+    EXPECT_TRUE(shell.app->tray().statusMenu().row(Id::summaryStatus).visible);
+    EXPECT_TRUE(shell.app->tray().statusMenu().row(Id::summaryStatus).title.starts_with("Samenvatten…"));
+    ASSERT_TRUE(processEventsUntil([&] { return shell.app->tray().statusMenu().row(Id::done).visible; })) << shell.alerts.size();
+    EXPECT_EQ(shell.app->tray().statusMenu().row(Id::done).title, "\u2713 Samenvatting klaar: " + templateName);
+    EXPECT_FALSE(shell.app->tray().statusMenu().row(Id::summaryStatus).visible);
     EXPECT_TRUE(shell.alerts.empty()) << shell.alerts.front();
     // Shown in the window before it starts (opening it), selected again once written (only in a
     // window that is open).
@@ -448,14 +450,14 @@ TEST(StatusMenuApp, SharingAsAWebPageBuildsNothingOnCancelAndSaysSoWhenThePageFa
     };
     const size_t before = shareFolders();
     shell.answers = {2, -1, 0};  // "Annuleer", the question closed, "Compact"
-    shell.app->shareWebPage();
-    shell.app->shareWebPage();
+    shell.app->commands().shareWebPage();
+    shell.app->commands().shareWebPage();
     EXPECT_EQ(shell.alerts.size(), 2u);
-    shell.app->shareWebPage();
+    shell.app->commands().shareWebPage();
     ASSERT_TRUE(processEventsUntil([&] { return shell.alerts.size() == 4; }));
     EXPECT_EQ(shell.alerts[0].rfind("Deel als webpagina…: Eén bestand", 0), 0u) << shell.alerts[0];
     EXPECT_EQ(shell.alerts[3].rfind("Audiopagina maken mislukt: ", 0), 0u) << shell.alerts[3];
-    EXPECT_EQ(shell.app->shareMenu(), nullptr);
+    EXPECT_EQ(shell.app->commands().shareMenu(), nullptr);
     EXPECT_EQ(shareFolders(), before);
 }
 
@@ -465,12 +467,12 @@ TEST(StatusMenuApp, SharingAsAWebPageBuildsNothingOnCancelAndSaysSoWhenThePageFa
 TEST(StatusMenuApp, NothingKeepsTheRecordingOnceTheApplicationIsGone) {
     auto recording = std::make_shared<HandRecording>();
     {
-        TovikApp::Services services;
+        ShellServices services;
         services.recording = recording;
         ShellApp shell(std::move(services));
         shell.launch();
         recording->recording = true;
-        shell.app->refreshStatusMenu();
+        shell.app->tray().refresh();
         EXPECT_EQ(Activity::shared().level(), 0.0f);
     }
     EXPECT_EQ(recording.use_count(), 1);
@@ -480,22 +482,22 @@ TEST(StatusMenuApp, NothingKeepsTheRecordingOnceTheApplicationIsGone) {
 TEST(StatusMenuApp, EveryMarkFromTheMenuSoundsTinkAndNoneWithoutARecording) {
     auto recording = std::make_shared<HandRecording>();
     std::vector<std::string> sounds;
-    TovikApp::Services services;
+    ShellServices services;
     services.recording = recording;
     services.playSound = [&sounds](const std::string& name) { sounds.push_back(name); };
     ShellApp shell(std::move(services));
     shell.launch();
     const auto markRow = [&]() -> QAction* {
-        for (QAction* action : shell.app->trayMenu()->actions()) {
+        for (QAction* action : shell.app->tray().trayMenu()->actions()) {
             if (action->text().contains("Markeer dit moment")) return action;
         }
         return nullptr;
     };
     ASSERT_NE(markRow(), nullptr);
-    shell.app->markMoment();
+    shell.app->commands().markMoment();
     EXPECT_TRUE(sounds.empty()) << "nothing to mark: a beep, not the mark's sound";
     recording->recording = true;
-    shell.app->refreshStatusMenu();
+    shell.app->tray().refresh();
     ASSERT_TRUE(markRow()->isVisible());
     // Two marks close together make one marker, and two sounds.
     markRow()->trigger();
@@ -506,90 +508,90 @@ TEST(StatusMenuApp, EveryMarkFromTheMenuSoundsTinkAndNoneWithoutARecording) {
 TEST(StatusIconApp, TheReelTurnsWhileRecordingAndADictationShowsItsWaveformAndClock) {
     using namespace std::chrono_literals;
     auto recording = std::make_shared<HandRecording>();
-    TovikApp::Services services;
+    ShellServices services;
     services.recording = recording;
     ShellApp shell(std::move(services));
     shell.launch();
     TovikApp& app = *shell.app;
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::idle);
-    EXPECT_FALSE(app.reelAnimating());
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::idle);
+    EXPECT_FALSE(app.trayIcon().reelAnimating());
 
     recording->recording = true;
-    app.refreshStatusMenu();
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::recording);
-    const double start = app.reelAngle();
-    ASSERT_TRUE(processEventsUntil([&] { return app.reelAngle() < start - 2.5 * reelStep; }));
+    app.tray().refresh();
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::recording);
+    const double start = app.trayIcon().reelAngle();
+    ASSERT_TRUE(processEventsUntil([&] { return app.trayIcon().reelAngle() < start - 2.5 * reelStep; }));
 
     // A dictation during the recording: the waveform stays while the reel turns underneath, and
     // the clock counts the dictation.
-    app.setDictationState(true, std::chrono::system_clock::now() - 12s, false);
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::dictating);
-    const auto waveform = app.trayIcon()->icon().cacheKey();
-    app.advanceReel();
-    EXPECT_EQ(app.trayIcon()->icon().cacheKey(), waveform);
-    EXPECT_TRUE(app.reelAnimating());
-    EXPECT_EQ(app.statusMenu().row(Id::elapsed).title, "00:12");
-    EXPECT_TRUE(app.statusMenu().tooltip().starts_with("Tovik luistert · 00:12\nTovik neemt op · "))
-        << app.statusMenu().tooltip();
+    app.clock().setDictationState(true, std::chrono::system_clock::now() - 12s, false);
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::dictating);
+    const auto waveform = app.trayIcon().trayIcon()->icon().cacheKey();
+    app.trayIcon().advanceReel();
+    EXPECT_EQ(app.trayIcon().trayIcon()->icon().cacheKey(), waveform);
+    EXPECT_TRUE(app.trayIcon().reelAnimating());
+    EXPECT_EQ(app.tray().statusMenu().row(Id::elapsed).title, "00:12");
+    EXPECT_TRUE(app.tray().statusMenu().tooltip().starts_with("Tovik luistert · 00:12\nTovik neemt op · "))
+        << app.tray().statusMenu().tooltip();
 
     // Its speech being recognised after the recording ended: the bubble; the reel stops and keeps
     // its angle for the next recording.
-    app.setDictationState(false, std::nullopt, true);
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::recording);
+    app.clock().setDictationState(false, std::nullopt, true);
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::recording);
     recording->recording = false;
-    app.refreshStatusMenu();
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::busy);
-    EXPECT_FALSE(app.reelAnimating());
-    const double stopped = app.reelAngle();
+    app.tray().refresh();
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::busy);
+    EXPECT_FALSE(app.trayIcon().reelAnimating());
+    const double stopped = app.trayIcon().reelAngle();
     EXPECT_LT(stopped, start);
-    app.setDictationState(false, std::nullopt, false);
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::idle);
-    EXPECT_EQ(app.reelAngle(), stopped);
+    app.clock().setDictationState(false, std::nullopt, false);
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::idle);
+    EXPECT_EQ(app.trayIcon().reelAngle(), stopped);
 
     // A result: the badge until the menu was opened and closed.
-    app.setDone("Transcript klaar: Overleg", ShellApp::library() / "Overleg" / "Overleg.json");
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::done);
-    app.menuDidClose(app.trayMenu());
-    EXPECT_EQ(app.statusIconKind(), StatusIconKind::idle);
+    app.currentRecording().setDone("Transcript klaar: Overleg", ShellApp::library() / "Overleg" / "Overleg.json");
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::done);
+    app.tray().menuDidClose(app.tray().trayMenu());
+    EXPECT_EQ(app.trayIcon().statusIconKind(), StatusIconKind::idle);
 }
 
 TEST(StatusIconApp, TwoPasteFailuresASecondApartKeepTheHintUntilThreeSecondsAfterTheSecond) {
     using namespace std::chrono_literals;
     auto now = std::chrono::system_clock::now();
-    TovikApp::Services services;
+    ShellServices services;
     services.now = [&now] { return now; };
     ShellApp shell(std::move(services));
     shell.launch();
     TovikApp& app = *shell.app;
     const auto shows = [&] {
-        const StatusRow& line = app.statusMenu().row(Id::elapsed);
-        return line.visible && line.title == "Ctrl+V" && app.statusMenu().tooltip() == "Tovik Ctrl+V" &&
-               app.statusTitle().text == " Ctrl+V";
+        const StatusRow& line = app.tray().statusMenu().row(Id::elapsed);
+        return line.visible && line.title == "Ctrl+V" && app.tray().statusMenu().tooltip() == "Tovik Ctrl+V" &&
+               app.clock().statusTitle().text == " Ctrl+V";
     };
     const auto first = now;
-    app.showPasteHint();
+    app.clock().showPasteHint();
     EXPECT_TRUE(shows());
     now = first + 1s;
-    app.showPasteHint();
+    app.clock().showPasteHint();
     // The first hint's check finds a newer deadline and leaves it alone.
     now = first + 3050ms;
-    app.pasteHintExpiryCheck(first + 3s);
+    app.clock().pasteHintExpiryCheck(first + 3s);
     EXPECT_TRUE(shows());
     now = first + 3900ms;
-    app.refreshStatusMenu();
+    app.tray().refresh();
     EXPECT_TRUE(shows());
     now = first + 4050ms;
-    app.pasteHintExpiryCheck(first + 4s);
+    app.clock().pasteHintExpiryCheck(first + 4s);
     EXPECT_FALSE(shows());
-    EXPECT_FALSE(app.statusMenu().row(Id::elapsed).visible);
-    EXPECT_EQ(app.statusMenu().tooltip(), "Tovik");
+    EXPECT_FALSE(app.tray().statusMenu().row(Id::elapsed).visible);
+    EXPECT_EQ(app.tray().statusMenu().tooltip(), "Tovik");
 
     // A dictation's clock takes the hint's place.
-    app.showPasteHint();
-    app.setDictationState(true, now - 5s, false);
-    EXPECT_EQ(app.statusMenu().row(Id::elapsed).title, "00:05");
-    EXPECT_EQ(app.statusMenu().tooltip(), "Tovik luistert · 00:05");
-    app.setDictationState(false, std::nullopt, false);
+    app.clock().showPasteHint();
+    app.clock().setDictationState(true, now - 5s, false);
+    EXPECT_EQ(app.tray().statusMenu().row(Id::elapsed).title, "00:05");
+    EXPECT_EQ(app.tray().statusMenu().tooltip(), "Tovik luistert · 00:05");
+    app.clock().setDictationState(false, std::nullopt, false);
     EXPECT_TRUE(shows()) << "the hint's three seconds are not over";
 }
 
@@ -629,7 +631,7 @@ TEST(LaunchPermissionCheck, TheAlertFollowsTheMicrophoneTheStoredStateAndTheSelf
         auto selfTest = std::make_shared<LateSelfTest>();
         int settingsOpened = 0;
         std::vector<Alert> alerts;
-        TovikApp::Services services;
+        ShellServices services;
         services.recording = recording;
         services.systemAudioCheck = selfTest;
         services.microphoneUsable = [&] { return item.microphone; };
@@ -639,7 +641,7 @@ TEST(LaunchPermissionCheck, TheAlertFollowsTheMicrophoneTheStoredStateAndTheSelf
             return item.answer;
         };
         TovikApp app(std::move(services));
-        app.checkPermissionsAfterLaunch();
+        app.captureChecks().checkPermissionsAfterLaunch();
         if (selfTest->pending) {
             if (item.recordingMeanwhile) recording->recording = true;
             selfTest->pending(item.heard);
@@ -669,7 +671,7 @@ TEST(LaunchPermissionCheck, TickingTheBoxTurnsTheCheckOffWhicheverButton) {
         sharedDefaults().remove("permissionsCheckAtLaunch");
         int settingsOpened = 0;
         int alerts = 0;
-        TovikApp::Services services;
+        ShellServices services;
         services.microphoneUsable = [] { return false; };
         services.openSettings = [&](std::optional<int>) { ++settingsOpened; };
         services.alert = [&](const Alert&) {
@@ -677,13 +679,13 @@ TEST(LaunchPermissionCheck, TickingTheBoxTurnsTheCheckOffWhicheverButton) {
             return item.answer;
         };
         TovikApp app(std::move(services));
-        app.checkPermissionsAfterLaunch();
+        app.captureChecks().checkPermissionsAfterLaunch();
         EXPECT_EQ(alerts, 1);
         EXPECT_EQ(settingsOpened, item.settingsOpened);
         const bool suppressed = item.answer & Alert::suppressed;
         EXPECT_EQ(sharedDefaults().boolValue("permissionsCheckAtLaunch"), suppressed ? std::optional(false) : std::nullopt);
         // Once off, the next launch checks nothing.
-        app.checkPermissionsAfterLaunch();
+        app.captureChecks().checkPermissionsAfterLaunch();
         EXPECT_EQ(alerts, suppressed ? 1 : 2);
     }
     sharedDefaults().remove("permissionsCheckAtLaunch");
@@ -691,11 +693,11 @@ TEST(LaunchPermissionCheck, TickingTheBoxTurnsTheCheckOffWhicheverButton) {
 
 TEST(SettingsBridge, TheMenuRowAndActivityOpenTheSettingsAndItsActionsOutliveTheDelegate) {
     std::vector<std::optional<int>> opened;
-    TovikApp::Services services;
+    ShellServices services;
     services.openSettings = [&](std::optional<int> tab) { opened.push_back(tab); };
     ShellApp shell(std::move(services));
     shell.launch();
-    for (QAction* action : shell.app->trayMenu()->actions()) {
+    for (QAction* action : shell.app->tray().trayMenu()->actions()) {
         if (action->text().startsWith("Instellingen")) action->trigger();
     }
     Activity::shared().openSettings(5);
@@ -703,7 +705,7 @@ TEST(SettingsBridge, TheMenuRowAndActivityOpenTheSettingsAndItsActionsOutliveThe
 
     // The window may outlive the delegate: its actions then answer neutrally.
     sharedDefaults().setBool("iCloudSync", false);
-    const SettingsActions actions = shell.app->settingsActions();
+    const SettingsActions actions = settingsActions(*shell.app);
     EXPECT_FALSE(actions.pasteAccessRequested());
     actions.requestPasteAccess();
     EXPECT_TRUE(actions.pasteAccessRequested());

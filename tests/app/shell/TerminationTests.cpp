@@ -83,7 +83,7 @@ protected:
     }
 
     std::unique_ptr<TovikApp> app() {
-        TovikApp::Services services;
+        ShellServices services;
         services.recording = recording;
         services.alert = answers.presenter();
         return std::make_unique<TovikApp>(std::move(services));
@@ -98,24 +98,24 @@ protected:
 TEST_F(Termination, QuitWhileRecordingCancelledKeepsRecording) {
     answers.given = {1};
     auto tovik = app();
-    EXPECT_EQ(tovik->shouldTerminate(), TovikApp::TerminateReply::cancel);
+    EXPECT_EQ(tovik->termination().shouldTerminate(), tovik::Termination::Reply::cancel);
     EXPECT_EQ(answers.asked, std::vector<std::string>{"Tovik neemt op"});
     EXPECT_TRUE(recording->isRecording());
-    EXPECT_EQ(tovik->finishing(), 0);
+    EXPECT_EQ(tovik->termination().finishing(), 0);
 }
 
 TEST_F(Termination, QuitWhileRecordingStopsThenEndsWhenTheFinalisationHasEnded) {
     answers.given = {0};
     auto tovik = app();
-    QTimer::singleShot(0, [&] { tovik->quit(); });
+    QTimer::singleShot(0, [&] { tovik->termination().quit(); });
     // The finalisation ends only once the application has looked, found it running and gone on
     // waiting.
     bool finalisationEnded = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (tovik->terminationDeferrals() == 0) return;
+        if (tovik->termination().terminationDeferrals() == 0) return;
         watch.stop();
-        EXPECT_EQ(tovik->finishing(), 1);  // still waiting for the finalisation
+        EXPECT_EQ(tovik->termination().finishing(), 1);  // still waiting for the finalisation
         finalisationEnded = true;
         recording->finishFinalisation();
     });
@@ -123,7 +123,7 @@ TEST_F(Termination, QuitWhileRecordingStopsThenEndsWhenTheFinalisationHasEnded) 
     EXPECT_EQ(runUntilExit(), 0);
     EXPECT_TRUE(finalisationEnded) << "the application ended before the finalisation";
     EXPECT_FALSE(recording->isRecording());
-    EXPECT_EQ(tovik->finishing(), 0);
+    EXPECT_EQ(tovik->termination().finishing(), 0);
     // The stopped recording is the finalisation's to convert; the last work leaves it alone.
     EXPECT_TRUE(fs::exists(capture));
 }
@@ -131,12 +131,12 @@ TEST_F(Termination, QuitWhileRecordingStopsThenEndsWhenTheFinalisationHasEnded) 
 TEST_F(Termination, QuitWithNothingRunningEndsAtOnce) {
     recording->toggleRecording();
     auto tovik = app();
-    EXPECT_EQ(tovik->shouldTerminate(), TovikApp::TerminateReply::now);
+    EXPECT_EQ(tovik->termination().shouldTerminate(), tovik::Termination::Reply::now);
     EXPECT_TRUE(answers.asked.empty());
-    tovik->beginFinishing();
-    EXPECT_EQ(tovik->shouldTerminate(), TovikApp::TerminateReply::later);
+    tovik->termination().beginFinishing();
+    EXPECT_EQ(tovik->termination().shouldTerminate(), tovik::Termination::Reply::later);
     EXPECT_TRUE(answers.asked.empty());
-    tovik->endFinishing();
+    tovik->termination().endFinishing();
     EXPECT_EQ(runUntilExit(), 0);
 }
 
@@ -144,8 +144,8 @@ TEST_F(Termination, QuitWithNothingRunningEndsAtOnce) {
 // tests); the shell hands it the last work once and touches the capture file itself never.
 TEST_F(Termination, TheLastWorkIsTheRecordingsOwnAndRunsOnce) {
     auto tovik = app();
-    tovik->willTerminate();
-    tovik->willTerminate();
+    tovik->termination().willTerminate();
+    tovik->termination().willTerminate();
     EXPECT_EQ(recording->terminations, 1);
     EXPECT_FALSE(recording->isRecording());
     EXPECT_TRUE(fs::exists(capture));

@@ -1,6 +1,4 @@
-// The application's player at launch: the shared player's hooks into Activity, the Now Playing
-// controller on the desktop's media controls, and the player following the library.
-#include "app/shell/TovikApp.h"
+#include "app/shell/ApplicationPlayer.h"
 
 #include "app/library/Library.h"
 #include "app/presentation/Activity.h"
@@ -13,7 +11,7 @@
 
 namespace tovik {
 
-void TovikApp::startPlayback() {
+void startApplicationPlayer() {
     if (applicationNowPlaying()) {
         return;
     }

@@ -1,0 +1,188 @@
+#include "app/shell/CurrentRecording.h"
+
+#include "app/files/RecordingDates.h"
+#include "app/files/RecordingsFolder.h"
+#include "app/library/Recording.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/presentation/StatusMenu.h"
+#include "app/shell/ShellContext.h"
+#include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace tovik {
+namespace {
+
+bool fileExists(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error);
+}
+
+}  // namespace
+
+CurrentRecording::CurrentRecording(ShellContext& context, QObject* parent) : QObject(parent), context_(context) {}
+
+std::optional<std::filesystem::path> CurrentRecording::lastRecording() const {
+    // What this run recorded or converted is newer than what the launch found.
+    if (auto recorded = context_.services().recording->lastRecording()) {
+        return recorded;
+    }
+    return lastRecording_;
+}
+
+std::optional<std::filesystem::path> CurrentRecording::currentTranscript() const {
+    if (lastTranscript_ && fileExists(*lastTranscript_)) {
+        return lastTranscript_;
+    }
+    if (const auto audio = lastRecording()) {
+        auto transcript = *audio;
+        transcript.replace_extension(".json");
+        if (fileExists(transcript)) {
+            return transcript;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CurrentRecording::recordingTitle(const std::filesystem::path& file) const {
+    if (standardizedPath(file.parent_path()) == standardizedPath(context_.libraryRoot())) {
+        return file.stem().string();
+    }
+    return file.parent_path().filename().string();
+}
+
+std::optional<std::string> CurrentRecording::latestRecordingName() const {
+    if (const auto transcript = currentTranscript()) {
+        return recordingTitle(*transcript);
+    }
+    if (const auto audio = lastRecording(); audio && fileExists(*audio)) {
+        return recordingTitle(*audio);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> CurrentRecording::latestRecordingFolder() {
+    if (latestFolderStale_) {
+        const auto newest = newestAudioFile(context_.libraryRoot());
+        latestFolder_ = newest ? std::optional(standardizedPath(newest->parent_path())) : std::nullopt;
+        latestFolderStale_ = false;
+    }
+    return latestFolder_;
+}
+
+std::string CurrentRecording::header() {
+    const auto name = latestRecordingName();
+    auto file = currentTranscript();
+    if (!file) {
+        file = lastRecording();
+    }
+    if (!name || !file) {
+        return localizedText("menu.current.none", "Nog geen opname");
+    }
+    const auto folder = standardizedPath(file->parent_path());
+    const bool latest = latestRecordingFolder() == folder;
+    if (!header_ || header_->folder != folder || header_->name != *name || header_->latest != latest) {
+        const Date date = recordingDate(folder / (folder.filename().string() + ".json"));
+        header_ = Header{folder, *name, latest, currentHeaderTitle(*name, date, latest, preferredLocale())};
+    }
+    return header_->title;
+}
+
+std::optional<std::filesystem::path> CurrentRecording::chooseTranscript() {
+    const auto chosen =
+        context_.services().choose(localizedText("choose.panel", "Kies een transcript (.md of .json)."),
+                                   localizedText("choose.panel.prompt", "Kies"), context_.libraryRoot(),
+                                   "*.json *.md", false);
+    if (chosen.empty()) {
+        return std::nullopt;
+    }
+    auto transcript = chosen.front();
+    transcript.replace_extension(".json");
+    return transcript;
+}
+
+void CurrentRecording::choose(const std::optional<std::filesystem::path>& transcript) {
+    const auto chosen = transcript ? transcript : chooseTranscript();
+    std::error_code error;
+    if (!chosen || !std::filesystem::is_regular_file(*chosen, error)) {
+        return;
+    }
+    lastTranscript_ = chosen;
+    auto audio = *chosen;
+    audio.replace_extension(".m4a");
+    if (std::filesystem::is_regular_file(audio, error)) {
+        lastRecording_ = audio;
+        context_.services().recording->setLastRecording(audio);
+    }
+    context_.refreshTray();
+    context_.services().revealInMainWindow(*chosen, false);
+}
+
+void CurrentRecording::select(const std::filesystem::path& folder) {
+    const auto transcript = folder / (folder.filename().string() + ".json");
+    std::error_code error;
+    lastTranscript_ = std::filesystem::is_regular_file(transcript, error) ? std::optional(transcript) : std::nullopt;
+    lastRecording_ = audioFile(folder);
+    context_.services().recording->setLastRecording(lastRecording_);
+    context_.refreshTray();
+}
+
+void CurrentRecording::findNewest(const std::filesystem::path& root, bool forgetTranscript) {
+    if (forgetTranscript) {
+        lastTranscript_.reset();
+    }
+    lastRecording_ = newestAudioFile(root);
+    latestFolderStale_ = true;
+}
+
+void CurrentRecording::followMove(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto& recording = *context_.services().recording;
+    // Both the launch's newest recording and the one this run made, which the menus read first.
+    const auto movedHere = [&](const std::optional<std::filesystem::path>& audio) {
+        return audio && standardizedPath(audio->parent_path()) == standardizedPath(from);
+    };
+    if (movedHere(lastRecording_)) lastRecording_ = audioFile(to);
+    if (movedHere(recording.lastRecording())) recording.setLastRecording(audioFile(to));
+}
+
+void CurrentRecording::takeFinished() {
+    if (auto finished = context_.services().transcription->takeDone()) {
+        // The new transcript is the one the menus act on.
+        lastTranscript_ = finished->second;
+        done_ = std::move(finished);
+    }
+    const auto& recording = *context_.services().recording;
+    if (recording.lastRecording() && recording.lastRecording() != lastRecording_) {
+        lastRecording_ = recording.lastRecording();
+        latestFolderStale_ = true;
+    }
+}
+
+void CurrentRecording::setDone(std::string title, std::filesystem::path file) {
+    done_ = {std::move(title), std::move(file)};
+    context_.refreshTray();
+}
+
+void CurrentRecording::rebuildChooseMenu(QMenu& menu) {
+    menu.clear();
+    const auto current = currentTranscript();
+    const auto currentPath = current ? std::optional(standardizedPath(*current)) : std::nullopt;
+    for (const auto& [transcript, date] : recentTranscripts(context_.libraryRoot(), 8)) {
+        QAction* item = menu.addAction(literal(recordingTitle(transcript)));
+        item->setCheckable(true);
+        item->setChecked(currentPath == standardizedPath(transcript));
+        connect(item, &QAction::triggered, this, [this, transcript = transcript] { choose(transcript); });
+    }
+    if (menu.isEmpty()) {
+        menu.addAction(literal(localizedText("menu.choose.none", "Nog geen transcripten")))->setEnabled(false);
+    }
+    menu.addSeparator();
+    connect(menu.addAction(literal(localizedText("menu.choose.other", "Andere…"))), &QAction::triggered, this,
+            [this] { choose(std::nullopt); });
+}
+
+}  // namespace tovik
+
+#include "moc_CurrentRecording.cpp"

@@ -1,0 +1,86 @@
+// The recording the tray's and the menu bar's commands act on: the chosen transcript while its
+// file exists, else the one beside the latest recording; the header line that names it, the
+// submenu that chooses another, and the finished result the done line shows until the tray menu
+// was opened and closed.
+#pragma once
+
+#include <QObject>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+class QMenu;
+
+namespace tovik {
+
+class ShellContext;
+
+class CurrentRecording : public QObject {
+    Q_OBJECT
+public:
+    explicit CurrentRecording(ShellContext& context, QObject* parent = nullptr);
+
+    // The newest recording's audio file: this run's, else the newest the library holds.
+    std::optional<std::filesystem::path> lastRecording() const;
+    std::optional<std::filesystem::path> currentTranscript() const;
+    std::optional<std::string> latestRecordingName() const;
+    // The recording's name: the file's name without extension when it lies in the library root,
+    // else its folder's name.
+    std::string recordingTitle(const std::filesystem::path& file) const;
+    // The header line over the menus: the current recording's name and date, "latest" when it
+    // is the newest folder of the library.
+    std::string header();
+
+    // Makes the transcript the one the menus act on (and the audio beside it the latest
+    // recording); none: the user picks one in a panel.
+    void choose(const std::optional<std::filesystem::path>& transcript);
+    // The main window selected a recording folder: the menus act on it from now on.
+    void select(const std::filesystem::path& folder);
+    // A transcript picked in the panel; none when cancelled.
+    std::optional<std::filesystem::path> chooseTranscript();
+    // The menus act on this transcript (a summary of it started).
+    void setTranscript(const std::filesystem::path& transcript) { lastTranscript_ = transcript; }
+
+    // The newest recording of `root` again; with `forgetTranscript` also no chosen transcript
+    // (another recordings folder, recordings renamed).
+    void findNewest(const std::filesystem::path& root, bool forgetTranscript);
+    // The library changed: the newest folder is looked for again when the header needs it.
+    void libraryChanged() { latestFolderStale_ = true; }
+    // A recording folder moved: the latest recording follows it.
+    void followMove(const std::filesystem::path& from, const std::filesystem::path& to);
+    // What the recording and the transcription queue finished since the last refresh: a new
+    // transcript becomes the current one and its done line shows.
+    void takeFinished();
+
+    // The finished result the done line shows: its title and file.
+    const std::optional<std::pair<std::string, std::filesystem::path>>& done() const { return done_; }
+    void setDone(std::string title, std::filesystem::path file);
+    void clearDone() { done_.reset(); }
+
+    // The submenu of the newest transcripts, the current one checked, and "Other…".
+    void rebuildChooseMenu(QMenu& menu);
+
+private:
+    std::optional<std::filesystem::path> latestRecordingFolder();
+
+    ShellContext& context_;
+    std::optional<std::filesystem::path> lastRecording_;
+    std::optional<std::filesystem::path> lastTranscript_;
+    std::optional<std::pair<std::string, std::filesystem::path>> done_;
+    // The newest folder of the library, looked for again once the library changed.
+    std::optional<std::filesystem::path> latestFolder_;
+    bool latestFolderStale_ = true;
+    // The header's date comes from the folder's sidecar or transcript and its title from date
+    // formatters: both are made once per recording and name, not every second.
+    struct Header {
+        std::filesystem::path folder;
+        std::string name;
+        bool latest = false;
+        std::string title;
+    };
+    std::optional<Header> header_;
+};
+
+}  // namespace tovik

@@ -1,0 +1,56 @@
+#include "app/shell/HelpPages.h"
+
+#include "app/models/DirectConfig.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
+#include "app/shell/ShellContext.h"
+#include "app/strings/StringTable.h"
+
+#include <QProcess>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace tovik {
+
+std::optional<std::filesystem::path> helpPage(const std::filesystem::path& resources, const std::string& language) {
+    // Dutch and English are written; another language reads the English page.
+    for (const std::string& code : {language, std::string("en"), std::string("nl")}) {
+        auto page = resources / "help" / code / "index.html";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(page, error)) {
+            return page;
+        }
+    }
+    return std::nullopt;
+}
+
+void HelpPages::readSubtitle() { subtitle_ = !sharedDefaults().boolValue(PreferenceKey::helpOpened).value_or(false); }
+
+void HelpPages::showHelp() {
+    sharedDefaults().setBool(PreferenceKey::helpOpened, true);
+    if (subtitle_) {
+        subtitle_ = false;
+        context_.refreshTray();
+    }
+    openHelp({});
+}
+
+void HelpPages::showTemplateHelp() { openHelp("templates"); }
+
+void HelpPages::openHelp(const std::string& anchor) {
+    const auto page = helpPage(DirectConfig::resourcesFolder(), preferredLanguageCode());
+    if (!page) {
+        std::fprintf(stderr, "Tovik: no help pages in %s\n", (DirectConfig::resourcesFolder() / "help").c_str());
+        return;
+    }
+    QUrl address = QUrl::fromLocalFile(QString::fromStdString(page->string()));
+    if (!anchor.empty()) {
+        address.setFragment(QString::fromStdString(anchor));
+    }
+    if (!QProcess::startDetached("xdg-open", {address.toString(QUrl::FullyEncoded)})) {
+        std::fprintf(stderr, "Tovik: xdg-open did not start for the help\n");
+    }
+}
+
+}  // namespace tovik

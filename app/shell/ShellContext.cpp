@@ -1,0 +1,153 @@
+// The services' defaults: a modal message box for alerts, the desktop's open and file panels,
+// a restart through a new process, the local language model, the sound server's microphone.
+#include "app/shell/ShellContext.h"
+
+#include "app/capture/AudioDevices.h"
+#include "app/files/RecordingsFolder.h"
+#include "app/library/SyncFolder.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/shell/CaptureWarnings.h"
+#include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
+#include "app/summaries/LanguageModelClient.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+
+namespace tovik {
+namespace {
+
+int messageBoxAlert(const Alert& alert) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(qs(alert.title));
+    box.setInformativeText(qs(alert.text));
+    std::vector<QPushButton*> buttons;
+    for (const auto& title : alert.buttons) {
+        buttons.push_back(box.addButton(qs(title), QMessageBox::AcceptRole));
+    }
+    if (!buttons.empty()) {
+        box.setDefaultButton(buttons.front());
+        box.setEscapeButton(buttons.back());
+    }
+    QCheckBox* suppression = nullptr;
+    if (alert.offersSuppression) {
+        suppression = new QCheckBox(qs(localizedText("alert.suppress", "Vraag dit niet meer")));
+        box.setCheckBox(suppression);
+    }
+    box.raise();
+    box.activateWindow();
+    box.exec();
+    const int suppressed = suppression && suppression->isChecked() ? Alert::suppressed : 0;
+    for (size_t index = 0; index < buttons.size(); ++index) {
+        if (box.clickedButton() == buttons[index]) {
+            return int(index) + suppressed;
+        }
+    }
+    return -1;
+}
+
+std::vector<std::filesystem::path> chooseFiles(const std::string& message, const std::string& prompt,
+                                              const std::filesystem::path& start, const std::string& filter,
+                                              bool several) {
+    QFileDialog panel(nullptr, qs(message), qs(start), qs(filter));
+    panel.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    panel.setLabelText(QFileDialog::Accept, qs(prompt));
+    std::vector<std::filesystem::path> chosen;
+    if (panel.exec() == QDialog::Accepted) {
+        for (const QString& file : panel.selectedFiles()) {
+            chosen.push_back(file.toStdString());
+        }
+    }
+    return chosen;
+}
+
+std::optional<std::filesystem::path> chooseFolderInPanel(const std::string& message, const std::string& prompt,
+                                                         const std::filesystem::path& start) {
+    QFileDialog panel(nullptr, qs(message), qs(start));
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setLabelText(QFileDialog::Accept, qs(prompt));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(panel.selectedFiles().front().toStdString());
+}
+
+// The new instance waits for this one to end before it takes the session's name and the keys.
+bool relaunchAfter(int64_t pid) {
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                   {"--restart-after", QString::number(pid)});
+}
+
+}  // namespace
+
+ShellContext::ShellContext(ShellServices services) : services_(std::move(services)) {
+    if (!services_.recording) {
+        services_.recording = std::make_shared<NoShellRecording>();
+    }
+    if (!services_.alert) {
+        services_.alert = messageBoxAlert;
+    }
+    if (!services_.transcription) {
+        services_.transcription = std::make_shared<NoShellTranscription>();
+    }
+    if (!services_.systemAudioCheck) {
+        services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
+    }
+    if (!services_.openWithDesktop) {
+        services_.openWithDesktop = [](const std::filesystem::path& path) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
+        };
+    }
+    if (!services_.choose) {
+        services_.choose = chooseFiles;
+    }
+    if (!services_.relaunch) {
+        services_.relaunch = relaunchAfter;
+    }
+    if (!services_.makeLanguageModel) {
+        services_.makeLanguageModel = []() -> std::unique_ptr<LanguageModel> {
+            return std::make_unique<ChatServerModel>(languageModelSettings(sharedDefaults()));
+        };
+    }
+    if (!services_.probeLanguageModel) {
+        services_.probeLanguageModel = [] { return probeLanguageModel(languageModelSettings(sharedDefaults())); };
+    }
+    if (!services_.microphoneUsable) {
+        services_.microphoneUsable = [] { return !inputDevices().empty(); };
+    }
+    if (!services_.openSoundSettings) {
+        services_.openSoundSettings = [] { return tovik::openSoundSettings(); };
+    }
+    if (!services_.chooseFolder) {
+        services_.chooseFolder = chooseFolderInPanel;
+    }
+}
+
+int ShellContext::ask(const Alert& alert) {
+    alertTitles_.push_back(alert.title);
+    stateChanged();
+    return services_.alert(alert);
+}
+
+std::filesystem::path ShellContext::libraryRoot() const {
+    if (sync_ && sync_->isOn() && sync_->root()) {
+        return *sync_->root();
+    }
+    return outputFolder();
+}
+
+void ShellContext::openOrExplain(const std::filesystem::path& folder) {
+    if (!services_.openWithDesktop(folder)) {
+        ask({localizedText("folder.notOpened", "Map niet geopend"),
+             localizedText("folder.notOpened.text", "Kan %@ niet openen.", {folder.string()}),
+             {"OK"}});
+    }
+}
+
+}  // namespace tovik

@@ -1,0 +1,48 @@
+// What every part of the application object shares: the services the program gave it (with the
+// defaults filled in), its alerts, where the library lives, and the two notices every part sends
+// (the tray shows the application's state anew; the state the test build writes changed).
+#pragma once
+
+#include "app/shell/ShellServices.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+class SyncFolder;
+
+class ShellContext {
+public:
+    explicit ShellContext(ShellServices services);
+
+    ShellServices& services() { return services_; }
+    const ShellServices& services() const { return services_; }
+
+    // Shows the alert through the presenter and answers the chosen button's index.
+    int ask(const Alert& alert);
+    // The titles of every alert asked so far.
+    const std::vector<std::string>& alertTitles() const { return alertTitles_; }
+
+    // The sync folder, made with the launch task; none before.
+    SyncFolder* sync() const { return sync_; }
+    void setSync(SyncFolder* sync) { sync_ = sync; }
+    // The recordings folder, in the sync folder while sync is on.
+    std::filesystem::path libraryRoot() const;
+
+    // Opens the folder with the desktop, else tells that it did not open.
+    void openOrExplain(const std::filesystem::path& folder);
+
+    // Set by the application object; each part calls them after a change.
+    std::function<void()> refreshTray = [] {};
+    std::function<void()> stateChanged = [] {};
+
+private:
+    ShellServices services_;
+    std::vector<std::string> alertTitles_;
+    SyncFolder* sync_ = nullptr;
+};
+
+}  // namespace tovik
