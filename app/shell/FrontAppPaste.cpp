@@ -2,6 +2,7 @@
 
 #include "app/capture/DictationCapture.h"
 #include "app/shell/DisplayCheck.h"
+#include "app/shell/XcbReply.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -30,17 +31,6 @@ constexpr uint32_t keysymV = 0x0076;        // v
 constexpr int settleMs = 30;
 constexpr int keyHoldMs = 15;
 
-template <typename Reply>
-struct Freed {
-    Reply* reply;
-    ~Freed() { std::free(reply); }
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
-// Spelled out for compilers without deduction from an aggregate's members (clang before 17).
-template <typename Reply>
-Freed(Reply*) -> Freed<Reply>;
-
 }  // namespace
 
 const char* pasteOutcomeName(PasteOutcome outcome) {
@@ -67,7 +57,7 @@ struct FrontAppPaste::X {
         if (!display) return;
         connection = display->connection;
         root = display->root;
-        Freed use{xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr)};
+        XcbReply use{xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr)};
         xkb = use && use->supported;
     }
     ~X() {
@@ -83,17 +73,17 @@ struct FrontAppPaste::X {
 
     uint16_t modifiersDown() const {
         if (xkb) {
-            Freed state{xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD),
+            XcbReply state{xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD),
                                                 nullptr)};
             if (state) return state->mods & heldModifiers;
         }
-        Freed pointer{xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)};
+        XcbReply pointer{xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)};
         return pointer ? pointer->mask & heldModifiers : 0;
     }
 
     // Another client holds the keyboard: whatever we type goes to it, as secure input would swallow it.
     bool keyboardHeldElsewhere() const {
-        Freed grab{xcb_grab_keyboard_reply(connection,
+        XcbReply grab{xcb_grab_keyboard_reply(connection,
                                            xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME,
                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
                                            nullptr)};
@@ -109,7 +99,7 @@ struct FrontAppPaste::X {
     // On a Wayland session a native window in front leaves no X window with the focus.
     bool focusOutsideX() const {
         if (!waylandSession()) return false;
-        Freed focus{xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)};
+        XcbReply focus{xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)};
         if (!focus) return true;
         return focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root;
     }
@@ -117,7 +107,7 @@ struct FrontAppPaste::X {
     std::optional<uint8_t> keycodeOf(uint32_t keysym) const {
         const xcb_setup_t* setup = xcb_get_setup(connection);
         const int count = setup->max_keycode - setup->min_keycode + 1;
-        Freed mapping{xcb_get_keyboard_mapping_reply(
+        XcbReply mapping{xcb_get_keyboard_mapping_reply(
             connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<uint8_t>(count)),
             nullptr)};
         if (!mapping || mapping->keysyms_per_keycode == 0) return std::nullopt;
@@ -142,18 +132,18 @@ struct FrontAppPaste::X {
     std::string activeWindowClass() const {
         if (!connection) return "?";
         auto atom = [&](const char* name) -> xcb_atom_t {
-            Freed reply{xcb_intern_atom_reply(
+            XcbReply reply{xcb_intern_atom_reply(
                 connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr)};
             return reply ? reply->atom : XCB_NONE;
         };
         const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
         if (active == XCB_NONE) return "?";
-        Freed window{xcb_get_property_reply(
+        XcbReply window{xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr)};
         if (!window || xcb_get_property_value_length(window.reply) < 4) return "?";
         const xcb_window_t front = *static_cast<xcb_window_t*>(xcb_get_property_value(window.reply));
         if (front == XCB_NONE) return "?";
-        Freed wmClass{xcb_get_property_reply(
+        XcbReply wmClass{xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, front, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr)};
         if (!wmClass) return "?";
         const auto* text = static_cast<const char*>(xcb_get_property_value(wmClass.reply));

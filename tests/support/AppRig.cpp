@@ -1,5 +1,7 @@
 #include "tests/support/AppRig.h"
 
+#include "app/shell/XcbReply.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -11,37 +13,29 @@ namespace fs = std::filesystem;
 namespace tovik::test {
 namespace {
 
-// An xcb reply, freed with the scope.
-template <typename Reply>
-struct Freed {
-    Reply* reply;
-    ~Freed() { std::free(reply); }
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
 
 xcb_atom_t atom(xcb_connection_t* x, const char* name) {
-    Freed reply{xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr)};
+    XcbReply reply{xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr)};
     return reply ? reply->atom : XCB_NONE;
 }
 
 std::string property(xcb_connection_t* x, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     if (name == XCB_NONE) return {};
-    Freed reply{xcb_get_property_reply(x, xcb_get_property(x, 0, window, name, type, 0, 1024), nullptr)};
+    XcbReply reply{xcb_get_property_reply(x, xcb_get_property(x, 0, window, name, type, 0, 1024), nullptr)};
     if (!reply || reply->type == XCB_NONE) return {};
     return {static_cast<const char*>(xcb_get_property_value(reply.reply)),
             static_cast<size_t>(xcb_get_property_value_length(reply.reply))};
 }
 
 std::vector<xcb_window_t> children(xcb_connection_t* x, xcb_window_t window) {
-    Freed tree{xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr)};
+    XcbReply tree{xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr)};
     if (!tree) return {};
     const xcb_window_t* first = xcb_query_tree_children(tree.reply);
     return {first, first + xcb_query_tree_children_length(tree.reply)};
 }
 
 xcb_window_t parent(xcb_connection_t* x, xcb_window_t window) {
-    Freed tree{xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr)};
+    XcbReply tree{xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr)};
     return tree && tree->root != window ? tree->parent : XCB_NONE;
 }
 
@@ -68,7 +62,7 @@ RigDisplay::RigDisplay(const fs::path& dir) {
 RigDisplay::~RigDisplay() { xcb_disconnect(x_); }
 
 RigDisplay::Window RigDisplay::focus() const {
-    Freed reply{xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr)};
+    XcbReply reply{xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr)};
     return reply ? reply->focus : noWindow;
 }
 
@@ -94,10 +88,10 @@ RigDisplay::WindowInfo RigDisplay::describe(Window window) const {
         std::memcpy(&value, pid.data(), sizeof value);
         info.pid = static_cast<int>(value);
     }
-    Freed attributes{xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, window), nullptr)};
+    XcbReply attributes{xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, window), nullptr)};
     info.shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    Freed geometry{xcb_get_geometry_reply(x_, xcb_get_geometry(x_, window), nullptr)};
-    Freed origin{xcb_translate_coordinates_reply(x_, xcb_translate_coordinates(x_, window, root_, 0, 0), nullptr)};
+    XcbReply geometry{xcb_get_geometry_reply(x_, xcb_get_geometry(x_, window), nullptr)};
+    XcbReply origin{xcb_translate_coordinates_reply(x_, xcb_translate_coordinates(x_, window, root_, 0, 0), nullptr)};
     if (geometry && origin) {
         info.x = origin->dst_x;
         info.y = origin->dst_y;
