@@ -34,7 +34,8 @@ public:
     explicit MprisRootAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
     bool no() const { return false; }
     QString identity() const { return QStringLiteral("Tovik"); }
-    QString desktopEntry() const { return QStringLiteral("tovik"); }
+    // The installed desktop entry's name, without ".desktop": where the desktop finds the icon.
+    QString desktopEntry() const { return QStringLiteral(TOVIK_DESKTOP_ID); }
     QStringList none() const { return {}; }
 public slots:
     void Raise() {}

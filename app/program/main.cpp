@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tovik");
+    // The installed desktop entry (<identifier>.desktop): the desktop's name and icon for the windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TOVIK_DESKTOP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A restart: the old instance still holds the session's name and the hot keys until it ends.

@@ -1,8 +1,8 @@
 // Renders the product's logo into the PNG that the exports show (the page's icon and the PDF's
-// header): the main window's cassette, stopped at the start, red, without a sticker, in the light
-// look, 256 pixels wide and centred on a square so that the page's square icon keeps its
-// proportions. Run by the build (on the offscreen platform) so that the picture always matches the
-// drawing code.
+// header) and the application's icon in the desktop's icon theme: the main window's cassette,
+// stopped at the start, red, without a sticker, in the light look, 256 pixels wide (or SIDE) and
+// centred on a square so that a square icon keeps its proportions. Run by the build (on the
+// offscreen platform) so that the picture always matches the drawing code.
 #include "app/ui/CassetteDrawing.h"
 #include "app/ui/CassetteState.h"
 #include "app/ui/ReelMotion.h"
@@ -13,15 +13,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    const int side = argc == 3 ? std::atoi(argv[2]) : 256;
+    if ((argc != 2 && argc != 3) || side < 16 || side > 1024) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [SIDE]\n", argv[0]);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    constexpr int side = 256;
     const tovik::CassetteState state;  // stopped at 0, red, no title
     tovik::ReelMotion motion;
     const tovik::CassetteDrawing::Frame frame = tovik::makeCassetteFrame(motion, tovik::distantPast, state, true);
