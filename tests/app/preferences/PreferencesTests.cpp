@@ -1,4 +1,5 @@
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/LoginItem.h"
 #include "app/strings/StringTable.h"
 #include "app/preferences/Preferences.h"
 #include "tests/support/TestSupport.h"
@@ -168,6 +169,32 @@ TEST(AppLanguage, AppGroupSettingThatIsEmptyOrUnexpandedNamesNoGroup) {
     EXPECT_EQ(appGroupIdentifier("com.harloven.tovik.shared"), "com.harloven.tovik.shared");
     EXPECT_FALSE(appGroupIdentifier(""));
     EXPECT_FALSE(appGroupIdentifier("$(TEAM).com.harloven.tovik"));
+}
+
+// The login item is the application's desktop entry in the autostart folder; the entry of earlier
+// builds (tovik.desktop) counts until the item is next written or removed.
+TEST(LoginItem, IsTheApplicationsEntryInTheAutostartFolderAndReplacesTheEarlierOne) {
+    test::TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    const fs::path autostart = dir / "autostart";
+    EXPECT_EQ(loginItemFile(), autostart / "com.harloven.tovik.desktop");
+    EXPECT_FALSE(isLoginItem());
+
+    test::writeFileInNewFolders(autostart / "tovik.desktop", "[Desktop Entry]\n");
+    EXPECT_TRUE(isLoginItem());
+    setLoginItem(true, "/opt/To vik/bin/tovik");
+    EXPECT_FALSE(fs::exists(autostart / "tovik.desktop"));
+    const std::string entry = test::readFile(loginItemFile());
+    EXPECT_NE(entry.find("Exec=env TOVIK_LOGIN_ITEM=1 \"/opt/To vik/bin/tovik\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Icon=com.harloven.tovik\n"), std::string::npos) << entry;
+    const auto valid = test::runCommand("desktop-file-validate " + test::shellQuote(loginItemFile().string()) + " 2>&1");
+    EXPECT_EQ(valid.status, 0) << valid.output;
+
+    test::writeFile(autostart / "tovik.desktop", "[Desktop Entry]\n");
+    setLoginItem(false, {});
+    EXPECT_FALSE(isLoginItem());
+    EXPECT_FALSE(fs::exists(autostart / "tovik.desktop"));
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -1265,7 +1265,7 @@ TEST_F(MainWindowDesktop, TheWelcomeTakesTwoStepsAndBeginWritesAValidLoginItem) 
     xdo("key Return");
     window = waitForWindow([](const nlohmann::json& w) { return w["page"] == "empty"; });
     EXPECT_EQ(window["size"], nlohmann::json({980, 680}));
-    const fs::path entry = autostart / "tovik.desktop";
+    const fs::path entry = autostart / "com.harloven.tovik.desktop";
     ASSERT_TRUE(fs::exists(entry));
     const auto valid = runCommand("desktop-file-validate " + shellQuote(entry.string()) + " 2>&1");
     EXPECT_EQ(valid.status, 0) << valid.output;

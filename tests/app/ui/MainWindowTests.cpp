@@ -408,7 +408,7 @@ TEST_F(MainWindowTest, TheWelcomeWalksTwoStepsAndBeginWritesTheLoginItem) {
     welcome.loginToggle().setChecked(true);
     QTest::keyClick(&welcome, Qt::Key_Return);
     EXPECT_FALSE(activity.showsWelcome());
-    const fs::path entry = dir.path() / "config" / "autostart" / "tovik.desktop";
+    const fs::path entry = dir.path() / "config" / "autostart" / "com.harloven.tovik.desktop";
     ASSERT_TRUE(fs::exists(entry));
     const test::CommandResult check = test::runCommand("desktop-file-validate " + test::shellQuote(entry.string()));
     EXPECT_EQ(check.status, 0) << check.output;
