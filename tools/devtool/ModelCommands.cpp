@@ -4,17 +4,20 @@
 // model lock for the model folders of a release.
 #include "tools/devtool/Command.h"
 
+#include "app/models/DirectConfig.h"
 #include "app/models/ModelInstaller.h"
 #include "speech/models/CurlTransport.h"
 #include "speech/models/ModelFileSystem.h"
 #include "speech/models/Manifest.h"
 #include "speech/models/ModelStore.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 
 namespace tovik::devtool {
 namespace {
@@ -57,13 +60,26 @@ nlohmann::ordered_json modelFetch(const Arguments& arguments) {
             {"complete", store.isComplete(request)}};
 }
 
+// Without DIR: the folder the transcriber reads, $TOVIK_MODELS_DIR or the application's models
+// folder. "--verify" checks every file against the lock even when the folder's stamp says it is
+// installed (the stamp goes first): a damaged file is fetched again, every intact one is kept.
 nlohmann::ordered_json modelInstall(const Arguments& arguments) {
     Arguments args = arguments;
     if (auto mirror = takeOption(args, "--mirror")) ::setenv("TOVIK_MIRROR_ENDPOINT", mirror->c_str(), 1);
     if (auto endpoint = takeOption(args, "--endpoint")) ::setenv("TOVIK_HUB_ENDPOINT", endpoint->c_str(), 1);
+    const bool verify = takeFlag(args, "--verify");
     const auto bytes = readFileBytes(positional(args, 0, "LOCK.json"));
     const ModelLock lock = ModelLock::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    const std::filesystem::path root = positional(args, 1, "DIR");
+    if (args.size() > 2) throw UsageError("unexpected argument " + args[2]);
+    const auto configured = environmentValue("TOVIK_MODELS_DIR");
+    const std::filesystem::path root = args.size() > 1                       ? std::filesystem::path(args[1])
+                                       : configured && !configured->empty() ? std::filesystem::path(*configured)
+                                                                            : DirectConfig::defaultModelsRoot();
+    if (verify) {
+        std::error_code error;
+        std::filesystem::remove(root / ".lock-sha256", error);
+        if (error) throw std::system_error(error, (root / ".lock-sha256").string());
+    }
 
     std::mutex lastLock;
     int last = -1;
@@ -130,7 +146,8 @@ nlohmann::ordered_json modelLock(const Arguments& arguments) {
 }
 
 Registration modelFetchCommand{"model-fetch", "REPO REVISION DIR [--file PATH]... [--endpoint URL]", modelFetch};
-Registration modelInstallCommand{"model-install", "LOCK.json DIR [--mirror URL] [--endpoint URL]", modelInstall};
+Registration modelInstallCommand{"model-install", "LOCK.json [DIR] [--verify] [--mirror URL] [--endpoint URL]",
+                                 modelInstall};
 Registration modelLockCommand{"model-lock", "MODELS_DIR --model NAME=REPO@COMMIT...", modelLock};
 
 }  // namespace
