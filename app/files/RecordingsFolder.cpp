@@ -123,6 +123,14 @@ fs::path standardizedPath(const fs::path& path) {
     return fs::path(text);
 }
 
+std::string abbreviatedFolderPath(const fs::path& folder) {
+    // The home folder as the rest of the application knows it ($HOME first).
+    const std::string home = standardizedPath(homeFolder()).string();
+    const std::string path = standardizedPath(folder).string();
+    if (!home.empty() && path.starts_with(home + "/")) return "~" + path.substr(home.size());
+    return path;
+}
+
 bool isRealDirectory(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() == fs::file_type::directory;

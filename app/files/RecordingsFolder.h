@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovik {
@@ -50,6 +51,9 @@ std::vector<std::string> folderEntryNames(const std::filesystem::path& folder, b
 // The absolute spelling of a path with "." and ".." resolved and no trailing slash; symbolic
 // links are left as they are.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
+// "~/Music/Tovik" for a folder in the user's home; any other folder by its whole path.
+std::string abbreviatedFolderPath(const std::filesystem::path& folder);
 
 // A directory that is not a symbolic link.
 bool isRealDirectory(const std::filesystem::path& path);

@@ -100,9 +100,9 @@ public:
     size_t recogniserLoads() const { return recogniserLoads_; }
     size_t labellerLoads() const { return labellerLoads_; }
 
-    // The text for absent recogniser files, and for an absent labeller.
-    static std::string missingModelsMessage();
-    static std::string missingSpeakerModelMessage();
+    // The text for absent recogniser files, and for an absent labeller, in the models folder given.
+    static std::string missingModelsMessage(const std::filesystem::path& folder = modelsFolder());
+    static std::string missingSpeakerModelMessage(const std::filesystem::path& folder = modelsFolder());
 
 private:
     static void report(const StatusCallback& progress, const Status& status);

@@ -3,6 +3,7 @@
 // without the speech engine.
 #include "app/transcription/Transcriber.h"
 
+#include "app/files/RecordingsFolder.h"
 #include "app/models/DirectConfig.h"
 #include "app/models/ModelLock.h"
 #include "app/strings/StringTable.h"
@@ -32,14 +33,33 @@ std::optional<std::string> Transcriber::missingRecogniserFile(const fs::path& mo
     return std::nullopt;
 }
 
-std::string Transcriber::missingModelsMessage() {
-    if (ModelLock::bundled())
-        return DirectConfig::localized("models.downloading",
-                                       "De spraakmodellen worden nog gedownload. Dat gebeurt één keer; het menu van "
-                                       "Tovik toont de voortgang.");
+namespace {
+
+std::string modelsDownloadingMessage() {
+    return DirectConfig::localized("models.downloading",
+                                   "De spraakmodellen worden nog gedownload. Dat gebeurt één keer; het menu van "
+                                   "Tovik toont de voortgang.");
+}
+
+}  // namespace
+
+// With a lock the application installs the models itself; without one they come from the person,
+// by hand or with scripts/fetch-models and a model release's lock.
+std::string Transcriber::missingModelsMessage(const fs::path& folder) {
+    if (ModelLock::bundled()) return modelsDownloadingMessage();
     return localizedText("models.missing",
-                         "De spraakmodellen ontbreken. Draai eerst scripts/fetch-models; die zet ze in "
-                         "~/Music/Tovik/.models.");
+                         "De spraakmodellen ontbreken in %@. Deze versie levert ze niet mee: zet de herkenner in de "
+                         "map sayo en het sprekermodel in hulo, of draai scripts/fetch-models met het lock-bestand "
+                         "van een modelversie. Help zegt wat erin hoort.",
+                         {abbreviatedFolderPath(folder)});
+}
+
+std::string Transcriber::missingSpeakerModelMessage(const fs::path& folder) {
+    if (ModelLock::bundled()) return modelsDownloadingMessage();
+    return localizedText("models.missingHulo",
+                         "Het sprekermodel (Hulo) ontbreekt in %@. Deze versie levert het niet mee: zet het daar "
+                         "neer, of draai scripts/fetch-models met het lock-bestand van een modelversie.",
+                         {abbreviatedFolderPath(folder / "hulo")});
 }
 
 }  // namespace tovik

@@ -16,12 +16,6 @@ namespace tovik {
 
 namespace fs = std::filesystem;
 
-std::string Transcriber::missingSpeakerModelMessage() {
-    return localizedText("models.missingHulo",
-                         "Het sprekermodel (Hulo) ontbreekt. Draai eerst scripts/fetch-models; die zet het in "
-                         "~/Music/Tovik/.models.");
-}
-
 std::string Transcriber::appBuildVersion() {
     // The build number of this program, as the version of the project that built it.
 #ifdef TOVIK_BUILD_VERSION
@@ -43,7 +37,7 @@ Sayo& Transcriber::loadSpeechModel(const StatusCallback& onLoading) {
         lastLoadSeconds_ = 0;
         return *sayo_;
     }
-    if (missingRecogniserFile(modelsFolder_)) throw TranscriberError(missingModelsMessage());
+    if (missingRecogniserFile(modelsFolder_)) throw TranscriberError(missingModelsMessage(modelsFolder_));
     const bool prepared = modelPrepared("sayo");
     double expected = 20;
     if (prepared) {
@@ -57,9 +51,11 @@ Sayo& Transcriber::loadSpeechModel(const StatusCallback& onLoading) {
     try {
         loaded = Sayo::load(recogniserFolder().string(), std::nullopt);
     } catch (const std::exception& error) {
-        throw TranscriberError(localizedText(
-            "models.loadFailed", "Het spraakmodel kon niet geladen worden (%@). Draai scripts/fetch-models opnieuw.",
-            {std::string(error.what())}));
+        throw TranscriberError(localizedText("models.loadFailed",
+                                             "Het spraakmodel kon niet geladen worden (%@). scripts/fetch-models "
+                                             "controleert elk bestand tegen het lock-bestand van de modellen en "
+                                             "haalt een beschadigd bestand opnieuw op.",
+                                             {std::string(error.what())}));
     }
     lastLoadSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     markModelPrepared("sayo");
@@ -76,7 +72,7 @@ double Transcriber::lastLoadSeconds() const {
 bool Transcriber::labellerPresent() const { return Hulo::isAvailable(labellerFolder().string(), std::nullopt); }
 
 std::shared_ptr<Hulo> Transcriber::loadLabeller(const StatusCallback& onLoading) {
-    if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
+    if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage(modelsFolder_));
     std::shared_ptr<Hulo> hulo;
     bool firstRun = false;
     {

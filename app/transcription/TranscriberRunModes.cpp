@@ -84,7 +84,7 @@ Transcript Transcriber::transcribePlain(Sayo& sayo, RecordingSignal& samples, co
 }
 
 Transcript Transcriber::transcribeWithSpeakers(Sayo& sayo, RecordingSignal& samples, const StatusCallback& progress) {
-    if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage());
+    if (!labellerPresent()) throw TranscriberError(missingSpeakerModelMessage(modelsFolder_));
     std::vector<TimedWord> words;
     if (samples.silent()) report(progress, Status::transcribing(0.95));
     else words = recognise(sayo, samples, [&](double f) { report(progress, Status::transcribing(0.95 * f)); });
@@ -154,8 +154,9 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(SampleSource& samples, doubl
         diarization = hulo->diarize(samples, sampleRate).droppingMinorSpeakers(0.05);
     } catch (const std::exception& error) {
         throw TranscriberError(localizedText("error.hulo",
-                                             "Sprekerherkenning (Hulo) mislukt (%@). Draai scripts/fetch-models "
-                                             "opnieuw als het model beschadigd is.",
+                                             "Sprekerherkenning (Hulo) mislukt (%@). Is het model beschadigd: "
+                                             "scripts/fetch-models controleert elk bestand tegen het lock-bestand "
+                                             "van de modellen en haalt een beschadigd bestand opnieuw op.",
                                              {std::string(error.what())}));
     }
     markLabellerLoaded();

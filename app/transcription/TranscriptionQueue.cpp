@@ -87,7 +87,7 @@ void TranscriptionQueue::runNextTranscription() {
     if (transcribing_ || queue_.empty()) return;
     if (Transcriber::missingRecogniserFile(modelsFolder_)) {
         queue_.clear();
-        host_.alert(localizedText("transcribe.none", "Geen transcriptie"), Transcriber::missingModelsMessage());
+        host_.alert(localizedText("transcribe.none", "Geen transcriptie"), Transcriber::missingModelsMessage(modelsFolder_));
         return;
     }
     TranscriptionJob job = std::move(queue_.front());

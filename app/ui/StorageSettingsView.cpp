@@ -100,14 +100,6 @@ std::string footnoteFor(SyncFolder::Availability availability) {
 
 }  // namespace
 
-std::string abbreviatedFolderPath(const fs::path& folder) {
-    // The home folder as the rest of the application knows it ($HOME first).
-    const std::string home = standardizedPath(homeFolder()).string();
-    const std::string path = standardizedPath(folder).string();
-    if (!home.empty() && path.starts_with(home + "/")) return "~" + path.substr(home.size());
-    return path;
-}
-
 StorageSettingsView::StorageSettingsView(Preferences& shared, const SyncFolder& sync, Actions actions, QWidget* parent)
     : QWidget(parent), shared_(shared), sync_(sync), actions_(std::move(actions)) {
     auto* layout = new QVBoxLayout(this);

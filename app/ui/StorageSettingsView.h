@@ -20,9 +20,6 @@ namespace tovik {
 
 class Preferences;
 
-// "~/Music/Tovik" for a folder in the user's home; any other folder by its whole path.
-std::string abbreviatedFolderPath(const std::filesystem::path& folder);
-
 class StorageSettingsView : public QWidget {
     Q_OBJECT
 public:

@@ -143,7 +143,9 @@ TEST_F(DictationDesktop, MissingModelsShowDictationNotStarted) {
     xdotool("key " + dictateKey);
     const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastAlert"].is_null(); });
     EXPECT_EQ(dictation["lastAlert"]["title"], "Dicteren niet gestart");
-    EXPECT_EQ(dictation["lastAlert"]["text"].get<std::string>().rfind("De spraakmodellen ontbreken.", 0), 0u)
+    // The folder the transcriber reads, in the desktop's fresh home.
+    const std::string missing = "De spraakmodellen ontbreken in ~/Music/Tovik/.models. ";
+    EXPECT_EQ(dictation["lastAlert"]["text"].get<std::string>().rfind(missing, 0), 0u)
         << dictation.dump();
     EXPECT_EQ(dictation["state"], "idle");
 }

@@ -1,3 +1,4 @@
+#include "app/files/RecordingsFolder.h"
 #include "app/transcription/AudioReading.h"
 #include "app/transcription/Transcriber.h"
 #include "app/transcripts/TranscriberError.h"
@@ -142,8 +143,9 @@ TEST(Transcriber, WithoutTheLabellerOnlyTheSpeakerRunFails) {
     const size_t before = transcriber.recognitions();
     fs::remove(rig.dir / "2025-03-14_09-30_2.md");
     EXPECT_EQ(failure([&] { transcriber.transcribe(audio, std::nullopt, false, {}); }),
-              "Het sprekermodel (Hulo) ontbreekt. Draai eerst scripts/fetch-models; die zet het in "
-              "~/Music/Tovik/.models.");
+              "Het sprekermodel (Hulo) ontbreekt in " + abbreviatedFolderPath(rig.models / "hulo") +
+                  ". Deze versie levert het niet mee: zet het daar neer, of draai scripts/fetch-models met het "
+                  "lock-bestand van een modelversie.");
     EXPECT_EQ(transcriber.recognitions(), before) << "nothing was recognised";
     EXPECT_FALSE(fs::exists(rig.dir / "2025-03-14_09-30_2.md"));
 }
@@ -208,7 +210,10 @@ TEST(Transcriber, AMissingRecogniserFileFailsEveryUse) {
     Rig rig;
     fs::remove(rig.models / "sayo" / "embedding.f16");
     Transcriber transcriber = rig.make();
-    const std::string missing = Transcriber::missingModelsMessage();
+    // The message names the folder the transcriber reads, and what it lacks there.
+    const std::string missing = Transcriber::missingModelsMessage(rig.models);
+    EXPECT_EQ(missing.rfind("De spraakmodellen ontbreken in " + abbreviatedFolderPath(rig.models) + ". ", 0), 0u)
+        << missing;
     EXPECT_NE(missing.find("scripts/fetch-models"), std::string::npos);
     EXPECT_EQ(failure([&] { transcriber.transcribe({0.5f}, 16000); }), missing);
     test::writeRecording(rig.dir / "a.wav", {microphone()});
@@ -337,7 +342,9 @@ TEST(TranscriberDevtool, TranscribeRecordingPrintsFilesAndTranscript) {
     const auto failed = test::runCommand(models + tool + " transcribe-recording " + test::shellQuote(audio.string()) +
                                          " 2>&1 >/dev/null");
     EXPECT_NE(failed.status, 0);
-    EXPECT_NE(failed.output.find("Het sprekermodel (Hulo) ontbreekt."), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find("Het sprekermodel (Hulo) ontbreekt in " + (rig.models / "hulo").string() + ". "),
+              std::string::npos)
+        << failed.output;
 }
 
 }  // namespace

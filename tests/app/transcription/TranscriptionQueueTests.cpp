@@ -152,7 +152,7 @@ TEST(TranscriptionQueue, AMissingRecogniserFileEmptiesTheQueueWithOneAlert) {
     ASSERT_TRUE(rig.host.runUntil([&] { return !rig.queue.transcribing(); }));
     ASSERT_EQ(rig.host.alerts.size(), 1u);
     EXPECT_EQ(rig.host.alerts[0].first, "Geen transcriptie");
-    EXPECT_EQ(rig.host.alerts[0].second, Transcriber::missingModelsMessage());
+    EXPECT_EQ(rig.host.alerts[0].second, Transcriber::missingModelsMessage(rig.models));
     EXPECT_TRUE(rig.queue.jobs().empty());
     fs::rename(rig.dir / "mel.mlmodelc", rig.models / "sayo" / "mel.mlmodelc");
     rig.queue.runNextTranscription();
