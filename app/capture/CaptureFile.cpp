@@ -204,8 +204,9 @@ int CaptureFileWriter::close() {
 }
 
 CaptureFileReader::CaptureFileReader(const std::filesystem::path& path) {
-    // Non-blocking, so that a named pipe in the file's place is refused below instead of waited on.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking, so that a named pipe in the file's place is refused below instead of waited on;
+    // never through a link, which would convert a file from anywhere into the recording.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd_ < 0) throw Failure{AVERROR(errno)};
     try {
         struct stat st {};

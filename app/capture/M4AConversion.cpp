@@ -3,6 +3,7 @@
 
 #include "app/capture/CaptureFile.h"
 #include "app/capture/RecorderMessages.h"
+#include "app/files/HandedOnFiles.h"
 #include "app/files/RecorderError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/audio/AudioFileWriter.h"
@@ -161,6 +162,7 @@ void encodeAudioFileM4A(const fs::path& source, const fs::path& outPath) {
     converting(source, [&] {
         // The encoder's failures leave as EncodeFailure with their own status; whatever else FFmpeg
         // refuses (the source's reading, the resampling) is a file it cannot take.
+        checkOwnFile(source);
         try {
             ffmpeg::AudioFileReader reader(source);
             if (!reader.hasAudio()) throw EncodeFailure{AVERROR_INVALIDDATA};

@@ -2,6 +2,7 @@
 
 #include "app/export/Summaries.h"
 #include "app/export/WebExport.h"
+#include "app/files/HandedOnFiles.h"
 #include "app/files/PathLocks.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/TemporaryFiles.h"
@@ -127,8 +128,8 @@ std::string readWholeFile(const fs::path& path) {
     return bytes;
 }
 
-// The audio the transcript names, when it is a regular audio file beside the transcript;
-// otherwise the folder's own audio file.
+// The audio the transcript names, when it is a file (or a link, which the export then refuses)
+// under an audio name beside the transcript; otherwise the folder's own audio file.
 std::optional<fs::path> recordingAudio(const Transcript& transcript, const fs::path& folder) {
     if (transcript.audioFile) {
         const fs::path name = fs::path(*transcript.audioFile).filename();
@@ -137,7 +138,10 @@ std::optional<fs::path> recordingAudio(const Transcript& transcript, const fs::p
             std::error_code ec;
             std::string extension = name.extension().string();
             if (!extension.empty()) extension.erase(0, 1);
-            if (fs::is_regular_file(candidate, ec) && isAudioExtension(lowered(extension))) return candidate;
+            const auto status = fs::symlink_status(candidate, ec);
+            if ((fs::is_regular_file(status) || fs::is_symlink(status)) && isAudioExtension(lowered(extension))) {
+                return candidate;
+            }
         }
     }
     return audioFile(folder);
@@ -163,6 +167,7 @@ std::string audioMIMEType(std::string_view extension) {
 }
 
 std::string compactAudio(const fs::path& source) {
+    checkHandedOnFile(source);
     ffmpeg::AudioFileReader reader(source);
     if (!reader.hasAudio() || reader.sampleRate() <= 0 || reader.channelCount() <= 0) {
         throw AudioIOError::decodeFailed("No audio in " + source.string());
@@ -226,7 +231,7 @@ fs::path makeWebPageFile(const fs::path& transcriptFile, bool compact, const Dow
             // The full audio goes into the page as it is read, under the file's lock, so that a
             // long recording is never held whole in memory.
             audioLock = std::make_unique<PathLock>(*audioPath);
-            audioFd = std::make_unique<Descriptor>(openRegularFile(*audioPath));
+            audioFd = std::make_unique<Descriptor>(openHandedOnFile(*audioPath).release());
             std::string extension = audioPath->extension().string();
             if (!extension.empty()) extension.erase(0, 1);
             audio = WebExport::Audio{audioMIMEType(extension), [&](const WebExport::Sink& sink) {

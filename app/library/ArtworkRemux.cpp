@@ -1,5 +1,7 @@
 #include "app/library/ArtworkRemux.h"
 
+#include "app/files/HandedOnFiles.h"
+
 #include "speech/runtime/audio/FFmpegSupport.h"
 #include "speech/runtime/platform/FileOps.h"
 
@@ -39,7 +41,7 @@ struct PacketFreer {
 void writeM4AWithArtwork(const std::filesystem::path& input, std::string_view jpeg, int pictureWidth,
                          int pictureHeight, const std::string& title, const std::filesystem::path& output) {
     ffmpeg::quietenLogging();
-    requireRegularFile(input);
+    checkHandedOnFile(input);
     AVFormatContext* opened = nullptr;
     check(avformat_open_input(&opened, ffmpeg::fileURL(input).c_str(), nullptr, nullptr), "open");
     std::unique_ptr<AVFormatContext, InputCloser> in(opened);

@@ -1,5 +1,6 @@
 #include "app/transcription/AudioReading.h"
 
+#include "app/files/HandedOnFiles.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
@@ -152,9 +153,14 @@ float peakOf(std::span<const float> samples) {
 // What the decoder opens for a file held open: the same file whatever happens to its path.
 fs::path heldPath(const FileDescriptor& file) { return fs::path("/proc/self/fd") / std::to_string(file.get()); }
 
+// A recording's file, never through a link: what is transcribed lands in the recording's folder.
+// Other bytes under an audio name are a file the decoder cannot read.
 FileDescriptor openRecording(const fs::path& file) {
     try {
-        return openRegularFile(file);
+        return openHandedOnFile(file);
+    } catch (const HandedOnFileError& refused) {
+        if (refused.kind() == HandedOnFileError::Kind::notAudio) throw unreadableError(file.filename().string());
+        throw TranscriberError(refused.message());
     } catch (const std::system_error&) {
         throw unreadableError(file.filename().string());
     }
@@ -163,7 +169,8 @@ FileDescriptor openRecording(const fs::path& file) {
 }  // namespace
 
 RecordingAudio readAudio(const fs::path& file, double rate) {
-    DecodePass pass(file, file.filename().string(), rate);
+    const FileDescriptor held = openRecording(file);
+    DecodePass pass(heldPath(held), file.filename().string(), rate);
     RecordingAudio result;
     result.channels.resize(static_cast<size_t>(pass.channels()));
     const double expected = std::floor(rate * pass.claimedFrames() / pass.sourceRate()) + spareSamples;

@@ -1,6 +1,8 @@
+#include "app/export/ShareCopies.h"
 #include "app/export/Summaries.h"
 #include "app/export/WebExport.h"
 #include "app/export/WebPageFile.h"
+#include "app/files/HandedOnFiles.h"
 #include "app/strings/StringTable.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "tests/app/export/ExportFixtures.h"
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 
 using namespace tovik;
 using tovik::test::readFile;
@@ -214,4 +217,55 @@ TEST_F(WebPageFile, LogoFromTheResourcesFolder) {
     const std::string logo = QByteArray::fromStdString(readFile(*logoImageURL())).toBase64().toStdString();
     EXPECT_NE(page.find("<img class=\"logo\" alt=\"Tovik\" src=\"data:image/png;base64," + logo + "\">"),
               std::string::npos);
+}
+
+// A sync peer can plant a link where the audio belongs: the page would carry the file it points
+// to to everyone the page is sent to.
+TEST_F(WebPageFile, AudioThatIsALinkOrNoAudioIsRefused) {
+    const std::string secret = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+    const fs::path outside = library / "home" / ".ssh" / "id_ed25519";
+    tovik::test::writeFileInNewFolders(outside, secret);
+    const fs::path outsideAudio = library / "elders.m4a";
+    makeToneAudio(outsideAudio, 1);
+    fs::create_directories(folder());
+    writeTranscript(folder() / "Overleg.json", "Overleg.m4a");
+
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        HandedOnFileError::Kind kind;
+    };
+    const Case cases[] = {
+        {"link to a secret", [&] { fs::create_symlink("../home/.ssh/id_ed25519", folder() / "Overleg.m4a"); },
+         HandedOnFileError::Kind::notOwnFile},
+        {"link to audio elsewhere", [&] { fs::create_symlink(outsideAudio, folder() / "Overleg.m4a"); },
+         HandedOnFileError::Kind::notOwnFile},
+        {"secret under an audio name", [&] { writeFile(folder() / "Overleg.m4a", secret); },
+         HandedOnFileError::Kind::notAudio},
+    };
+    for (const auto& c : cases) {
+        fs::remove(folder() / "Overleg.m4a");
+        c.plant();
+        for (bool compact : {false, true}) {
+            try {
+                makeWebPageFile(folder() / "Overleg.json", compact);
+                ADD_FAILURE() << c.what << " made a page";
+            } catch (const HandedOnFileError& refused) {
+                EXPECT_EQ(refused.kind(), c.kind) << c.what;
+                EXPECT_NE(refused.message().find("Overleg.m4a"), std::string::npos) << refused.message();
+            }
+        }
+        // The share copy of the audio refuses it the same way.
+        EXPECT_THROW(makeShareCopies({folder() / "Overleg.m4a"}), HandedOnFileError) << c.what;
+    }
+    // Nothing that was made carries the secret.
+    fs::create_directories(temp());
+    for (const auto& entry : fs::recursive_directory_iterator(temp())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = readFile(entry.path());
+        EXPECT_EQ(bytes.find("OPENSSH"), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(QByteArray::fromStdString(secret).toBase64().toStdString().substr(0, 24)), std::string::npos)
+            << entry.path();
+    }
+    EXPECT_TRUE(itemsStartingWith(temp(), "Tovik-share-").empty());
 }
