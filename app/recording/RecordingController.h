@@ -135,7 +135,8 @@ public:
     bool offerRecovery();
 
     // Brings the chosen file into the library root under a folder of its own, in the
-    // background, and queues a manual transcription of its audio. Errors end in an alert.
+    // background (the copy too, with its progress), and queues a manual transcription of its
+    // audio. Errors end in an alert and queue nothing.
     void importFile(const std::filesystem::path& chosen);
 
     // The library root: the sync folder while sync is on, else the recordings folder.
@@ -158,6 +159,8 @@ signals:
     void recordingFinished(const QString& audio);
     // Staged recordings that the recovery's publishing moved, for those who hold their paths.
     void recordingsMoved(const tovik::PublishResult& result);
+    // An import's copy into the library went on: `share` of `chosen` is copied (0 to 1).
+    void importProgress(const QString& chosen, double share);
     // An import ended; `audio` is empty when it failed.
     void importFinished(const QString& audio);
 

@@ -15,7 +15,16 @@
 #include "speech/runtime/platform/FileOps.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <regex>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -82,19 +91,87 @@ MediaProbe probeMedia(const fs::path& file) {
     return probe;
 }
 
-std::pair<fs::path, fs::path> importTarget(const fs::path& file, const fs::path& root) {
+namespace {
+
+TranscriberError copyFailed(const fs::path& chosen, const std::string& reason) {
+    return TranscriberError(localizedText("import.copyFailed", "Tovik kan %1$@ niet in de bibliotheek zetten: %2$@",
+                                          {fileName(chosen), reason}));
+}
+
+// A new folder of its own in the root: another import may choose the same name at the same time.
+fs::path makeImportFolder(const fs::path& file, const fs::path& root) {
+    std::error_code made;
+    fs::create_directories(root, made);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path folder = root / uniqueFolderName(importName(file), root);
+        std::error_code error;
+        if (fs::create_directory(folder, error)) return folder;
+        if (error) throw copyFailed(file, error.message());
+    }
+    throw copyFailed(file, std::strerror(EEXIST));
+}
+
+// Copies the open file to `copy` (created anew), synced, reporting the share done after every
+// piece.
+void copyWithProgress(int in, const fs::path& copy, const ImportProgress& progress) {
+    struct stat info {};
+    if (::fstat(in, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+    FileDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0) throw std::system_error(errno, std::generic_category(), "open");
+    const double total = static_cast<double>(info.st_size);
+    std::vector<char> buffer(1 << 20);
+    double done = 0;
+    while (true) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read");
+        }
+        if (got == 0) break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(out.get(), buffer.data() + put, static_cast<size_t>(got - put));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "write");
+            }
+            put += n;
+        }
+        done += static_cast<double>(got);
+        if (progress && total > 0) progress(std::min(1.0, done / total));
+    }
+    // A full disk may show only here: the copy is whole only once it is on the disk.
+    if (::fsync(out.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
+    if (::close(out.release()) != 0) throw std::system_error(errno, std::generic_category(), "close");
+}
+
+}  // namespace
+
+std::pair<fs::path, fs::path> importTarget(const fs::path& file, const fs::path& root, const ImportProgress& progress) {
+    // Only a regular file has audio to import: a pipe would be waited on, a folder copied empty.
+    std::optional<FileDescriptor> in;
+    try {
+        in.emplace(openRegularFile(file));
+    } catch (const std::system_error& error) {
+        if (error.code().value() == EINVAL) {
+            throw TranscriberError(
+                localizedText("import.notAudio", "%@ is geen audio- of videobestand dat Tovik kan openen.", {fileName(file)}));
+        }
+        throw copyFailed(file, std::generic_category().message(error.code().value()));
+    }
     const fs::path container = standardizedPath(file).parent_path();
     if (container.parent_path() == standardizedPath(root) && container.filename() == file.stem()) {
         return {container, file};
     }
-    const std::string name = uniqueFolderName(importName(file), root);
-    const fs::path folder = root / name;
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    const fs::path folder = makeImportFolder(file, root);
+    const std::string name = folder.filename().string();
     const fs::path copy = folder / (file.has_extension() ? name + file.extension().string() : name);
-    std::error_code failed;
-    fs::copy_file(file, copy, fs::copy_options::none, failed);
-    if (failed) return {folder, file};
+    try {
+        copyWithProgress(in->get(), copy, progress);
+    } catch (const std::system_error& error) {
+        // Nothing of a copy that is not whole stays: the library would list it as a recording.
+        removeItemIgnoringError(folder);
+        throw copyFailed(file, std::generic_category().message(error.code().value()));
+    }
     return {folder, copy};
 }
 
@@ -166,26 +243,37 @@ fs::path importAudioFile(const fs::path& target, const fs::path& folder, const f
 // The controller's side of an import: the file work off the main thread, then the alert or the
 // queued transcription.
 void RecordingController::importFile(const fs::path& chosen) {
-    const auto [folder, target] = importTarget(chosen, libraryRoot());
     auto audio = std::make_shared<fs::path>();
+    auto folder = std::make_shared<fs::path>();
     auto failure = std::make_shared<std::exception_ptr>();
-    // The bindings are captured by initialiser: clang before 16 cannot capture a structured binding.
+    const QString chosenText = QString::fromStdString(chosen.string());
+    // The copy of a large video takes a while: its progress comes back to the main thread in
+    // whole percents, so that a fast disk does not flood the event loop.
+    const HandBack back(this);
+    ImportProgress progress = [this, back, chosenText, last = -1](double share) mutable {
+        const int percent = static_cast<int>(share * 100);
+        if (percent == last) return;
+        last = percent;
+        back.post([this, chosenText, share] { Q_EMIT importProgress(chosenText, share); });
+    };
     runInBackground(
         pool_, this,
-        [folder = folder, target = target, chosen, audio, failure] {
+        [root = libraryRoot(), chosen, audio, folder, failure, progress = std::move(progress)] {
             try {
-                *audio = importAudioFile(target, folder, chosen);
+                const auto [made, target] = importTarget(chosen, root, progress);
+                *folder = made;
+                *audio = importAudioFile(target, made, chosen);
             } catch (...) {
                 *failure = std::current_exception();
             }
         },
-        [this, folder = folder, audio, failure] {
+        [this, folder, audio, failure] {
             if (*failure) {
                 prompts_.alert(localizedText("transcribe.failed", "Transcriberen mislukt"), describe(*failure));
                 Q_EMIT importFinished({});
                 return;
             }
-            jobs_.enqueue({*audio, folder, false, false});
+            jobs_.enqueue({*audio, *folder, false, false});
             Q_EMIT importFinished(QString::fromStdString(audio->string()));
         });
 }

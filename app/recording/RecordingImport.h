@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,11 +21,17 @@ struct MediaProbe {
 // A file FFmpeg cannot open has nothing.
 MediaProbe probeMedia(const std::filesystem::path& file);
 
+// Told the share of the copy done (0 to 1), on the thread that copies.
+using ImportProgress = std::function<void(double share)>;
+
 // The recording folder for a chosen file and the file to use: the file itself when it already
 // lies in a recording folder of the root named after it, else a new folder named after the file
-// (unique in the root) holding a copy. Never fails: when the copy fails, the chosen file is used.
+// (unique in the root) holding a copy. Blocking. Only a regular file is imported: anything else
+// throws MessageError "import.notAudio". A copy that fails (a full disk) throws
+// "import.copyFailed" with the reason and leaves no folder behind.
 std::pair<std::filesystem::path, std::filesystem::path> importTarget(const std::filesystem::path& file,
-                                                                     const std::filesystem::path& root);
+                                                                     const std::filesystem::path& root,
+                                                                     const ImportProgress& progress = {});
 
 // Checks the target, converts it to "<folder name>.m4a" when it is a video or its audio cannot be
 // read as it is, and writes the imported sidecar unless the folder has one. Returns the audio file

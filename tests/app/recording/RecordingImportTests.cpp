@@ -3,6 +3,7 @@
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
 #include "app/transcripts/TranscriberError.h"
+#include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -147,12 +151,16 @@ struct Jobs : TranscriptionJobSink {
     std::vector<TranscriptionJobRequest> queued;
 };
 
-TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameCode) {
+void ensureApplication() {
     static int argc = 1;
     static char name[] = "tovik_recording_import_tests";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
+}
+
+TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameCode) {
+    ensureApplication();
     Preferences preferences(dir / "shared.json");
     setOutputFolder(root(), preferences);
     NoPrompts prompts;
@@ -186,6 +194,90 @@ TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameC
     EXPECT_EQ(out["audio"], (dir / "Other" / "Clip" / "Clip.m4a").string());
     EXPECT_EQ(out["sidecar"]["imported"], true);
     EXPECT_EQ(out["jobs"].size(), 1u);
+}
+
+// One import through the controller, as the menu starts it: the alerts, the jobs and the
+// progress it reported on the main thread.
+struct ImportRun {
+    std::vector<std::string> alerts;
+    std::vector<TranscriptionJobRequest> queued;
+    std::vector<double> progress;
+};
+
+ImportRun importThroughController(const fs::path& chosen, const fs::path& root, const fs::path& preferencesFile) {
+    ensureApplication();
+    Preferences preferences(preferencesFile);
+    setOutputFolder(root, preferences);
+    NoPrompts prompts;
+    Jobs jobs;
+    ImportRun run;
+    {
+        RecordingController controller(preferences, nullptr, prompts, jobs);
+        QEventLoop loop;
+        QObject::connect(&controller, &RecordingController::importFinished, &loop, &QEventLoop::quit);
+        QObject::connect(&controller, &RecordingController::importProgress, &loop,
+                         [&](const QString& file, double share) {
+                             EXPECT_EQ(file.toStdString(), chosen.string());
+                             run.progress.push_back(share);
+                         });
+        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+        controller.importFile(chosen);
+        loop.exec();
+    }
+    setOutputFolder(std::nullopt, preferences);
+    run.alerts = prompts.alerts;
+    run.queued = jobs.queued;
+    return run;
+}
+
+TEST_F(ImportTest, AFailedCopyIsReportedRemovesItsFolderAndQueuesNothing) {
+    // A library on a disk with room for less than the file.
+    test::SmallFileSystem small(dir / "small", "1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path library = small.path() / "Recordings";
+    fs::create_directories(library);
+    const fs::path wav = makeMedia(chosen("Lang.wav"), "-f lavfi -i sine=d=60 -ar 16000");
+    ASSERT_GT(fs::file_size(wav), 1u << 20);
+    const ImportRun run = importThroughController(wav, library, dir / "shared.json");
+    ASSERT_EQ(run.alerts.size(), 1u);
+    EXPECT_NE(run.alerts[0].find("Tovik kan Lang.wav niet in de bibliotheek zetten: No space left on device"),
+              std::string::npos)
+        << run.alerts[0];
+    EXPECT_TRUE(run.queued.empty());
+    EXPECT_TRUE(names(library).empty());
+    EXPECT_TRUE(fs::exists(wav));
+}
+
+TEST_F(ImportTest, OnlyRegularFilesAreImported) {
+    fs::create_directories(root());
+    ASSERT_EQ(::mkfifo(chosen("Pijp.m4a").c_str(), 0600), 0);
+    fs::create_directories(chosen("Map.m4a"));
+    // In its own recording folder too: a pipe is never handed to the transcription.
+    fs::create_directories(root() / "Buis");
+    ASSERT_EQ(::mkfifo((root() / "Buis" / "Buis.m4a").c_str(), 0600), 0);
+    for (const fs::path& file : {chosen("Pijp.m4a"), chosen("Map.m4a"), root() / "Buis" / "Buis.m4a"}) {
+        SCOPED_TRACE(file.string());
+        const ImportRun run = importThroughController(file, root(), dir / "shared.json");
+        ASSERT_EQ(run.alerts.size(), 1u);
+        EXPECT_NE(run.alerts[0].find(file.filename().string() + " is geen audio- of videobestand"), std::string::npos)
+            << run.alerts[0];
+        EXPECT_TRUE(run.queued.empty());
+        EXPECT_EQ(names(root()), std::vector<std::string>{"Buis"});
+    }
+}
+
+TEST_F(ImportTest, ALargeFileIsCopiedOffTheMainThreadWithProgress) {
+    // About 23 MB: the copy reports progress in a good many steps.
+    const fs::path wav = makeMedia(chosen("Groot.wav"), "-f lavfi -i sine=d=120 -ar 48000 -ac 2");
+    const ImportRun run = importThroughController(wav, root(), dir / "shared.json");
+    EXPECT_TRUE(run.alerts.empty());
+    ASSERT_EQ(run.queued.size(), 1u);
+    EXPECT_EQ(run.queued[0].audio, root() / "Groot" / "Groot.wav");
+    // The main thread's loop ran during the copy: it delivered each step as it came.
+    ASSERT_GE(run.progress.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    EXPECT_EQ(run.progress.back(), 1.0);
+    EXPECT_EQ(test::readFile(root() / "Groot" / "Groot.wav"), test::readFile(wav));
 }
 
 }  // namespace
