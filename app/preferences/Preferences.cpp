@@ -24,6 +24,34 @@ constexpr const char* dataKey = "$data";
 // A preferences file is a few kilobytes; anything far larger is not one of ours.
 constexpr std::size_t fileLimit = 16 * 1024 * 1024;
 
+// Our own values nest three deep. Copying, comparing and writing a value recurse once per level,
+// so a file nested deeper than this is not one the store can use, however small.
+constexpr int nestingLimit = 64;
+
+// Whether the arrays and objects of JSON text nest no deeper than `nestingLimit`: one pass,
+// without recursion, before the parser builds anything.
+bool nestsWithinLimit(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > nestingLimit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 bool isData(const nlohmann::json& value) {
     return value.is_object() && value.size() == 1 && value.contains(dataKey) && value[dataKey].is_string();
 }
@@ -59,6 +87,13 @@ fs::path linkTarget(fs::path file) {
 
 }  // namespace
 
+std::optional<nlohmann::json> parsePreferences(std::string_view bytes) {
+    if (!nestsWithinLimit(bytes)) return std::nullopt;
+    nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
 Preferences::Preferences(fs::path file)
     : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
     std::error_code error;
@@ -72,9 +107,8 @@ Preferences::Preferences(fs::path file)
         readable = false;
     }
     if (readable) {
-        nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) {
-            *values_ = std::move(parsed);
+        if (auto parsed = parsePreferences(bytes)) {
+            *values_ = std::move(*parsed);
             return;
         }
     }
@@ -202,8 +236,7 @@ void Preferences::update(const std::function<bool(nlohmann::json&)>& change) {
     const std::optional<FileLock> lock = FileLock::take(lockPath, true, true);
     nlohmann::json values = *values_;
     try {
-        nlohmann::json onDisk = nlohmann::json::parse(readRegularFile(target, fileLimit), nullptr, false);
-        if (!onDisk.is_discarded() && onDisk.is_object()) values = std::move(onDisk);
+        if (auto onDisk = parsePreferences(readRegularFile(target, fileLimit))) values = std::move(*onDisk);
     } catch (const std::system_error&) {
         // No file yet, or none that reads: this store's copy is all there is.
     }

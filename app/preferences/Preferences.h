@@ -2,7 +2,7 @@
 // and dictionaries stay apart. Safe to use from any thread; every change is written at once,
 // atomically. Several processes may share the file: a change is applied to the file as it is at
 // that moment, under a lock, so no writer drops another's keys. A file that cannot be read as
-// preferences is kept aside and the store starts empty.
+// preferences (nested deeper than any of ours included) is kept aside and the store starts empty.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik {
@@ -64,5 +65,9 @@ private:
     std::unique_ptr<nlohmann::json> values_;
     std::optional<std::filesystem::path> keptAside_;
 };
+
+// The values of a preferences file's bytes: a JSON object nested no deeper than the store can
+// copy and write; absent for anything else.
+std::optional<nlohmann::json> parsePreferences(std::string_view bytes);
 
 }  // namespace tovik

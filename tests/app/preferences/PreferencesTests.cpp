@@ -67,6 +67,43 @@ TEST(Preferences, BrokenFileIsKeptAsideAndTheNextWriteSucceeds) {
     }
 }
 
+// Valid JSON, far under the size limit, nested deeper than copying or writing it can recurse.
+TEST(Preferences, FileNestedTooDeepIsKeptAsideAndTheStoreStartsFromTheDefaults) {
+    test::TempDir dir;
+    const fs::path file = dir / "prefs.json";
+    const int deep = 100'000;
+    const std::string arrays = "{\"micUID\": \"x\", \"a\": " + std::string(deep, '[') + std::string(deep, ']') + "}";
+    std::string objects = "{\"micUID\": \"x\", \"a\": ";
+    for (int i = 0; i < deep; ++i) objects += "{\"b\":";
+    objects += "1" + std::string(deep, '}') + "}";
+    // As deep as a value of ours may be; brackets inside texts are no nesting.
+    std::string usable = "{\"micUID\": \"[[[{{{\\\"\", \"a\": " + std::string(63, '[') + std::string(63, ']') + "}";
+    for (const std::string& broken : {arrays, objects}) {
+        test::writeFile(file, broken);
+        Preferences prefs(file);
+        EXPECT_FALSE(prefs.contains("micUID"));
+        ASSERT_TRUE(prefs.keptAside());
+        EXPECT_EQ(test::readFile(*prefs.keptAside()), broken);
+        prefs.setBool("iCloudSync", true);
+        EXPECT_EQ(Preferences(file).boolValue("iCloudSync"), true);
+        fs::remove(*prefs.keptAside());
+
+        // Another process puts such a file in place after the store opened: the next write
+        // keeps this store's values and writes a usable file.
+        test::writeFile(file, broken);
+        prefs.setString("micUID", "y");
+        const Preferences reopened(file);
+        EXPECT_FALSE(reopened.keptAside());
+        EXPECT_EQ(reopened.boolValue("iCloudSync"), true);
+        EXPECT_EQ(reopened.stringValue("micUID"), "y");
+        fs::remove(file);
+    }
+    test::writeFile(file, usable);
+    Preferences prefs(file);
+    EXPECT_FALSE(prefs.keptAside());
+    EXPECT_EQ(prefs.stringValue("micUID"), "[[[{{{\"");
+}
+
 TEST(Preferences, ConcurrentWritersLoseNothingAndTheFileAlwaysParses) {
     test::TempDir dir;
     const fs::path file = dir / "prefs.json";
