@@ -13,18 +13,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextDocumentFragment>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace tovik {
-
-QString plainNotes(const std::string& notes) {
-    const QString text = qs(notes);
-    if (!Qt::mightBeRichText(text)) return text.trimmed();
-    // A picture leaves an object mark in the text; it shows nothing here.
-    return QTextDocumentFragment::fromHtml(text).toPlainText().remove(QChar::ObjectReplacementCharacter).trimmed();
-}
 
 bool openWebPage(const std::string& address) {
     if (!isHttpURL(address)) {
@@ -69,7 +61,8 @@ UpdateDialog::UpdateDialog(const UpdateCheckResult& result, QWidget* parent) : Q
         title_->setText(qs(DirectConfig::localized("update.available.title", "Er is een nieuwe versie van Tovik")));
         message_->setText(qs(DirectConfig::localized("update.available.text", "Tovik %1$@ is uit; je hebt nu %2$@.",
                                                      {release.version, current})));
-        const QString notes = plainNotes(release.notes);
+        // Plain text already, cut to its bounded length: the feed made it so.
+        const QString notes = qs(release.notes);
         if (!notes.isEmpty()) {
             auto* heading = new QLabel(qs(DirectConfig::localized("update.notes", "Wat is er nieuw:")));
             notes_ = new QPlainTextEdit(notes);

@@ -48,8 +48,4 @@ UpdateDialog* showUpdateDialog(const UpdateCheckResult& result, std::function<vo
 // program's scheme) is refused and answers false.
 bool openWebPage(const std::string& address);
 
-// Release notes as plain text: markup removed, so that a feed cannot make the dialog load or
-// link anything.
-QString plainNotes(const std::string& notes);
-
 }  // namespace tovik

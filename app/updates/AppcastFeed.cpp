@@ -1,5 +1,6 @@
 #include "app/updates/AppcastFeed.h"
 
+#include "app/updates/ReleaseNotes.h"
 #include "speech/models/HttpGet.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 
@@ -21,7 +22,7 @@ std::optional<AppcastRelease> releaseOf(const ItemFields& item) {
         const auto semantic = SemanticVersion::fromTag(version);
         if (!semantic) continue;
         AppcastRelease release{version, *semantic, item.title.trimmed().toStdString(),
-                               item.notes.trimmed().toStdString(), std::nullopt};
+                               plainReleaseNotes(item.notes.toStdString()), std::nullopt};
         // The link is opened in the browser: anything but a web address (javascript:, file:, a
         // program's own scheme) is dropped here, so that no later step can open it.
         for (const QString& candidate : {item.link, item.enclosureURL}) {

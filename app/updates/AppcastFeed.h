@@ -9,7 +9,7 @@
 //         <title>Tovik 1.3</title>
 //         <sparkle:version>1.3.0</sparkle:version>      (or sparkle:shortVersionString, or either
 //                                                        as an attribute of <enclosure>)
-//         <description>What changed (text or HTML)</description>
+//         <description>What changed (text or HTML; kept as plain text)</description>
 //         <link>https://…/download</link>               (else the enclosure's url)
 //       </item>
 //     </channel>
@@ -32,7 +32,7 @@ struct AppcastRelease {
     std::string version;  // as the feed writes it
     SemanticVersion semantic;
     std::string title;
-    std::string notes;  // the item's description, text or HTML
+    std::string notes;  // the item's description as plain text (see ReleaseNotes.h)
     // The page to download the release from; none when the feed gives no http(s) address.
     std::optional<std::string> downloadPage;
 };

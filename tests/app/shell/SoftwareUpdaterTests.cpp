@@ -1,6 +1,7 @@
 // The update feed and the updater against feeds served on 127.0.0.1 (tools/rig/http-rig):
 // reading an appcast, the pending badge of scheduled checks, user checks, and hostile feeds.
 #include "app/updates/AppcastFeed.h"
+#include "app/updates/ReleaseNotes.h"
 #include "app/updates/SoftwareUpdater.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/support/HttpRig.h"
@@ -58,7 +59,46 @@ TEST(AppcastFeed, TheNewestReadableReleaseWithAWebAddressOnly) {
         EXPECT_EQ(release.downloadPage, testCase.page) << testCase.what;
     }
     EXPECT_EQ(newestRelease(feed(item("1.0", "https://x.example/", "<p>Sneller &amp; stiller</p>"))).notes,
-              "<p>Sneller &amp; stiller</p>");
+              "Sneller & stiller");
+}
+
+TEST(ReleaseNotes, MarkupBecomesPlainTextAndPlainTextStays) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Sneller.\n\n- Stiller & kleiner, a < b  ", "Sneller.\n\n- Stiller & kleiner, a < b"},
+        {"<h1>Nieuw</h1>\n<p>Sneller &amp;\n  <b>stiller</b></p><ul><li>een</li><li>twee<br>drie</li></ul>",
+         "Nieuw\nSneller & stiller\neen\ntwee\ndrie"},
+        {"<p>a<script>alert('<p>x</p>')</script>b<STYLE>p{}</STYLE>c<!-- <p>d</p> -->e</p>", "abce"},
+        {"<a href=\"x>y\" title='>'>link</a> &#233;&#xE9;&eacute;&#0;&#x110000;&amp", "link éé&eacute;&#0;&#x110000;&amp"},
+        {"<p>a\x01" "b</p><img src=x onerror=alert(1)", "a b"},
+        {"<b>vet", "vet"},
+        {"", ""},
+    };
+    for (const auto& [notes, plain] : cases) EXPECT_EQ(plainReleaseNotes(notes), plain) << notes;
+
+    // Longer notes are cut at the limit, between characters.
+    const std::string cut = plainReleaseNotes(std::string(releaseNotesLimit - 1, 'a') + "ééé");
+    EXPECT_EQ(cut, std::string(releaseNotesLimit - 1, 'a') + "…");
+}
+
+// 150 KB and more of nested tags: one pass that keeps only the text, and so does a feed at its
+// size limit.
+TEST(ReleaseNotes, NestedTagsCostOnePass) {
+    const int deep = 30'000;
+    std::string nested;
+    for (int i = 0; i < deep; ++i) nested += "<b>";
+    nested += "x";
+    for (int i = 0; i < deep; ++i) nested += "</b>";
+    ASSERT_GT(nested.size(), 150'000u);
+    EXPECT_EQ(plainReleaseNotes(nested), "x");
+    EXPECT_EQ(newestRelease(feed(item("2.0", "https://x.example/", nested))).notes, "x");
+
+    std::string wide;
+    while (wide.size() < 1'000'000) wide += "<p><i>ab</i></p>";
+    const std::string text = plainReleaseNotes(wide);
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_EQ(static_cast<size_t>(characters), releaseNotesLimit);
+    EXPECT_TRUE(text.ends_with("…"));
+    EXPECT_TRUE(text.starts_with("ab\nab\n"));
 }
 
 TEST(AppcastFeed, UnusableFeedsAreRefused) {

@@ -2,6 +2,7 @@
 // dialog (what it offers for each result, its keys, and which addresses it opens), offscreen.
 #include "app/ui/AboutWindow.h"
 #include "app/ui/UpdateDialog.h"
+#include "app/updates/AppcastFeed.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 #include <QDesktopServices>
@@ -104,10 +105,28 @@ TEST(UpdateDialog, EachResultItsTextsAndDefaultButton) {
         EXPECT_TRUE(dialog.defaultButton()->isDefault()) << testCase.what;
         EXPECT_EQ(dialog.downloadButton() != nullptr, testCase.download) << testCase.what;
     }
-    // Notes in HTML are shown as text: no markup, no links, no pictures fetched.
-    UpdateDialog html(newer("https://tovik.example/dl",
-                            "<h1>Nieuw</h1><p>Sneller &amp; <a href=\"javascript:x()\">stiller</a><img src=\"/etc/x\"></p>"));
+}
+
+// The notes as a feed brings them: HTML is shown as text (no markup, no links, no pictures
+// fetched), and tags nested 150 KB deep reach the widget as the few characters they hold.
+TEST(UpdateDialog, NotesFromTheFeedReachTheWidgetAsPlainText) {
+    test::offscreenApplication();
+    const auto fromFeed = [](const std::string& notes) {
+        const std::string xml = "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+                                "<channel><item><sparkle:version>1.3</sparkle:version><description><![CDATA[" +
+                                notes + "]]></description><link>https://tovik.example/dl</link></item></channel></rss>";
+        return UpdateCheckResult{Outcome::newer, newestRelease(xml), ""};
+    };
+    UpdateDialog html(fromFeed("<h1>Nieuw</h1><p>Sneller &amp; <a href=\"javascript:x()\">stiller</a><img src=\"/etc/x\"></p>"));
     EXPECT_EQ(html.notesText(), "Nieuw\nSneller & stiller");
+
+    std::string nested;
+    for (int i = 0; i < 30'000; ++i) nested += "<b><i>";
+    nested += "Sneller";
+    for (int i = 0; i < 30'000; ++i) nested += "</i></b>";
+    ASSERT_GT(nested.size(), 150'000u);
+    UpdateDialog deep(fromFeed(nested));
+    EXPECT_EQ(deep.notesText(), "Sneller");
 }
 
 TEST(UpdateDialog, ReturnOpensTheDownloadPageEscapeDismissesAndOnlyWebAddressesOpen) {
