@@ -42,7 +42,7 @@ std::string plainInlineText(const std::string& line) { return InlineMarkdown::pl
 std::string ShareDocument::markdown(const std::string& locale) const {
     std::string text = transcriptMarkdown(transcript, locale);
     for (const auto& summary : summaries) {
-        text += "## " + summarySectionTitle(summary.name) + "\n\n";
+        text += "## " + markdownEscaped(summarySectionTitle(summary.name)) + "\n\n";
         auto lines = splitAtLineFeeds(summary.markdown);
         for (auto& line : lines) {
             if (line.starts_with("#") && !line.starts_with("######")) line = "#" + line;

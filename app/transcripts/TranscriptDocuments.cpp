@@ -105,6 +105,14 @@ std::optional<std::string> languageItem(const Transcript& transcript, const std:
     return languageName(*code, locale);
 }
 
+// Whether the characters from `at` on, at the start of a line, would open a list item ("1." or
+// "1)" after digits).
+bool opensOrderedItem(std::string_view text, size_t at) {
+    size_t end = at;
+    while (end < text.size() && end - at < 10 && text[end] >= '0' && text[end] <= '9') ++end;
+    return end > at && end < text.size() && (text[end] == '.' || text[end] == ')');
+}
+
 std::string markerLine(const Markers& markers, double time) {
     return markers.exportLine(time, [](double t) { return timeText(t); });
 }
@@ -197,9 +205,45 @@ std::vector<Segment> mergedSegments(const std::vector<Segment>& segments) {
     return merged;
 }
 
+std::string markdownEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r') {
+            // One line stays one line: a heading or a bold header would end at a break.
+            out += ' ';
+            continue;
+        }
+        // Anywhere: emphasis, code, links and pictures, HTML and its character references,
+        // table cells, strike-through, and the "#" that would close a heading.
+        static constexpr std::string_view everywhere = "\\`*_[]<>&|~#";
+        // Only where a line begins: headings, quotes, list items, rules and underlines.
+        static constexpr std::string_view atLineStart = "-+=>";
+        const bool blank = c == ' ' || c == '\t';
+        if (everywhere.find(c) != std::string_view::npos ||
+            (lineStart && (atLineStart.find(c) != std::string_view::npos || opensOrderedItem(text, i)))) {
+            if (lineStart && opensOrderedItem(text, i)) {
+                // "1." escapes at its dot: "1\\." reads as the digits and a dot.
+                while (text[i] >= '0' && text[i] <= '9') out += text[i++];
+                out += '\\';
+                out += text[i];
+                lineStart = false;
+                continue;
+            }
+            out += '\\';
+        }
+        out += c;
+        if (!blank) lineStart = false;
+    }
+    return out;
+}
+
 std::string transcriptMarkdown(const Transcript& transcript, const std::string& locale) {
-    return "# " + transcript.displayTitle(locale) + "\n\n" + joined(metaLine(transcript, locale), "  \n") +
-           "\n\n---\n\n";
+    std::vector<std::string> lines = metaLine(transcript, locale);
+    for (auto& line : lines) line = markdownEscaped(line);
+    return "# " + markdownEscaped(transcript.displayTitle(locale)) + "\n\n" + joined(lines, "  \n") + "\n\n---\n\n";
 }
 
 std::string transcriptMarkdownBody(const Transcript& transcript) {
@@ -208,15 +252,16 @@ std::string transcriptMarkdownBody(const Transcript& transcript) {
     std::string body;
     if (merged.empty()) {
         body = "_" + localizedText("transcript.noSpeech", "Geen spraak herkend.") + "_\n";
-        for (double time : markers.times) body += "\n" + markerLine(markers, time) + "\n";
+        for (double time : markers.times) body += "\n" + markdownEscaped(markerLine(markers, time)) + "\n";
         return body;
     }
     const auto byTurn = markers.byTurn(startsOf(merged));
     for (size_t i = 0; i < merged.size(); ++i) {
-        body += "**" + blockHeader(transcript, merged[i]) + "**  \n" + merged[i].text() + "\n\n";
+        body += "**" + markdownEscaped(blockHeader(transcript, merged[i])) + "**  \n" + markdownEscaped(merged[i].text()) +
+                "\n\n";
         auto found = byTurn.find(static_cast<int>(i));
         if (found == byTurn.end()) continue;
-        for (double time : found->second) body += markerLine(markers, time) + "\n\n";
+        for (double time : found->second) body += markdownEscaped(markerLine(markers, time)) + "\n\n";
     }
     return body;
 }

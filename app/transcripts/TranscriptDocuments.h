@@ -6,6 +6,7 @@
 #include "app/transcripts/Transcript.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik {
@@ -26,6 +27,11 @@ std::vector<std::string> metaLine(const Transcript& transcript, const std::strin
 // Runs of consecutive segments with one label joined into one segment each (the first
 // segment's label, channel and speaker number).
 std::vector<Segment> mergedSegments(const std::vector<Segment>& segments);
+
+// A text of the person's (a title, a speaker's name, a marker's note) for a Markdown document, so
+// that it shows as typed: the characters Markdown and HTML give meaning to are escaped with a
+// backslash (those at a line's start only there), and a line break becomes a space.
+std::string markdownEscaped(std::string_view text);
 
 // The head of the Markdown document: title, meta lines and a rule.
 std::string transcriptMarkdown(const Transcript& transcript, const std::string& locale);

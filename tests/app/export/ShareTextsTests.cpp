@@ -1,17 +1,23 @@
 #include "app/export/ShareTexts.h"
+#include "app/transcripts/Transcript.h"
 #include "app/transcripts/TranscriptDocuments.h"
 #include "tests/app/export/ExportFixtures.h"
 #include "tests/support/TestSupport.h"
+
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 
 using namespace tovik;
 using tovik::test::transcriptOf;
 using tovik::test::turn;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,6 +29,13 @@ protected:
 
 std::chrono::system_clock::time_point december13() {
     return std::chrono::sys_days(std::chrono::year(2026) / 12 / 13) + std::chrono::hours(10);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace
@@ -100,4 +113,53 @@ TEST(FirstLaunchDate, StoredOnceAndAValueThatIsNoDateIsReplaced) {
         recordFirstLaunchDate(shared);
         EXPECT_TRUE(firstLaunchDate(shared)) << kind;
     }
+}
+
+// What the person typed (a title, a speaker's name, a marker's note, a summary's name) shows as
+// typed in the Markdown file beside the recording and in the Markdown saved from the share
+// window, read by a Markdown renderer that also renders HTML (Qt's, on md4c).
+TEST_F(ShareTexts, TypedTextsShowAsTypedInMarkdown) {
+    const std::string hostile[] = {
+        "<b>morgen</b>", "<img src=x onerror=alert(1)>", "**vet", "_schuin_ en *ster*", "Overleg #3 #",
+        "- lijst", "+ plus", "1. eerste", "12) twaalfde", "> citaat", "[link](javascript:alert(1))",
+        "![plaatje](x.png)", "`code`", "a | b | c", "~~weg~~", "&lt;b&gt; &amp; &#65;", "schuine\\streep\\",
+        "===", "---", "<!-- weg -->zichtbaar",
+    };
+    test::TempDir dir;
+    for (const std::string& typed : hostile) {
+        SCOPED_TRACE(typed);
+        Transcript typedIn = transcriptOf({turn("Ik", {{"Hallo.", 1.0}})}, 4, typed);
+        typedIn.speakerNames["Ik"] = typed;
+        typedIn.setMarkers(Markers({2.0}, {{"2.0", typed}}));
+        fs::create_directories(dir / "Overleg");
+        const fs::path markdownFile = writeTranscriptFiles(typedIn, dir / "Overleg" / "Overleg.m4a");
+        const std::string documents[] = {
+            test::readFile(markdownFile),
+            ShareDocument{typedIn, {{typed, "Samengevat."}}, true}.markdown("nl"),
+        };
+        for (const std::string& markdown : documents) {
+            QTextDocument rendered;
+            rendered.setMarkdown(QString::fromStdString(markdown));
+            const std::string shown = rendered.toPlainText().toStdString();
+            // The title, the speaker's header, the marker line and the summary's heading each show
+            // the text as a line of its own, character for character.
+            const std::vector<std::string> lines = splitLines(shown);
+            const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+            EXPECT_TRUE(has(typed)) << shown;
+            EXPECT_TRUE(has("0:01 \xC2\xB7 " + typed)) << shown;
+            EXPECT_TRUE(has("\xF0\x9F\x9A\xA9 0:02 " + typed)) << shown;
+            if (markdown != documents[0]) {
+                EXPECT_TRUE(has("Samenvatting \xC2\xB7 " + typed)) << shown;
+            }
+            // No picture, link or format came from it.
+            const std::string html = rendered.toHtml().toStdString();
+            EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+            EXPECT_EQ(html.find("<a "), std::string::npos) << html;
+            EXPECT_EQ(html.find("font-style:italic"), std::string::npos) << html;
+            EXPECT_EQ(html.find("line-through"), std::string::npos) << html;
+        }
+        fs::remove_all(dir / "Overleg");
+    }
+    // Line breaks in a title cannot end its heading.
+    EXPECT_EQ(markdownEscaped("een\ntwee\r\n# drie"), "een twee  \\# drie");
 }
