@@ -177,6 +177,28 @@ SEEDS = {
         "escaping": lock(sayo=[("a/../../b", 1), ("/abs", 1)]),
         "unicode": lock(**{"cafe\u0301": [("e\u0301/\u00e9", 1)]}),
     },
+    "preferences": {
+        "shared": json.dumps({"appLanguage": "nl", "showInDock": False, "llm.contextSize": 4096,
+                              "shortcut.record": {"keyCode": 15, "modifiers": 6400},
+                              "AppleLanguages": ["nl"], "player.lastPlayed": {"$data": "eyJ4IjoxfQ=="}}).encode(),
+        "empty": b"",
+        "array": b"[1, 2]",
+        "cut": b'{"micUID": "x"',
+        "deep": b'{"a": ' + b"[" * 100000 + b"]" * 100000 + b"}",
+        "brackets-in-texts": b'{"a": "[[[{{{\\"", "b": [[[{"c": "]]]"}]]]}',
+        "numbers": b'{"a": 1e400, "b": -0.0, "c": 18446744073709551615, "d": -9223372036854775809}',
+        "not-utf8": b'{"micUID": "\xff\xfe"}',
+    },
+    "release_notes": {
+        "plain": "Sneller.\n\n- Stiller & kleiner, a < b".encode(),
+        "html": b"<h1>Nieuw</h1><p>Sneller &amp; <a href=\"javascript:x()\">stiller</a><img src=\"/etc/x\"></p>"
+                b"<ul><li>een</li><li>twee<br>drie</li></ul>",
+        "scripts": b"<p>a<script>alert('<p>x</p>')</script>b<style>p{}</style>c<!-- d -->e</p>",
+        "references": b"&#233;&#xE9;&eacute;&#0;&#x110000;&#xD800;&amp;&lt;b&gt;&amp",
+        "nested": b"<b>" * 20000 + b"x" + b"</b>" * 20000,
+        "quotes": b"<a title='>' href=\"x>y\">link</a><img src=x onerror=alert(1)",
+        "long": ("\u00e9" * 30000).encode(),
+    },
 }
 
 
