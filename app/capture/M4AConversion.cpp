@@ -162,9 +162,9 @@ void encodeAudioFileM4A(const fs::path& source, const fs::path& outPath) {
     converting(source, [&] {
         // The encoder's failures leave as EncodeFailure with their own status; whatever else FFmpeg
         // refuses (the source's reading, the resampling) is a file it cannot take.
-        checkOwnFile(source);
+        const FileDescriptor held = openOwnFile(source);
         try {
-            ffmpeg::AudioFileReader reader(source);
+            ffmpeg::AudioFileReader reader(heldFilePath(held));
             if (!reader.hasAudio()) throw EncodeFailure{AVERROR_INVALIDDATA};
             ffmpeg::SampleConverter converter(reader.sampleRate(), reader.channelCount(), outputRate, outputChannels);
             const auto writer = openM4A(outPath);

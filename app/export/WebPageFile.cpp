@@ -167,8 +167,8 @@ std::string audioMIMEType(std::string_view extension) {
 }
 
 std::string compactAudio(const fs::path& source) {
-    checkHandedOnFile(source);
-    ffmpeg::AudioFileReader reader(source);
+    const FileDescriptor held = openHandedOnFile(source);
+    ffmpeg::AudioFileReader reader(heldFilePath(held));
     if (!reader.hasAudio() || reader.sampleRate() <= 0 || reader.channelCount() <= 0) {
         throw AudioIOError::decodeFailed("No audio in " + source.string());
     }

@@ -43,6 +43,16 @@ std::string readHead(int fd, const fs::path& file) {
     return head;
 }
 
+void checkFormat(int fd, const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (!beginsAsItsAudioFormat(readHead(fd, file), extension)) {
+        throw HandedOnFileError(HandedOnFileError::Kind::notAudio, file);
+    }
+}
+
+}  // namespace
+
 FileDescriptor openOwnFile(const fs::path& file) {
     // O_NONBLOCK: a pipe in the file's place would hold the open for good.
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -53,18 +63,12 @@ FileDescriptor openOwnFile(const fs::path& file) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
     if (!S_ISREG(info.st_mode)) throw HandedOnFileError(HandedOnFileError::Kind::notOwnFile, file);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    }
     return fd;
 }
-
-void checkFormat(int fd, const fs::path& file) {
-    std::string extension = file.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    if (!beginsAsItsAudioFormat(readHead(fd, file), extension)) {
-        throw HandedOnFileError(HandedOnFileError::Kind::notAudio, file);
-    }
-}
-
-}  // namespace
 
 HandedOnFileError::HandedOnFileError(Kind kind, const fs::path& file) : kind_(kind) {
     const std::string name = file.filename().string();
@@ -101,15 +105,9 @@ bool beginsAsItsAudioFormat(std::string_view head, std::string extension) {
 FileDescriptor openHandedOnFile(const fs::path& file) {
     FileDescriptor fd = openOwnFile(file);
     checkFormat(fd.get(), file);
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    }
     return fd;
 }
 
-void checkHandedOnFile(const fs::path& file) { openHandedOnFile(file); }
-
-void checkOwnFile(const fs::path& file) { openOwnFile(file); }
+fs::path heldFilePath(const FileDescriptor& held) { return fs::path("/proc/self/fd") / std::to_string(held.get()); }
 
 }  // namespace tovik

@@ -32,12 +32,13 @@ private:
 // or std::system_error when it cannot be opened at all.
 FileDescriptor openHandedOnFile(const std::filesystem::path& file);
 
-// The same checks for a reader that opens the file by its path itself (FFmpeg's demuxers).
-void checkHandedOnFile(const std::filesystem::path& file);
-
 // Only the first check, for a conversion, whose input may be of any format: a regular file of
 // the folder itself, never a link.
-void checkOwnFile(const std::filesystem::path& file);
+FileDescriptor openOwnFile(const std::filesystem::path& file);
+
+// The path by which a reader that opens files by path itself (FFmpeg's demuxers) opens the file
+// held open: the file that was checked, whatever a sync peer puts at its name meanwhile.
+std::filesystem::path heldFilePath(const FileDescriptor& held);
 
 // Whether bytes that begin a file could begin audio of the format its extension (without the
 // dot, any case) names. Names that are no audio format pass, and so does an empty file: it hands

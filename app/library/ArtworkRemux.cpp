@@ -41,9 +41,9 @@ struct PacketFreer {
 void writeM4AWithArtwork(const std::filesystem::path& input, std::string_view jpeg, int pictureWidth,
                          int pictureHeight, const std::string& title, const std::filesystem::path& output) {
     ffmpeg::quietenLogging();
-    checkHandedOnFile(input);
+    const FileDescriptor held = openHandedOnFile(input);
     AVFormatContext* opened = nullptr;
-    check(avformat_open_input(&opened, ffmpeg::fileURL(input).c_str(), nullptr, nullptr), "open");
+    check(avformat_open_input(&opened, ffmpeg::fileURL(heldFilePath(held)).c_str(), nullptr, nullptr), "open");
     std::unique_ptr<AVFormatContext, InputCloser> in(opened);
     check(avformat_find_stream_info(in.get(), nullptr), "stream info");
 

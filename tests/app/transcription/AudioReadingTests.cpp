@@ -79,6 +79,12 @@ TEST(AudioReading, FilesThatAreNotUsableAudioNameTheFile) {
     EXPECT_EQ(messageOf(dir / "x.wav"), "x.wav bevat geen bruikbare audio.");
     EXPECT_EQ(messageOf(dir / "frameless.wav"), "frameless.wav bevat geen bruikbare audio.");
     EXPECT_EQ(messageOf(dir / "absent.wav"), "Kan absent.wav niet lezen als audio.");
+    // A link, also to real audio, is never transcribed: its text would land in the recording.
+    const auto elsewhere = dir / "elsewhere.wav";
+    WAV::write(interleavedTones(16000, 1, 1.0), 16000, 1, elsewhere);
+    std::filesystem::create_symlink(elsewhere, dir / "link.wav");
+    EXPECT_EQ(messageOf(dir / "link.wav"),
+              "link.wav is geen gewoon bestand van deze opname maar een koppeling, map of apparaat; Tovik gebruikt het niet.");
 }
 
 TEST(AudioReading, AHeaderClaimingAHugeLengthReadsWhatIsThere) {
