@@ -42,7 +42,8 @@ std::vector<WebExport::Summary> summariesOfRecording(const fs::path& recordingFi
     for (const auto& entry : entries) {
         const std::optional<std::string> name = summaryNameOf(entry.path, base);
         if (!name) continue;
-        auto text = readTextCoordinated(entry.path);
+        // A summary goes into pages and shared documents: a link in its place is left out.
+        auto text = readOwnTextCoordinated(entry.path);
         if (!text) continue;
         std::string markdown = *text;
         if (auto separator = text->find("\n---\n"); separator != std::string::npos) {

@@ -209,6 +209,8 @@ std::string compactAudio(const fs::path& source) {
 }
 
 fs::path makeWebPageFile(const fs::path& transcriptFile, bool compact, const DownloadStatusProvider& provider) {
+    // The page carries the transcript's text as well: a link in its place could bring another's.
+    openOwnFile(transcriptFile);
     const Transcript transcript = readTranscript(transcriptFile).withMarkers(transcriptFile);
     const fs::path folder = transcriptFile.parent_path();
     const std::optional<fs::path> audioPath = recordingAudio(transcript, folder);

@@ -1,5 +1,6 @@
 #include "app/files/FileCoordination.h"
 
+#include "app/files/HandedOnFiles.h"
 #include "app/files/PathLocks.h"
 #include "speech/runtime/platform/FileOps.h"
 #include "speech/runtime/platform/PlatformSupport.h"
@@ -48,6 +49,21 @@ std::optional<std::string> readTextCoordinated(const fs::path& path) {
         try {
             text = readRegularFile(path, textFileLimit);
         } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+    }
+    if (!isValidUtf8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> readOwnTextCoordinated(const fs::path& path) {
+    std::string text;
+    {
+        PathLock lock(path);
+        try {
+            const FileDescriptor held = openOwnFile(path);
+            text = readRegularFile(heldFilePath(held), textFileLimit);
+        } catch (const std::exception&) {
             return std::nullopt;
         }
     }

@@ -18,6 +18,9 @@ void coordinateWriting(const std::filesystem::path& path,
 
 // The whole file as text; absent when it cannot be read or is not valid UTF-8.
 std::optional<std::string> readTextCoordinated(const std::filesystem::path& path);
+// The same for a text that is handed on (into a page, a shared document): absent too when a link
+// stands in the file's place, which could bring in any file of this computer.
+std::optional<std::string> readOwnTextCoordinated(const std::filesystem::path& path);
 
 // Moves a file or folder; an existing target fails with EEXIST and nothing is replaced.
 // Works across file systems. Throws std::system_error.

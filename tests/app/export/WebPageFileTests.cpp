@@ -258,6 +258,19 @@ TEST_F(WebPageFile, AudioThatIsALinkOrNoAudioIsRefused) {
         // The share copy of the audio refuses it the same way.
         EXPECT_THROW(makeShareCopies({folder() / "Overleg.m4a"}), HandedOnFileError) << c.what;
     }
+    // A summary or a transcript in the link's place is no text of the recording either.
+    fs::remove(folder() / "Overleg.m4a");
+    makeToneAudio(folder() / "Overleg.m4a", 1);
+    writeFile(library / "elders.md", "# Samenvatting\n---\n" + secret);
+    fs::create_symlink(library / "elders.md", folder() / "Overleg Samenvatting Geheim.md");
+    const std::string page = readFile(makeWebPageFile(folder() / "Overleg.json", false));
+    EXPECT_EQ(page.find("Geheim"), std::string::npos);
+    EXPECT_EQ(page.find("OPENSSH"), std::string::npos);
+    fs::remove_all(temp());
+    writeTranscript(library / "Ander.json", "Overleg.m4a");
+    fs::create_symlink(library / "Ander.json", folder() / "Ander.json");
+    EXPECT_THROW(makeWebPageFile(folder() / "Ander.json", false), HandedOnFileError);
+
     // Nothing that was made carries the secret.
     fs::create_directories(temp());
     for (const auto& entry : fs::recursive_directory_iterator(temp())) {
