@@ -37,6 +37,8 @@ struct SettingsActions {
     std::shared_ptr<SystemAudioCheck> systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
     // The sound server answers and offers a microphone; may block for a round trip to it.
     std::function<bool()> microphoneUsable = [] { return false; };
+    // The same, telling a sound server that does not answer; none: from microphoneUsable.
+    std::function<Permissions::Microphone()> microphoneAccess;
     // The desktop's sound settings, or an explanation where there are none Tovik knows.
     std::function<void()> openSoundSettings = [] {};
     std::function<bool()> pasteAllowed = [] { return false; };

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     window.sync = &sync;
     window.pasteAllowed = [] { return tovik::displayHasXTest(); };
     window.openSoundSettings = [] { return tovik::openSoundSettings(); };
+    window.systemAudioCheck = services.systemAudioCheck;
     window.setLoginItem = [](bool on) {
         tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
     };

@@ -74,4 +74,11 @@ bool microphone() {
     return !inputDevices().empty();
 }
 
+Microphone microphoneAccess() {
+    if (!snapshotOfServer()) {
+        return Microphone::serverUnreachable;
+    }
+    return microphone() ? Microphone::usable : Microphone::none;
+}
+
 }  // namespace tovik::Permissions

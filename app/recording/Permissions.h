@@ -31,4 +31,8 @@ bool otherAppPlaysAudio();
 // Blocks for one round trip to the server.
 bool microphone();
 
+// The same, telling a server without a microphone from a server that does not answer.
+enum class Microphone { usable, none, serverUnreachable };
+Microphone microphoneAccess();
+
 }  // namespace tovik::Permissions

@@ -82,8 +82,9 @@ void Dictation::start() {
         [allowed, capture]() -> std::optional<std::string> {
             if (!allowed()) {
                 return localizedText("error.micDenied",
-                                     "Tovik mag de microfoon niet gebruiken. Geef Tovik toegang tot de microfoon in "
-                                     "Instellingen > Privacy.");
+                                     "Tovik vindt geen microfoon. Kijk in de geluidsinstellingen (pavucontrol, tab "
+                                     "Invoerapparaten) of er een microfoon is en of hij niet gedempt staat, en of de "
+                                     "geluidsserver (PulseAudio of PipeWire) draait.");
             }
             try {
                 capture->start();

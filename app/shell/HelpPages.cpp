@@ -41,7 +41,14 @@ void HelpPages::showTemplateHelp() { openHelp("templates"); }
 void HelpPages::openHelp(const std::string& anchor) {
     const auto page = helpPage(DirectConfig::resourcesFolder(), preferredLanguageCode());
     if (!page) {
-        std::fprintf(stderr, "Tovik: no help pages in %s\n", (DirectConfig::resourcesFolder() / "help").c_str());
+        const std::string folder = (DirectConfig::resourcesFolder() / "help").string();
+        std::fprintf(stderr, "Tovik: no help pages in %s\n", folder.c_str());
+        context_.ask({localizedText("help.missing", "Geen hulppagina's"),
+                      localizedText("help.missing.text",
+                                    "De hulppagina's van Tovik zijn niet geïnstalleerd; ze horen in %@. Installeer "
+                                    "Tovik opnieuw om ze terug te krijgen.",
+                                    {folder}),
+                      {"OK"}});
         return;
     }
     QUrl address = QUrl::fromLocalFile(QString::fromStdString(page->string()));
@@ -50,6 +57,11 @@ void HelpPages::openHelp(const std::string& anchor) {
     }
     if (!QProcess::startDetached("xdg-open", {address.toString(QUrl::FullyEncoded)})) {
         std::fprintf(stderr, "Tovik: xdg-open did not start for the help\n");
+        context_.ask({localizedText("help.notOpened", "Hulp niet geopend"),
+                      localizedText("help.notOpened.text",
+                                    "Tovik kon geen browser openen (xdg-open ontbreekt). Open de hulp zelf: %@",
+                                    {page->string()}),
+                      {"OK"}});
     }
 }
 

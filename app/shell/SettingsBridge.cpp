@@ -46,6 +46,7 @@ SettingsActions settingsActions(TovikApp& application) {
     };
     actions.systemAudioCheck = application.context().services().systemAudioCheck;
     actions.microphoneUsable = application.context().services().microphoneUsable;
+    actions.microphoneAccess = [] { return Permissions::microphoneAccess(); };
     actions.openSoundSettings = [app] {
         if (app) app->captureChecks().openSoundSettingsOrExplain();
     };

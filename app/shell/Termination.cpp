@@ -116,7 +116,11 @@ void Termination::restart() {
         return;
     }
     if (!context_.services().relaunch(QCoreApplication::applicationPid())) {
-        context_.ask({localizedText("restart.failed", "Herstarten mislukt"), "", {"OK"}});
+        context_.ask({localizedText("restart.failed", "Herstarten mislukt"),
+                      localizedText("restart.failed.text",
+                                    "Tovik kon zichzelf niet opnieuw starten en draait gewoon door. Stop Tovik via het "
+                                    "menu (Stop Tovik) en open het daarna opnieuw vanuit je programmamenu."),
+                      {"OK"}});
         return;
     }
     quit();

@@ -10,9 +10,11 @@
 #include "app/shell/ApplicationPlayer.h"
 #include "app/shell/LaunchDecisions.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/HandOff.h"
 #include "app/updates/BuildInfo.h"
 #include "app/updates/SoftwareUpdater.h"
 
+#include <QThreadPool>
 #include <QTimer>
 
 namespace tovik {
@@ -98,11 +100,22 @@ void TovikApp::decideWelcomeAndWindow() {
     facts.buildChanged = storedBuild && *storedBuild != build;
     standard.setInteger(PreferenceKey::onboardingVersion, 1);
     standard.setString(PreferenceKey::lastLaunchedBuild, build);
-    // There is no capture permission on this platform: the microphone always counts as allowed.
-    facts.microphoneAuthorised = true;
     facts.showWindowAtLaunch = sharedDefaults().boolValue(PreferenceKey::showWindowAtLaunch).value_or(true);
+    // The microphone matters only to a new build's launch: only then is the sound server asked,
+    // off the main thread, and the window waits for its answer (one round trip).
+    if (facts.firstRun || !facts.buildChanged) {
+        applyLaunchDecision(decideLaunch(facts));
+        return;
+    }
+    runInBackground(
+        *QThreadPool::globalInstance(), this, [usable = context_.services().microphoneUsable] { return usable(); },
+        [this, facts](bool microphone) mutable {
+            facts.microphoneAuthorised = microphone;
+            applyLaunchDecision(decideLaunch(facts));
+        });
+}
 
-    const auto decision = decideLaunch(facts);
+void TovikApp::applyLaunchDecision(const LaunchDecision& decision) {
     auto& activity = Activity::shared();
     activity.setShowsWelcome(decision.showsWelcome);
     activity.setWelcomeStep(decision.welcomeStep);
@@ -110,6 +123,7 @@ void TovikApp::decideWelcomeAndWindow() {
         context_.services().openMainWindow();
     }
     captureChecks_.scheduleAfterLaunch(decision.permissionCheck);
+    Q_EMIT stateChanged();
 }
 
 void TovikApp::installActivityActions() {

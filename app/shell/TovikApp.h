@@ -11,6 +11,7 @@
 #include "app/shell/DictationHost.h"
 #include "app/shell/HelpPages.h"
 #include "app/shell/HotKeyBindings.h"
+#include "app/shell/LaunchDecisions.h"
 #include "app/shell/LaunchTask.h"
 #include "app/shell/LibraryStorage.h"
 #include "app/shell/PortalShortcuts.h"
@@ -71,6 +72,7 @@ private:
     void installActivityActions();
     // The welcome, the main window and the permission check, as the launch's facts decide.
     void decideWelcomeAndWindow();
+    void applyLaunchDecision(const LaunchDecision& decision);
 
     // In the order they are made: each part is made after those it holds.
     ShellContext context_;

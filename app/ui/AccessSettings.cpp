@@ -51,6 +51,18 @@ QWidget* slot(std::initializer_list<QWidget*> choices) {
 
 }  // namespace
 
+std::string systemAudioCheckText() {
+    return localizedText("welcome.system.check",
+                         "Linux vraagt hier geen toestemming voor: Tovik speelt een toon die je niet hoort en luistert "
+                         "of die binnenkomt.");
+}
+
+std::string soundServerUnreachableText() {
+    return localizedText("settings.permissions.mic.noServer",
+                         "De geluidsserver (PulseAudio of PipeWire) antwoordt niet. Start hem opnieuw of log opnieuw in; "
+                         "dan vindt Tovik je microfoon.");
+}
+
 AllowedMark::AllowedMark(QWidget* parent) : QWidget(parent) {
     setAccessibleName(qs(localizedText("settings.permissions.allowed", "Toegestaan")));
     setToolTip(accessibleName());
@@ -188,7 +200,7 @@ void SystemAudioPermissionControl::showState() {
 AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shared, const Preferences& standard,
                                QWidget* parent)
     : QWidget(parent), actions_(actions), shared_(shared), standard_(standard),
-      mic_(actions.microphoneUsable() ? State::allowed : State::denied),
+      mic_(State::unknown),
       system_(SystemAudioCheck::storedState(standard)), paste_(actions.pasteAllowed() ? State::allowed : State::denied),
       pasteAsked_(actions.pasteAccessRequested()) {
     auto* layout = new QVBoxLayout(this);
@@ -199,9 +211,10 @@ AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shar
     micAllowed_ = new AllowedMark;
     micOpen_ = button(localizedText("settings.permissions.open", "Open instellingen…"), "microphoneOpen");
     connect(micOpen_, &QPushButton::clicked, this, [this] { actions_.openSoundSettings(); });
-    permissions_->addRow(new SettingsRow(qs(localizedText("settings.permissions.mic", "Microfoon")),
-                                         qs(localizedText("welcome.mic", "Om jou te horen bij opnemen en dicteren.")),
-                                         slot({micAllowed_, micOpen_})));
+    micRow_ = new SettingsRow(qs(localizedText("settings.permissions.mic", "Microfoon")),
+                              qs(localizedText("welcome.mic", "Om jou te horen bij opnemen en dicteren.")),
+                              slot({micAllowed_, micOpen_}));
+    permissions_->addRow(micRow_);
     systemControl_ = new SystemAudioPermissionControl(actions_.restart, actions_.systemAudioCheck,
                                                       actions_.openSoundSettings, standard_);
     connect(systemControl_, &SystemAudioPermissionControl::stateChanged, this, [this] {
@@ -210,7 +223,8 @@ AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shar
     });
     permissions_->addRow(new SettingsRow(
         qs(localizedText("settings.permissions.system", "Geluid van je computer")),
-        qs(localizedText("welcome.system", "Om het geluid van je computer op te nemen: de andere kant van een gesprek.")),
+        qs(localizedText("welcome.system", "Om het geluid van je computer op te nemen: de andere kant van een gesprek.") +
+           " " + systemAudioCheckText()),
         systemControl_));
     layout->addWidget(permissions_);
 
@@ -268,10 +282,15 @@ void AccessSettings::probeMicrophone() {
     if (probingMicrophone_) return;
     probingMicrophone_ = true;
     runInBackground(
-        *QThreadPool::globalInstance(), this, [usable = actions_.microphoneUsable] { return usable(); },
-        [this](bool found) {
+        *QThreadPool::globalInstance(), this,
+        [access = actions_.microphoneAccess, usable = actions_.microphoneUsable] {
+            if (access) return access();
+            return usable() ? Permissions::Microphone::usable : Permissions::Microphone::none;
+        },
+        [this](Permissions::Microphone found) {
             probingMicrophone_ = false;
-            mic_ = found ? State::allowed : State::denied;
+            mic_ = found == Permissions::Microphone::usable ? State::allowed : State::denied;
+            serverUnreachable_ = found == Permissions::Microphone::serverUnreachable;
             showState();
         });
 }
@@ -282,8 +301,11 @@ void AccessSettings::requestPasteAccess() {
 }
 
 void AccessSettings::showState() {
+    // Until the sound server has answered the row shows no control: neither is known yet.
     micAllowed_->setVisible(mic_ == State::allowed);
-    micOpen_->setVisible(mic_ != State::allowed);
+    micOpen_->setVisible(mic_ == State::denied);
+    micRow_->setNote(qs(serverUnreachable_ ? soundServerUnreachableText()
+                                           : localizedText("welcome.mic", "Om jou te horen bij opnemen en dicteren.")));
     if (system_ == State::denied) {
         permissions_->setFooter(qs(localizedText(
             "settings.permissions.system.denied",

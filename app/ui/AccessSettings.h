@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -19,6 +21,11 @@ class Preferences;
 class RowToggle;
 class SettingsCard;
 class SettingsRow;
+
+// What the system-audio row checks on this platform, said after its detail.
+std::string systemAudioCheckText();
+// The microphone row's note while the sound server does not answer.
+std::string soundServerUnreachableText();
 
 // The green check mark of a permission that is there.
 class AllowedMark : public QWidget {
@@ -89,7 +96,10 @@ public:
     void refresh();
     void requestPasteAccess();
 
+    // unknown until the sound server's first answer.
     State microphone() const { return mic_; }
+    bool soundServerUnreachable() const { return serverUnreachable_; }
+    SettingsRow* microphoneRow() const { return micRow_; }
     State system() const { return system_; }
     State paste() const { return paste_; }
     bool pasteAsked() const { return pasteAsked_; }
@@ -115,6 +125,8 @@ private:
     State paste_;
     bool pasteAsked_ = false;
     bool probingMicrophone_ = false;
+    bool serverUnreachable_ = false;
+    SettingsRow* micRow_;
     QTimer* timer_;
     SettingsCard* permissions_;
     SystemAudioPermissionControl* systemControl_;

@@ -365,7 +365,7 @@ void MainWindow::updateDetail() {
     QString text;
     if (library.recordings().empty()) {
         placeholderTitle_->setText(qs(localizedText("window.empty", "Nog geen opnames")));
-        text = qs(localizedText("window.empty.text", "Neem op met de knop hierboven of met %@.",
+        text = qs(localizedText("window.empty.text", "Neem op met de opnameknop linksonder of met %@.",
                                 {storedShortcutText(*services_.preferences, PreferenceKey::recordShortcut)}));
     } else {
         placeholderTitle_->setText(qs(localizedText("window.pick", "Kies een opname")));
@@ -400,6 +400,7 @@ void MainWindow::updatePage() {
             welcome.pasteAllowed = services_.pasteAllowed;
             welcome.setLoginItem = services_.setLoginItem;
             welcome.openSoundSettings = services_.openSoundSettings;
+            welcome.systemAudioCheck = services_.systemAudioCheck;
             welcome_ = new WelcomeView(*services_.activity, *services_.preferences, std::move(welcome), pages_);
             pages_->addWidget(welcome_);
             connect(welcome_, &WelcomeView::changed, this, &MainWindow::noteChange);

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ class RecordButton;
 class RecordScreen;
 class SearchField;
 class SyncFolder;
+class SystemAudioCheck;
 class WelcomeView;
 
 // What the window works with. The program gives the application's own; tests give theirs.
@@ -47,6 +49,8 @@ struct MainWindowServices {
     std::function<void(bool)> setLoginItem;
     // Opens the desktop's sound settings; false when it has none that Tovik knows.
     std::function<bool()> openSoundSettings;
+    // The self-test of the computer's own sound, run from the welcome; none: no test can run.
+    std::shared_ptr<SystemAudioCheck> systemAudioCheck;
     // The close notice's "Stop Tovik".
     std::function<void()> quit = [] {};
     // Anything the window shows changed (the test build's state file follows it).

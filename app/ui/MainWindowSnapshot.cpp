@@ -4,10 +4,12 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/RecordScreen.h"
 #include "app/ui/SearchField.h"
+#include "app/ui/AccessSettings.h"
 #include "app/ui/WelcomeView.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +42,27 @@ nlohmann::json box(const QMessageBox* dialog) {
             {"active", dialog->isActiveWindow()}};
 }
 
+const char* stateName(Permissions::State state) {
+    switch (state) {
+    case Permissions::State::allowed: return "allowed";
+    case Permissions::State::denied: return "denied";
+    case Permissions::State::notAsked: return "notAsked";
+    case Permissions::State::unknown: return "unknown";
+    }
+    return "";
+}
+
+// The controls of the page that Tab can reach, by name, each with where to click it.
+nlohmann::json focusChain(const QWidget* page) {
+    nlohmann::json controls = nlohmann::json::object();
+    for (const QWidget* widget : page->findChildren<QWidget*>()) {
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+            !widget->objectName().isEmpty())
+            controls[widget->objectName().toStdString()] = at(widget);
+    }
+    return controls;
+}
+
 }  // namespace
 
 nlohmann::json mainWindowSnapshot() {
@@ -70,7 +93,17 @@ nlohmann::json mainWindowSnapshot() {
                    {"keycaps", page->recordKeycaps().join(' ').toStdString()},
                    {"loginOn", page->loginToggle().isChecked()},
                    {"loginAt", at(&page->loginToggle())},
-                   {"loginError", page->loginErrorText().toStdString()}};
+                   {"loginError", page->loginErrorText().toStdString()},
+                   {"polls", page->pollsAnswered()},
+                   {"microphone", stateName(page->microphone())},
+                   {"systemAudio", stateName(page->systemAudioControl().state())},
+                   {"systemChecking", page->systemAudioControl().checking()},
+                   {"systemButton", page->systemAudioControl().shownButton()
+                                        ? nlohmann::json(page->systemAudioControl().shownButton()->objectName().toStdString())
+                                        : nlohmann::json(nullptr)},
+                   {"soundSettingsMissing", page->soundSettingsMissing().isVisible()},
+                   {"syncReason", page->syncReason().toStdString()},
+                   {"controls", focusChain(page)}};
     }
     RecordScreen* recorder = window->recordScreen();
     return {
@@ -88,6 +121,7 @@ nlohmann::json mainWindowSnapshot() {
         {"searchAt", at(&window->searchField())},
         {"recordButtonAt", at(&window->recordButton())},
         {"focus", QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : ""},
+        {"focusName", QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""},
         {"rows", rows},
         {"overlay", list.overlayText().toStdString()},
         {"dialog", box(list.dialog())},

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+static void registerSymbolResources() { Q_INIT_RESOURCE(UiResources); }
+
 namespace tovik {
 namespace {
 
@@ -51,6 +53,21 @@ void makeSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, faded(palette, 0.62));
     widget->setPalette(palette);
+}
+
+QIcon symbolIcon(const char* name, const QColor& colour, int size) {
+    registerSymbolResources();
+    const QIcon source(QStringLiteral(":/tovik/ui/settings-symbols/%1.svg").arg(QLatin1String(name)));
+    QIcon icon;
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap pixmap = source.pixmap(QSize(size, size), scale);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QFont captionFont(const QWidget* widget) {

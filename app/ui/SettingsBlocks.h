@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QIcon>
 #include <QWidget>
 
 #include <map>
@@ -63,5 +64,8 @@ private:
 void makeSecondary(QWidget* widget);
 // The caption font of a widget: smaller than its body text.
 QFont captionFont(const QWidget* widget);
+// One of the application's symbols ("mic", "gearshape", ...) drawn in one colour, sharp at single
+// and double density.
+QIcon symbolIcon(const char* name, const QColor& colour, int size);
 
 }  // namespace tovik

@@ -5,9 +5,11 @@
 #include "app/strings/WidgetText.h"
 #include "app/ui/AccessSettings.h"
 #include "app/ui/GeneralSettings.h"
+#include "app/ui/SettingsBlocks.h"
 #include "app/ui/ShortcutSettings.h"
 #include "app/ui/SoundSettings.h"
 #include "app/ui/TranscriptionSettings.h"
+#include "app/ui/WindowRaise.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -21,8 +23,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-static void registerSettingsResources() { Q_INIT_RESOURCE(UiResources); }
-
 namespace tovik {
 namespace {
 
@@ -33,22 +33,6 @@ constexpr int symbolSize = 24;
 QPointer<SettingsWindow>& openWindow() {
     static QPointer<SettingsWindow> window;
     return window;
-}
-
-// A symbol drawn in the palette's text colour, so it reads on light and dark windows alike.
-QIcon symbol(const char* name, const QPalette& palette) {
-    registerSettingsResources();
-    const QIcon source(QStringLiteral(":/tovik/ui/settings-symbols/%1.svg").arg(QLatin1String(name)));
-    QIcon icon;
-    for (const qreal scale : {1.0, 2.0}) {
-        QPixmap pixmap = source.pixmap(QSize(symbolSize, symbolSize), scale);
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), palette.color(QPalette::WindowText));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
 }
 
 }  // namespace
@@ -116,7 +100,7 @@ void SettingsWindow::addTabButton(const QString& label, const char* symbolName) 
     auto* button = new QToolButton(this);
     button->setObjectName(QStringLiteral("tab%1").arg(index));
     button->setText(label);
-    button->setIcon(symbol(symbolName, palette()));
+    button->setIcon(symbolIcon(symbolName, palette().color(QPalette::WindowText), symbolSize));
     button->setIconSize(QSize(symbolSize, symbolSize));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
@@ -158,9 +142,12 @@ SettingsWindow* openSettings(const SettingsActions& actions, std::optional<int> 
             window->move(frame.topLeft());
         }
     }
+    // show() leaves a minimised window minimised: it comes back in its last size and place.
+    if (window->isMinimized()) window->showNormal();
     window->show();
     window->raise();
     window->activateWindow();
+    raiseAboveOthers(*window);
     return window;
 }
 

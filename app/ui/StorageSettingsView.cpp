@@ -5,8 +5,8 @@
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
+#include "app/ui/SettingsBlocks.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -88,12 +88,13 @@ std::string footnoteFor(SyncFolder::Availability availability) {
     case SyncFolder::Availability::available:
         return localizedText("settings.icloud.short", "Opnames, transcripten en samenvattingen staan in de "
                                                       "synchronisatiemap en synchroniseren met je andere apparaten.");
+    // This tab is where the folder is chosen: its footer points up to the button, not elsewhere.
     case SyncFolder::Availability::noAccount:
-        return localizedText("settings.icloud.noAccount", "Kies een synchronisatiemap in Instellingen.");
+        return localizedText("settings.sync.pick", "Kies hierboven een map die je synchronisatieprogramma bijhoudt.");
     case SyncFolder::Availability::noContainer:
-        return localizedText("settings.icloud.noContainer",
-                             "De synchronisatiemap is er niet of Tovik kan er niet in schrijven. Kies een andere map "
-                             "in Instellingen.");
+        return localizedText("settings.sync.unreachable",
+                             "De synchronisatiemap is er niet of Tovik kan er niet in schrijven. Kies hierboven een "
+                             "andere map.");
     }
     return {};
 }
@@ -115,7 +116,8 @@ StorageSettingsView::StorageSettingsView(Preferences& shared, const SyncFolder& 
     syncCard.rows->addWidget(divider(syncCard.widget));
     auto* toggleLabel =
         new QLabel(qs(localizedText("settings.icloud.toggle", "Synchroniseer via de synchronisatiemap")), syncCard.widget);
-    syncToggle_ = new QCheckBox(syncCard.widget);
+    syncToggle_ = new RowToggle(syncCard.widget);
+    syncToggle_->setObjectName("syncToggle");
     syncToggle_->setAccessibleName(toggleLabel->text());
     toggleLabel->setBuddy(syncToggle_);
     syncCard.rows->addWidget(makeRow(syncCard.widget, toggleLabel, syncToggle_));
@@ -133,7 +135,7 @@ StorageSettingsView::StorageSettingsView(Preferences& shared, const SyncFolder& 
     defaultLayout->setContentsMargins(0, 0, 0, 0);
     defaultLayout->setSpacing(0);
     defaultLayout->addWidget(divider(defaultRow_));
-    defaultButton_ = new QPushButton(qs(localizedText("settings.folder.default", "Gebruik ~/Music/Tovik")), defaultRow_);
+    defaultButton_ = new QPushButton(defaultRow_);
     defaultLayout->addWidget(makeRow(defaultRow_, new QLabel(defaultRow_), defaultButton_));
     folder.rows->addWidget(defaultRow_);
     folder.footer->setText(qs(localizedText(
@@ -142,7 +144,7 @@ StorageSettingsView::StorageSettingsView(Preferences& shared, const SyncFolder& 
     layout->addWidget(folder.widget);
     layout->addStretch(1);
 
-    connect(syncToggle_, &QCheckBox::clicked, this, [this](bool wanted) { syncToggled(wanted); });
+    connect(syncToggle_, &RowToggle::clicked, this, [this](bool wanted) { syncToggled(wanted); });
     connect(chooseSyncButton_, &QPushButton::clicked, this, [this] { chooseSyncFolder(); });
     connect(changeButton_, &QPushButton::clicked, this, [this] { changeFolder(false); });
     connect(defaultButton_, &QPushButton::clicked, this, [this] { changeFolder(true); });
@@ -188,7 +190,10 @@ void StorageSettingsView::showState() {
     syncToggle_->setEnabled(syncOn_ || availability_ == SyncFolder::Availability::available);
     folderCard_->setVisible(!syncOn_);
     folderLabel_->setText(qs(abbreviatedFolderPath(folder_)));
-    defaultRow_->setVisible(standardizedPath(folder_) != standardizedPath(defaultOutputFolder()));
+    // The default follows the desktop's music folder (XDG_MUSIC_DIR): the button names the one it uses.
+    const fs::path standard = defaultOutputFolder();
+    defaultButton_->setText(qs(localizedText("settings.folder.default", "Gebruik %@", {abbreviatedFolderPath(standard)})));
+    defaultRow_->setVisible(standardizedPath(folder_) != standardizedPath(standard));
 }
 
 }  // namespace tovik

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/library/SyncFolder.h"
+#include "app/ui/SettingsBlocks.h"
 
 #include <QWidget>
 
@@ -12,7 +13,6 @@
 #include <functional>
 #include <string>
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -40,7 +40,7 @@ public:
 
     // What the tab shows, for tests and the test rig.
     bool syncOn() const { return syncOn_; }
-    QCheckBox* syncToggle() const { return syncToggle_; }
+    RowToggle* syncToggle() const { return syncToggle_; }
     QPushButton* chooseSyncFolderButton() const { return chooseSyncButton_; }
     QLabel* syncFolderLabel() const { return syncFolderLabel_; }
     QLabel* syncFootnote() const { return syncFooter_; }
@@ -62,7 +62,7 @@ private:
     SyncFolder::Availability availability_ = SyncFolder::Availability::noAccount;
     std::filesystem::path folder_;
 
-    QCheckBox* syncToggle_ = nullptr;
+    RowToggle* syncToggle_ = nullptr;
     QLabel* syncFolderLabel_ = nullptr;
     QPushButton* chooseSyncButton_ = nullptr;
     QLabel* syncFooter_ = nullptr;

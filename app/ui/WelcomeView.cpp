@@ -6,8 +6,10 @@
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
+#include "app/ui/AccessSettings.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/Palette.h"
+#include "app/ui/SettingsBlocks.h"
 #include "app/ui/ShortcutText.h"
 
 #include <QCheckBox>
@@ -67,19 +69,6 @@ protected:
     }
 };
 
-// The green "allowed" check mark.
-QLabel* allowedMark(QWidget* parent) {
-    auto* mark = new QLabel(QString::fromUtf8("\u2714"), parent);
-    mark->setTextFormat(Qt::PlainText);
-    QFont font = mark->font();
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    mark->setFont(font);
-    mark->setStyleSheet(QStringLiteral("color: #28a745;"));
-    mark->setAccessibleName(text("settings.permissions.allowed", "Toegestaan"));
-    mark->setToolTip(mark->accessibleName());
-    return mark;
-}
-
 QWidget* keycap(const QString& key, QWidget* parent) {
     auto* cap = new QLabel(key, parent);
     cap->setTextFormat(Qt::PlainText);
@@ -130,12 +119,21 @@ void addRow(QVBoxLayout* card, QWidget* row) {
     card->addWidget(row);
 }
 
-// A permission row: title and detail, then the row's control (filled in by the page).
-QWidget* permissionRow(const QString& title, QLabel* detail, QVBoxLayout*& control, QWidget* parent) {
+// A permission row: the row's symbol, its title and detail, then its control: one place that
+// holds every control the row can show, of which the page shows one.
+QWidget* permissionRow(const char* symbol, const QString& title, QWidget* detail,
+                       std::initializer_list<QWidget*> controls, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 10, 0, 10);
     layout->setSpacing(12);
+    auto* picture = new QLabel(row);
+    picture->setFixedWidth(22);
+    picture->setAlignment(Qt::AlignCenter);
+    QColor secondary = row->palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.62);
+    picture->setPixmap(symbolIcon(symbol, secondary, 20).pixmap(QSize(20, 20), row->devicePixelRatioF()));
+    layout->addWidget(picture, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(label(title, row, false, 1.0, true));
@@ -143,20 +141,23 @@ QWidget* permissionRow(const QString& title, QLabel* detail, QVBoxLayout*& contr
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
     layout->addSpacing(8);
-    control = new QVBoxLayout;
-    layout->addLayout(control);
+    for (QWidget* control : controls) {
+        control->setParent(row);
+        layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    row->setAccessibleName(title);
     return row;
 }
 
-void clear(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+QPushButton* rowButton(const QString& title, const char* name) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(QLatin1String(name));
+    return button;
 }
 
 QScrollArea* scrolling(QWidget* content, QWidget* parent) {
     auto* area = new QScrollArea(parent);
+    area->setObjectName(QStringLiteral("welcomeScroll"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -204,6 +205,8 @@ WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeSe
     if (!services_.microphone) services_.microphone = [] { return Permissions::microphone(); };
     if (!services_.pasteAllowed) services_.pasteAllowed = [] { return false; };
     if (!services_.openSoundSettings) services_.openSoundSettings = [] { return false; };
+    if (!services_.systemAudioCheck) services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
+    if (!services_.standard) services_.standard = &standardDefaults();
     recordKeys_ = keycaps(storedShortcutText(preferences_, PreferenceKey::recordShortcut));
 
     auto* layout = new QVBoxLayout(this);
@@ -233,6 +236,9 @@ WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeSe
     back_ = new QPushButton(QString::fromUtf8("\u2039 ") + text("welcome.back", "Terug"), bar);
     login_ = new QCheckBox(text("settings.login.toggle", "Open Tovik bij inloggen"), bar);
     next_ = new QPushButton(bar);
+    back_->setObjectName(QStringLiteral("welcomeBack"));
+    login_->setObjectName(QStringLiteral("welcomeLogin"));
+    next_->setObjectName(QStringLiteral("welcomeNext"));
     next_->setMinimumWidth(96);
     next_->setDefault(true);
     next_->setStyleSheet(QStringLiteral("QPushButton { background: rgb(176, 52, 28); color: white; border-radius: 6px;"
@@ -275,7 +281,6 @@ WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeSe
     connect(&poll_, &QTimer::timeout, this, &WelcomeView::poll);
     sync_ = PreferenceKey::syncChosen(preferences_);
     if (services_.sync) cloud_ = services_.sync->availability();
-    rebuildControls();
     updateStep();
 }
 
@@ -346,16 +351,32 @@ QWidget* WelcomeView::makeStep2() {
                                   "Wat Tovik nodig heeft om op te nemen, te dicteren en te synchroniseren."),
                              stepTitle2_, page));
     Section needed = section(QString(), QString(), page);
-    addRow(needed.card, permissionRow(text("settings.permissions.mic", "Microfoon"),
+    micAllowed_ = new AllowedMark;
+    micOpen_ = rowButton(text("settings.permissions.open", "Open instellingen…"), "microphoneOpen");
+    connect(micOpen_, &QPushButton::clicked, this, &WelcomeView::openSoundSettings);
+    addRow(needed.card, permissionRow("mic", text("settings.permissions.mic", "Microfoon"),
                                       label(text("welcome.mic", "Om jou te horen bij opnemen en dicteren."), nullptr,
                                             true, 0.85),
-                                      micControl_, needed.widget));
+                                      {micAllowed_, micOpen_}, needed.widget));
+    // The self-test keeps its own state and runs from the row's button; opening the sound
+    // settings goes through the page so that a desktop without them is told.
+    systemControl_ = new SystemAudioPermissionControl([this] { activity_.restart(); }, services_.systemAudioCheck,
+                                                      [this] { openSoundSettings(); }, *services_.standard);
+    connect(systemControl_, &SystemAudioPermissionControl::stateChanged, this, &WelcomeView::changed);
     addRow(needed.card,
-           permissionRow(text("settings.permissions.system", "Geluid van je computer"),
+           permissionRow("speaker.wave.2", text("settings.permissions.system", "Geluid van je computer"),
                          label(text("welcome.system",
-                                    "Om het geluid van je computer op te nemen: de andere kant van een gesprek."),
+                                    "Om het geluid van je computer op te nemen: de andere kant van een gesprek.") +
+                                   QLatin1Char(' ') + qs(systemAudioCheckText()),
                                nullptr, true, 0.85),
-                         systemControl_, needed.widget));
+                         {systemControl_}, needed.widget));
+    settingsMissing_ = label(text("sound.settingsMissing.text",
+                                  "Tovik vindt geen geluidsinstellingen (pavucontrol). Kies de microfoon en de uitvoer "
+                                  "in het geluidsmenu van je desktop, of installeer pavucontrol."),
+                             needed.widget, true, 0.85);
+    settingsMissing_->setObjectName(QStringLiteral("soundSettingsMissing"));
+    settingsMissing_->hide();
+    needed.widget->layout()->addWidget(settingsMissing_);
     layout->addWidget(needed.widget);
 
     Section optional = section(
@@ -366,20 +387,47 @@ QWidget* WelcomeView::makeStep2() {
             text("welcome.privacy", "Alles blijft op je computer, of in je eigen synchronisatiemap als je die aanzet."),
         page);
     pasteDetail_ = label(QString(), nullptr, true, 0.85);
-    addRow(optional.card, permissionRow(text("settings.permissions.paste", "Automatisch plakken"), pasteDetail_,
-                                        pasteControl_, optional.widget));
-    addRow(optional.card,
-           permissionRow(text("welcome.syncFolder", "Synchronisatiemap"),
-                         label(text("welcome.icloud", "Je opnames ook op je andere apparaten, via de "
+    pasteAllowed_ = new AllowedMark;
+    pasteOn_ = rowButton(text("welcome.paste.on", "Zet aan…"), "pasteOn");
+    connect(pasteOn_, &QPushButton::clicked, this, [this] {
+        // Nothing to ask on this platform: XTest is there or not. The row then offers a restart.
+        askedPaste_ = true;
+        const bool focused = pasteOn_->hasFocus();
+        updateControls();
+        if (focused) pasteRestart_->setFocus();
+    });
+    pasteRestart_ = rowButton(text("settings.language.restartNow", "Herstart Tovik"), "pasteRestart");
+    connect(pasteRestart_, &QPushButton::clicked, this, [this] { activity_.restart(); });
+    addRow(optional.card, permissionRow("keyboard", text("settings.permissions.paste", "Automatisch plakken"),
+                                        pasteDetail_, {pasteAllowed_, pasteOn_, pasteRestart_}, optional.widget));
+    auto* syncDetail = new QWidget;
+    auto* syncTexts = new QVBoxLayout(syncDetail);
+    syncTexts->setContentsMargins(0, 0, 0, 0);
+    syncTexts->setSpacing(2);
+    syncTexts->addWidget(label(text("welcome.icloud", "Je opnames ook op je andere apparaten, via de "
                                                       "synchronisatiemap. Kan ook later, in Instellingen."),
-                               nullptr, true, 0.85),
-                         cloudControl_, optional.widget));
+                               syncDetail, true, 0.85));
+    syncReason_ = label(QString(), syncDetail, true, 0.85);
+    syncReason_->setObjectName(QStringLiteral("syncReason"));
+    syncTexts->addWidget(syncReason_);
+    syncAllowed_ = new AllowedMark;
+    syncOn_ = rowButton(text("welcome.icloud.on", "Zet aan…"), "syncOn");
+    connect(syncOn_, &QPushButton::clicked, this, [this] {
+        sync_ = activity_.setSync(true);
+        updateControls();
+    });
+    syncUnavailable_ = label(text("welcome.icloud.unavailable", "Niet beschikbaar"), nullptr, true);
+    syncUnavailable_->setWordWrap(false);
+    // The detail is a box of two lines: the row's text and, while sync cannot be switched on, why.
+    auto* syncRow = permissionRow("icloud", text("welcome.syncFolder", "Synchronisatiemap"), syncDetail,
+                                  {syncAllowed_, syncOn_, syncUnavailable_}, optional.widget);
+    addRow(optional.card, syncRow);
     layout->addWidget(optional.widget);
     layout->addStretch(1);
     return page;
 }
 
-void WelcomeView::rebuildControls() {
+void WelcomeView::updateControls() {
     dictateText_->setText(paste_ ? text("welcome.dictate", "Dicteren: praat, en de tekst komt waar je cursor staat.")
                                  : text("welcome.dictate.clipboard", "Dicteren: praat, en je tekst staat op het "
                                                                      "klembord. Plak hem met Ctrl+V waar je cursor staat."));
@@ -387,52 +435,40 @@ void WelcomeView::rebuildControls() {
                                              "Net aangezet? Het systeem laat het Tovik pas zien na een herstart.")
                                       : text("welcome.paste", "Om gedicteerde tekst voor je te plakken (Ctrl+V). "
                                                               "Zonder staat de tekst op het klembord."));
-    const auto button = [this](QVBoxLayout* place, const QString& title, std::function<void()> action) {
-        auto* pushed = new QPushButton(title, this);
-        connect(pushed, &QPushButton::clicked, this, std::move(action));
-        place->addWidget(pushed);
-    };
-    clear(micControl_);
-    if (mic_ == Permissions::State::allowed) micControl_->addWidget(allowedMark(this));
-    else button(micControl_, text("settings.permissions.open", "Open instellingen…"), [this] { services_.openSoundSettings(); });
+    // Only what changes is touched: the controls stay, and with them the keyboard's focus. Until
+    // the sound server first answers, the microphone row shows no control.
+    micAllowed_->setVisible(mic_ == Permissions::State::allowed);
+    micOpen_->setVisible(mic_ == Permissions::State::denied);
 
-    clear(systemControl_);
-    if (Permissions::systemAudio() == Permissions::State::allowed) systemControl_->addWidget(allowedMark(this));
-    else button(systemControl_, text("settings.permissions.open", "Open instellingen…"), [this] { services_.openSoundSettings(); });
+    pasteAllowed_->setVisible(paste_);
+    pasteOn_->setVisible(!paste_ && !askedPaste_);
+    pasteRestart_->setVisible(!paste_ && askedPaste_);
 
-    clear(pasteControl_);
-    if (paste_) {
-        pasteControl_->addWidget(allowedMark(this));
-    } else if (!askedPaste_) {
-        button(pasteControl_, text("welcome.paste.on", "Zet aan…"), [this] {
-            // Nothing to ask on this platform: XTest is there or not. The row then offers a restart.
-            askedPaste_ = true;
-            rebuildControls();
-        });
-    } else {
-        button(pasteControl_, text("settings.language.restartNow", "Herstart Tovik"), [this] { activity_.restart(); });
-    }
+    const bool available = cloud_ == SyncFolder::Availability::available;
+    syncAllowed_->setVisible(sync_);
+    syncOn_->setVisible(!sync_ && available);
+    syncUnavailable_->setVisible(!sync_ && !available);
+    const QString reason = sync_ || available ? QString()
+                           : cloud_ == SyncFolder::Availability::noAccount
+                               ? text("settings.icloud.noAccount", "Kies een synchronisatiemap in Instellingen.")
+                               : text("settings.icloud.noContainer", "De synchronisatiemap is er niet of Tovik kan "
+                                                                     "er niet in schrijven. Kies een andere map in "
+                                                                     "Instellingen.");
+    if (syncReason_->text() != reason) syncReason_->setText(reason);
+    syncReason_->setVisible(!reason.isEmpty());
+    syncUnavailable_->setToolTip(reason);
 
-    clear(cloudControl_);
-    if (sync_) {
-        cloudControl_->addWidget(allowedMark(this));
-    } else if (cloud_ != SyncFolder::Availability::available) {
-        QLabel* unavailable = label(text("welcome.icloud.unavailable", "Niet beschikbaar"), this, true);
-        unavailable->setWordWrap(false);
-        unavailable->setToolTip(cloud_ == SyncFolder::Availability::noAccount
-                                    ? text("settings.icloud.noAccount", "Kies een synchronisatiemap in Instellingen.")
-                                    : text("settings.icloud.noContainer", "De synchronisatiemap is er niet of Tovik kan "
-                                                                          "er niet in schrijven."));
-        cloudControl_->addWidget(unavailable);
-    } else {
-        button(cloudControl_, text("welcome.icloud.on", "Zet aan…"), [this] {
-            sync_ = activity_.setSync(true);
-            rebuildControls();
-        });
-    }
     const bool showLater = step() == 2 && mic_ != Permissions::State::allowed;
     later_->setText(showLater ? text("welcome.later", "Je kunt dit later toestaan.") : QString());
 }
+
+void WelcomeView::openSoundSettings() {
+    // A desktop without sound settings that Tovik knows: the page says where to look instead.
+    settingsMissing_->setVisible(!services_.openSoundSettings());
+    Q_EMIT changed();
+}
+
+QString WelcomeView::syncReason() const { return syncReason_->isHidden() ? QString() : syncReason_->text(); }
 
 int WelcomeView::step() const { return activity_.welcomeStep() == 2 ? 2 : 1; }
 
@@ -453,7 +489,7 @@ void WelcomeView::updateStep() {
     auto* dots = static_cast<QLabel*>(dots_);
     dots->setText(current == 1 ? QString::fromUtf8("\u25CF \u25CB") : QString::fromUtf8("\u25CB \u25CF"));
     dots->setAccessibleName(qs(localizedText("welcome.step", "Stap %1$@ van %2$@", {std::to_string(current), "2"})));
-    rebuildControls();
+    updateControls();
 }
 
 void WelcomeView::poll() {
@@ -467,13 +503,14 @@ void WelcomeView::poll() {
             [microphone = services_.microphone, paste = services_.pasteAllowed] { return Probe{microphone(), paste()}; },
             [this](Probe found) {
                 probing_ = false;
+                ++pollsAnswered_;
                 mic_ = found.microphone ? Permissions::State::allowed : Permissions::State::denied;
                 paste_ = found.paste;
-                rebuildControls();
+                updateControls();
                 Q_EMIT changed();
             });
     }
-    rebuildControls();
+    updateControls();
 }
 
 void WelcomeView::finish() {

@@ -6,11 +6,13 @@
 
 #include "app/library/SyncFolder.h"
 #include "app/recording/Permissions.h"
+#include "app/recording/SystemAudioCheck.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -22,14 +24,22 @@ class QVBoxLayout;
 namespace tovik {
 
 class Activity;
+class AllowedMark;
 class Preferences;
+class SystemAudioPermissionControl;
 
 struct WelcomeServices {
     SyncFolder* sync = nullptr;
     std::function<bool()> microphone;    // blocks; polled off the main thread
     std::function<bool()> pasteAllowed;  // XTest on an X display
     std::function<void(bool)> setLoginItem;  // throws with the reason
+    // false: the desktop has no sound settings Tovik knows (the page then says so).
     std::function<bool()> openSoundSettings;
+    // The self-test of the computer's own sound that the system-audio row's button runs; none:
+    // no test can run.
+    std::shared_ptr<SystemAudioCheck> systemAudioCheck;
+    // Where the self-test's verdicts are stored (default: the standard store).
+    const Preferences* standard = nullptr;
 };
 
 class WelcomeView : public QWidget {
@@ -53,6 +63,13 @@ public:
     bool pasteAllowed() const { return paste_; }
     // Runs one poll now (the page polls once a second while shown).
     void poll();
+    // Polls whose probes came back since the page was made.
+    int pollsAnswered() const { return pollsAnswered_; }
+    SystemAudioPermissionControl& systemAudioControl() { return *systemControl_; }
+    // The line that says the desktop has no sound settings Tovik knows; hidden until asked.
+    QLabel& soundSettingsMissing() { return *settingsMissing_; }
+    // The sync row's reason while sync cannot be switched on; empty otherwise.
+    QString syncReason() const;
     // "Begin": writes the login item when asked, then ends the welcome.
     void finish();
 
@@ -72,7 +89,9 @@ private:
     };
     QWidget* makeStep1();
     QWidget* makeStep2();
-    void rebuildControls();
+    // Shows the controls that fit the probes' last answers; the controls are made once.
+    void updateControls();
+    void openSoundSettings();
     void updateStep();
     void goTo(int step);
 
@@ -92,10 +111,17 @@ private:
     QLabel* stepTitle2_ = nullptr;
     QLabel* dictateText_ = nullptr;
     QLabel* pasteDetail_ = nullptr;
-    QVBoxLayout* micControl_ = nullptr;
-    QVBoxLayout* systemControl_ = nullptr;
-    QVBoxLayout* pasteControl_ = nullptr;
-    QVBoxLayout* cloudControl_ = nullptr;
+    AllowedMark* micAllowed_ = nullptr;
+    QPushButton* micOpen_ = nullptr;
+    SystemAudioPermissionControl* systemControl_ = nullptr;
+    QLabel* settingsMissing_ = nullptr;
+    AllowedMark* pasteAllowed_ = nullptr;
+    QPushButton* pasteOn_ = nullptr;
+    QPushButton* pasteRestart_ = nullptr;
+    AllowedMark* syncAllowed_ = nullptr;
+    QPushButton* syncOn_ = nullptr;
+    QLabel* syncUnavailable_ = nullptr;
+    QLabel* syncReason_ = nullptr;
     QWidget* dots_;
     QPushButton* back_;
     QCheckBox* login_;
@@ -104,6 +130,7 @@ private:
     QLabel* later_;
     QTimer poll_;
     bool probing_ = false;
+    int pollsAnswered_ = 0;
 };
 
 }  // namespace tovik

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -1270,6 +1271,100 @@ TEST_F(MainWindowDesktop, TheWelcomeTakesTwoStepsAndBeginWritesAValidLoginItem) 
     const auto valid = runCommand("desktop-file-validate " + shellQuote(entry.string()) + " 2>&1");
     EXPECT_EQ(valid.status, 0) << valid.output;
     EXPECT_NE(test::readFile(entry).find("TOVIK_LOGIN_ITEM=1"), std::string::npos);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
+// Step 2 is made once and kept: a keyboard user reaches each of its controls with Tab, and the
+// focus stays where it is while the page polls its probes every second. The system-audio row's
+// button runs the self-test.
+TEST_F(MainWindowDesktop, TheAccessStepKeepsTheFocusTabReachesEveryControlAndItsButtonRunsTheSelfTest) {
+    // A sync folder that is there: its row offers "Zet aan…".
+    fs::create_directories(home / "Sync");
+    test::writeFileInNewFolders(home / ".config" / "Tovik" / "com.harloven.tovik.shared.json",
+                                nlohmann::json{{"syncFolder", (home / "Sync").string()}}.dump());
+    start();
+    waitForFocusedWindow([](const nlohmann::json& w) { return w["visible"] == true && w["welcome"].is_object(); });
+    xdo("key Return");
+    // Once the probes have answered and the launch has found the sync folder.
+    auto window = waitForWindow([](const nlohmann::json& w) {
+        return w["welcome"].is_object() && w["welcome"]["step"] == 2 && w["welcome"]["polls"] >= 1 &&
+               w["welcome"]["controls"].contains("syncOn");
+    });
+    const auto controls = window["welcome"]["controls"];
+    for (const char* name : {"systemAllow", "syncOn", "welcomeBack", "welcomeLogin", "welcomeNext"})
+        EXPECT_TRUE(controls.contains(name)) << name << " in " << controls.dump();
+
+    // Tab, and each press moves the focus on; two rounds reach every control.
+    std::set<std::string> reached;
+    std::string focus = window["focusName"];
+    for (size_t press = 0; press < 2 * controls.size() + 4; ++press) {
+        xdo("key Tab");
+        window = waitForWindow([&](const nlohmann::json& w) { return w["focusName"] != focus; });
+        focus = window["focusName"];
+        reached.insert(focus);
+    }
+    for (const auto& [name, at] : controls.items()) EXPECT_TRUE(reached.count(name)) << name << " never had the focus";
+
+    // With the focus on the self-test's button, ten polls pass (ten seconds) and it stays there.
+    for (int press = 0; press < 40 && focus != "systemAllow"; ++press) {
+        xdo("key Tab");
+        window = waitForWindow([&](const nlohmann::json& w) { return w["focusName"] != focus; });
+        focus = window["focusName"];
+    }
+    ASSERT_EQ(focus, "systemAllow");
+    const int polls = window["welcome"]["polls"];
+    window = waitForWindow([&](const nlohmann::json& w) { return w["welcome"]["polls"] >= polls + 10; });
+    EXPECT_EQ(window["focusName"], "systemAllow");
+    EXPECT_EQ(window["welcome"]["controls"], controls) << "the controls stay where they were";
+    screenshot("welcome-step-2-focus");
+
+    // Space presses the focused button: the self-test runs and stores what it heard.
+    const fs::path standard = home / ".config" / "Tovik" / "com.harloven.tovik.json";
+    xdo("key space");
+    window = waitForWindow([](const nlohmann::json& w) { return w["welcome"]["systemAudio"] != "notAsked"; });
+    EXPECT_EQ(window["welcome"]["systemChecking"], false);
+    const auto stored = nlohmann::json::parse(test::readFile(standard));
+    ASSERT_TRUE(stored.contains("systemAudioChecked")) << stored.dump();
+    EXPECT_EQ(window["welcome"]["systemAudio"], stored["systemAudioChecked"] == true ? "allowed" : "denied");
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
+// A launch of a new build brings the welcome back at step 2 when the microphone cannot be used,
+// and not when it can. Without a sound server the microphone row says so and offers the sound
+// settings; a desktop without them is told where to look instead.
+TEST_F(MainWindowDesktop, ANewBuildWithoutAMicrophoneBringsTheWelcomeBackAtItsSecondStep) {
+    const fs::path standard = home / ".config" / "Tovik" / "com.harloven.tovik.json";
+    const auto earlierBuild = [&] {
+        test::writeFileInNewFolders(standard, R"({"onboardingVersion": 1, "lastLaunchedBuild": "0"})");
+        fs::remove(stateFile());
+    };
+    earlierBuild();
+    start({"PULSE_SERVER=unix:" + (dir / "no-sound-server").string()});
+    auto window = waitForFocusedWindow([](const nlohmann::json& w) {
+        return w["visible"] == true && w["welcome"].is_object() && w["welcome"]["microphone"] == "denied";
+    });
+    EXPECT_EQ(window["welcome"]["step"], 2);
+    EXPECT_EQ(window["welcome"]["title"], "Toegang");
+    ASSERT_TRUE(window["welcome"]["controls"].contains("microphoneOpen"));
+    EXPECT_FALSE(window["welcome"]["soundSettingsMissing"]);
+    click(window["welcome"]["controls"]["microphoneOpen"]);
+    window = waitForWindow([](const nlohmann::json& w) { return w["welcome"]["soundSettingsMissing"] == true; });
+    screenshot("welcome-new-build-no-microphone");
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+
+    // The same build again: no welcome.
+    fs::remove(stateFile());
+    start({"PULSE_SERVER=unix:" + (dir / "no-sound-server").string()});
+    window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true; });
+    EXPECT_EQ(window["page"], "empty");
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+
+    // A new build with the rig's microphone: no welcome either.
+    earlierBuild();
+    start();
+    window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true; });
+    EXPECT_EQ(window["page"], "empty");
+    EXPECT_TRUE(window["welcome"].is_null());
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 

@@ -403,7 +403,7 @@ TEST_F(LibraryListTest, TheMainWindowSaysWhatToDoAndFiltersAsTheUserTypes) {
         MainWindow window(library, preferences);
         load(window.list());
         EXPECT_EQ(window.placeholderTitle(), "Nog geen opnames");
-        EXPECT_EQ(window.placeholderText(), "Neem op met de knop hierboven of met Ctrl+Alt+Super+R.");
+        EXPECT_EQ(window.placeholderText(), "Neem op met de opnameknop linksonder of met Ctrl+Alt+Super+R.");
     }
 
     seed();

@@ -300,7 +300,7 @@ TEST_F(MainWindowTest, TheRecordScreenCountsAndTheRoundButtonNeverStops) {
     activity.toggleRecording = [&] { ++toggles; };
     activity.mark = [&] { activity.setRecordingMarkers(activity.recordingMarkers() + 1); ++marks; };
     EXPECT_EQ(window->shownPage(), "empty");
-    EXPECT_EQ(window->placeholderText(), "Neem op met de knop hierboven of met Ctrl+Alt+Super+R.");
+    EXPECT_EQ(window->placeholderText(), "Neem op met de opnameknop linksonder of met Ctrl+Alt+Super+R.");
     window->recordButton().click();
     EXPECT_EQ(toggles, 1) << "idle, the round button starts a recording";
 

@@ -13,6 +13,7 @@
 #include "tests/app/shell/ShellTestSupport.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace tovik {
 namespace {
@@ -415,6 +418,15 @@ struct AccessFixture {
     std::unique_ptr<AccessSettings> tab;
 };
 
+// Counts the paints of the widget it watches.
+struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 QString shownButton(const AccessSettings& tab) {
     const QPushButton* button = tab.systemAudioControl()->shownButton();
     return button ? button->objectName() : QString();
@@ -498,13 +510,47 @@ TEST(AccessSettings, PasteRequestTurnsIntoARestartAndTheLaunchCheckIsStoredOnCha
     EXPECT_EQ(fixture.stores.shared.boolValue("permissionsCheckAtLaunch"), false);
 
     // The microphone: the probe's answer arrives from off the main thread.
-    EXPECT_EQ(tab.microphone(), State::allowed);
+    EXPECT_TRUE(test::processEventsUntil([&] { return tab.microphone() == State::allowed; }));
     fixture.actions.microphoneUsable = [] { return false; };
     AccessSettings without(fixture.actions, fixture.stores.shared, fixture.stores.standard);
     without.show();
     EXPECT_TRUE(test::processEventsUntil([&] { return without.microphone() == State::denied; }));
     child<QPushButton>(&without, "microphoneOpen")->click();
     EXPECT_EQ(fixture.soundSettingsOpened, 1);
+}
+
+// The tab asks the sound server off the main thread: it paints while the server keeps it waiting,
+// and once the answer comes says that the server is not reachable. Then the same with a real
+// client and no server at the address.
+TEST(AccessSettings, OpensWhileTheSoundServerIsAwayAndSaysSo) {
+    test::offscreenApplication();
+    AccessFixture fixture;
+    std::promise<void> answer;
+    auto released = answer.get_future().share();
+    fixture.actions.microphoneAccess = [released] {
+        released.wait();
+        return Permissions::Microphone::serverUnreachable;
+    };
+    AccessSettings tab(fixture.actions, fixture.stores.shared, fixture.stores.standard);
+    PaintCounter paints;
+    tab.installEventFilter(&paints);
+    tab.show();
+    ASSERT_TRUE(test::processEventsUntil([&] { return paints.count > 0; })) << "painted while the probe waits";
+    EXPECT_EQ(tab.microphone(), State::unknown);
+    EXPECT_TRUE(child<QPushButton>(&tab, "microphoneOpen")->isHidden()) << "nothing is known yet";
+    answer.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return tab.microphone() == State::denied; }));
+    EXPECT_TRUE(tab.soundServerUnreachable());
+    EXPECT_TRUE(tab.microphoneRow()->noteLabel()->text().startsWith("De geluidsserver (PulseAudio of PipeWire) antwoordt niet"));
+    EXPECT_TRUE(child<QPushButton>(&tab, "microphoneOpen")->isVisibleTo(&tab));
+
+    test::TempDir nowhere;
+    test::ScopedEnvironment server("PULSE_SERVER", "unix:" + (nowhere / "native").string());
+    fixture.actions.microphoneAccess = [] { return Permissions::microphoneAccess(); };
+    AccessSettings real(fixture.actions, fixture.stores.shared, fixture.stores.standard);
+    real.show();
+    ASSERT_TRUE(test::processEventsUntil([&] { return real.microphone() == State::denied; }));
+    EXPECT_TRUE(real.soundServerUnreachable());
 }
 
 }  // namespace

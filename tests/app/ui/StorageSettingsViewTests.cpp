@@ -83,10 +83,27 @@ TEST_F(StorageSettingsViewTest, TheFolderCardShowsTheFolderFromHomeAndOffersTheD
     EXPECT_FALSE(view->defaultFolderButton()->isVisibleTo(view.get()));
 }
 
+// The default follows the desktop's music folder: with XDG_MUSIC_DIR elsewhere (user-dirs.dirs)
+// the button names that folder, and choosing it makes it the recordings folder.
+TEST_F(StorageSettingsViewTest, TheDefaultButtonNamesTheDesktopsMusicFolderAndUsesIt) {
+    test::writeFileInNewFolders(home / ".config" / "user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Muziek\"\n");
+    panelAnswer = home / "Other";
+    setOutputFolder(panelAnswer, prefs);
+    auto view = makeView();
+    ASSERT_TRUE(view->defaultFolderButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->defaultFolderButton()->text().toStdString(), "Gebruik ~/Muziek/Tovik");
+    QTest::mouseClick(view->defaultFolderButton(), Qt::LeftButton);
+    EXPECT_EQ(outputFolder(prefs), home / "Muziek" / "Tovik");
+    EXPECT_EQ(view->folderLabel()->text().toStdString(), "~/Muziek/Tovik");
+    EXPECT_FALSE(view->defaultFolderButton()->isVisibleTo(view.get()));
+}
+
 TEST_F(StorageSettingsViewTest, WithoutASyncFolderTheSwitchWaitsForOneToBeChosen) {
     auto view = makeView();
     EXPECT_FALSE(view->syncToggle()->isEnabled());
-    EXPECT_EQ(view->syncFootnote()->text().toStdString(), "Kies een synchronisatiemap in Instellingen.");
+    // This tab is the settings: its footer points to the button above, not to "Instellingen".
+    EXPECT_EQ(view->syncFootnote()->text().toStdString(),
+              "Kies hierboven een map die je synchronisatieprogramma bijhoudt.");
     EXPECT_EQ(view->chooseSyncFolderButton()->text().toStdString(), "Kies synchronisatiemap…");
 
     panelAnswer = home / "Sync";
