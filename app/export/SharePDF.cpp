@@ -2,6 +2,7 @@
 
 #include "app/export/ExportText.h"
 #include "app/export/WebPageFile.h"
+#include "app/export/Wordmark.h"
 #include "app/files/FileCoordination.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/TranscriptDisplay.h"
@@ -38,7 +39,9 @@ const QColor hairline = QColor::fromRgbF(0.85f, 0.85f, 0.85f);
 const QColor footerInk(38, 43, 79);
 const QColor ink(0, 0, 0);
 
-// Noto Sans for text; Symbola draws the pictographs of meta and marker lines as outlines,
+// Noto Sans for text, in the four faces Debian installs (regular, bold and their italics: a
+// medium or semibold asked for would be drawn from another face without a word); Symbola draws
+// the pictographs of meta and marker lines as outlines,
 // which every PDF viewer shows (colour bitmap emoji do not survive into a PDF).
 QFont documentFont(double size, QFont::Weight weight = QFont::Normal, bool italic = false) {
     QFont font;
@@ -81,7 +84,7 @@ Content documentContent(const ShareDocument& document, const std::string& locale
         for (const auto& block : blocks) {
             const std::string text = plainInlineText(block.text);
             switch (block.kind) {
-            case SummaryBlock::Kind::heading: content.add(text, documentFont(12, QFont::DemiBold), ink, 3); break;
+            case SummaryBlock::Kind::heading: content.add(text, documentFont(12, QFont::Bold), ink, 3); break;
             case SummaryBlock::Kind::bullet: content.add("\xE2\x80\xA2\t" + text, documentFont(11.5), ink, 3, true); break;
             case SummaryBlock::Kind::paragraph: content.add(text, documentFont(11.5), ink, 6); break;
             }
@@ -96,7 +99,7 @@ Content documentContent(const ShareDocument& document, const std::string& locale
     const auto turns = mergedSegments(transcript.segments);
     const Markers markers = transcript.markers();
     auto markerLine = [&](double time, double spacing) {
-        content.add(markers.exportLine(time, [](double t) { return timeText(t); }), documentFont(10.5, QFont::DemiBold),
+        content.add(markers.exportLine(time, [](double t) { return timeText(t); }), documentFont(10.5, QFont::Bold),
                     accent, spacing);
     };
     if (turns.empty()) {
@@ -111,7 +114,7 @@ Content documentContent(const ShareDocument& document, const std::string& locale
     for (size_t i = 0; i < turns.size(); ++i) {
         std::string header = timeText(starts[i]);
         if (!turns[i].speaker.empty()) header += middleDot + transcript.displayName(turns[i].speaker);
-        content.add(header, documentFont(10.5, QFont::DemiBold), muted, 2);
+        content.add(header, documentFont(10.5, QFont::Bold), muted, 2);
         const auto group = grouped.find(static_cast<int>(i));
         const bool hasMarkers = group != grouped.end() && !group->second.empty();
         content.add(turns[i].text(), documentFont(11.5), ink, hasMarkers ? 4 : 12);
@@ -191,19 +194,7 @@ void drawWordmark(QPainter& painter, QPointF at, double size, QPaintDevice* metr
     QFont font = documentFont(size, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.01 * size);
     const QFontMetricsF metrics(font, metricsDevice);
-    const QString first = QStringLiteral("To"), second = QStringLiteral("vik");
-    drawText(painter, first, font, ink, at, metricsDevice);
-
-    const double d = 0.48 * size, r = d / 2;
-    const double left = at.x() + metrics.horizontalAdvance(first) + 0.05 * size;
-    const double top = at.y() + metrics.ascent() - d + 0.02 * size;
-    QPainterPath ring;
-    ring.setFillRule(Qt::OddEvenFill);
-    for (double inset : {0.0, 0.08 * r, 0.16 * r, 0.7 * r}) {
-        ring.addEllipse(QRectF(left + inset, top + inset, d - 2 * inset, d - 2 * inset));
-    }
-    painter.fillPath(ring, accent);
-    drawText(painter, second, font, ink, QPointF(left + d + 0.05 * size, at.y()), metricsDevice);
+    drawWordmark(painter, QPointF(at.x(), at.y() + metrics.ascent()), size, font, ink, metricsDevice);
 }
 
 namespace {
@@ -225,7 +216,7 @@ bool drawPages(const ShareDocument& document, const std::string& locale, const s
     const auto lines = paginate(content, metrics, layouts, pageCount);
 
     painter.setRenderHint(QPainter::Antialiasing);
-    const QFont footerFont = documentFont(8.5, QFont::Medium);
+    const QFont footerFont = documentFont(8.5);
     const QString madeWith =
         QString::fromStdString(localizedText("transcript.madeWith", "Opgenomen met Tovik") + middleDot + TOVIK_WEB_ADDRESS);
     size_t next = 0;

@@ -13,7 +13,13 @@ std::filesystem::path resourcesFolder() {
     if (auto configured = environmentValue("TOVIK_RESOURCES"); configured && !configured->empty()) return *configured;
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return program.parent_path().parent_path() / "share/tovik";
+    // Installed, the program is in bin/ beside share/; in the build tree the tools lie a folder
+    // deeper (tools/devtool) than the application (app/): the nearest share/tovik above it.
+    const auto installed = program.parent_path().parent_path() / "share/tovik";
+    for (auto folder = program.parent_path().parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+        if (std::filesystem::is_directory(folder / "share/tovik", error)) return folder / "share/tovik";
+    }
+    return installed;
 }
 
 std::filesystem::path defaultModelsRoot() { return defaultOutputFolder() / ".models"; }

@@ -1,5 +1,7 @@
 #include "app/ui/BrandMarks.h"
 
+#include "app/export/Wordmark.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -21,49 +23,17 @@ QFont markFont(double size) {
     return font;
 }
 
-QString head() {
-    const QString name = QString::fromLatin1(productName);
-    return name.left(name.size() - 2);
-}
-
-QString tail() { return QString::fromLatin1(productName).right(2); }
-
 }  // namespace
 
-void drawRecordMark(QPainter& painter, const QRectF& rect) {
-    const double r = std::min(rect.width(), rect.height()) / 2;
-    const QPointF c = rect.center();
-    QPainterPath path;
-    path.setFillRule(Qt::OddEvenFill);
-    for (double radius : {r, 0.92 * r, 0.84 * r, 0.3 * r}) path.addEllipse(c, radius, radius);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(path, QColor(210, 68, 42));
-    painter.restore();
-}
+void drawRecordMark(QPainter& painter, const QRectF& rect) { drawRecordSymbol(painter, rect); }
 
 BrandMarkMetrics brandMarkMetrics(double size) {
-    const QFontMetricsF metrics(markFont(size));
-    const double symbol = size * 0.48 + 2 * size * 0.05;
-    return {metrics.horizontalAdvance(head()) + symbol + metrics.horizontalAdvance(tail()), metrics.ascent(),
-            std::max(metrics.descent(), size * 0.02)};
+    const WordmarkMetrics metrics = wordmarkMetrics(size, markFont(size));
+    return {metrics.width, metrics.ascent, metrics.descent};
 }
 
 void drawBrandMark(QPainter& painter, QPointF baseline, double size, const QColor& text) {
-    const QFont font = markFont(size);
-    const QFontMetricsF metrics(font);
-    painter.save();
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font);
-    painter.setPen(text);
-    painter.drawText(baseline, head());
-    double x = baseline.x() + metrics.horizontalAdvance(head()) + size * 0.05;
-    const double side = size * 0.48;
-    // The symbol's bottom sits a little below the text's baseline.
-    drawRecordMark(painter, QRectF(x, baseline.y() + size * 0.02 - side, side, side));
-    x += side + size * 0.05;
-    painter.drawText(QPointF(x, baseline.y()), tail());
-    painter.restore();
+    drawWordmark(painter, baseline, size, markFont(size), text);
 }
 
 RecordMark::RecordMark(QWidget* parent) : QWidget(parent) {}

@@ -189,15 +189,26 @@ void DetailSharing::printDocument(const ShareDocument& document) {
 }
 
 void DetailSharing::shareFiles(const std::vector<fs::path>& files, ShareText::Content content) {
+    // A copy of an hour's audio takes a while: it is made off the main thread, the window stays
+    // usable meanwhile, and the share menu shows once the copies are there.
+    ++exportsRunning_;
+    Q_EMIT exportsChanged();
+    runFallibleInBackground(
+        *QThreadPool::globalInstance(), this, [files] { return makeShareCopies(files); },
+        [this, content](Outcome<std::vector<fs::path>> copies) {
+            --exportsRunning_;
+            Q_EMIT exportsChanged();
+            if (!copies.ok()) {
+                showError_(describeError(copies.error()));
+                return;
+            }
+            offerCopies(copies.get(), content);
+        });
+}
+
+void DetailSharing::offerCopies(const std::vector<fs::path>& copies, ShareText::Content content) {
     const std::string title = shown_.recording().title();
     const auto date = shown_.recording().date;
-    std::vector<fs::path> copies;
-    try {
-        copies = makeShareCopies(files);
-    } catch (const std::exception& error) {
-        showError_(errorDescription(error));
-        return;
-    }
     ShareMenuActions actions;
     actions.email = [copies, content, title, date] {
         composeEmail({title, plainShareMessage(content, title, date, preferredLocale()), copies});

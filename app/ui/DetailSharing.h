@@ -57,6 +57,8 @@ private:
     std::filesystem::path writeShareFile(const QByteArray& data, const std::string& extension) const;
     void copyPDF(const QByteArray& data);
     void saveData(const QByteArray& data, const std::string& extension, const std::string& mimeType);
+    // The share menu over copies made for it.
+    void offerCopies(const std::vector<std::filesystem::path>& copies, ShareText::Content content);
 
     const DetailRecording& shown_;
     Preferences& preferences_;

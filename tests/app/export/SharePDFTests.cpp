@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <unicode/timezone.h>
 
 using namespace tovik;
@@ -123,7 +125,27 @@ TEST(SharePDF, PagesLabelsFooterAndDocumentInformation) {
     EXPECT_NE(first.find("0:25 Belangrijk"), std::string::npos);
 
     // The pictographs come from a font that has them, not from boxes of the text font.
-    EXPECT_NE(run("pdffonts " + shellQuote(pdf.string())).find("Symbola"), std::string::npos);
+    const std::string fonts = run("pdffonts " + shellQuote(pdf.string()));
+    EXPECT_NE(fonts.find("Symbola"), std::string::npos);
+    // Every face is one that is installed, embedded whole or as a subset: none stands in for a
+    // weight that is not there.
+    std::istringstream listed(fonts);
+    std::string line;
+    std::getline(listed, line);
+    std::getline(listed, line);
+    int faces = 0;
+    while (std::getline(listed, line)) {
+        std::istringstream columns(line);
+        std::string name;
+        columns >> name;
+        if (const size_t plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+        EXPECT_TRUE(name == "NotoSans-Regular" || name == "NotoSans-Bold" || name == "NotoSans-Italic" ||
+                    name == "NotoSans-BoldItalic" || name == "Symbola")
+            << line;
+        EXPECT_NE(line.find(" yes "), std::string::npos) << "embedded: " << line;
+        ++faces;
+    }
+    EXPECT_GE(faces, 3) << fonts;
 
     // The accent rule under the header is on the first page only; marker lines are in the accent colour.
     const QImage one = renderedPage(pdf, 1, dir.path()), two = renderedPage(pdf, 2, dir.path());

@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QMimeData>
 #include <QPageSize>
 #include <QPrinter>
@@ -49,6 +50,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace tovik {
 namespace {
@@ -502,6 +505,37 @@ TEST_F(DetailViewTest, SharingByMailGivesXdgEmailTheSubjectTheMessageAndTheFile)
     EXPECT_NE(arguments.find("--body\n--\nHierbij het transcript van"), std::string::npos) << arguments;
     EXPECT_NE(arguments.find("/Share/"), std::string::npos);
     EXPECT_NE(arguments.find("Overleg.md\n"), std::string::npos);
+}
+
+// The copy of an hour's audio for a share runs off the main thread: the window goes on handling
+// its events while it is made, and the share menu comes once the copy is whole.
+TEST_F(DetailViewTest, AShareOfAnHoursAudioLeavesTheWindowResponsive) {
+    const fs::path big = dir / "Uur" / "Uur.m4a";
+    fs::create_directories(big.parent_path());
+    {
+        // An hour of AAC at 128 kbit/s, about 58 MB; its bytes are never decoded here.
+        std::ofstream out(big, std::ios::binary);
+        const std::string block(1 << 20, 'a');
+        for (int megabyte = 0; megabyte < 58; ++megabyte) out << block;
+    }
+    auto& view = open(folder);
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    std::optional<int> turnsAtMenu;
+    view.sharing().presentShareMenu = [&](QMenu* menu) {
+        turnsAtMenu = turns;
+        menu->deleteLater();
+    };
+    ticker.start();
+    view.sharing().shareFiles({big}, ShareText::Content::audio);
+    EXPECT_FALSE(turnsAtMenu) << "the menu waits for the copy";
+    EXPECT_EQ(view.sharing().exportsRunning(), 1);
+    ASSERT_TRUE(waitFor([&] { return turnsAtMenu.has_value(); }));
+    EXPECT_GT(*turnsAtMenu, 0) << "events were handled while the copy was made";
+    EXPECT_EQ(view.sharing().exportsRunning(), 0);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(DetailViewTest, TwoAudioPageExportsKeepTheBusyLineUntilBothEnd) {
