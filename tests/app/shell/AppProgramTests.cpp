@@ -1043,6 +1043,38 @@ TEST_F(MenuDesktop, TheTraysHelpOpensTheBundledPageOnceMarked) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
+// The settings window minimised, then asked for from the tray: it comes back shown, with the focus.
+TEST_F(MenuDesktop, SettingsFromTheTrayBringTheMinimisedWindowBack) {
+    start({path});
+    waitForState(launched);
+    const auto chooseSettings = [&] {
+        clickTray();
+        waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
+        // From the bottom: Stop Tovik, Zoek naar updates…, Over Tovik, Help, Instellingen….
+        key("Up Up Up Up Up");
+        const auto at = waitForState([](const nlohmann::json& state) {
+            return activePopupTitle(state).rfind("Instellingen", 0) == 0;
+        });
+        ASSERT_EQ(activePopupTitle(at).rfind("Instellingen", 0), 0u);
+        key("Return");
+    };
+    chooseSettings();
+    const auto settings = display->waitForFocusedWindow("Algemeen");
+    ASSERT_NE(settings.id, test::RigDisplay::noWindow);
+    ASSERT_EQ(runCommand(inDesktop("xdotool windowminimize " + std::to_string(settings.id))).status, 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& window : display->windows())
+            if (window.id == settings.id) return !window.shown;
+        return false;
+    })) << "minimised";
+
+    chooseSettings();
+    const auto back = display->waitForFocusedWindow("Algemeen");
+    EXPECT_EQ(back.id, settings.id) << "the same window, not a new one";
+    EXPECT_TRUE(back.shown);
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
 TEST_F(MenuDesktop, SharingAsAWebPageAsksBuildsTheCompactPageAndOffersTheShareMenu) {
     const auto folder = music / "Overleg";
     writeToneRecording(folder, 3);
