@@ -572,6 +572,33 @@ bool LibraryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 
 // --- View ---
 
+// Where the keyboard is: a ring in the palette's highlight colour around the selected row, or
+// inside the list's edge while nothing is selected.
+void LibraryList::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (!hasFocus()) return;
+    QRect ring = viewport()->rect().adjusted(2, 2, -2, -2);
+    if (selection_) {
+        const int row = model_->rowOf(*selection_);
+        if (row >= 0) ring = visualRect(model_->index(row, 0)).adjusted(sideInset - 2, -2, -sideInset + 2, 2);
+    }
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(ring).adjusted(1, 1, -1, -1), 7, 7);
+}
+
+void LibraryList::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void LibraryList::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
 LibraryList::LibraryList(Library& library, QWidget* parent)
     : QListView(parent), model_(new LibraryListModel(library, this)), overlay_(new QLabel(viewport())) {
     setModel(model_);

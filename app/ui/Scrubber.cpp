@@ -84,7 +84,14 @@ void Scrubber::paintEvent(QPaintEvent*) {
         painter.drawPath(flag);
     }
     painter.setBrush(accent);
-    painter.drawEllipse(QRectF(std::clamp(x - 6, -6.0, w - 6), mid - 6, 12, 12));
+    const QRectF knob(std::clamp(x - 6, -6.0, w - 6), mid - 6, 12, 12);
+    painter.drawEllipse(knob);
+    if (hasFocus()) {
+        // Where the keyboard is: a ring in the palette's highlight colour around the knob.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawEllipse(knob.adjusted(-3, -3, 3, 3));
+    }
 }
 
 void Scrubber::dragTo(double x) {

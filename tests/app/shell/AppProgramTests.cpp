@@ -1423,6 +1423,8 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
     xdo("key BackSpace BackSpace Tab Down");
     window = waitForWindow([](const nlohmann::json& w) { return !w["selection"].is_null(); });
     EXPECT_EQ(fs::path(window["selection"].get<std::string>()).filename(), "Stand-up") << "down selects the first row";
+    EXPECT_EQ(window["focus"], "tovik::LibraryList");
+    screenshot("library-focus", "300x300+160+200");  // the ring round the selected row
     // Space in the list goes to the player (these files do not play: it tries and fails).
     xdo("key space");
     waitForState([](const nlohmann::json& s) { return s["player"]["state"] != "idle"; });

@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
                                  view->playerStrip().scrubber().mapTo(&window, QPoint(0, 0)).y(), view->playerStrip().scrubber().width(),
                                  view->playerStrip().scrubber().height()};
             state["menuOpen"] = QApplication::activePopupWidget() != nullptr;
+            state["scrubberFocused"] = view->playerStrip().scrubber().hasFocus();
+            state["focusWidget"] = std::to_string(reinterpret_cast<quintptr>(QApplication::focusWidget()));
             // A point on the first turn's text, for a right click.
             QWidget* viewport = view->transcriptPane().transcriptView().viewport();
             state["firstTurn"] = nullptr;

@@ -109,6 +109,38 @@ TEST_F(DetailViewDesktop, AScrubberDragPastTheEndSeeksOnceToTheDuration) {
     EXPECT_NEAR(state["playerTime"].get<double>(), 95, 0.01);
 }
 
+// A keyboard user sees where the focus is: on the scrubber a ring in the highlight colour around
+// its knob (build/screenshots/focus, to look at).
+TEST_F(DetailViewDesktop, TheScrubberDrawsAFocusRingWhenTabReachesIt) {
+    start(shellQuote((library / "Overleg").string()) + " --fake-engine --seek 30");
+    auto state = waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0; });
+    const std::string window = frontWindow();
+    const fs::path shots = test::buildDir() / "screenshots" / "focus";
+    fs::create_directories(shots);
+    const auto scrubber = state["scrubber"];
+    const std::string crop = std::to_string(scrubber[2].get<int>()) + "x" + std::to_string(scrubber[3].get<int>() + 8) +
+                             "+" + std::to_string(scrubber[0].get<int>()) + "+" +
+                             std::to_string(scrubber[1].get<int>() - 4);
+    const auto shoot = [&](const std::string& name) {
+        const fs::path file = shots / name;
+        EXPECT_EQ(runCommand(inDesktop("import -window " + window + " " + shellQuote(file.string()))).status, 0);
+        return file;
+    };
+    const fs::path before = shoot("scrubber-unfocused.png");
+    // Tab, each press waiting for the focus to move on, until it reaches the scrubber.
+    for (int press = 0; press < 40 && !state.value("scrubberFocused", false); ++press) {
+        const std::string focus = state.value("focusWidget", "");
+        keys("Tab");
+        state = waitForState([&](const nlohmann::json& s) { return s.value("focusWidget", "") != focus; });
+    }
+    ASSERT_TRUE(state.value("scrubberFocused", false));
+    const fs::path after = shoot("scrubber-focused.png");
+    const auto differing =
+        runCommand("compare -metric AE " + shellQuote(before.string() + "[" + crop + "]") + " " +
+                   shellQuote(after.string() + "[" + crop + "]") + " null: 2>&1");
+    EXPECT_GT(std::atof(differing.output.c_str()), 20) << "the ring shows: " << differing.output;
+}
+
 TEST_F(DetailViewDesktop, CtrlDMarksThePlayersTimeOnTheGridAndCtrlFSearchesWithFocus) {
     start(shellQuote((library / "Overleg").string()) + " --fake-engine --seek 12.34");
     waitForState([](const nlohmann::json& s) { return s.value("reloads", 0) > 0 && s["playerTime"] == 12.34; });
