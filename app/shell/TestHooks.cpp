@@ -20,12 +20,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <set>
 #include <cstdlib>
 
 namespace tovik {
@@ -269,6 +271,21 @@ nlohmann::json menuLines(const QMenu* menu) {
     return lines;
 }
 
+// How the open menu lies: its columns (the distinct left edges of its rows), whether it lies
+// inside the screen's available area, and its frame on the screen.
+nlohmann::json popupLayout(const QMenu* menu) {
+    if (!menu || !menu->isVisible()) return nullptr;
+    std::set<int> lefts;
+    for (QAction* action : menu->actions()) {
+        if (action->isVisible() && !action->isSeparator()) lefts.insert(menu->actionGeometry(action).left());
+    }
+    const QRect frame = menu->geometry();
+    const QScreen* screen = menu->screen();
+    return {{"columns", lefts.size()},
+            {"onScreen", screen && screen->availableGeometry().contains(frame)},
+            {"frame", {frame.x(), frame.y(), frame.width(), frame.height()}}};
+}
+
 // The main window (a QMainWindow among the top-level windows): whether it shows, the titles of
 // its menu bar that show, and the text in its focused line edit.
 nlohmann::json mainWindowState() {
@@ -373,6 +390,7 @@ nlohmann::json stateSnapshot(TovikApp& app) {
           {"output", menuLines(tray.outputMenu())}}},
         {"menuOpen", tray.trayMenu() && tray.trayMenu()->isVisible()},
         {"popup", menuLines(qobject_cast<QMenu*>(QApplication::activePopupWidget()))},
+        {"popupLayout", popupLayout(qobject_cast<QMenu*>(QApplication::activePopupWidget()))},
         {"shareMenu", shareMenu && shareMenu->isVisible() ? menuLines(shareMenu) : nlohmann::json(nullptr)},
         {"mainWindow", mainWindowState()},
         {"activeWindow", QApplication::activeWindow() ? nlohmann::json(QApplication::activeWindow()->objectName().toStdString())

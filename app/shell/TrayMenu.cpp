@@ -27,6 +27,9 @@ TrayMenu::~TrayMenu() = default;
 
 void TrayMenu::build() {
     menu_ = std::make_unique<QMenu>();
+    // Taller than a small screen at a high scale, the menu scrolls in one column (its arrows reach
+    // the last rows) instead of breaking into columns whose last row the screen cuts off.
+    menu_->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
     // The check item's badge follows the updater's pending mark.
     connect(&DirectUpdater::shared(), &DirectUpdater::changed, this, [this] { refresh(); });
     for (QMenu** submenu : {&submenus_.summarize, &submenus_.choose, &submenus_.microphone, &submenus_.output}) {

@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -296,11 +297,19 @@ void MainWindow::buildDetail(QWidget* parent) {
     detail_ = new QStackedWidget(parent);
     recordScreen_ = new RecordScreen(*services_.activity, *services_.preferences, detail_);
 
-    recordingPage_ = new QWidget(detail_);
-    auto* recordingLayout = new QVBoxLayout(recordingPage_);
+    // The recording's view in a column that scrolls once the window is smaller than its parts
+    // need (a small screen at a high scale): they keep their room instead of lying over each other.
+    auto* scrolling = new QScrollArea(detail_);
+    scrolling->setFrameShape(QFrame::NoFrame);
+    scrolling->setWidgetResizable(true);
+    scrolling->setFocusPolicy(Qt::NoFocus);
+    recordingPage_ = scrolling;
+    recordingHolder_ = new QWidget(scrolling);
+    auto* recordingLayout = new QVBoxLayout(recordingHolder_);
     recordingLayout->setContentsMargins(0, 0, 0, 0);
-    recordingPlaceholder_ = placeholderLabel(recordingPage_);
+    recordingPlaceholder_ = placeholderLabel(recordingHolder_);
     recordingLayout->addWidget(recordingPlaceholder_);
+    scrolling->setWidget(recordingHolder_);
 
     emptyPage_ = new QWidget(detail_);
     auto* emptyLayout = new QVBoxLayout(emptyPage_);
@@ -326,6 +335,12 @@ void MainWindow::buildDetail(QWidget* parent) {
         detail_->addWidget(page);
 }
 
+bool MainWindow::recordingViewFits() const {
+    if (!recordingView_) return true;
+    const QSize needed = recordingView_->minimumSizeHint();
+    return recordingView_->width() >= needed.width() && recordingView_->height() >= needed.height();
+}
+
 const Recording* MainWindow::selectedRecording() const {
     const MainWindowSelection& chosen = *services_.selection;
     if (!chosen.folder() || (services_.activity->isRecording() && chosen.showsRecorder())) return nullptr;
@@ -347,8 +362,8 @@ void MainWindow::updateDetail() {
             delete recordingView_;
             recordingViewFolder_ = recording->folder;
             if (viewFactory()) {
-                recordingView_ = viewFactory()(*recording, recordingPage_);
-                recordingPage_->layout()->addWidget(recordingView_);
+                recordingView_ = viewFactory()(*recording, recordingHolder_);
+                recordingHolder_->layout()->addWidget(recordingView_);
             }
         }
         recordingPlaceholder_->setVisible(!recordingView_);

@@ -96,6 +96,8 @@ public:
     SearchField& searchField() { return *search_; }
     RecordButton& recordButton() { return *recordButton_; }
     RecordScreen* recordScreen() const { return recordScreen_; }
+    // Whether the recording's view has at least the room its parts ask for (else its column scrolls).
+    bool recordingViewFits() const;
     WelcomeView* welcome() const { return welcome_; }
     Selection& selection() { return *services_.selection; }
     // The detail column's heading and sentence while it says what to do; else empty.
@@ -152,6 +154,7 @@ private:
     QStackedWidget* detail_;
     RecordScreen* recordScreen_;
     QWidget* recordingPage_;
+    QWidget* recordingHolder_;
     QPointer<QWidget> recordingView_;
     std::optional<std::filesystem::path> recordingViewFolder_;
     QLabel* recordingPlaceholder_;

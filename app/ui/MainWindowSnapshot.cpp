@@ -114,6 +114,7 @@ nlohmann::json mainWindowSnapshot() {
         {"minimum", {window->minimumWidth(), window->minimumHeight()}},
         {"available", window->screen() ? rect(window->screen()->availableGeometry()) : nlohmann::json(nullptr)},
         {"page", window->shownPage().toStdString()},
+        {"detailFits", window->recordingViewFits()},
         {"placeholder", window->placeholderTitle().toStdString()},
         {"selection", selection.folder() ? nlohmann::json(selection.folder()->string()) : nlohmann::json(nullptr)},
         {"showsRecorder", selection.showsRecorder()},

@@ -1043,6 +1043,24 @@ TEST_F(MenuDesktop, TheTraysHelpOpensTheBundledPageOnceMarked) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
+// At twice the scale on the rig's 1280×800 screen the tray menu is taller than the screen: it stays
+// one column on the screen and scrolls, so that its last row is reached.
+TEST_F(MenuDesktop, AtTwiceTheScaleTheTrayMenuStaysOneColumnOnTheScreen) {
+    start({path, "QT_SCALE_FACTOR=2"});
+    waitForState(launched);
+    clickTray();
+    auto state = waitForState([](const nlohmann::json& s) { return s["popupLayout"].is_object(); });
+    EXPECT_EQ(state["popupLayout"]["columns"], 1) << state["popupLayout"].dump();
+    EXPECT_EQ(state["popupLayout"]["onScreen"], true) << state["popupLayout"].dump();
+    screenshot("tray-menu-scale2");
+    // Up from the top wraps to the last row, Stop Tovik, which the menu scrolls to.
+    key("Up");
+    state = waitForState([](const nlohmann::json& s) { return activePopupTitle(s) == "Stop Tovik"; });
+    screenshot("tray-menu-scale2-last-row");
+    key("Escape");
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
 // The settings window minimised, then asked for from the tray: it comes back shown, with the focus.
 TEST_F(MenuDesktop, SettingsFromTheTrayBringTheMinimisedWindowBack) {
     start({path});
@@ -1531,6 +1549,13 @@ TEST_F(MainWindowDesktop, TheDialogsAndTheRowBadgesInTheDarkLookAndAtDoubleScale
 
         // Where the rows are once the desktop has placed the window and given it the keyboard.
         window = waitForFocusedWindow([](const nlohmann::json&) { return true; });
+        // The recording's view: its parts keep their room (at twice the scale the column scrolls).
+        click(rowAt(window, "Interview"));
+        window = waitForWindow([](const nlohmann::json& w) { return w["page"] == "recording"; });
+        shot("detail-" + look, "300x300+700+200");
+        if (look == "scale2") {
+            EXPECT_TRUE(window["detailFits"].get<bool>()) << window["detailFits"].dump();
+        }
         openContextMenu(rowAt(window, "Interview"));
         xdo("key Down Return");
         window = waitForWindow([](const nlohmann::json& w) { return w["dialog"].is_object() && w["dialog"]["active"] == true; });
