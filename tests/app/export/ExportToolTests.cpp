@@ -33,6 +33,13 @@ TEST(ExportTool, PageAndDocuments) {
     ASSERT_EQ(pdf.status, 0);
     EXPECT_NE(runCommand("pdfinfo " + shellQuote((dir / "doc.pdf").string())).output.find("Creator:         Tovik"),
               std::string::npos);
+    // Run from the build tree with no resources folder named, the tool finds the build's logo: the
+    // first page carries it.
+    const auto bare = runCommand("env -u TOVIK_RESOURCES " + devtool + " export-doc " + transcript +
+                                 " --format pdf --out " + shellQuote((dir / "bare.pdf").string()));
+    ASSERT_EQ(bare.status, 0);
+    const auto images = runCommand("pdfimages -list " + shellQuote((dir / "bare.pdf").string()));
+    EXPECT_NE(images.output.find("   1     0 image"), std::string::npos) << images.output;
 
     EXPECT_EQ(runCommand(devtool + " export-doc " + transcript + " --summary Geen --format md --out " +
                          shellQuote((dir / "x.md").string()) + " 2>/dev/null").status, 1);
