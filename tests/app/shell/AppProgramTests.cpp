@@ -1093,6 +1093,21 @@ TEST_F(MenuDesktop, SettingsFromTheTrayBringTheMinimisedWindowBack) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
+// Help pages that are not installed: the person is told where they belong, and nothing opens.
+TEST_F(MenuDesktop, MissingHelpPagesAreToldNotSilentlySkipped) {
+    fs::remove_all(resources / "help");
+    start({path, "TOVIK_TEST_ALERT_ANSWERS=0"});
+    waitForState(launched);
+    clickTray();
+    waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
+    // From the bottom: Stop Tovik, Zoek naar updates…, Over Tovik, Help.
+    key("Up Up Up Up Return");
+    const auto state = waitForState([](const nlohmann::json& state) { return !state["alerts"].empty(); });
+    EXPECT_EQ(state["alerts"], nlohmann::json::array({"Geen hulppagina's"}));
+    EXPECT_FALSE(fs::exists(openers / "xdg-open.log")) << "nothing opened";
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
 TEST_F(MenuDesktop, SharingAsAWebPageAsksBuildsTheCompactPageAndOffersTheShareMenu) {
     const auto folder = music / "Overleg";
     writeToneRecording(folder, 3);

@@ -538,6 +538,17 @@ TEST_F(DetailViewTest, AShareOfAnHoursAudioLeavesTheWindowResponsive) {
     EXPECT_TRUE(errors.empty());
 }
 
+// A note that cannot be written is told to the person, not only logged.
+TEST_F(DetailViewTest, ANoteThatCannotBeSavedIsTold) {
+    auto& view = open(folder);
+    // A folder stands where the notes file goes: no note can be written there.
+    fs::remove(folder / ".markers.json");
+    fs::create_directories(folder / ".markers.json");
+    view.marks().saveNote("Belangrijk", 40.0);
+    ASSERT_TRUE(waitFor([&] { return !errors.empty(); }));
+    EXPECT_FALSE(errors.front().empty());
+}
+
 TEST_F(DetailViewTest, TwoAudioPageExportsKeepTheBusyLineUntilBothEnd) {
     auto& view = open(folder);
     // How many exports still run as each page's menu comes: both may end within one turn of the
