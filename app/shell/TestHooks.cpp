@@ -272,7 +272,8 @@ nlohmann::json menuLines(const QMenu* menu) {
 }
 
 // How the open menu lies: its columns (the distinct left edges of its rows), whether it lies
-// inside the screen's available area, and its frame on the screen.
+// inside the screen's available area, whether its highlighted row shows (a scrolling menu has
+// scrolled to it), and its frame on the screen.
 nlohmann::json popupLayout(const QMenu* menu) {
     if (!menu || !menu->isVisible()) return nullptr;
     std::set<int> lefts;
@@ -281,8 +282,10 @@ nlohmann::json popupLayout(const QMenu* menu) {
     }
     const QRect frame = menu->geometry();
     const QScreen* screen = menu->screen();
+    QAction* active = menu->activeAction();
     return {{"columns", lefts.size()},
             {"onScreen", screen && screen->availableGeometry().contains(frame)},
+            {"activeShows", active && menu->rect().contains(menu->actionGeometry(active))},
             {"frame", {frame.x(), frame.y(), frame.width(), frame.height()}}};
 }
 

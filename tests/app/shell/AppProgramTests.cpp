@@ -1053,9 +1053,12 @@ TEST_F(MenuDesktop, AtTwiceTheScaleTheTrayMenuStaysOneColumnOnTheScreen) {
     EXPECT_EQ(state["popupLayout"]["columns"], 1) << state["popupLayout"].dump();
     EXPECT_EQ(state["popupLayout"]["onScreen"], true) << state["popupLayout"].dump();
     screenshot("tray-menu-scale2");
-    // Up from the top wraps to the last row, Stop Tovik, which the menu scrolls to.
-    key("Up");
-    state = waitForState([](const nlohmann::json& s) { return activePopupTitle(s) == "Stop Tovik"; });
+    // End scrolls to the last row, Stop Tovik, and highlights it.
+    key("End");
+    state = waitForState([](const nlohmann::json& s) {
+        return activePopupTitle(s) == "Stop Tovik" && s["popupLayout"]["activeShows"] == true;
+    });
+    EXPECT_EQ(state["popupLayout"]["activeShows"], true) << state["popupLayout"].dump();
     screenshot("tray-menu-scale2-last-row");
     key("Escape");
     EXPECT_EQ(stopWith(SIGTERM), 0);
