@@ -96,6 +96,7 @@ nlohmann::json mainWindowSnapshot() {
                    {"loginError", page->loginErrorText().toStdString()},
                    {"polls", page->pollsAnswered()},
                    {"microphone", stateName(page->microphone())},
+                   {"microphoneNote", page->microphoneNote().toStdString()},
                    {"systemAudio", stateName(page->systemAudioControl().state())},
                    {"systemChecking", page->systemAudioControl().checking()},
                    {"systemButton", page->systemAudioControl().shownButton()

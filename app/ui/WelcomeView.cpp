@@ -202,7 +202,6 @@ QStringList WelcomeView::keycaps(const std::string& displayText) {
 
 WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeServices services, QWidget* parent)
     : QWidget(parent), activity_(activity), preferences_(preferences), services_(std::move(services)) {
-    if (!services_.microphone) services_.microphone = [] { return Permissions::microphone(); };
     if (!services_.pasteAllowed) services_.pasteAllowed = [] { return false; };
     if (!services_.openSoundSettings) services_.openSoundSettings = [] { return false; };
     if (!services_.systemAudioCheck) services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
@@ -354,9 +353,8 @@ QWidget* WelcomeView::makeStep2() {
     micAllowed_ = new AllowedMark;
     micOpen_ = rowButton(text("settings.permissions.open", "Open instellingen…"), "microphoneOpen");
     connect(micOpen_, &QPushButton::clicked, this, &WelcomeView::openSoundSettings);
-    addRow(needed.card, permissionRow("mic", text("settings.permissions.mic", "Microfoon"),
-                                      label(text("welcome.mic", "Om jou te horen bij opnemen en dicteren."), nullptr,
-                                            true, 0.85),
+    micDetail_ = label(text("welcome.mic", "Om jou te horen bij opnemen en dicteren."), nullptr, true, 0.85);
+    addRow(needed.card, permissionRow("mic", text("settings.permissions.mic", "Microfoon"), micDetail_,
                                       {micAllowed_, micOpen_}, needed.widget));
     // The self-test keeps its own state and runs from the row's button; opening the sound
     // settings goes through the page so that a desktop without them is told.
@@ -439,6 +437,9 @@ void WelcomeView::updateControls() {
     // the sound server first answers, the microphone row shows no control.
     micAllowed_->setVisible(mic_ == Permissions::State::allowed);
     micOpen_->setVisible(mic_ == Permissions::State::denied);
+    const QString micNote = serverUnreachable_ ? qs(soundServerUnreachableText())
+                                               : text("welcome.mic", "Om jou te horen bij opnemen en dicteren.");
+    if (micDetail_->text() != micNote) micDetail_->setText(micNote);
 
     pasteAllowed_->setVisible(paste_);
     pasteOn_->setVisible(!paste_ && !askedPaste_);
@@ -467,6 +468,8 @@ void WelcomeView::openSoundSettings() {
     settingsMissing_->setVisible(!services_.openSoundSettings());
     Q_EMIT changed();
 }
+
+QString WelcomeView::microphoneNote() const { return micDetail_->text(); }
 
 QString WelcomeView::syncReason() const { return syncReason_->isHidden() ? QString() : syncReason_->text(); }
 
@@ -500,11 +503,16 @@ void WelcomeView::poll() {
         probing_ = true;
         runInBackground(
             *QThreadPool::globalInstance(), this,
-            [microphone = services_.microphone, paste = services_.pasteAllowed] { return Probe{microphone(), paste()}; },
+            [microphone = services_.microphone, paste = services_.pasteAllowed] {
+                if (!microphone) return Probe{Permissions::microphoneAccess(), paste()};
+                return Probe{microphone() ? Permissions::Microphone::usable : Permissions::Microphone::none, paste()};
+            },
             [this](Probe found) {
                 probing_ = false;
                 ++pollsAnswered_;
-                mic_ = found.microphone ? Permissions::State::allowed : Permissions::State::denied;
+                mic_ = found.microphone == Permissions::Microphone::usable ? Permissions::State::allowed
+                                                                            : Permissions::State::denied;
+                serverUnreachable_ = found.microphone == Permissions::Microphone::serverUnreachable;
                 paste_ = found.paste;
                 updateControls();
                 Q_EMIT changed();

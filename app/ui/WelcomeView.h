@@ -30,7 +30,9 @@ class SystemAudioPermissionControl;
 
 struct WelcomeServices {
     SyncFolder* sync = nullptr;
-    std::function<bool()> microphone;    // blocks; polled off the main thread
+    // Blocks; polled off the main thread. None: the sound server is asked, and a server that does
+    // not answer is told on the microphone row.
+    std::function<bool()> microphone;
     std::function<bool()> pasteAllowed;  // XTest on an X display
     std::function<void(bool)> setLoginItem;  // throws with the reason
     // false: the desktop has no sound settings Tovik knows (the page then says so).
@@ -61,6 +63,7 @@ public:
     // The access rows' states as shown.
     Permissions::State microphone() const { return mic_; }
     bool pasteAllowed() const { return paste_; }
+    QString microphoneNote() const;
     // Runs one poll now (the page polls once a second while shown).
     void poll();
     // Polls whose probes came back since the page was made.
@@ -84,7 +87,7 @@ protected:
 
 private:
     struct Probe {
-        bool microphone = false;
+        Permissions::Microphone microphone = Permissions::Microphone::none;
         bool paste = false;
     };
     QWidget* makeStep1();
@@ -111,6 +114,8 @@ private:
     QLabel* stepTitle2_ = nullptr;
     QLabel* dictateText_ = nullptr;
     QLabel* pasteDetail_ = nullptr;
+    QLabel* micDetail_ = nullptr;
+    bool serverUnreachable_ = false;
     AllowedMark* micAllowed_ = nullptr;
     QPushButton* micOpen_ = nullptr;
     SystemAudioPermissionControl* systemControl_ = nullptr;

@@ -1413,6 +1413,10 @@ TEST_F(MainWindowDesktop, ANewBuildWithoutAMicrophoneBringsTheWelcomeBackAtItsSe
     });
     EXPECT_EQ(window["welcome"]["step"], 2);
     EXPECT_EQ(window["welcome"]["title"], "Toegang");
+    EXPECT_EQ(window["welcome"]["microphoneNote"].get<std::string>().rfind("De geluidsserver (PulseAudio of PipeWire) "
+                                                                           "antwoordt niet.", 0),
+              0u)
+        << window["welcome"]["microphoneNote"];
     ASSERT_TRUE(window["welcome"]["controls"].contains("microphoneOpen"));
     EXPECT_FALSE(window["welcome"]["soundSettingsMissing"]);
     click(window["welcome"]["controls"]["microphoneOpen"]);
