@@ -513,8 +513,10 @@ TEST_F(DetailViewTest, AShareOfAnHoursAudioLeavesTheWindowResponsive) {
     const fs::path big = dir / "Uur" / "Uur.m4a";
     fs::create_directories(big.parent_path());
     {
-        // An hour of AAC at 128 kbit/s, about 58 MB; its bytes are never decoded here.
+        // An hour of AAC at 128 kbit/s, about 58 MB; only its first box is checked, its bytes are
+        // never decoded here.
         std::ofstream out(big, std::ios::binary);
+        out.write("\0\0\0\x18" "ftypM4A ", 12);
         const std::string block(1 << 20, 'a');
         for (int megabyte = 0; megabyte < 58; ++megabyte) out << block;
     }
