@@ -52,7 +52,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double Rate READ rate WRITE setRate)
     Q_PROPERTY(double MinimumRate READ minimumRate)
     Q_PROPERTY(double MaximumRate READ maximumRate)
-    Q_PROPERTY(double Volume READ volume WRITE setVolume)
+    Q_PROPERTY(double Volume READ volume)
     Q_PROPERTY(bool CanGoNext READ enabled)
     Q_PROPERTY(bool CanGoPrevious READ enabled)
     Q_PROPERTY(bool CanPlay READ enabled)
@@ -69,8 +69,9 @@ public:
     void setRate(double) {}
     double minimumRate() const { return 0.5; }
     double maximumRate() const { return 2.0; }
+    // Loudness is the sound server's: the player plays at full volume and says so, read-only, so
+    // that a desktop's volume slider is not led to believe its change was taken.
     double volume() const { return 1.0; }
-    void setVolume(double) {}
     bool enabled() const { return center_->enabled(); }
     bool canControl() const { return true; }
 public slots:

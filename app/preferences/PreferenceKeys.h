@@ -67,6 +67,9 @@ inline constexpr const char* onboardingVersion = "onboardingVersion";
 inline constexpr const char* lastLaunchedBuild = "lastLaunchedBuild";
 inline constexpr const char* systemAudioChecked = "systemAudioChecked";  // a self-test's verdict
 inline constexpr const char* systemAudioHeard = "systemAudioHeard";      // a recording's verdict
+// The desktops (their names) on which a notice was shown once: no tray host; no global shortcuts.
+inline constexpr const char* noTrayHostNoticeDesktops = "notice.noTrayHost";
+inline constexpr const char* hotKeyAdviceDesktops = "notice.hotKeyAdvice";
 // The build with which a model ("sayo", "hulo") last worked.
 inline std::string prepared(const std::string& model) { return "prepared." + model; }
 

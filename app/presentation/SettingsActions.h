@@ -22,9 +22,16 @@ struct SettingsActions {
     // Lets go of the three hot keys while the shortcut tab records a combination; `apply` takes
     // them again.
     std::function<void()> releaseHotKeys = [] {};
+    // How to bind the desktop's own shortcuts where its keys reach only some windows; none when
+    // the hot keys work everywhere.
+    std::function<std::optional<std::string>()> hotKeyAdvice = [] { return std::optional<std::string>(); };
     // true: back to the default recordings folder; false: pick one. Answers whether it changed.
     std::function<bool(bool useDefault)> chooseFolder = [](bool) { return false; };
     std::function<void()> restart = [] {};
+    // Asks whether the language model answers at the stored address; `answered` runs on the main
+    // thread with the outcome, later (the question goes to a server).
+    std::function<void(std::function<void(bool answers)> answered)> checkLanguageModel =
+        [](std::function<void(bool)> answered) { answered(false); };
     // Answers the state sync is in afterwards.
     std::function<bool(bool wanted)> setSync = [](bool) { return false; };
     std::function<void(const std::string& uid)> chooseMicrophone = [](const std::string&) {};

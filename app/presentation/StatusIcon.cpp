@@ -2,10 +2,8 @@
 
 #include "app/strings/StringTable.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -14,16 +12,19 @@
 namespace tovik {
 namespace {
 
+// A panel gives an X client no colour, so the drawn pictures take colours that read on a white
+// and on a black panel alike (a contrast of 3:1 or more on both): a mid grey for the cassette and
+// the text bubble, and red, orange, purple and green deep enough for a white panel.
 const QColor systemRed(255, 59, 48);
-const QColor systemOrange(255, 149, 0);
-const QColor systemGreen(52, 199, 89);
+const QColor trayOrange(224, 108, 0);
+const QColor trayGreen(31, 157, 69);
 const QColor systemPurple(175, 82, 222);
 
 constexpr double artHeight = 16;
 constexpr double reelWidth = 22;
 constexpr double doneWidth = 25;
 
-QColor panelTextColour(bool dark) { return dark ? Qt::white : Qt::black; }
+const QColor trayGrey(122, 122, 122);
 
 // Prepares the painter to draw in art units (y up) for art `width` × 16 centred in the square.
 void enterArtBox(QPainter& painter, int side, double width) {
@@ -55,7 +56,7 @@ void drawDoneIcon(QPainter& painter, const QColor& reelColour) {
     painter.setBrush(Qt::black);
     painter.drawEllipse(badge.adjusted(-1.2, -1.2, 1.2, 1.2));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setBrush(systemGreen);
+    painter.setBrush(trayGreen);
     painter.drawEllipse(badge);
     QPainterPath tick;
     tick.moveTo(badge.left() + 2.3, badge.center().y() + 0.1);
@@ -128,10 +129,6 @@ std::string statusIconDescription(StatusIconKind kind) {
     return "Tovik";
 }
 
-bool darkPanel() {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
-
 void drawReelIcon(QPainter& painter, const QColor& colour, double angle) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -153,11 +150,11 @@ void drawReelIcon(QPainter& painter, const QColor& colour, double angle) {
     painter.restore();
 }
 
-QPixmap statusIconPixmap(StatusIconKind kind, int side, double reelAngle, bool dark) {
+QPixmap statusIconPixmap(StatusIconKind kind, int side, double reelAngle) {
     switch (kind) {
-    case StatusIconKind::dictating: return symbolPixmap("waveform", side, systemOrange);
+    case StatusIconKind::dictating: return symbolPixmap("waveform", side, trayOrange);
     case StatusIconKind::summarizing: return symbolPixmap("sparkles", side, systemPurple);
-    case StatusIconKind::busy: return symbolPixmap("text-bubble", side, panelTextColour(dark));
+    case StatusIconKind::busy: return symbolPixmap("text-bubble", side, trayGrey);
     default: break;
     }
     QPixmap pixmap(side, side);
@@ -166,22 +163,44 @@ QPixmap statusIconPixmap(StatusIconKind kind, int side, double reelAngle, bool d
     painter.setRenderHint(QPainter::Antialiasing);
     if (kind == StatusIconKind::done) {
         enterArtBox(painter, side, doneWidth);
-        drawDoneIcon(painter, panelTextColour(dark));
+        drawDoneIcon(painter, trayGrey);
     } else {
         enterArtBox(painter, side, reelWidth);
         const bool recording = kind == StatusIconKind::recording;
-        drawReelIcon(painter, recording ? systemRed : panelTextColour(dark), recording ? reelAngle : idleReelAngle);
+        drawReelIcon(painter, recording ? systemRed : trayGrey, recording ? reelAngle : idleReelAngle);
     }
     return pixmap;
 }
 
-QIcon statusIcon(StatusIconKind kind, double reelAngle) {
-    const bool dark = darkPanel();
+const char* statusIconThemeName(StatusIconKind kind) {
+    switch (kind) {
+    case StatusIconKind::idle: return "tovik-symbolic";
+    case StatusIconKind::recording: return "tovik-recording-symbolic";
+    case StatusIconKind::dictating: return "tovik-dictating-symbolic";
+    case StatusIconKind::summarizing: return "tovik-summarizing-symbolic";
+    case StatusIconKind::busy: return "tovik-transcribing-symbolic";
+    case StatusIconKind::done: return "tovik-done-symbolic";
+    }
+    return "tovik-symbolic";
+}
+
+bool statusIconThemed(StatusIconKind kind) { return QIcon::hasThemeIcon(QLatin1String(statusIconThemeName(kind))); }
+
+QIcon drawnStatusIcon(StatusIconKind kind, double reelAngle) {
     QIcon icon;
     for (int side : {22, 44}) {
-        icon.addPixmap(statusIconPixmap(kind, side, reelAngle, dark));
+        icon.addPixmap(statusIconPixmap(kind, side, reelAngle));
     }
     return icon;
+}
+
+QIcon statusIcon(StatusIconKind kind, double reelAngle) {
+    // The host recolours a symbolic icon of the theme to suit its panel; where the icon theme
+    // holds none (a program run from its build), the drawn picture stands in.
+    if (statusIconThemed(kind)) {
+        return QIcon::fromTheme(QLatin1String(statusIconThemeName(kind)));
+    }
+    return drawnStatusIcon(kind, reelAngle);
 }
 
 QIcon statusIcon(bool recording, bool busy, bool summarizing, bool dictating, bool done, double reelAngle) {

@@ -1,4 +1,5 @@
-// The tray icon's pictures: a small drawn cassette, idle in the panel's text colour, its reels
+// The tray icon's pictures: the icon theme's symbolic icons where it has them, else a small drawn
+// cassette, idle in a grey that reads on any panel, its reels
 // turning red while a recording runs, with a green badge when a result is ready, and three
 // symbols of our own (a waveform while dictating, sparkles while summarising, a text bubble while
 // transcribing). Drawn with QPainter into square pixmaps of 22 and 44 pixels.
@@ -30,19 +31,23 @@ std::string statusIconDescription(StatusIconKind kind);
 inline constexpr double reelStep = 0.20943951023931953;  // 2π/30
 inline constexpr double idleReelAngle = 1.5707963267948966;
 
-// Whether the panel is dark, read from the palette: the idle cassette is then white, else black.
-bool darkPanel();
-
 // The cassette in the 22 × 16 unit art box, y up from its bottom left, every line stroked in
 // `colour`: body, tape guide, both reels with three spokes at `angle` (radians).
 void drawReelIcon(QPainter& painter, const QColor& colour, double angle);
 
-// One picture of `kind` in a square of `side` pixels, the art centred. `reelAngle` turns the
-// recording reel.
-QPixmap statusIconPixmap(StatusIconKind kind, int side, double reelAngle, bool dark);
+// One drawn picture of `kind` in a square of `side` pixels, the art centred, in colours that read
+// on light and dark panels. `reelAngle` turns the recording reel.
+QPixmap statusIconPixmap(StatusIconKind kind, int side, double reelAngle);
 
-// The tray's icon for the state, at 22 and 44 pixels.
+// The symbolic icon of the icon theme for `kind` ("tovik-symbolic", "tovik-recording-symbolic", …),
+// which the tray host recolours for its panel; and whether the theme has it.
+const char* statusIconThemeName(StatusIconKind kind);
+bool statusIconThemed(StatusIconKind kind);
+
+// The tray's icon for the state: the theme's symbolic icon where it has one, else the drawn
+// pictures at 22 and 44 pixels.
 QIcon statusIcon(bool recording, bool busy, bool summarizing, bool dictating, bool done, double reelAngle);
 QIcon statusIcon(StatusIconKind kind, double reelAngle);
+QIcon drawnStatusIcon(StatusIconKind kind, double reelAngle);
 
 }  // namespace tovik

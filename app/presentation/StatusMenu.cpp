@@ -71,6 +71,8 @@ StatusMenu::StatusMenu() {
         makeRow(Id::microphone, localizedText("menu.mic", "Microfoon")),
         makeRow(Id::output, localizedText("menu.output", "Geluidsuitvoer")),
         makeRow(Id::accessibility, localizedText("menu.dictate.enablePaste", "Zet automatisch plakken aan…")),
+        makeRow(Id::hotKeyAdvice,
+                localizedText("menu.hotKeys.advice", "Sneltoetsen werken niet in elk venster: zo wel…")),
         separator(Id::separator3),
         makeRow(Id::openWindow, localizedText("menu.openWindow", "Open Tovik")),
         makeRow(Id::settings, localizedText("menu.settings", "Instellingen…")),
@@ -86,12 +88,14 @@ StatusMenu::StatusMenu() {
     edit(Id::transcription).enabled = false;
     edit(Id::summaryStatus).enabled = false;
     edit(Id::done).visible = false;
+    edit(Id::hotKeyAdvice).visible = false;
     edit(Id::current).header = true;
     edit(Id::current).enabled = false;
     for (Id id : {Id::summarize, Id::choose, Id::microphone, Id::output}) {
         edit(id).submenu = true;
     }
-    edit(Id::openWindow).keys = "Ctrl+O";
+    // No "Ctrl+O" beside "Open Tovik": in the window that combination transcribes a file, and the
+    // tray's own rows take no keys.
     edit(Id::settings).keys = "Ctrl+,";
     edit(Id::quit).keys = "Ctrl+Q";
 }
@@ -117,6 +121,11 @@ bool StatusMenu::refresh(const StatusMenuInputs& in) {
     keys(Id::mark, in.markKeys);
     if (!clock.text.empty()) {
         title(Id::elapsed, clock.colour == ClockColour::clear ? std::string() : clock.text.substr(1));
+    }
+    // Where Ctrl+V reaches only X windows, the line says so, and what would bring the others.
+    if (!clock.clock && !clock.text.empty() && in.pasteHintXOnly) {
+        title(Id::elapsed, localizedText("menu.pasteHint.xOnly",
+                                         "Ctrl+V plakt alleen in X-vensters; installeer wl-clipboard voor de andere"));
     }
     subtitle(Id::elapsed, in.recording && diskNearlyFull(in.recordingFreeBytes)
                               ? std::optional(localizedText("record.diskLow",
@@ -149,6 +158,8 @@ bool StatusMenu::refresh(const StatusMenuInputs& in) {
     title(Id::current, in.currentHeader);
     title(Id::naming, in.namingTitle.empty() ? localizedText("menu.nameSpeakers", "Benoem sprekers…")
                                              : in.namingTitle);
+    // With no recording at all there are no speakers to name.
+    enabled(Id::naming, in.hasCurrentRecording || in.hasCurrentTranscript);
     visible(Id::summarize, in.summariesAvailable);
     enabled(Id::openPlayer, in.hasCurrentTranscript);
     enabled(Id::share, in.hasCurrentTranscript);
@@ -159,6 +170,7 @@ bool StatusMenu::refresh(const StatusMenuInputs& in) {
     title(Id::accessibility, in.pasteAccessRequested
                                  ? localizedText("menu.dictate.pasteRestart", "Herstart Tovik voor automatisch plakken")
                                  : localizedText("menu.dictate.enablePaste", "Zet automatisch plakken aan…"));
+    visible(Id::hotKeyAdvice, in.hotKeyAdvice);
     subtitle(Id::help, in.helpSubtitle ? std::optional(localizedText("menu.help.subtitle", "I need somebody"))
                                        : std::nullopt);
 

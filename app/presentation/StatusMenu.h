@@ -21,7 +21,7 @@ namespace tovik {
 enum class StatusRowId {
     record, elapsed, mark, dictate, models, transcribeFile, transcription, summaryStatus, done, separator1,
     current, naming, summarize, openPlayer, share, choose, separator2, microphone, output, accessibility,
-    separator3, openWindow, settings, help, about, updates, quit
+    hotKeyAdvice, separator3, openWindow, settings, help, about, updates, quit
 };
 
 struct StatusRow {
@@ -58,17 +58,23 @@ struct StatusMenuInputs {
     // When the running dictation began to listen, and until when a failed paste shows its hint.
     std::optional<Clock::time_point> dictationStart;
     std::optional<Clock::time_point> pasteHintUntil;
+    // The hint's text reached the X clipboard only (a Wayland session without wl-copy).
+    bool pasteHintXOnly = false;
     std::optional<std::string> modelsLine;
     bool modelsRetry = false;
     std::optional<std::string> doneTitle;
     std::string currentHeader;
     bool hasCurrentTranscript = false;
+    bool hasCurrentRecording = false;  // a recording the menus act on, with or without transcript
     std::string namingTitle;
     bool summariesAvailable = false;
     std::optional<std::string> microphoneName;
     std::optional<std::string> outputName;
     bool pasteAllowed = false;
     bool pasteAccessRequested = false;
+    // The hot keys reach X windows only (a Wayland session without the desktop's portal): the
+    // line that leads to the settings' advice shows.
+    bool hotKeyAdvice = false;
     bool helpSubtitle = true;
     bool updatePending = false;  // a newer version found on a scheduled check
     std::string recordKeys, dictateKeys, markKeys;

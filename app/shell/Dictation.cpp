@@ -227,6 +227,7 @@ void Dictation::deliver(const std::string& text, bool paste) {
     services_.deliver(QString::fromStdString(text), paste, [this](const PasteResult& result) {
         qCInfo(dictationLog(), "deliver: %s", pasteOutcomeName(result.outcome));
         lastOutcome_ = result.outcome;
+        lastWayland_ = result.wayland;
         if (result.outcome == PasteOutcome::secureInput) services_.playSound("Funk");
         if (result.outcome == PasteOutcome::notAllowed || result.outcome == PasteOutcome::secureInput) {
             showPasteHint();

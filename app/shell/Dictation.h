@@ -87,6 +87,9 @@ public:
     std::optional<Clock::time_point> pasteHintUntil() const { return pasteHintUntil_; }
     bool pasteHintShowing() const { return pasteHintUntil_ && services_.now() < *pasteHintUntil_; }
     std::optional<PasteOutcome> lastOutcome() const { return lastOutcome_; }
+    // Where the last text went on a Wayland session; the paste hint says when it is on the X
+    // clipboard only.
+    WaylandClipboard lastWaylandClipboard() const { return lastWayland_; }
     const DictationCapture* capture() const { return capture_.get(); }
     // Capture starts whose result has not come back yet (also of dictations ended meanwhile).
     int startsPending() const { return startsPending_; }
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<QTimer> limitTimer_;
     std::optional<Clock::time_point> pasteHintUntil_;
     std::optional<PasteOutcome> lastOutcome_;
+    WaylandClipboard lastWayland_ = WaylandClipboard::notWayland;
     std::optional<Alert> lastAlert_;
     std::shared_ptr<FrontAppPaste> pasting_;
     QThreadPool pool_;  // last: its work ends before the rest goes

@@ -6,6 +6,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -165,10 +167,43 @@ FrontAppPaste::FrontAppPaste(bool paste, std::function<void(const PasteResult&)>
 
 FrontAppPaste::~FrontAppPaste() = default;
 
+WaylandClipboard copyToWaylandClipboard(const QString& text) {
+    if (!waylandSession()) {
+        return WaylandClipboard::notWayland;
+    }
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("wl-copy"));
+    if (program.isEmpty() || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qCInfo(dictationLog(), "paste: no wl-copy on this Wayland session, the text is on the X clipboard only");
+        return WaylandClipboard::unreachable;
+    }
+    // The text goes through the pipe, not the command line, where any process could read it.
+    auto* copy = new QProcess;
+    copy->setProgram(program);
+    copy->setArguments({QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")});
+    // Its serving process lives on after it: it must hold no pipe of ours.
+    copy->setStandardOutputFile(QProcess::nullDevice());
+    copy->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(copy, &QProcess::finished, copy, [copy](int status, QProcess::ExitStatus) {
+        if (status != 0) qCWarning(dictationLog(), "paste: wl-copy ended with status %d", status);
+        copy->deleteLater();
+    });
+    QObject::connect(copy, &QProcess::errorOccurred, copy, [copy](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            qCWarning(dictationLog(), "paste: wl-copy did not start");
+            copy->deleteLater();
+        }
+    });
+    copy->start();
+    copy->write(text.toUtf8());
+    copy->closeWriteChannel();
+    return WaylandClipboard::placed;
+}
+
 std::shared_ptr<FrontAppPaste> FrontAppPaste::start(const QString& text, bool paste,
                                                     std::function<void(const PasteResult&)> done) {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
     std::shared_ptr<FrontAppPaste> job(new FrontAppPaste(paste, std::move(done)));
+    job->wayland_ = copyToWaylandClipboard(text);
     job->begin();
     return job;
 }
@@ -245,7 +280,7 @@ void FrontAppPaste::finish(PasteOutcome outcome) {
     x_.reset();
     if (done_) {
         auto done = std::move(done_);
-        done({outcome, waits_ * pollMs});
+        done({outcome, waits_ * pollMs, wayland_});
     }
 }
 

@@ -1,5 +1,6 @@
-// The last step of a dictation: the text goes on the clipboard and, when asked and when the X
-// server lets us, a synthetic Ctrl+V types it into the window that has the focus.
+// The last step of a dictation: the text goes on the clipboard (on a Wayland session on the
+// Wayland one too) and, when asked and when the X server lets us, a synthetic Ctrl+V types it
+// into the window that has the focus.
 #pragma once
 
 #include <QString>
@@ -20,9 +21,22 @@ enum class PasteOutcome {
 // The outcome's name, as the log prints it.
 const char* pasteOutcomeName(PasteOutcome outcome);
 
+// Where the text went on a Wayland session, whose own clipboard the X clipboard reaches only
+// while an X window has the focus (as wlroots compositors do it).
+enum class WaylandClipboard {
+    notWayland,   // an X session: the X clipboard is the clipboard
+    placed,       // also handed to the Wayland clipboard (wl-copy, found at run time)
+    unreachable,  // a Wayland session, but nothing here reaches its clipboard: the text is on X's only
+};
+
+// Puts the text also on the Wayland clipboard where the session is a Wayland one and wl-copy
+// is installed; the copy serves the text from a process of its own, so nothing waits for it.
+WaylandClipboard copyToWaylandClipboard(const QString& text);
+
 struct PasteResult {
     PasteOutcome outcome = PasteOutcome::clipboardOnly;
     int waitedMs = 0;  // the wait for modifier keys to be let go
+    WaylandClipboard wayland = WaylandClipboard::notWayland;
 };
 
 // The WM_CLASS of the active window (its class part), "?" when there is none.
@@ -60,6 +74,7 @@ private:
     std::unique_ptr<X> x_;
     int polls_ = 0;
     int waits_ = 0;
+    WaylandClipboard wayland_ = WaylandClipboard::notWayland;
     bool finished_ = false;
 };
 

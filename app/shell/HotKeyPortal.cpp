@@ -10,7 +10,9 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -75,7 +77,12 @@ QString portalTrigger(int64_t keyCode, int64_t modifiers) {
     return trigger + (functionKey ? key : key.toLower());
 }
 
-HotKeyPortal::HotKeyPortal(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
+HotKeyPortal::HotKeyPortal(QDBusConnection bus, QObject* parent, Deadlines deadlines)
+    : QObject(parent), bus_(std::move(bus)), deadlines_(deadlines), responseDeadline_(new QTimer(this)) {
+    // A portal back end that hangs answers the call but never the request: without this the
+    // keys would stay "binding" for good, dead and unexplained.
+    responseDeadline_->setSingleShot(true);
+    connect(responseDeadline_, &QTimer::timeout, this, [this] { fail(); });
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
     auto* watcher = new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
@@ -100,16 +107,19 @@ QString HotKeyPortal::requestPath(const QString& token) const {
 }
 
 void HotKeyPortal::forgetRequest() {
+    responseDeadline_->stop();
     for (const char* slot : responseSlots) {
         bus_.disconnect(service, pendingRequest_, requestInterface, "Response", this, slot);
     }
     pendingRequest_.clear();
 }
 
-bool HotKeyPortal::expectResponse(const QString& token, const char* slot) {
+bool HotKeyPortal::expectResponse(const QString& token, const char* slot, std::chrono::milliseconds deadline) {
     if (!pendingRequest_.isEmpty()) forgetRequest();
     pendingRequest_ = requestPath(token);
-    return bus_.connect(service, pendingRequest_, requestInterface, "Response", this, slot);
+    if (!bus_.connect(service, pendingRequest_, requestInterface, "Response", this, slot)) return false;
+    responseDeadline_->start(deadline);
+    return true;
 }
 
 void HotKeyPortal::bind(std::vector<Shortcut> shortcuts) {
@@ -135,7 +145,7 @@ void HotKeyPortal::bind(std::vector<Shortcut> shortcuts) {
 
 void HotKeyPortal::createSession() {
     const QString token = QStringLiteral("tovik%1").arg(++tokens_);
-    if (!expectResponse(token, SLOT(sessionCreated(uint, QVariantMap)))) {
+    if (!expectResponse(token, SLOT(sessionCreated(uint, QVariantMap)), deadlines_.session)) {
         fail();
         return;
     }
@@ -160,7 +170,7 @@ void HotKeyPortal::sessionCreated(uint response, const QVariantMap& results) {
     bus_.connect(service, desktopPath, shortcutsInterface, "Deactivated", this, deactivatedSlot);
 
     const QString token = QStringLiteral("tovik%1").arg(++tokens_);
-    if (!expectResponse(token, SLOT(shortcutsBound(uint, QVariantMap)))) {
+    if (!expectResponse(token, SLOT(shortcutsBound(uint, QVariantMap)), deadlines_.bind)) {
         fail();
         return;
     }
@@ -185,10 +195,20 @@ void HotKeyPortal::shortcutsBound(uint response, const QVariantMap& results) {
         return;
     }
     triggers_.clear();
+    bool anyBound = false;
     const auto argument = results.value("shortcuts").value<QDBusArgument>();
     for (const auto& shortcut : qdbus_cast<QList<PortalShortcut>>(argument)) {
+        const bool asked = std::any_of(shortcuts_.begin(), shortcuts_.end(),
+                                       [&](const Shortcut& wanted) { return wanted.id == shortcut.id; });
+        anyBound = anyBound || asked;
         const QString trigger = shortcut.properties.value("trigger_description").toString();
-        if (!trigger.isEmpty()) triggers_[shortcut.id] = trigger;
+        if (asked && !trigger.isEmpty()) triggers_[shortcut.id] = trigger;
+    }
+    // A portal whose back end cannot bind (KDE's outside Plasma) answers success with an empty
+    // list: no key works, so it is no portal at all.
+    if (!anyBound) {
+        fail();
+        return;
     }
     forgetRequest();
     state_ = State::bound;

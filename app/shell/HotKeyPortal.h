@@ -8,11 +8,21 @@
 #include <QObject>
 #include <QVariantMap>
 
+class QTimer;
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace tovik {
+
+// How long the portal may take to answer a request before Tovik gives up on it: a session is
+// made at once; a bind may wait for the person, where the desktop asks them to confirm.
+struct PortalDeadlines {
+    std::chrono::milliseconds session{10'000};
+    std::chrono::milliseconds bind{180'000};
+};
 
 class HotKeyPortal : public QObject {
     Q_OBJECT
@@ -24,11 +34,14 @@ public:
     };
     enum class State { idle, binding, bound, unavailable };
 
-    explicit HotKeyPortal(QDBusConnection bus, QObject* parent = nullptr);
+    using Deadlines = PortalDeadlines;
+
+    explicit HotKeyPortal(QDBusConnection bus, QObject* parent = nullptr, Deadlines deadlines = {});
     ~HotKeyPortal() override;
 
     // Looks for the portal, opens a session and binds the shortcuts; the outcome comes as
-    // `bound` or `unavailable`.
+    // `bound` or `unavailable`: also when the portal binds none of them, or leaves a request
+    // unanswered past its deadline.
     void bind(std::vector<Shortcut> shortcuts);
     State state() const { return state_; }
     // The trigger the portal reports for each bound shortcut (its own text), where it gave one.
@@ -55,12 +68,14 @@ private:
     void createSession();
     // The request object the portal answers a call with this token on.
     QString requestPath(const QString& token) const;
-    bool expectResponse(const QString& token, const char* slot);
+    bool expectResponse(const QString& token, const char* slot, std::chrono::milliseconds deadline);
     void forgetRequest();
     void fail();
     void disconnectSignals();
 
     QDBusConnection bus_;
+    Deadlines deadlines_;
+    QTimer* responseDeadline_;
     State state_ = State::idle;
     std::vector<Shortcut> shortcuts_;
     QString session_;

@@ -12,6 +12,7 @@ struct LaunchFacts {
     bool microphoneAuthorised = true;  // capture from a microphone is possible
     bool showWindowAtLaunch = true;    // the user's choice, on when never made
     bool loginItem = false;            // started by the desktop's autostart at login
+    bool trayHost = true;              // the desktop shows tray icons: else the window is the way in
 };
 
 struct LaunchDecision {
@@ -19,6 +20,8 @@ struct LaunchDecision {
     int64_t welcomeStep = 1;
     bool opensMainWindow = false;
     bool permissionCheck = false;
+    bool noTrayHost = false;  // the window is the way in: a notice says once why
+
 };
 
 LaunchDecision decideLaunch(const LaunchFacts& facts);

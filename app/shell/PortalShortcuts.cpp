@@ -3,7 +3,7 @@
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/ShortcutModel.h"
-#include "app/shell/HotKeyPortal.h"
+#include "app/shell/DesktopNotices.h"
 #include "app/shell/ShellContext.h"
 #include "app/strings/StringTable.h"
 
@@ -15,7 +15,7 @@ PortalShortcuts::PortalShortcuts(ShellContext& context, QObject* parent) : QObje
 
 void PortalShortcuts::bind(Handlers handlers) {
     handlers_ = std::move(handlers);
-    portal_ = new HotKeyPortal(QDBusConnection::sessionBus(), this);
+    portal_ = new HotKeyPortal(QDBusConnection::sessionBus(), this, deadlines_);
     connect(portal_, &HotKeyPortal::activated, this, [this](const QString& id) { handlers_.activated(id); });
     connect(portal_, &HotKeyPortal::deactivated, this, [this](const QString& id) { handlers_.deactivated(id); });
     connect(portal_, &HotKeyPortal::bound, this, [this] { handlers_.changed(); });
@@ -55,7 +55,11 @@ void PortalShortcuts::unavailable() {
         "desktop zelf een sneltoets met een van deze opdrachten:\n\ntovik --action record (opname starten of "
         "stoppen)\ntovik --action dictate (dicteren)\ntovik --action mark (dit moment markeren)");
     handlers_.changed();
-    context_.ask({localizedText("hotkey.taken.title", "Sneltoets niet beschikbaar"), *message_, {"OK"}});
+    // Every launch on this desktop meets the same gap: the alert says it once, the settings'
+    // shortcut tab and the tray keep saying it.
+    if (firstTimeOnThisDesktop(standardDefaults(), PreferenceKey::hotKeyAdviceDesktops)) {
+        context_.ask({localizedText("hotkey.taken.title", "Sneltoets niet beschikbaar"), *message_, {"OK"}});
+    }
 }
 
 }  // namespace tovik

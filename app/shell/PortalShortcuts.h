@@ -1,7 +1,11 @@
 // The hot keys through the desktop portal on a Wayland session, when the desktop has one: the
 // record, dictate and mark actions bound with their stored combinations; without a portal the
-// message that tells how to bind the desktop's own shortcuts to `tovik --action NAME`.
+// message that tells how to bind the desktop's own shortcuts to `tovik --action NAME`, shown as an
+// alert once on each desktop and afterwards kept where the keys are shown (the settings' shortcut
+// tab, the tray's line under the keys).
 #pragma once
+
+#include "app/shell/HotKeyPortal.h"
 
 #include <QObject>
 #include <QString>
@@ -12,7 +16,6 @@
 
 namespace tovik {
 
-class HotKeyPortal;
 class ShellContext;
 
 class PortalShortcuts : public QObject {
@@ -27,6 +30,8 @@ public:
         std::function<void()> changed;
     };
     void bind(Handlers handlers);
+    // How long the portal's requests may go unanswered; for a bind made after this call.
+    void setDeadlines(HotKeyPortal::Deadlines deadlines) { deadlines_ = deadlines; }
 
     // None until bound.
     const HotKeyPortal* portal() const { return portal_; }
@@ -40,6 +45,7 @@ private:
     ShellContext& context_;
     HotKeyPortal* portal_ = nullptr;
     Handlers handlers_;
+    HotKeyPortal::Deadlines deadlines_;
     std::optional<std::string> message_;
 };
 

@@ -8,6 +8,8 @@
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/HotKeyBindings.h"
 #include "app/shell/LibraryStorage.h"
+#include "app/shell/PortalShortcuts.h"
+#include "app/shell/SummaryRequests.h"
 #include "app/shell/Termination.h"
 #include "app/shell/TovikApp.h"
 #include "app/shell/TrayMenu.h"
@@ -27,6 +29,10 @@ SettingsActions settingsActions(TovikApp& application) {
         for (HotKeyId id : {HotKeyId::record, HotKeyId::dictate, HotKeyId::mark}) {
             app->hotKeys().globalKeys().unregisterKey(id);
         }
+    };
+    actions.hotKeyAdvice = [app] { return app ? app->portal().message() : std::nullopt; };
+    actions.checkLanguageModel = [app](std::function<void(bool)> answered) {
+        app ? app->summaries().probeSummaries(std::move(answered)) : answered(false);
     };
     actions.restart = [app] {
         if (app) app->termination().restart();

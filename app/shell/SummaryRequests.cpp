@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace tovik {
 
@@ -54,22 +55,39 @@ SummaryRequests::SummaryRequests(ShellContext& context, CurrentRecording& curren
     : QObject(parent), context_(context), current_(current), templates_(templates), help_(help) {
     reports_ = std::make_shared<Reports>(*this);
     runs_ = std::make_shared<SummaryRuns>(*reports_, context_.services().makeLanguageModel);
+    reprobe_ = new QTimer(this);
+    reprobe_->setSingleShot(true);
+    reprobe_->setInterval(reprobeInterval);
+    connect(reprobe_, &QTimer::timeout, this, [this] { probeSummaries(); });
 }
 
 SummaryRequests::~SummaryRequests() = default;
 
-void SummaryRequests::probeSummaries() {
+void SummaryRequests::probeSummaries(std::function<void(bool)> answered) {
+    if (answered) {
+        answered_.push_back(std::move(answered));
+    }
     if (probing_) {
+        probeAgain_ = !answered_.empty();
         return;
     }
     probing_ = true;
+    probeAgain_ = false;
+    auto waiting = std::move(answered_);
+    answered_.clear();
     auto probe = context_.services().probeLanguageModel;
-    runInBackground(*QThreadPool::globalInstance(), this, [probe] { return probe(); }, [this](bool available) {
-        probing_ = false;
-        ++probes_;
-        available_ = available;
-        context_.refreshTray();
-    });
+    runInBackground(*QThreadPool::globalInstance(), this, [probe] { return probe(); },
+                    [this, waiting = std::move(waiting)](bool available) {
+                        probing_ = false;
+                        ++probes_;
+                        available_ = available;
+                        // Asked again only while the model is missing: a found one is asked at
+                        // its next use.
+                        available ? reprobe_->stop() : reprobe_->start();
+                        context_.refreshTray();
+                        for (const auto& tell : waiting) tell(available);
+                        if (probeAgain_) probeSummaries();
+                    });
 }
 
 void SummaryRequests::showSummaryProgress(int percent, const std::string& statusLine) {

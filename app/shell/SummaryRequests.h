@@ -5,12 +5,16 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QMenu;
+class QTimer;
 
 namespace tovik {
 
@@ -33,8 +37,13 @@ public:
     void summarizeLast(const std::string& templateName);
     // A summary a window asked for; asks before it replaces one of the same template.
     void activitySummarize(const std::filesystem::path& transcript, const std::string& templateName);
-    // Asks, off the main thread, whether the language model answers; the menu follows.
-    void probeSummaries();
+    // Asks, off the main thread, whether the language model answers at the stored address; the
+    // menu follows, and `answered` hears the outcome. A question asked while one is out is asked
+    // again once it is back, since the address may have changed in between.
+    void probeSummaries(std::function<void(bool)> answered = {});
+    // While the model does not answer it is asked again every `reprobeInterval` (a server started
+    // after Tovik, as with a login item, is found) and whenever the tray opens.
+    static constexpr std::chrono::seconds reprobeInterval{30};
     // The submenu of the templates, the folder and the help on templates.
     void rebuildSummarizeMenu(QMenu& menu);
 
@@ -65,6 +74,9 @@ private:
     int percent_ = -1;
     bool available_ = false;
     bool probing_ = false;
+    bool probeAgain_ = false;
+    std::vector<std::function<void(bool)>> answered_;
+    QTimer* reprobe_;
     int probes_ = 0;
 };
 

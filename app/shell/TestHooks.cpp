@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
 #include <set>
 #include <cstdlib>
@@ -116,6 +117,11 @@ void TestHooks::adjustRecording(RecordingEnvironment& environment) {
 
 void TestHooks::attach(TovikApp& app) {
     app_ = &app;
+    // TOVIK_TEST_PORTAL_DEADLINE_MS=MS: the portal's requests may go unanswered for MS.
+    if (const char* deadline = std::getenv("TOVIK_TEST_PORTAL_DEADLINE_MS")) {
+        const std::chrono::milliseconds ms(std::atoll(deadline));
+        app.portal().setDeadlines({ms, ms});
+    }
     QObject::connect(&Activity::shared(), &Activity::changed, &app, [this, &app] { writeState(app); });
     QObject::connect(&app, &TovikApp::stateChanged, &app, [this, &app] { writeState(app); });
     QObject::connect(&app, &TovikApp::launchTaskFinished, &app, [this, &app] { startRecording(app); });
@@ -320,6 +326,7 @@ nlohmann::json dictationSnapshot(const Dictation& dictation) {
     return {{"state", state},
             {"lastPasteOutcome", outcome ? nlohmann::json(pasteOutcomeName(*outcome)) : nlohmann::json(nullptr)},
             {"pasteHint", dictation.pasteHintShowing()},
+            {"waylandClipboard", std::array{"notWayland", "placed", "unreachable"}[size_t(dictation.lastWaylandClipboard())]},
             {"capturedSeconds", dictation.capture() ? dictation.capture()->capturedSeconds() : 0.0},
             {"lastAlert", dictation.lastAlert() ? nlohmann::json{{"title", dictation.lastAlert()->title},
                                                                  {"text", dictation.lastAlert()->text}}

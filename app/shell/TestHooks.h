@@ -2,7 +2,8 @@
 // alerts (TOVIK_TEST_ALERT_ANSWERS), starts a recording (TOVIK_TEST_RECORD), sets the free space
 // it measures (TOVIK_TEST_FREE_BYTES), asks for a restart (TOVIK_TEST_RESTART), plays a recording
 // (TOVIK_TEST_PLAY), dictates (TOVIK_TEST_DICTATE, TOVIK_TEST_DICTATION_TEXT,
-// TOVIK_TEST_DICTATION_LIMIT_MS) and reads the application's state back (TOVIK_TEST_STATE). Only
+// TOVIK_TEST_DICTATION_LIMIT_MS), shortens the portal's deadlines (TOVIK_TEST_PORTAL_DEADLINE_MS)
+// and reads the application's state back (TOVIK_TEST_STATE). Only
 // test builds link them (tovik-test and the shell's tests); the program that ./scripts/run starts
 // has none.
 #pragma once

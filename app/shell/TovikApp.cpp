@@ -8,6 +8,7 @@
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
 #include "app/shell/ApplicationPlayer.h"
+#include "app/shell/DesktopNotices.h"
 #include "app/shell/LaunchDecisions.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
@@ -101,6 +102,7 @@ void TovikApp::decideWelcomeAndWindow() {
     standard.setInteger(PreferenceKey::onboardingVersion, 1);
     standard.setString(PreferenceKey::lastLaunchedBuild, build);
     facts.showWindowAtLaunch = sharedDefaults().boolValue(PreferenceKey::showWindowAtLaunch).value_or(true);
+    facts.trayHost = trayHostAvailable();
     // The microphone matters only to a new build's launch: only then is the sound server asked,
     // off the main thread, and the window waits for its answer (one round trip).
     if (facts.firstRun || !facts.buildChanged) {
@@ -121,6 +123,14 @@ void TovikApp::applyLaunchDecision(const LaunchDecision& decision) {
     activity.setWelcomeStep(decision.welcomeStep);
     if (decision.opensMainWindow) {
         context_.services().openMainWindow();
+    }
+    if (decision.noTrayHost &&
+        firstTimeOnThisDesktop(standardDefaults(), PreferenceKey::noTrayHostNoticeDesktops)) {
+        // After the window is up, so that the notice has something to stand in front of.
+        QTimer::singleShot(0, this, [this] {
+            context_.ask({localizedText("tray.missing", "Geen systeemvak gevonden"),
+                          trayHostAdvice(currentDesktopName()), {"OK"}});
+        });
     }
     captureChecks_.scheduleAfterLaunch(decision.permissionCheck);
     Q_EMIT stateChanged();

@@ -60,13 +60,14 @@ void TrayIcon::showStatusIcon(StatusIconKind kind) {
     if (!icon_) {
         return;
     }
-    const bool dark = darkPanel();
-    const bool turned = kind == StatusIconKind::recording && shown_.angle != reelAngle_;
-    if (shown_.kind == kind && !turned && shown_.dark == dark) {
+    // The theme's icon does not turn: only the drawn reel is drawn anew for each tick.
+    const bool themed = statusIconThemed(kind);
+    const bool turned = kind == StatusIconKind::recording && !themed && shown_.angle != reelAngle_;
+    if (shown_.kind == kind && !turned && shown_.themed == themed) {
         return;
     }
     icon_->setIcon(statusIcon(kind, reelAngle_));
-    shown_ = {kind, reelAngle_, dark};
+    shown_ = {kind, reelAngle_, themed};
 }
 
 void TrayIcon::setReelAnimating(bool animating) {

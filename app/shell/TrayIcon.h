@@ -43,7 +43,7 @@ private:
     struct Shown {
         std::optional<StatusIconKind> kind;
         double angle = 0;
-        bool dark = false;
+        bool themed = false;
     } shown_;
 };
 

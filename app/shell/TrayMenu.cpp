@@ -8,7 +8,9 @@
 #include "app/shell/Dictation.h"
 #include "app/shell/DictationHost.h"
 #include "app/shell/DisplayCheck.h"
+#include "app/shell/PortalShortcuts.h"
 #include "app/shell/StatusMenuView.h"
+#include "app/shell/SummaryRequests.h"
 #include "app/shell/TovikApp.h"
 #include "app/strings/StringTable.h"
 #include "app/transcription/TranscriptionActivity.h"
@@ -55,6 +57,7 @@ void TrayMenu::build() {
                                 {StatusRowId::output, submenus_.output}},
                                this);
     connect(view_, &StatusMenuView::triggered, this, [this](StatusRowId id) { rowTriggered(id); });
+    view_->setDrawnByHost(trayHostIsStatusNotifierHost());
 
     app_.trayIcon().make(*menu_);
     connect(&LibraryWatcher::shared(), &LibraryWatcher::libraryChanged, this, [this] {
@@ -94,18 +97,21 @@ StatusMenuInputs TrayMenu::statusInputs() const {
     in.dictationBusy = clock.dictation().recognising;
     in.dictationStart = clock.dictation().since;
     in.pasteHintUntil = clock.pasteHintUntil();
+    in.pasteHintXOnly = app_.dictation().controller().lastWaylandClipboard() == WaylandClipboard::unreachable;
     in.modelsLine = app_.speechModels().menuLine();
     in.modelsRetry = app_.speechModels().offersRetry();
     if (current.done()) {
         in.doneTitle = current.done()->first;
     }
     in.hasCurrentTranscript = current.currentTranscript().has_value();
+    in.hasCurrentRecording = current.lastRecording().has_value();
     in.namingTitle = namingTitle_;
     in.summariesAvailable = summaries.summariesAvailable();
     in.microphoneName = microphoneName_;
     in.outputName = outputName_;
     in.pasteAllowed = pasteAllowed_;
     in.pasteAccessRequested = app_.dictation().pasteAccessRequested();
+    in.hotKeyAdvice = app_.portal().message().has_value();
     in.helpSubtitle = app_.help().subtitleShows();
     in.updatePending = DirectUpdater::shared().pending();
     in.recordKeys = keys.record;
@@ -170,6 +176,8 @@ void TrayMenu::menuNeedsUpdate(QMenu* menu) {
             }
         }
         refreshDeviceNames();
+        // A server started since the last question shows its summarise row the next time.
+        if (!app_.summaries().summariesAvailable()) app_.summaries().probeSummaries();
     } else if (menu == submenus_.microphone) {
         app_.deviceMenus().rebuildMicrophoneMenu(*submenus_.microphone);
     } else if (menu == submenus_.summarize) {
@@ -212,6 +220,7 @@ void TrayMenu::rowTriggered(StatusRowId id) {
         break;
     case Id::share: commands.shareWebPage(); break;
     case Id::accessibility: app_.dictation().askForPasteAccess(); break;
+    case Id::hotKeyAdvice: services.openSettings(1); break;  // the shortcut tab, which explains
     case Id::openWindow: services.openMainWindow(); break;
     case Id::settings: services.openSettings(std::nullopt); break;
     case Id::help: app_.help().showHelp(); break;

@@ -40,6 +40,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -598,9 +599,14 @@ void MainWindow::showCloseNotice() {
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tovik"),
                                 qs(localizedText("window.closed.title", "Tovik draait nog")));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(qs(localizedText(
-        "window.closed.text2",
-        "Je vindt Tovik in het systeemvak. Opnemen en dicteren met sneltoetsen blijven werken.")));
+    // Without a tray host, starting Tovik again is the way back to the window.
+    box->setInformativeText(qs(QSystemTrayIcon::isSystemTrayAvailable()
+                                   ? localizedText("window.closed.text2",
+                                                   "Je vindt Tovik in het systeemvak. Opnemen en dicteren met "
+                                                   "sneltoetsen blijven werken.")
+                                   : localizedText("window.closed.noTray",
+                                                   "Start Tovik opnieuw om dit venster terug te halen. Opnemen en "
+                                                   "dicteren met sneltoetsen blijven werken.")));
     box->setIconPixmap(trayCassettePicture(box->devicePixelRatioF(), isDarkPalette(box->palette())));
     if (auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
         icon->setAccessibleName(qs(localizedText("window.closed.icon", "Het Tovik-icoon in het systeemvak")));

@@ -69,9 +69,11 @@ SettingsWindow::SettingsWindow(const SettingsActions& actions, SettingsTabFactor
         bar->addWidget(buttons_.back());
     }
     addPage(new GeneralSettings(actions.restart, shared, standard, std::move(program)));
-    addPage(new ShortcutSettings(actions.apply, actions.releaseHotKeys, shared));
+    auto* shortcutTab = new ShortcutSettings(actions.apply, actions.releaseHotKeys, shared);
+    shortcutTab->setAdvice(actions.hotKeyAdvice());
+    addPage(shortcutTab);
     addPage(new SoundSettings(actions.chooseMicrophone, actions.chooseOutput));
-    addPage(new TranscriptionSettings(shared));
+    addPage(new TranscriptionSettings(shared, actions.checkLanguageModel));
     addPage(storageTab ? storageTab(this) : new QWidget);
     addPage(new AccessSettings(actions, shared, standard));
     bar->addStretch();

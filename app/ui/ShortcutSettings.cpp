@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -84,12 +85,24 @@ ShortcutSettings::ShortcutSettings(decltype(SettingsActions::apply) apply, std::
         card_->addRow(new SettingsRow(qs(row.label), row.note ? std::optional(qs(*row.note)) : std::nullopt, button));
     }
     layout->addWidget(card_);
+    advice_ = new QLabel(this);
+    advice_->setObjectName("advice");
+    advice_->setWordWrap(true);
+    // The commands are there to be copied into the desktop's own shortcut settings.
+    advice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    advice_->setVisible(false);
+    layout->addWidget(advice_);
     auto* reset = new QPushButton(qs(localizedText("shortcuts.reset", "Herstel standaard")), this);
     reset->setObjectName("reset");
     connect(reset, &QPushButton::clicked, this, &ShortcutSettings::resetToDefaults);
     layout->addWidget(reset, 0, Qt::AlignLeft);
     layout->addStretch();
     showState();
+}
+
+void ShortcutSettings::setAdvice(const std::optional<std::string>& advice) {
+    advice_->setVisible(advice.has_value());
+    advice_->setText(advice ? qs(*advice) : QString());
 }
 
 ShortcutSettings::~ShortcutSettings() {

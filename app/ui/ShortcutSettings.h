@@ -12,6 +12,7 @@
 #include <array>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 
 namespace tovik {
@@ -33,6 +34,11 @@ public:
                      const Preferences& shared, QWidget* parent = nullptr);
     // A recording still running ends: the hot keys are taken again.
     ~ShortcutSettings() override;
+
+    // Where the desktop gives Tovik no keys for every window: how to bind its own shortcuts to
+    // Tovik's commands, kept here under the combinations (none: no advice).
+    void setAdvice(const std::optional<std::string>& advice);
+    QLabel* adviceLabel() const { return advice_; }
 
     std::optional<Field> editing() const { return editing_; }
     const std::optional<QString>& error() const { return error_; }
@@ -63,6 +69,7 @@ private:
     std::array<Shortcut, 3> shortcuts_;
     std::array<QPushButton*, 3> fields_{};
     SettingsCard* card_;
+    QLabel* advice_;
     std::optional<Field> editing_;
     std::optional<QString> error_;
     bool listening_ = false;

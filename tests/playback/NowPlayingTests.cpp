@@ -53,6 +53,22 @@ protected:
         return process.readAllStandardOutput().trimmed().toStdString();
     }
 
+    // The access the player's interface declares for one of its properties ("read", "readwrite").
+    std::string introspectedAccess(const std::string& property) {
+        auto remote = QDBusConnection::connectToBus(QString::fromStdString(address), "introspect");
+        auto message = QDBusMessage::createMethodCall("org.mpris.MediaPlayer2.tovik", "/org/mpris/MediaPlayer2",
+                                                      "org.freedesktop.DBus.Introspectable", "Introspect");
+        QDBusPendingCall call = remote.asyncCall(message);
+        EXPECT_TRUE(test::runUntil([&] { return call.isFinished(); }));
+        const std::string xml = call.reply().arguments().value(0).toString().toStdString();
+        QDBusConnection::disconnectFromBus("introspect");
+        const auto at = xml.find("name=\"" + property + "\"");
+        const auto access = xml.find("access=\"", at);
+        if (at == std::string::npos || access == std::string::npos) return "";
+        const auto from = access + 8;
+        return xml.substr(from, xml.find('"', from) - from);
+    }
+
     test::TempDir dir;
     Preferences defaults{dir / "shared.json"};
     FakePlayer player{defaults};
@@ -90,6 +106,12 @@ TEST_F(NowPlaying, MediaKeysAndTheDesktopSeeThePlayer) {
     EXPECT_EQ(playerctl({"status"}), "Paused");
     playerctl({"play-pause"});
     ASSERT_TRUE(test::runUntil([&] { return model.isPlaying(); }));
+
+    // The volume is the sound server's: read as full, and a change is refused, not dropped.
+    EXPECT_EQ(playerctl({"volume"}), "1.000000");
+    playerctl({"volume", "0.3"});
+    EXPECT_EQ(playerctl({"volume"}), "1.000000");
+    EXPECT_EQ(introspectedAccess("Volume"), "read");
 
     model.stop();
     ASSERT_TRUE(test::runUntil([&] { return playerctl({"status"}) == "Stopped"; }));

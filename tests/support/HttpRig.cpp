@@ -10,19 +10,21 @@
 
 namespace tovik::test {
 
-HttpRig::HttpRig() {
+HttpRig::HttpRig(int port) {
     setRoutes(nlohmann::json::object());
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("http-rig: no pipe");
     const std::string script = (sourceDir() / "tools/rig/http-rig").string();
     const std::string routes = (dir_ / "routes.json").string();
     const std::string log = (dir_ / "log.jsonl").string();
+    const std::string wanted = std::to_string(port);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl("/usr/bin/python3", "python3", script.c_str(), routes.c_str(), log.c_str(), static_cast<char*>(nullptr));
+        ::execl("/usr/bin/python3", "python3", script.c_str(), routes.c_str(), log.c_str(), wanted.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

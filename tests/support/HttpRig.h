@@ -14,8 +14,8 @@ namespace tovik::test {
 
 class HttpRig {
 public:
-    // Starts the server and waits (at most 10 s) for its port.
-    HttpRig();
+    // Starts the server and waits (at most 10 s) for its port: `port`, or one the system chose.
+    explicit HttpRig(int port = 0);
     // Stops the server by its process id.
     ~HttpRig();
     HttpRig(const HttpRig&) = delete;

@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace tovik {
 namespace {
 
@@ -318,10 +321,13 @@ TEST_F(DictationDesktop, WaylandWindowInFrontLeavesTheTextOnTheClipboardWithTheH
     const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
     EXPECT_EQ(dictation["lastPasteOutcome"], "notAllowed");
     EXPECT_EQ(dictation["pasteHint"], true);
+    // This session names no Wayland display: nothing reaches its clipboard, and the menu says so.
+    EXPECT_EQ(dictation["waylandClipboard"], "unreachable");
     // The hint beside the tray icon, until its three seconds are up.
-    waitFor(dir / "state.json", [](const nlohmann::json& state) {
+    const auto hinted = waitFor(dir / "state.json", [](const nlohmann::json& state) {
         return state["dictation"]["pasteHint"] == true && state["tray"]["statusTitle"] == " Ctrl+V";
     });
+    EXPECT_EQ(hinted["menu"][1]["title"], "Ctrl+V plakt alleen in X-vensters; installeer wl-clipboard voor de andere");
     const auto gone = waitFor(dir / "state.json", [](const nlohmann::json& state) {
         return state["dictation"]["pasteHint"] == false && state["tray"]["statusTitle"] == "";
     });
@@ -329,6 +335,80 @@ TEST_F(DictationDesktop, WaylandWindowInFrontLeavesTheTextOnTheClipboardWithTheH
     EXPECT_EQ(gone["tray"]["statusTitle"], "");
     EXPECT_EQ(clipboard(), "hallo wereld ");
     EXPECT_EQ(nlohmann::json::parse(test::readFile(dir / "line.json"))["text"], "");
+}
+
+// A headless Wayland compositor (sway) run as a user that is not root, which sway insists on, with
+// its socket in a folder of that user's; the text on its clipboard is read back with wl-paste.
+class WaylandCompositor {
+public:
+    WaylandCompositor() {
+        char name[] = "/tmp/tovik-sway-XXXXXX";
+        if (!::mkdtemp(name)) return;
+        runtime_ = name;
+        test::writeFile(runtime_ / "config", "xwayland disable\n");
+        const struct passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || ::chown(name, nobody->pw_uid, nobody->pw_gid) != 0) return;
+        const auto started = runCommand(
+            "cd / && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR=" + shellQuote(runtime_.string()) +
+            " WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman setpriv --reuid=" +
+            std::to_string(nobody->pw_uid) + " --regid=" + std::to_string(nobody->pw_gid) +
+            " --clear-groups sway -c " + shellQuote((runtime_ / "config").string()) + " >" +
+            shellQuote((runtime_ / "sway.log").string()) + " 2>&1 & echo $!");
+        pid_ = std::atoi(started.output.c_str());
+        test::waitUntil([&] { return fs::exists(socket()); });
+    }
+    ~WaylandCompositor() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            test::waitUntil([&] { return ::kill(pid_, 0) != 0; });
+        }
+        std::error_code error;
+        if (!runtime_.empty()) fs::remove_all(runtime_, error);
+    }
+    bool running() const { return pid_ > 0 && fs::exists(socket()); }
+    // WAYLAND_DISPLAY as a whole path: the compositor's folder is not the desktop's runtime folder.
+    fs::path socket() const { return runtime_ / "wayland-1"; }
+    std::string clipboard() const {
+        return runCommand("WAYLAND_DISPLAY=" + shellQuote(socket().string()) + " timeout 10 wl-paste --no-newline 2>&1").output;
+    }
+    std::string log() const { return test::readFile(runtime_ / "sway.log"); }
+
+private:
+    fs::path runtime_;
+    int pid_ = -1;
+};
+
+TEST_F(DictationDesktop, OnAWaylandSessionTheTextAlsoReachesTheWaylandClipboard) {
+    WaylandCompositor compositor;
+    ASSERT_TRUE(compositor.running()) << compositor.log();
+    modelFiles();
+    tone();
+    startTovik({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "XDG_SESSION_TYPE=wayland",
+                "WAYLAND_DISPLAY=" + compositor.socket().string()});
+    waitFor(dir / "state.json", [](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
+    // A Wayland window in front: no X window has the focus, so no Ctrl+V reaches it.
+    ASSERT_TRUE(test::stopWindowManager(dir.path()));
+    ASSERT_TRUE(display->takeFocusAway());
+    const auto dictate = [this] {
+        const auto handed = runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " --action dictate 2>&1"));
+        EXPECT_EQ(handed.status, 0) << handed.output;
+    };
+    dictate();
+    waitForDictation([](const nlohmann::json& d) {
+        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) > 0.5;
+    });
+    ASSERT_TRUE(display->takeFocusAway());
+    dictate();
+    const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
+    EXPECT_EQ(dictation["lastPasteOutcome"], "notAllowed");
+    EXPECT_EQ(dictation["waylandClipboard"], "placed");
+    // Ctrl+V in a Wayland window pastes what the compositor's clipboard holds.
+    EXPECT_TRUE(test::waitUntil([&] { return compositor.clipboard() == "hallo wereld "; })) << compositor.clipboard();
+    EXPECT_EQ(clipboard(), "hallo wereld ") << "the X clipboard has it as well";
+    const auto hinted = waitFor(dir / "state.json", [](const nlohmann::json& state) {
+        return state["tray"]["statusTitle"] == " Ctrl+V";
+    });
+    EXPECT_EQ(hinted["menu"][1]["title"], "Ctrl+V");
 }
 
 TEST_F(DictationDesktop, TimeLimitLeavesTheTextOnTheClipboardOnly) {

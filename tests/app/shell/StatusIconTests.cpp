@@ -1,11 +1,17 @@
-// The tray icon's pictures and its clock: which picture wins, what each shows in light and dark
-// panels, the clock's texts and its blink, and the paste hint's place (offscreen).
+// The tray icon's pictures and its clock: which picture wins, the theme's symbolic icons, what each
+// drawn picture shows and that it reads on white and black panels, the clock's texts and its
+// blink, and the paste hint's place (offscreen).
 #include "app/presentation/StatusClock.h"
 #include "app/presentation/StatusIcon.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/TestSupport.h"
 
+#include <QIcon>
 #include <QImage>
-#include <QPalette>
+#include <QPainter>
+
+#include <cmath>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -61,27 +67,23 @@ Ink inkOf(const QPixmap& pixmap) {
     return ink;
 }
 
-TEST(StatusIconDrawing, EachPictureHasItsColourAndTheIdleOnesFollowThePanel) {
+TEST(StatusIconDrawing, EachPictureHasItsColour) {
     test::offscreenApplication();
     const struct {
         Kind kind;
-        bool dark;
         QColor expected;
     } cases[] = {
-        {Kind::idle, false, Qt::black},
-        {Kind::idle, true, Qt::white},
-        {Kind::busy, false, Qt::black},
-        {Kind::busy, true, Qt::white},
-        {Kind::recording, false, QColor(255, 59, 48)},
-        {Kind::recording, true, QColor(255, 59, 48)},  // the recording reel stays red
-        {Kind::dictating, false, QColor(255, 149, 0)},
-        {Kind::summarizing, true, QColor(175, 82, 222)},
+        {Kind::idle, QColor(122, 122, 122)},
+        {Kind::busy, QColor(122, 122, 122)},
+        {Kind::recording, QColor(255, 59, 48)},
+        {Kind::dictating, QColor(224, 108, 0)},
+        {Kind::summarizing, QColor(175, 82, 222)},
     };
     for (const auto& item : cases) {
-        const QPixmap pixmap = statusIconPixmap(item.kind, 44, 0, item.dark);
+        const QPixmap pixmap = statusIconPixmap(item.kind, 44, 0);
         ASSERT_EQ(pixmap.size(), QSize(44, 44));
         const Ink ink = inkOf(pixmap);
-        const std::string label = std::string(statusIconKindName(item.kind)) + (item.dark ? " dark" : " light");
+        const std::string label = statusIconKindName(item.kind);
         EXPECT_GT(ink.pixels, 40) << label;
         EXPECT_LT(ink.pixels, 44 * 44 / 2) << label << ": a picture of lines, not a filled square";
         EXPECT_NEAR(ink.red, item.expected.red(), 20) << label;
@@ -90,11 +92,87 @@ TEST(StatusIconDrawing, EachPictureHasItsColourAndTheIdleOnesFollowThePanel) {
     }
 }
 
+// The relative luminance of a colour and the contrast of two, as the web's accessibility rules
+// define them.
+double luminance(const QColor& colour) {
+    const auto channel = [](double value) {
+        value /= 255.0;
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+}
+
+double contrast(const QColor& one, const QColor& other) {
+    const double a = luminance(one) + 0.05, b = luminance(other) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+TEST(StatusIconDrawing, EveryDrawnPictureReadsOnAWhiteAndOnABlackPanel) {
+    test::offscreenApplication();
+    // The panel's colour is not known: each picture, laid on white and on black, keeps a contrast
+    // of 3:1 or more with the panel in the pixels it covers firmly, nearly all of them (the done
+    // badge's white tick stands on its green badge, not on the panel).
+    for (const Kind kind : {Kind::idle, Kind::recording, Kind::dictating, Kind::summarizing, Kind::busy, Kind::done}) {
+        const QImage picture = statusIconPixmap(kind, 44, 0).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (const QColor panel : {QColor(Qt::white), QColor(Qt::black)}) {
+            QImage onPanel(picture.size(), QImage::Format_ARGB32);
+            onPanel.fill(panel);
+            QPainter painter(&onPanel);
+            painter.drawImage(0, 0, picture);
+            painter.end();
+            int firm = 0, readable = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    if (qAlpha(picture.pixel(x, y)) < 230) continue;
+                    ++firm;
+                    readable += contrast(onPanel.pixelColor(x, y), panel) >= 3.0;
+                }
+            }
+            const std::string label = std::string(statusIconKindName(kind)) + (panel == Qt::white ? " on white" : " on black");
+            EXPECT_GT(firm, 40) << label;
+            EXPECT_GE(readable, firm * 85 / 100) << label;
+        }
+    }
+}
+
+TEST(StatusIconTheme, TheThemesSymbolicIconsStandInForTheDrawnOnesWhereItHasThem) {
+    test::offscreenApplication();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    // Without the icons in the theme: the drawn pictures, at both sizes.
+    const QIcon drawn = statusIcon(Kind::idle, 0);
+    EXPECT_TRUE(drawn.name().isEmpty());
+    const auto sizes = drawn.availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(22, 22)) && sizes.contains(QSize(44, 44)));
+
+    // A theme with our symbolic icons, as the install puts them into hicolor.
+    test::TempDir dir;
+    const auto apps = dir / "hicolor" / "symbolic" / "apps";
+    std::filesystem::create_directories(apps);
+    test::writeFile(dir / "hicolor" / "index.theme",
+                    "[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n[symbolic/apps]\nSize=16\n"
+                    "MinSize=8\nMaxSize=512\nType=Scalable\n");
+    for (const Kind kind : {Kind::idle, Kind::recording, Kind::dictating, Kind::summarizing, Kind::busy, Kind::done}) {
+        const std::string name = std::string(statusIconThemeName(kind)) + ".svg";
+        std::filesystem::copy_file(test::sourceDir() / "app" / "presentation" / "icons" / name, apps / name);
+    }
+    QIcon::setThemeSearchPaths({QString::fromStdString(dir.path().string())});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    for (const Kind kind : {Kind::idle, Kind::recording, Kind::dictating, Kind::summarizing, Kind::busy, Kind::done}) {
+        const QIcon icon = statusIcon(kind, 0);
+        EXPECT_TRUE(icon.name().endsWith(QStringLiteral("-symbolic"))) << statusIconKindName(kind);
+        EXPECT_GT(inkOf(icon.pixmap(QSize(44, 44))).pixels, 40) << statusIconKindName(kind) << ": the file draws";
+    }
+    EXPECT_EQ(statusIcon(Kind::idle, 0).name(), QStringLiteral("tovik-symbolic"));
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+}
+
 TEST(StatusIconDrawing, TheSpokesTurnAndThePictureRepeatsEveryThirdOfATurn) {
     test::offscreenApplication();
-    const QImage start = statusIconPixmap(Kind::recording, 44, 0, false).toImage();
-    const QImage nextTick = statusIconPixmap(Kind::recording, 44, -reelStep, false).toImage();
-    const QImage tenTicks = statusIconPixmap(Kind::recording, 44, -10 * reelStep, false).toImage();
+    const QImage start = statusIconPixmap(Kind::recording, 44, 0).toImage();
+    const QImage nextTick = statusIconPixmap(Kind::recording, 44, -reelStep).toImage();
+    const QImage tenTicks = statusIconPixmap(Kind::recording, 44, -10 * reelStep).toImage();
     EXPECT_NE(start, nextTick);
     // Ten ticks, one second, turn the three spokes onto each other.
     int differing = 0;
@@ -109,11 +187,11 @@ TEST(StatusIconDrawing, TheSpokesTurnAndThePictureRepeatsEveryThirdOfATurn) {
 TEST(StatusIconDrawing, TheDoneBadgeIsGreenWithAWhiteTickAndAClearRing) {
     test::offscreenApplication();
     // At eight times the tray's size: the 25 × 16 art is 7.04 pixels a unit, 31.68 pixels down.
-    const QImage done = statusIconPixmap(Kind::done, 176, 0, false).toImage();
+    const QImage done = statusIconPixmap(Kind::done, 176, 0).toImage();
     const auto at = [&](double x, double y) { return done.pixelColor(int(x * 7.04), int(31.68 + (16 - y) * 7.04)); };
     const QColor badge = at(18.5, 13.5);
     EXPECT_EQ(badge.alpha(), 255);
-    EXPECT_GT(badge.green(), 180);
+    EXPECT_GT(badge.green(), 140);
     EXPECT_LT(badge.red(), 80);
     const QColor tick = at(21.35, 11.45);
     EXPECT_GT(tick.red(), 220);
@@ -121,21 +199,6 @@ TEST(StatusIconDrawing, TheDoneBadgeIsGreenWithAWhiteTickAndAClearRing) {
     // The cassette's top edge where it passes the badge is cut away.
     EXPECT_EQ(at(17.0, 14.8).alpha(), 0);
     EXPECT_GT(at(8.0, 14.8).alpha(), 200) << "the edge itself is there further left";
-}
-
-TEST(StatusIconDrawing, TheTrayIconCarriesBothSizesAndReadsThePanelFromThePalette) {
-    test::offscreenApplication();
-    const QPalette original = QGuiApplication::palette();
-    QPalette dark = original;
-    dark.setColor(QPalette::Window, QColor(30, 30, 30));
-    QGuiApplication::setPalette(dark);
-    EXPECT_TRUE(darkPanel());
-    const QIcon icon = statusIcon(false, false, false, false, false, 0);
-    QGuiApplication::setPalette(original);
-    EXPECT_FALSE(darkPanel());
-    const auto sizes = icon.availableSizes();
-    EXPECT_TRUE(sizes.contains(QSize(22, 22)) && sizes.contains(QSize(44, 44)));
-    EXPECT_GT(inkOf(icon.pixmap(QSize(44, 44))).red, 230) << "white on the dark panel";
 }
 
 TEST(StatusClock, TextsColoursAndTheBlinkOfADictationsLastHalfMinute) {

@@ -60,8 +60,37 @@ TEST(StatusMenuRows, IdleMenuOffersRecordingAndDisablesWhatNeedsATranscript) {
     EXPECT_FALSE(menu.row(Id::openPlayer).enabled);
     EXPECT_FALSE(menu.row(Id::share).enabled);
     EXPECT_EQ(menu.row(Id::current).title, "Nog geen opname");
+    EXPECT_FALSE(menu.row(Id::naming).enabled) << "no recording, no speakers";
+    EXPECT_FALSE(menu.row(Id::hotKeyAdvice).visible);
+    // The tray's rows take no keys; Ctrl+O in the window transcribes a file.
+    EXPECT_EQ(menu.row(Id::openWindow).keys, "");
     EXPECT_EQ(menu.tooltip(), "Tovik");
-    EXPECT_EQ(menu.snapshot().size(), 27u);
+    EXPECT_EQ(menu.snapshot().size(), 28u);
+
+    in.hasCurrentRecording = true;
+    in.hotKeyAdvice = true;
+    menu.refresh(in);
+    EXPECT_TRUE(menu.row(Id::naming).enabled) << "a recording without a transcript: naming asks for one";
+    EXPECT_TRUE(menu.row(Id::hotKeyAdvice).visible);
+}
+
+TEST(StatusMenuRows, AHostThatDrawsTheMenuGetsTheKeysAsShortcutsNotAfterATab) {
+    test::offscreenApplication();
+    StatusMenu model;
+    StatusMenuInputs in;
+    in.recordKeys = defaultHotKeyText('R');
+    in.dictateKeys = "Portal+CTRL+ALT+LOGO+d";
+    model.refresh(in);
+    QMenu menu;
+    StatusMenuView view(menu, model, {});
+    EXPECT_EQ(view.action(Id::record)->text(), "Start opname\tCtrl+Alt+Super+R");
+    view.setDrawnByHost(true);
+    EXPECT_EQ(view.action(Id::record)->text(), "Start opname");
+    EXPECT_EQ(view.action(Id::record)->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_R));
+    EXPECT_EQ(view.action(Id::record)->shortcutContext(), Qt::WidgetShortcut);
+    EXPECT_EQ(view.action(Id::dictate)->text(), "Start dicteren");
+    EXPECT_TRUE(view.action(Id::dictate)->shortcut().isEmpty()) << "the portal's own text names no keys Qt knows";
+    EXPECT_EQ(view.action(Id::settings)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
 }
 
 TEST(StatusMenuRows, APendingUpdateBadgesTheCheckItemUntilItIsCleared) {

@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -206,7 +207,7 @@ TEST(TranscriptionSettings, SwitchesStartOnAndWriteTypedValues) {
     test::offscreenApplication();
     Stores stores;
     stores.shared.setString("detectSpeakers", "ja");  // not a Boolean: on
-    TranscriptionSettings tab(stores.shared);
+    TranscriptionSettings tab(stores.shared, SettingsActions{}.checkLanguageModel);
     auto* automatic = child<RowToggle>(&tab, "autoTranscribe");
     auto* speakers = child<RowToggle>(&tab, "detectSpeakers");
     EXPECT_TRUE(automatic->isChecked());
@@ -221,6 +222,60 @@ TEST(TranscriptionSettings, SwitchesStartOnAndWriteTypedValues) {
         noteNamesChannels |= label->text() == "Uit: alleen Ik en Andere kant, zonder sprekernummers.";
     }
     EXPECT_TRUE(noteNamesChannels);
+}
+
+TEST(TranscriptionSettings, TheLanguageModelsAddressAndModelAreStoredAndCheckedOnEachChange) {
+    test::offscreenApplication();
+    Stores stores;
+    stores.shared.setString("llm.model", "qwen");
+    std::vector<std::function<void(bool)>> checks;
+    TranscriptionSettings tab(stores.shared, [&](std::function<void(bool)> answered) { checks.push_back(answered); });
+    const auto footer = [&] { return tab.modelStatus()->text().toStdString(); };
+    const auto enter = [](QLineEdit* field, const QString& text) {
+        field->setText(text);
+        Q_EMIT field->editingFinished();
+    };
+    EXPECT_EQ(tab.endpointField()->placeholderText(), "http://127.0.0.1:8080");
+    EXPECT_EQ(tab.modelField()->text(), "qwen");
+    // Shown, the tab asks at once.
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(footer(), "Bezig met controleren…");
+    checks[0](false);
+    EXPECT_EQ(footer(), "Geen taalmodel op dit adres. Start je de server later, dan vindt Tovik hem vanzelf.");
+
+    enter(tab.endpointField(), " http://localhost:11434 ");
+    EXPECT_EQ(stores.shared.stringValue("llm.endpoint"), "http://localhost:11434");
+    ASSERT_EQ(checks.size(), 2u);
+    enter(tab.modelField(), "llama3");
+    EXPECT_EQ(stores.shared.stringValue("llm.model"), "llama3");
+    ASSERT_EQ(checks.size(), 3u);
+    // Only the answer to the latest change counts.
+    checks[1](true);
+    EXPECT_EQ(footer(), "Bezig met controleren…");
+    checks[2](true);
+    EXPECT_EQ(footer(), "Het taalmodel antwoordt: samenvatten kan.");
+    enter(tab.modelField(), "llama3");
+    EXPECT_EQ(checks.size(), 3u) << "no change, no question";
+
+    // Another computer is refused before any question goes out; an empty field is the default.
+    enter(tab.endpointField(), "http://example.com:8080");
+    EXPECT_EQ(checks.size(), 3u);
+    EXPECT_NE(footer().find("alleen naar een taalmodel op deze computer"), std::string::npos) << footer();
+    EXPECT_TRUE(tab.modelCard()->footerIsRed());
+    enter(tab.endpointField(), "");
+    EXPECT_FALSE(stores.shared.contains("llm.endpoint"));
+    EXPECT_EQ(checks.size(), 4u);
+}
+
+TEST(ShortcutSettings, TheDesktopsAdviceStaysUnderTheCombinations) {
+    test::offscreenApplication();
+    Stores stores;
+    ShortcutSettings tab(SettingsActions{}.apply, [] {}, stores.shared);
+    EXPECT_FALSE(tab.adviceLabel()->isVisibleTo(&tab));
+    tab.setAdvice("tovik --action record");
+    EXPECT_TRUE(tab.adviceLabel()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.adviceLabel()->text(), "tovik --action record");
+    EXPECT_TRUE(tab.adviceLabel()->textInteractionFlags() & Qt::TextSelectableByMouse) << "the commands can be copied";
 }
 
 // The shell's registration as the recorder sees it: every call is kept; a combination in `held`

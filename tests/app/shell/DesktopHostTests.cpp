@@ -1,0 +1,286 @@
+// The tovik program on desktops that lack what it leans on, each made on the private desktop of
+// tools/rig/app-rig: no tray host at all, a panel that shows tray icons over D-Bus only (the rig's
+// fake watcher), a desktop portal that binds no shortcut or never answers (the rig's fake portal),
+// and a language model whose server starts after Tovik.
+#include "tests/support/AppRig.h"
+#include "tests/support/HttpRig.h"
+#include "tests/support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+using test::shellQuote;
+
+class HostDesktop : public testing::Test {
+protected:
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (const pid_t helper : helpers) {
+            ::kill(helper, SIGTERM);
+            ::waitpid(helper, nullptr, 0);
+        }
+        test::stopAppRig(dir.path());
+    }
+
+    // The private desktop, its tray host "trayer" (an XEmbed tray) or "none".
+    void startDesktop(const std::string& tray = "trayer") {
+        // Each desktop afresh: a home that was never told anything, helpers' logs that are empty.
+        fs::remove_all(dir / "home");
+        for (const char* log : {"fake-watcher.log", "fake-portal.log"}) fs::remove(dir / log);
+        ASSERT_EQ(runCommand("TOVIK_RIG_TRAY=" + tray + " " + shellQuote(test::appRig().string()) + " start " +
+                             shellQuote(dir.path().string()) + " >/dev/null")
+                      .status,
+                  0);
+        home = dir / "home";
+        // An earlier run's bookkeeping: no welcome, which would open the window by itself.
+        test::writeFileInNewFolders(home / ".config" / "Tovik" / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
+    }
+
+    std::string inDesktop(const std::string& command) const { return test::inAppRig(dir.path(), command); }
+
+    // One of the rig's stand-ins (fake-portal, fake-watcher) on the desktop's bus, until the test ends.
+    void startHelper(const std::string& name, const std::string& arguments = "") {
+        const auto script = test::sourceDir() / "tools" / "rig" / name;
+        const auto line = inDesktop("exec " + shellQuote(script.string()) + " \"$DBUS_SESSION_BUS_ADDRESS\" " +
+                                    shellQuote((dir / (name + ".log")).string()) + " " + arguments);
+        const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        helpers.push_back(child);
+    }
+    // Waits until a name is owned on the desktop's bus.
+    bool busNameOwned(const std::string& name) const {
+        return test::waitUntil([&] {
+            return runCommand(inDesktop("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                        "org.freedesktop.DBus.NameHasOwner string:" + name))
+                       .output.find("boolean true") != std::string::npos;
+        });
+    }
+
+    // Starts the test build in the desktop's environment with the state hook on and the extra
+    // settings ("NAME=value").
+    void start(const std::vector<std::string>& extra = {}) {
+        std::map<std::string, std::string> settings;
+        const auto add = [&](const std::string& entry) {
+            const auto equals = entry.find('=');
+            if (equals != std::string::npos) settings[entry.substr(0, equals)] = entry.substr(equals + 1);
+        };
+        for (char** entry = environ; *entry; ++entry) add(*entry);
+        std::istringstream lines(test::readFile(dir / "env"));
+        for (std::string line; std::getline(lines, line);) add(line);
+        add("TOVIK_TEST_STATE=" + stateFile().string());
+        add("TOVIK_RESOURCES=" + (dir / "resources").string());
+        for (const auto& entry : extra) add(entry);
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        fs::create_directories(dir / "resources");
+        fs::remove(stateFile());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string path = test::tovikTestProgram().string();
+        std::string name = "tovik";
+        char* argv[] = {name.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    fs::path stateFile() const { return dir / "state.json"; }
+
+    nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
+        return test::waitForStateFile(stateFile(), ready, dir / "app.log");
+    }
+    nlohmann::json waitForLaunch() const {
+        return waitForState([](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
+    }
+
+    // Ends the program with SIGTERM; answers its exit status (-1 when it never ends).
+    int stop() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        if (!test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    static bool windowShown(const nlohmann::json& state) {
+        return state["window"].is_object() && state["window"]["visible"] == true;
+    }
+
+    test::TempDir dir;
+    fs::path home;
+    pid_t pid = -1;
+    std::vector<pid_t> helpers;
+};
+
+const auto loginItem = "TOVIK_LOGIN_ITEM=1";
+
+TEST_F(HostDesktop, WithoutATrayHostTheLoginItemOpensTheWindowAndTheNoticeComesOnce) {
+    startDesktop("none");
+    // The notice is acknowledged; nothing else asks.
+    start({loginItem, "TOVIK_TEST_ALERT_ANSWERS=0"});
+    const auto first = waitForState([](const nlohmann::json& state) {
+        return state.value("launchTaskFinished", false) && windowShown(state) && !state["alerts"].empty();
+    });
+    EXPECT_EQ(first["tray"]["systemTrayAvailable"], false);
+    EXPECT_EQ(first["alerts"], nlohmann::json::array({"Geen systeemvak gevonden"}));
+
+    // Closed, the window comes back when Tovik is started again: the second launch hands over.
+    const auto window = test::RigDisplay(dir.path()).waitForFocusIn(pid);
+    ASSERT_NE(window.id, test::RigDisplay::noWindow);
+    EXPECT_EQ(runCommand(inDesktop("xdotool key alt+F4")).status, 0);
+    waitForState([](const nlohmann::json& state) { return !windowShown(state); });
+    EXPECT_EQ(::kill(pid, 0), 0) << "the process stays";
+    EXPECT_EQ(runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " 2>&1")).status, 0);
+    const auto back = waitForState([](const nlohmann::json& state) { return windowShown(state) && state["reopens"] == 1; });
+    EXPECT_EQ(back["alerts"], nlohmann::json::array({"Geen systeemvak gevonden"})) << "not told again in this run";
+    EXPECT_EQ(stop(), 0);
+
+    // The next login: the window again, the notice not.
+    start({loginItem, "TOVIK_TEST_ALERT_ANSWERS=0"});
+    const auto second = waitForState([](const nlohmann::json& state) {
+        return state.value("launchTaskFinished", false) && windowShown(state);
+    });
+    EXPECT_EQ(second["alerts"], nlohmann::json::array());
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(HostDesktop, WithATrayHostTheLoginItemStaysInTheTray) {
+    const struct {
+        const char* name;
+        const char* tray;
+        bool watcher;
+    } hosts[] = {{"XEmbed tray", "trayer", false}, {"StatusNotifierItem host", "none", true}};
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        startDesktop(host.tray);
+        if (host.watcher) {
+            startHelper("fake-watcher");
+            ASSERT_TRUE(busNameOwned("org.kde.StatusNotifierWatcher"));
+        }
+        start({loginItem, "TOVIK_TEST_ALERT_ANSWERS=0"});
+        const auto state = waitForLaunch();
+        EXPECT_EQ(state["tray"]["systemTrayAvailable"], true);
+        EXPECT_EQ(state["tray"]["visible"], true);
+        EXPECT_FALSE(windowShown(state));
+        EXPECT_EQ(state["alerts"], nlohmann::json::array());
+        if (host.watcher) {
+            // The icon reached the panel over D-Bus.
+            EXPECT_TRUE(test::waitUntil([&] { return test::readFile(dir / "fake-watcher.log").find("item ") == 0; }))
+                << test::readFile(dir / "fake-watcher.log");
+        }
+        EXPECT_EQ(stop(), 0);
+        TearDown();
+        helpers.clear();
+    }
+}
+
+// The portal's answers that leave no key bound, each met on a Wayland session.
+TEST_F(HostDesktop, APortalThatBindsNothingOrNeverAnswersGivesTheAdviceOncePerDesktop) {
+    const struct {
+        const char* mode;
+        const char* says;
+    } portals[] = {
+        {"binds-none", "an empty list for every shortcut asked"},
+        {"mute-bind", "no answer to the bind"},
+        {"mute-session", "no answer to the session"},
+    };
+    for (const auto& portal : portals) {
+        SCOPED_TRACE(portal.says);
+        startDesktop();
+        startHelper("fake-portal", portal.mode);
+        ASSERT_TRUE(busNameOwned("org.freedesktop.portal.Desktop"));
+        const std::vector<std::string> wayland = {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
+                                                  "TOVIK_TEST_PORTAL_DEADLINE_MS=1500", "TOVIK_TEST_ALERT_ANSWERS=0"};
+        const auto advised = [](const nlohmann::json& state) {
+            return state.value("launchTaskFinished", false) && state["hotKeys"].value("portal", "") == "unavailable";
+        };
+        start(wayland);
+        const auto first = waitForState(advised);
+        EXPECT_EQ(first["alerts"], nlohmann::json::array({"Sneltoets niet beschikbaar"}));
+        EXPECT_NE(first["hotKeys"]["portalMessage"].get<std::string>().find("tovik --action record"), std::string::npos);
+        EXPECT_FALSE(first["hotKeys"].contains("portalTriggers"));
+        // The tray keeps the advice in a line of its own, and shows the X combination.
+        const auto line = test::trayRow(first, "Sneltoetsen werken niet in elk venster");
+        ASSERT_TRUE(line.is_object());
+        EXPECT_EQ(line["visible"], true);
+        EXPECT_EQ(first["menu"][0]["keys"], "Ctrl+Alt+Super+R");
+        EXPECT_EQ(stop(), 0);
+
+        // The second launch on the same desktop: the advice stays in the tray, the alert does not come.
+        start(wayland);
+        const auto second = waitForState(advised);
+        EXPECT_EQ(second["alerts"], nlohmann::json::array());
+        EXPECT_EQ(test::trayRow(second, "Sneltoetsen werken niet in elk venster")["visible"], true);
+        EXPECT_EQ(stop(), 0);
+        TearDown();
+        helpers.clear();
+    }
+}
+
+// A port on loopback that nothing listens on now.
+int freePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(HostDesktop, ALanguageModelStartedAfterTovikIsFoundAndSamenvattenAppears) {
+    startDesktop();
+    const int port = freePort();
+    test::writeFileInNewFolders(home / ".config" / "Tovik" / "com.harloven.tovik.shared.json",
+                                nlohmann::json{{"llm.endpoint", "http://127.0.0.1:" + std::to_string(port)}}.dump());
+    start();
+    const auto without = waitForState([](const nlohmann::json& state) {
+        return state.value("launchTaskFinished", false) && state.value("summaryProbes", 0) >= 1;
+    });
+    EXPECT_EQ(test::trayRow(without, "Samenvatten")["visible"], false);
+    EXPECT_EQ(without["activity"]["summariesAvailable"], false);
+
+    // The server comes up later, as a login item's usually does; within the half minute of the
+    // next question the row is there, without a restart.
+    test::HttpRig languageModel(port);
+    languageModel.setRoute("/props", {{"body", R"({"default_generation_settings":{"n_ctx":4096}})"}});
+    const auto with = waitForState([](const nlohmann::json& state) {
+        return state["activity"]["summariesAvailable"] == true;
+    });
+    EXPECT_EQ(test::trayRow(with, "Samenvatten")["visible"], true);
+    EXPECT_GE(with["summaryProbes"].get<int>(), 2);
+    EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
+}  // namespace tovik
