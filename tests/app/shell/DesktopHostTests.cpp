@@ -130,6 +130,13 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // A picture of the whole screen, kept in the build folder for a person to look at.
+    void screenshot(const std::string& name) const {
+        const fs::path folder = test::buildDir() / "screenshots" / "desktops";
+        fs::create_directories(folder);
+        EXPECT_EQ(runCommand(inDesktop("import -window root " + shellQuote((folder / (name + ".png")).string()))).status, 0);
+    }
+
     static bool windowShown(const nlohmann::json& state) {
         return state["window"].is_object() && state["window"]["visible"] == true;
     }
@@ -144,16 +151,23 @@ const auto loginItem = "TOVIK_LOGIN_ITEM=1";
 
 TEST_F(HostDesktop, WithoutATrayHostTheLoginItemOpensTheWindowAndTheNoticeComesOnce) {
     startDesktop("none");
-    // The notice is acknowledged; nothing else asks.
-    start({loginItem, "TOVIK_TEST_ALERT_ANSWERS=0"});
+    // The notice as a person meets it, in front of the window: looked at, then acknowledged.
+    start({loginItem});
     const auto first = waitForState([](const nlohmann::json& state) {
         return state.value("launchTaskFinished", false) && windowShown(state) && !state["alerts"].empty();
     });
     EXPECT_EQ(first["tray"]["systemTrayAvailable"], false);
     EXPECT_EQ(first["alerts"], nlohmann::json::array({"Geen systeemvak gevonden"}));
+    const test::RigDisplay display(dir.path());
+    // The box, smaller than the window it stands in front of, with the focus.
+    const auto box = display.waitForWindow(
+        [this](const test::RigDisplay::WindowInfo& window) { return window.pid == pid && window.height < 450; }, "the notice");
+    ASSERT_TRUE(display.waitForFocus(box.id));
+    screenshot("no-tray-notice");
+    EXPECT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
 
     // Closed, the window comes back when Tovik is started again: the second launch hands over.
-    const auto window = test::RigDisplay(dir.path()).waitForFocusIn(pid);
+    const auto window = display.waitForFocusIn(pid);
     ASSERT_NE(window.id, test::RigDisplay::noWindow);
     EXPECT_EQ(runCommand(inDesktop("xdotool key alt+F4")).status, 0);
     waitForState([](const nlohmann::json& state) { return !windowShown(state); });

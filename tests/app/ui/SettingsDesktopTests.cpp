@@ -140,6 +140,16 @@ TEST_F(SettingsDesktop, EveryTabLightDarkAndAtTwiceTheScale) {
     start("--tab 1", "QT_SCALE_FACTOR=2");
     waitForState(grabbedAll);
     screenshot("scale2-tab1");
+    xdotool("key Escape");
+    EXPECT_TRUE(ended());
+    // Where the desktop's portal binds no keys, the shortcut tab keeps the advice.
+    for (const std::string theme : {"light", "dark"}) {
+        start("--tab 1 --advice" + std::string(theme == "dark" ? " --dark" : ""));
+        waitForState(grabbedAll);
+        screenshot(theme + "-tab1-advice");
+        xdotool("key Escape");
+        EXPECT_TRUE(ended());
+    }
 }
 
 TEST_F(SettingsDesktop, AccessTabAllowedDeniedAndUnknown) {

@@ -1,7 +1,8 @@
 // The settings window for the app rig (test build only), with the application's real parts: hot
 // keys grabbed on the X display and stored as the shell stores them, the self-test on the sound
 // server, the sound server's devices, the autostart entry.
-//   tovik-settings-harness [--tab N] [--dark] [--state FILE]
+//   tovik-settings-harness [--tab N] [--dark] [--advice] [--state FILE]
+// With --advice the shortcut tab shows the advice of a desktop whose portal binds no keys.
 // With --state it writes, whenever it changes, what the test reads back: the tab shown, the
 // shortcut tab's state, which hot keys are grabbed, the focused widget and where the fields are.
 // The program ends when the window closes.
@@ -74,10 +75,12 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     std::optional<int> tab;
     bool dark = false;
+    bool advice = false;
     QString stateFile;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--tab") && i + 1 < argc) tab = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--dark")) dark = true;
+        if (!std::strcmp(argv[i], "--advice")) advice = true;
         if (!std::strcmp(argv[i], "--state") && i + 1 < argc) stateFile = argv[++i];
     }
     if (dark) test::useDarkPalette();
@@ -103,6 +106,15 @@ int main(int argc, char** argv) {
     actions.systemAudioCheck = std::make_shared<SystemAudioSelfTestAs<SystemAudioCheck>>();
     actions.microphoneUsable = [] { return !inputDevices().empty(); };
     actions.pasteAllowed = [] { return displayHasXTest(); };
+    if (advice) {
+        actions.hotKeyAdvice = [] {
+            return std::optional(localizedText(
+                "hotkey.portal.missing",
+                "Deze desktop geeft Tovik geen sneltoetsen voor alle vensters. Maak in de sneltoetsinstellingen van je "
+                "desktop zelf een sneltoets met een van deze opdrachten:\n\ntovik --action record (opname starten of "
+                "stoppen)\ntovik --action dictate (dicteren)\ntovik --action mark (dit moment markeren)"));
+        };
+    }
 
     SettingsWindow* window = openSettings(actions, tab);
     QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
