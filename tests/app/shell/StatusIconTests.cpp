@@ -162,6 +162,10 @@ TEST(StatusIconTheme, TheThemesSymbolicIconsStandInForTheDrawnOnesWhereItHasThem
         const QIcon icon = statusIcon(kind, 0);
         EXPECT_TRUE(icon.name().endsWith(QStringLiteral("-symbolic"))) << statusIconKindName(kind);
         EXPECT_GT(inkOf(icon.pixmap(QSize(44, 44))).pixels, 40) << statusIconKindName(kind) << ": the file draws";
+        // Kept for a person to look at, as a host shows it before it recolours it.
+        const auto shots = test::buildDir() / "screenshots" / "tray-icons";
+        std::filesystem::create_directories(shots);
+        icon.pixmap(QSize(88, 88)).save(QString::fromStdString((shots / ("theme-" + std::string(statusIconKindName(kind)) + ".png")).string()));
     }
     EXPECT_EQ(statusIcon(Kind::idle, 0).name(), QStringLiteral("tovik-symbolic"));
     QIcon::setThemeSearchPaths(searchPaths);
