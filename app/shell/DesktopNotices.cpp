@@ -3,6 +3,8 @@
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -28,7 +30,12 @@ bool firstTimeOnThisDesktop(Preferences& store, const char* key) {
     return true;
 }
 
-bool trayHostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool trayHostAvailable() { return trayHostIsStatusNotifierHost() || QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool trayHostIsStatusNotifierHost() {
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
 
 std::string trayHostAdvice(const std::string& desktop) {
     const QString name = QString::fromStdString(desktop).toLower();

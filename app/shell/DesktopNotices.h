@@ -19,6 +19,8 @@ bool firstTimeOnThisDesktop(Preferences& store, const char* key);
 
 // Whether the desktop shows tray icons at all.
 bool trayHostAvailable();
+// Whether a StatusNotifierItem host (its watcher on the session bus) shows them, over D-Bus.
+bool trayHostIsStatusNotifierHost();
 
 // What a tray host is and how to get one on `desktop` (a name as currentDesktopName gives it).
 std::string trayHostAdvice(const std::string& desktop);

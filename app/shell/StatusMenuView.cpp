@@ -3,8 +3,6 @@
 #include "app/strings/WidgetText.h"
 
 #include <QAction>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QMenu>
 #include <QTextDocument>
 
@@ -15,26 +13,12 @@ QString indentation(int level) { return QString(level * 4, QChar(' ')); }
 
 }  // namespace
 
-QString rowText(const StatusRow& row, bool withKeys) {
+QString rowText(const StatusRow& row) {
     QString text = indentation(row.indent) + literal(row.title);
-    if (withKeys && !row.keys.empty()) {
+    if (!row.keys.empty()) {
         text += '\t' + QString::fromStdString(row.keys);
     }
     return text;
-}
-
-QKeySequence rowKeySequence(const std::string& keys) {
-    // The display text names the logo key "Super", as the desktop does; Qt calls it Meta.
-    QString text = QString::fromStdString(keys);
-    text.replace(QStringLiteral("Super+"), QStringLiteral("Meta+"));
-    const QKeySequence sequence = QKeySequence::fromString(text, QKeySequence::PortableText);
-    // A portal's own trigger text ("Portal+CTRL+ALT+LOGO+r") is no sequence Qt knows.
-    return sequence.count() == 1 && sequence[0].key() != Qt::Key_unknown ? sequence : QKeySequence();
-}
-
-bool trayHostIsStatusNotifierHost() {
-    const auto* bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 QString plainToolTip(const std::string& text) {
@@ -83,12 +67,7 @@ void StatusMenuView::apply() {
         if (row.separator) {
             continue;
         }
-        action->setText(rowText(row, !drawnByHost_));
-        if (drawnByHost_) {
-            // Shown beside the item by the host; never taken as a key by the menu itself.
-            action->setShortcutContext(Qt::WidgetShortcut);
-            action->setShortcut(rowKeySequence(row.keys));
-        }
+        action->setText(rowText(row));
         action->setEnabled(row.enabled);
         if (const auto line = subtitles_.find(row.id); line != subtitles_.end()) {
             line->second->setVisible(row.visible && row.subtitle.has_value());
@@ -97,11 +76,6 @@ void StatusMenuView::apply() {
             }
         }
     }
-}
-
-void StatusMenuView::setDrawnByHost(bool drawnByHost) {
-    drawnByHost_ = drawnByHost;
-    apply();
 }
 
 }  // namespace tovik

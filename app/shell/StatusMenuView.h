@@ -5,7 +5,6 @@
 
 #include "app/presentation/StatusMenu.h"
 
-#include <QKeySequence>
 #include <QObject>
 
 #include <map>
@@ -25,9 +24,6 @@ public:
 
     // Writes the model's rows into the actions.
     void apply();
-    // The tray host draws the menu itself from what D-Bus carries (a StatusNotifierItem host):
-    // a tab in a label shows there as a gap, so the keys go as each item's shortcut instead.
-    void setDrawnByHost(bool drawnByHost);
 
     QAction* action(StatusRowId id) const { return actions_.at(id); }
 
@@ -39,17 +35,10 @@ private:
     const StatusMenu& model_;
     std::map<StatusRowId, QAction*> actions_;
     std::map<StatusRowId, QAction*> subtitles_;
-    bool drawnByHost_ = false;
 };
 
-// Whether a StatusNotifierItem host shows the tray (the menu then goes over D-Bus).
-bool trayHostIsStatusNotifierHost();
-
-// The text of a row as the menu shows it: indented, then the title, then its keys after a tab
-// (without them for a host that draws the menu itself).
-QString rowText(const StatusRow& row, bool withKeys = true);
-// The keys' display text as a key sequence ("Ctrl+Alt+Super+R"); empty where it names no keys.
-QKeySequence rowKeySequence(const std::string& keys);
+// The text of a row as the menu shows it: indented, then the title, then its keys after a tab.
+QString rowText(const StatusRow& row);
 // A tooltip shown as plain text even where it looks like markup.
 QString plainToolTip(const std::string& text);
 

@@ -369,12 +369,15 @@ nlohmann::json stateSnapshot(TovikApp& app) {
     const TrayClock& clock = app.clock();
     const TrayMenu& tray = app.tray();
     nlohmann::json trayState = nullptr;
-    if (const QSystemTrayIcon* trayIcon = icon.trayIcon()) {
+    if (icon.made()) {
         const StatusTitle& title = clock.statusTitle();
+        const auto openedAt = icon.menuOpenedAt();
         trayState = {{"systemTrayAvailable", QSystemTrayIcon::isSystemTrayAvailable()},
-                     {"visible", trayIcon->isVisible()},
-                     {"tooltip", trayIcon->toolTip().toStdString()},
-                     {"iconless", trayIcon->icon().isNull()},
+                     {"statusNotifierItem", icon.statusNotifierItem() != nullptr},
+                     {"visible", icon.visible()},
+                     {"tooltip", icon.toolTip().toStdString()},
+                     {"iconless", icon.iconless()},
+                     {"menuOpenedAt", openedAt ? nlohmann::json{openedAt->x(), openedAt->y()} : nlohmann::json(nullptr)},
                      {"icon", statusIconKindName(icon.statusIconKind())},
                      {"iconDescription", statusIconDescription(icon.statusIconKind())},
                      {"reelAngle", icon.reelAngle()},

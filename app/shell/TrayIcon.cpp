@@ -1,5 +1,7 @@
 #include "app/shell/TrayIcon.h"
 
+#include "app/shell/DesktopNotices.h"
+#include "app/shell/StatusNotifierItem.h"
 #include "app/shell/TrayClock.h"
 
 #include <QCursor>
@@ -44,20 +46,48 @@ TrayIcon::TrayIcon(const TrayClock& clock, QObject* parent)
 
 void TrayIcon::make(QMenu& menu) {
     if (QGuiApplication::windowIcon().isNull()) QGuiApplication::setWindowIcon(applicationIcon());
+    if (trayHostIsStatusNotifierHost()) {
+        // The host gives the click's place by the icon: the menu opens there, also under a
+        // Wayland compositor, where the pointer as an X client sees it is somewhere else.
+        item_ = new StatusNotifierItem(this);
+        connect(item_, &StatusNotifierItem::clicked, this, [this, &menu](QPoint at) {
+            openedAt_ = at;
+            menu.popup(at);
+        });
+        return;
+    }
     icon_ = new QSystemTrayIcon(this);
     icon_->setContextMenu(&menu);
-    // The menu opens on a left click as well.
-    connect(icon_, &QSystemTrayIcon::activated, this, [&menu](QSystemTrayIcon::ActivationReason reason) {
+    // The menu opens on a left click as well; an XEmbed icon is an X window under the pointer.
+    connect(icon_, &QSystemTrayIcon::activated, this, [this, &menu](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) {
-            menu.popup(QCursor::pos());
+            openedAt_ = QCursor::pos();
+            menu.popup(*openedAt_);
         }
     });
 }
 
-void TrayIcon::showInPanel() { icon_->show(); }
+void TrayIcon::showInPanel() {
+    if (item_) {
+        item_->show();
+    } else if (icon_) {
+        icon_->show();
+    }
+}
+
+bool TrayIcon::visible() const { return item_ ? item_->visible() : icon_ && icon_->isVisible(); }
+
+void TrayIcon::setToolTip(const QString& text) {
+    if (item_) item_->setToolTip(text);
+    if (icon_) icon_->setToolTip(text);
+}
+
+QString TrayIcon::toolTip() const { return item_ ? item_->toolTip() : icon_ ? icon_->toolTip() : QString(); }
+
+bool TrayIcon::iconless() const { return item_ ? item_->icon().isNull() : !icon_ || icon_->icon().isNull(); }
 
 void TrayIcon::showStatusIcon(StatusIconKind kind) {
-    if (!icon_) {
+    if (!made()) {
         return;
     }
     // The theme's icon does not turn: only the drawn reel is drawn anew for each tick.
@@ -66,7 +96,9 @@ void TrayIcon::showStatusIcon(StatusIconKind kind) {
     if (shown_.kind == kind && !turned && shown_.themed == themed) {
         return;
     }
-    icon_->setIcon(statusIcon(kind, reelAngle_));
+    const QIcon picture = statusIcon(kind, reelAngle_);
+    if (item_) item_->setIcon(picture);
+    if (icon_) icon_->setIcon(picture);
     shown_ = {kind, reelAngle_, themed};
 }
 

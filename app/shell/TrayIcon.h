@@ -1,11 +1,14 @@
 // The tray icon: the cassette or a symbol for the application's state, its reels turning while
 // a recording runs (a 0.1 s timer), drawn again only when what it shows changed; a click opens
-// the tray menu.
+// the tray menu. On a panel that shows tray icons over D-Bus it is our own StatusNotifierItem,
+// whose clicks say where the icon is; elsewhere the toolkit's XEmbed icon.
 #pragma once
 
 #include "app/presentation/StatusIcon.h"
 
 #include <QObject>
+#include <QPoint>
+#include <QString>
 
 #include <optional>
 
@@ -15,6 +18,7 @@ class QTimer;
 
 namespace tovik {
 
+class StatusNotifierItem;
 class TrayClock;
 
 class TrayIcon : public QObject {
@@ -25,7 +29,16 @@ public:
     // Makes the icon with `menu` as its context menu; it shows once `showInPanel` is called.
     void make(QMenu& menu);
     void showInPanel();
+    // The toolkit's icon, where it is the one shown; none on a StatusNotifierItem host.
     QSystemTrayIcon* trayIcon() const { return icon_; }
+    StatusNotifierItem* statusNotifierItem() const { return item_; }
+    bool made() const { return icon_ || item_; }
+    bool visible() const;
+    void setToolTip(const QString& text);
+    QString toolTip() const;
+    bool iconless() const;
+    // Where the menu last opened on a click of the icon.
+    std::optional<QPoint> menuOpenedAt() const { return openedAt_; }
 
     void showStatusIcon(StatusIconKind kind);
     void setReelAnimating(bool animating);
@@ -37,6 +50,8 @@ public:
 private:
     const TrayClock& clock_;
     QSystemTrayIcon* icon_ = nullptr;
+    StatusNotifierItem* item_ = nullptr;
+    std::optional<QPoint> openedAt_;
     QTimer* reelTimer_;
     double reelAngle_ = 0;
     // The icon as last set, so that a refresh that changes nothing draws nothing.

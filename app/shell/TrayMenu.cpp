@@ -57,7 +57,6 @@ void TrayMenu::build() {
                                 {StatusRowId::output, submenus_.output}},
                                this);
     connect(view_, &StatusMenuView::triggered, this, [this](StatusRowId id) { rowTriggered(id); });
-    view_->setDrawnByHost(trayHostIsStatusNotifierHost());
 
     app_.trayIcon().make(*menu_);
     connect(&LibraryWatcher::shared(), &LibraryWatcher::libraryChanged, this, [this] {
@@ -149,7 +148,7 @@ void TrayMenu::refresh() {
     icon.setReelAnimating(in.recording);
     icon.showStatusIcon(statusIconKind(in.recording, in.transcribing || in.dictationBusy, in.summarizing,
                                        in.dictating, in.doneTitle.has_value()));
-    icon.trayIcon()->setToolTip(plainToolTip(statusMenu_->tooltip()));
+    icon.setToolTip(plainToolTip(statusMenu_->tooltip()));
     clock.follow(in.recording);
     app_.context().stateChanged();
 }

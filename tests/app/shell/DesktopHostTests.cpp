@@ -205,10 +205,37 @@ TEST_F(HostDesktop, WithATrayHostTheLoginItemStaysInTheTray) {
         EXPECT_EQ(state["tray"]["visible"], true);
         EXPECT_FALSE(windowShown(state));
         EXPECT_EQ(state["alerts"], nlohmann::json::array());
+        EXPECT_EQ(state["tray"]["statusNotifierItem"], host.watcher);
         if (host.watcher) {
-            // The icon reached the panel over D-Bus.
+            // The icon reached the panel over D-Bus, as an item the panel can read.
             EXPECT_TRUE(test::waitUntil([&] { return test::readFile(dir / "fake-watcher.log").find("item ") == 0; }))
                 << test::readFile(dir / "fake-watcher.log");
+            std::string service = test::readFile(dir / "fake-watcher.log").substr(5);
+            service = service.substr(0, service.find('\n'));
+            const auto property = [&](const std::string& name) {
+                return runCommand(inDesktop("dbus-send --session --print-reply --dest=" + service +
+                                            " /StatusNotifierItem org.freedesktop.DBus.Properties.Get "
+                                            "string:org.kde.StatusNotifierItem string:" + name))
+                    .output;
+            };
+            EXPECT_NE(property("Id").find("\"tovik\""), std::string::npos) << property("Id");
+            EXPECT_NE(property("IconPixmap").find("array of bytes"), std::string::npos) << "the drawn picture";
+            // A click where the host says the icon is: the menu opens there, not at the pointer.
+            runCommand(inDesktop("xdotool mousemove 20 700"));
+            ASSERT_EQ(runCommand(inDesktop("dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher "
+                                           "/StatusNotifierWatcher org.kde.FakeHost.Activate int32:900 int32:30"))
+                          .status,
+                      0);
+            const auto open = waitForState([](const nlohmann::json& s) { return s["menuOpen"] == true; });
+            EXPECT_EQ(open["tray"]["menuOpenedAt"], nlohmann::json::array({900, 30}));
+            const test::RigDisplay display(dir.path());
+            const auto menu = display.waitForWindow(
+                [this](const test::RigDisplay::WindowInfo& window) { return window.pid == pid && window.height > 300; },
+                "the tray menu");
+            EXPECT_NEAR(menu.x, 900, 40);
+            EXPECT_NEAR(menu.y, 30, 40);
+            screenshot("tray-menu-at-the-hosts-point");
+            runCommand(inDesktop("xdotool key Escape"));
         }
         EXPECT_EQ(stop(), 0);
         TearDown();

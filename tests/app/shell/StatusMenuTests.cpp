@@ -74,25 +74,6 @@ TEST(StatusMenuRows, IdleMenuOffersRecordingAndDisablesWhatNeedsATranscript) {
     EXPECT_TRUE(menu.row(Id::hotKeyAdvice).visible);
 }
 
-TEST(StatusMenuRows, AHostThatDrawsTheMenuGetsTheKeysAsShortcutsNotAfterATab) {
-    test::offscreenApplication();
-    StatusMenu model;
-    StatusMenuInputs in;
-    in.recordKeys = defaultHotKeyText('R');
-    in.dictateKeys = "Portal+CTRL+ALT+LOGO+d";
-    model.refresh(in);
-    QMenu menu;
-    StatusMenuView view(menu, model, {});
-    EXPECT_EQ(view.action(Id::record)->text(), "Start opname\tCtrl+Alt+Super+R");
-    view.setDrawnByHost(true);
-    EXPECT_EQ(view.action(Id::record)->text(), "Start opname");
-    EXPECT_EQ(view.action(Id::record)->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_R));
-    EXPECT_EQ(view.action(Id::record)->shortcutContext(), Qt::WidgetShortcut);
-    EXPECT_EQ(view.action(Id::dictate)->text(), "Start dicteren");
-    EXPECT_TRUE(view.action(Id::dictate)->shortcut().isEmpty()) << "the portal's own text names no keys Qt knows";
-    EXPECT_EQ(view.action(Id::settings)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
-}
-
 TEST(StatusMenuRows, APendingUpdateBadgesTheCheckItemUntilItIsCleared) {
     StatusMenu menu;
     StatusMenuInputs in;
