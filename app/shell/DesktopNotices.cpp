@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -33,8 +35,16 @@ bool firstTimeOnThisDesktop(Preferences& store, const char* key) {
 bool trayHostAvailable() { return trayHostIsStatusNotifierHost() || QSystemTrayIcon::isSystemTrayAvailable(); }
 
 bool trayHostIsStatusNotifierHost() {
-    const auto* bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.interface() || !bus.interface()->isServiceRegistered(watcher)) return false;
+    // A watcher alone (a desktop's daemon without its panel) shows nothing: a host must be there.
+    auto call = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
 std::string trayHostAdvice(const std::string& desktop) {

@@ -439,7 +439,7 @@ TEST_F(Desktop, AClickOnTheIconOpensTheMenuAndEscapeClosesIt) {
     const auto open = waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
     EXPECT_EQ(shownRows(open),
               (std::vector<std::string>{"Start opname", "Start dicteren", "Transcribeer bestand…", "—",
-                                        "Nog geen opname (off)", "Benoem sprekers…", "Open in Tovik (off)",
+                                        "Nog geen opname (off)", "Benoem sprekers… (off)", "Open in Tovik (off)",
                                         "Deel als webpagina… (off)", "Recente opnames", "—", "Microfoon",
                                         "Geluidsuitvoer", "—", "Open Tovik", "Instellingen…", "Help", "Over Tovik",
                                         "Zoek naar updates…", "Stop Tovik"}));

@@ -273,6 +273,15 @@ TEST_F(HostDesktop, APortalThatBindsNothingOrNeverAnswersGivesTheAdviceOncePerDe
         ASSERT_TRUE(line.is_object());
         EXPECT_EQ(line["visible"], true);
         EXPECT_EQ(first["menu"][0]["keys"], "Ctrl+Alt+Super+R");
+        if (portal.mode == portals[0].mode) {
+            // The line as a person sees it in the tray's menu.
+            const test::RigDisplay display(dir.path());
+            const auto [x, y] = display.waitForTrayIcon("Tovik").centre();
+            runCommand(inDesktop("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+            waitForState([](const nlohmann::json& s) { return s["menuOpen"] == true; });
+            screenshot("tray-menu-hot-key-advice");
+            runCommand(inDesktop("xdotool key Escape"));
+        }
         EXPECT_EQ(stop(), 0);
 
         // The second launch on the same desktop: the advice stays in the tray, the alert does not come.
