@@ -131,6 +131,15 @@ TEST(LaunchDecision, WelcomeWindowAndPermissionCheck) {
     }
     // A new build with the microphone allowed shows no welcome.
     EXPECT_FALSE(decideLaunch({.firstRun = false, .buildChanged = true}).showsWelcome);
+    // Without a tray host the window is the only way in: it opens for the login item and against
+    // the choice not to show it, without a welcome of its own.
+    for (const LaunchFacts facts : {LaunchFacts{.showWindowAtLaunch = false, .trayHost = false},
+                                    LaunchFacts{.loginItem = true, .trayHost = false}}) {
+        const auto decision = decideLaunch(facts);
+        EXPECT_TRUE(decision.opensMainWindow);
+        EXPECT_FALSE(decision.showsWelcome);
+        EXPECT_TRUE(decision.permissionCheck);
+    }
 }
 
 }  // namespace
