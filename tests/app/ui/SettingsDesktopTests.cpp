@@ -142,6 +142,11 @@ TEST_F(SettingsDesktop, EveryTabLightDarkAndAtTwiceTheScale) {
     screenshot("scale2-tab1");
     xdotool("key Escape");
     EXPECT_TRUE(ended());
+    // The language model's rows at twice the scale.
+    start("--tab 3", "QT_SCALE_FACTOR=2");
+    screenshot("scale2-tab3");
+    xdotool("key Escape");
+    EXPECT_TRUE(ended());
     // Where the desktop's portal binds no keys, the shortcut tab keeps the advice.
     for (const std::string theme : {"light", "dark"}) {
         start("--tab 1 --advice" + std::string(theme == "dark" ? " --dark" : ""));
