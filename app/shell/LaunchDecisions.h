@@ -21,7 +21,6 @@ struct LaunchDecision {
     bool opensMainWindow = false;
     bool permissionCheck = false;
     bool noTrayHost = false;  // the window is the way in: a notice says once why
-
 };
 
 LaunchDecision decideLaunch(const LaunchFacts& facts);
