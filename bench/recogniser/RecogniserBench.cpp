@@ -9,9 +9,11 @@
 // relative L2 error and the smallest cosine of the second's output against the first's:
 //   tovik-bench-recogniser --compare REFERENCE_DIR OTHER_DIR [WINDOWS]
 #include "bench/BenchSupport.h"
+#include "bench/recogniser/MachinePeak.h"
 #include "speech/recognition/LongAudioRun.h"
 #include "speech/recognition/RecogniserPipeline.h"
 #include "speech/runtime/platform/PlatformSupport.h"
+#include "speech/runtime/sessions/Int8Linear.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include <sys/resource.h>
@@ -86,8 +88,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // TOVIK_BENCH_OWN_INT8=0: libtorch's int8 products always, for figures beside the application's
-// choice (unset).
+// choice (unset). TOVIK_BENCH_AVX2=1: our kernels' AVX2 forms even where the processor has
+// AVX-512, as a processor without it runs them.
 void prepareRuntime() {
+    if (const char* avx2 = std::getenv("TOVIK_BENCH_AVX2"); avx2 && std::string(avx2) == "1") useAvx2KernelsOnly();
     const char* ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8");
     const Int8Products products = ownInt8 && std::string(ownInt8) == "0" ? Int8Products::libtorchOnly
                                                                          : Int8Products::ownWhereSupported;
@@ -224,6 +228,22 @@ int run(const char* modelDir, double minutes) {
     decoding = false;
     encoding.join();
 
+    // One window on one thread, against what one core does at most with the kernels' instructions.
+    double oneWindow = 0;
+    bench::MachinePeak peak;
+    std::thread([&] {
+        pipeline.enterEncodeThread(1);
+        std::vector<uint16_t> output(block);
+        for (int round = 0; round < measuredRounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            pipeline.encode(recording.windows.front(), 0, output.data());
+            const double seconds = secondsSince(start);
+            if (round == 0 || seconds < oneWindow) oneWindow = seconds;
+        }
+        peak = bench::measureMachinePeak();
+    }).join();
+    auto perSecond = [](const std::optional<double>& figure) { return figure ? *figure / 1e9 : 0.0; };
+
     const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate);
     std::printf("windows encoded: %zu, words: %zu\n", recording.windows.size(), output.words.size());
     std::printf("whole run: %.2f s, %.2f s of audio per second (best of %d)\n", runSeconds, audioSeconds / runSeconds,
@@ -239,12 +259,22 @@ int run(const char* modelDir, double minutes) {
                 decodeSeconds, decodeBesideSeconds, decodeBesideSeconds / decodeSeconds);
     std::printf("run / encoders alone: %.3f (goal under 1.10)\n", runSeconds / encodeSeconds);
     std::printf("peak memory: %.0f MB\n", runPeak);
+    std::printf("one window on one thread: %.3f s (best of %d); kernels: %s\n", oneWindow, measuredRounds,
+                avx2KernelsOnly() ? "AVX2 forms forced" : "the fastest forms here");
+    std::printf("one core's measured peak, G multiply-adds per second (0: not on this processor): int8 VNNI %.1f, "
+                "int8 AVX2 %.1f, float AVX-512 %.1f, float AVX2 %.1f\n",
+                perSecond(peak.vnniInt8), perSecond(peak.avx2Int8), perSecond(peak.avx512Float),
+                perSecond(peak.avx2Float));
     // For bench/recogniser/run: the figures in one line, and the encoder's input shape.
     std::printf("figures: {\"windows\": %zu, \"audio\": %.3f, \"run\": %.3f, \"encoders\": %.3f, \"peak_mb\": %.0f, "
-                "\"n_mels\": %lld, \"valid_frames\": %lld, \"enc_frames\": %lld}\n",
+                "\"n_mels\": %lld, \"valid_frames\": %lld, \"enc_frames\": %lld, \"one_window\": %.4f, "
+                "\"avx2_forced\": %s, \"quantised\": %s, \"peak_vnni_int8\": %.2f, \"peak_avx2_int8\": %.2f, "
+                "\"peak_avx512_float\": %.2f, \"peak_avx2_float\": %.2f}\n",
                 recording.windows.size(), audioSeconds, runSeconds, encodeSeconds, runPeak,
                 static_cast<long long>(pipeline.configuration().nMels), static_cast<long long>(geometry.validFrames),
-                static_cast<long long>(geometry.encFrames));
+                static_cast<long long>(geometry.encFrames), oneWindow, avx2KernelsOnly() ? "true" : "false",
+                pipeline.quantisedEncoder() ? "true" : "false", perSecond(peak.vnniInt8), perSecond(peak.avx2Int8),
+                perSecond(peak.avx512Float), perSecond(peak.avx2Float));
     return 0;
 }
 

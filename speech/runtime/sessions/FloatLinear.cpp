@@ -1,5 +1,6 @@
 #include "speech/runtime/sessions/FloatLinear.h"
 
+#include "speech/runtime/sessions/Int8Linear.h"
 #include "speech/runtime/sessions/GraphRewrites.h"
 #include "speech/runtime/sessions/IntraOpParallel.h"
 #include "speech/runtime/sessions/RowBlocks.h"
@@ -467,7 +468,12 @@ const std::vector<FloatKernel>& floatKernelsHere() {
         if (__builtin_cpu_supports("avx512f")) here.push_back(FloatKernel::avx512);
         return here;
     }();
-    return kernels;
+    static const std::vector<FloatKernel> avx2 = [] {
+        std::vector<FloatKernel> here;
+        if (!kernels.empty() && kernels.front() == FloatKernel::avx2) here.push_back(FloatKernel::avx2);
+        return here;
+    }();
+    return avx2KernelsOnly() ? avx2 : kernels;
 }
 
 bool floatLinearSupported() { return !floatKernelsHere().empty(); }

@@ -744,6 +744,13 @@ public:
 
 }  // namespace
 
+namespace {
+std::atomic<bool> avx2Only{false};
+}  // namespace
+
+void useAvx2KernelsOnly() { avx2Only = true; }
+bool avx2KernelsOnly() { return avx2Only; }
+
 const std::vector<Int8Kernel>& int8KernelsHere() {
     static const std::vector<Int8Kernel> kernels = [] {
         __builtin_cpu_init();
@@ -755,14 +762,19 @@ const std::vector<Int8Kernel>& int8KernelsHere() {
         }
         return here;
     }();
-    return kernels;
+    static const std::vector<Int8Kernel> avx2 = [] {
+        std::vector<Int8Kernel> here;
+        if (!kernels.empty() && kernels.front() == Int8Kernel::avx2) here.push_back(Int8Kernel::avx2);
+        return here;
+    }();
+    return avx2Only ? avx2 : kernels;
 }
 
 bool int8LinearSupported() { return !int8KernelsHere().empty(); }
 
 bool int8ProductsAddInFullWidth() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vnni");
+    return !avx2Only && __builtin_cpu_supports("avx512vnni");
 }
 
 namespace {

@@ -24,6 +24,12 @@ const std::vector<Int8Kernel>& int8KernelsHere();
 // Whether this processor has the instructions of one form at least.
 bool int8LinearSupported();
 
+// Makes the AVX2 forms the only ones here, of this kernel and of the float one, as a processor
+// without AVX-512 has them: for measuring them beside the fastest forms on the same processor.
+// Before any graph is loaded; once set, for the rest of the process.
+void useAvx2KernelsOnly();
+bool avx2KernelsOnly();
+
 // Whether this processor's 8-bit products add into 32 bits without a 16-bit step (AVX-512 VNNI),
 // so that activations may take all 8 bits without saturating, on our kernel and on oneDNN's.
 bool int8ProductsAddInFullWidth();
