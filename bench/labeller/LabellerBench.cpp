@@ -10,7 +10,9 @@
 #include "speech/speakers/Hulo.h"
 #include "speech/speakers/Model.h"
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -100,6 +102,19 @@ int run(const char* modelDir, double minutes) {
     std::printf("graphs alone (every piece, every planned voice window): %.2f s\n", graphSeconds);
     std::printf("run / graphs alone: %.3f\n", runSeconds / graphSeconds);
     std::printf("peak memory after the run: %.0f MB\n", runPeak);
+    // The labels themselves, in one number: a change of the run's arithmetic that leaves them as
+    // they were keeps it.
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&](uint64_t value) {
+        for (int i = 0; i < 8; ++i) digest = (digest ^ ((value >> (8 * i)) & 0xff)) * 1099511628211ull;
+    };
+    for (const Turn& turn : result.turns) {
+        mix(std::bit_cast<uint64_t>(turn.start));
+        mix(std::bit_cast<uint64_t>(turn.end));
+        mix(static_cast<uint64_t>(turn.speaker));
+    }
+    std::printf("labels: %zu turns of %lld speakers, digest %016llx\n", result.turns.size(),
+                static_cast<long long>(result.speakerCount), static_cast<unsigned long long>(digest));
     return 0;
 }
 

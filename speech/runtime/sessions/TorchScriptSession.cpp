@@ -1,6 +1,7 @@
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/sessions/BoundedAttention.h"
 #include "speech/runtime/sessions/FloatConvolution.h"
 #include "speech/runtime/sessions/FloatLinear.h"
 #include "speech/runtime/inference/HalfFloat.h"
@@ -35,6 +36,7 @@ std::string prepareGraphRuntime(Int8Products products) {
         // No intra-op thread count is set here: libtorch keeps one per thread, and each thread
         // that runs graphs sets its own share of the cores (setGraphThreads).
         if (products == Int8Products::ownWhereSupported) installInt8LinearKernel();
+        installBoundedEncoderLayer();
         const auto& engines = at::globalContext().supportedQEngines();
         if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end()) {
             at::globalContext().setQEngine(at::QEngine::ONEDNN);

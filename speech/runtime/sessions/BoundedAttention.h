@@ -1,0 +1,41 @@
+#pragma once
+
+// ivalue.h comes before any other libtorch header (see Int8Linear.cpp).
+#include <ATen/core/ivalue.h>
+#include <ATen/core/Tensor.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace tovik {
+
+// libtorch's fused Transformer encoder layer (the one an encoder layer of the standard kind runs
+// in inference) forms every head's scores over all frames at once: for a labeller's window of 7,500
+// frames and 4 heads, 900 MB for each layer. In its place this form takes the scores a block of
+// query rows at a time, each row's softmax and product with the values as the fused layer has them,
+// so that a block's scores take no more than `scoreBytes`: the layer's output is the same, its
+// memory bounded by the frames instead of their square.
+
+// The scores' bound for each block when nothing else is given.
+constexpr int64_t attentionScoreBytes = 16 << 20;
+
+// Query rows for each block of one head's scores over `frames` key frames within `scoreBytes`.
+int64_t attentionRowsPerBlock(int64_t frames, int64_t scoreBytes = attentionScoreBytes);
+
+// The encoder layer on `src` [batch][frames][embedDim] (floats), with libtorch's fused layer's
+// arguments, its attention in blocks of `rowsPerBlock` query rows.
+at::Tensor boundedEncoderLayer(const at::Tensor& src, int64_t embedDim, int64_t heads, const at::Tensor& qkvWeight,
+                               const at::Tensor& qkvBias, const at::Tensor& projectionWeight,
+                               const at::Tensor& projectionBias, bool gelu, bool normFirst, double eps,
+                               const at::Tensor& normWeight1, const at::Tensor& normBias1,
+                               const at::Tensor& normWeight2, const at::Tensor& normBias2,
+                               const at::Tensor& feedForwardWeight1, const at::Tensor& feedForwardBias1,
+                               const at::Tensor& feedForwardWeight2, const at::Tensor& feedForwardBias2,
+                               int64_t rowsPerBlock);
+
+// Makes this form the one libtorch runs for its fused encoder layer in this process wherever the
+// scores of one head would take more than attentionScoreBytes and the layer has no mask (masked or
+// nested inputs, and smaller windows, keep libtorch's own). Once.
+void installBoundedEncoderLayer();
+
+}  // namespace tovik
