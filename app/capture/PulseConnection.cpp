@@ -2,6 +2,8 @@
 
 #include "speech/runtime/platform/PlatformSupport.h"
 
+#include <unistd.h>
+
 namespace tovik {
 
 namespace {
@@ -169,6 +171,45 @@ void PulseConnection::stateChanged(pa_context* context, void* userdata) {
         self->ready_ = false;
         if (self->lost_) self->lost_();
     }
+}
+
+namespace {
+
+struct CollectInputs {
+    const PulseConnection* connection;
+    std::vector<SinkInput>* inputs;
+    std::string processId;
+    std::string hostName;
+};
+
+void sinkInputArrived(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    auto* collect = static_cast<CollectInputs*>(userdata);
+    if (eol != 0 || !info) {
+        collect->connection->signal();
+        return;
+    }
+    SinkInput input;
+    input.index = info->index;
+    input.sink = info->sink;
+    input.channelMap = info->channel_map;
+    // The server copies each client's process into its streams' properties. A process of the
+    // same number on another computer (a network server) is not this one.
+    const std::string host = property(info->proplist, PA_PROP_APPLICATION_PROCESS_HOST);
+    input.own = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) == collect->processId &&
+                (host.empty() || host == collect->hostName);
+    collect->inputs->push_back(input);
+}
+
+}  // namespace
+
+std::vector<SinkInput> readSinkInputs(const PulseConnection& connection) {
+    std::vector<SinkInput> inputs;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    CollectInputs collect{&connection, &inputs, std::to_string(::getpid()), host};
+    PulseConnection::Lock lock(connection);
+    connection.await(pa_context_get_sink_input_info_list(connection.context(), sinkInputArrived, &collect));
+    return inputs;
 }
 
 SoundServerSnapshot readSoundServer(const PulseConnection& connection) {

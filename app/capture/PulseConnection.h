@@ -88,4 +88,17 @@ struct SoundServerSnapshot {
 // The server's sources, sinks and defaults, read in one go, with the lock not held.
 SoundServerSnapshot readSoundServer(const PulseConnection& connection);
 
+// One stream that plays into a sink.
+struct SinkInput {
+    uint32_t index = PA_INVALID_INDEX;
+    uint32_t sink = PA_INVALID_INDEX;
+    pa_channel_map channelMap{};
+    // Played by this process (through any of its connections).
+    bool own = false;
+};
+
+// The streams that play into sinks now, with the lock not held; none when the server does not
+// answer.
+std::vector<SinkInput> readSinkInputs(const PulseConnection& connection);
+
 }  // namespace tovik

@@ -13,15 +13,19 @@ constexpr double fragmentSeconds = 0.02;
 // How far the server's timing may put a stream's audio later than its position before the
 // position follows it.
 constexpr uint64_t clockSlack = 200'000'000;  // ns
+// A single stream of a sink pauses whenever its player does: far less than a pause of any length
+// may stand between two deliveries that are placed end to end.
+constexpr uint64_t inputClockSlack = 15'000'000;  // ns
 
 }  // namespace
 
 RecordStream::RecordStream(const PulseConnection& connection, const std::string& source,
                            const pa_channel_map& channelMap, double rate, Handler handler,
-                           PauseHandler pauseHandler, void* target)
+                           PauseHandler pauseHandler, void* target, uint32_t sinkInput)
     : connection_(connection),
       channels_(std::clamp<uint32_t>(channelMap.channels, 1, PA_CHANNELS_MAX)),
       ticksPerByte_(1.0 / (rate * channels_ * sizeof(float)) / hostTimeSecondsPerTick),
+      slack_(sinkInput == PA_INVALID_INDEX ? clockSlack : inputClockSlack),
       handler_(handler),
       pauseHandler_(pauseHandler),
       target_(target) {
@@ -40,6 +44,14 @@ RecordStream::RecordStream(const PulseConnection& connection, const std::string&
     pa_stream_set_state_callback(stream_, stateChanged, this);
     pa_stream_set_read_callback(stream_, readable, this);
     pa_stream_set_suspended_callback(stream_, suspendedChanged, this);
+    if (sinkInput != PA_INVALID_INDEX && pa_stream_set_monitor_stream(stream_, sinkInput) < 0) {
+        const int code = connection.errorCode();
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+        pa_stream_unref(stream_);
+        throw Failure{Stage::connect, code};
+    }
 
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
@@ -104,6 +116,11 @@ void RecordStream::placeDelivery(uint64_t now, size_t queuedBytes) {
         position_ = arrival;
         return;
     }
+    if (slack_ == inputClockSlack && arrival > position_ + slack_) {
+        // The input paused: its audio goes on where it arrived, not where it stopped.
+        position_ = arrival;
+        return;
+    }
     // The server's timing tells when the first unread frame was captured; when that is clearly
     // later than its position says, the stream's clock fell behind ours, or the server lost audio.
     pa_usec_t latency = 0;
@@ -111,7 +128,7 @@ void RecordStream::placeDelivery(uint64_t now, size_t queuedBytes) {
     if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
         const uint64_t ago = negative ? 0 : latency * 1000;
         const uint64_t captured = ago < now ? now - ago : 0;
-        if (captured > position_ + clockSlack) position_ = captured;
+        if (captured > position_ + slack_) position_ = captured;
     }
 }
 

@@ -30,8 +30,12 @@ public:
     // Records the source's own channels (positions as in `channelMap`, so that the server mixes
     // nothing) at `rate`, never following the source elsewhere: a source that goes away ends the
     // stream. Returns once the stream runs; throws Failure.
+    // With `sinkInput` the stream hears only that one stream of the sink whose monitor `source`
+    // is, as the sink mixes it in; it ends when that stream goes or moves to another sink. Such a
+    // stream delivers only while its input plays, so each delivery after a pause is placed afresh.
     RecordStream(const PulseConnection& connection, const std::string& source, const pa_channel_map& channelMap,
-                 double rate, Handler handler, PauseHandler pauseHandler, void* target);
+                 double rate, Handler handler, PauseHandler pauseHandler, void* target,
+                 uint32_t sinkInput = PA_INVALID_INDEX);
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
@@ -58,6 +62,7 @@ private:
     uint32_t channels_;
     double ticksPerByte_;
     uint64_t position_ = 0;  // host time at which the next unread frame was captured
+    uint64_t slack_;         // how far the server's timing may be later than the position
     Handler handler_;
     PauseHandler pauseHandler_;
     void* target_;

@@ -5,11 +5,15 @@
 #include "app/capture/PulseConnection.h"
 #include "app/capture/RecordStream.h"
 #include "app/capture/RecorderMessages.h"
+#include "app/capture/SystemAudioBus.h"
 #include "app/files/TemporaryFiles.h"
 
 #include <QMetaObject>
+#include <QtGlobal>
 #include <QObject>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tovik {
 
@@ -24,17 +28,21 @@ constexpr auto firstReconnectDelay = std::chrono::milliseconds(100);
 constexpr auto longestReconnectDelay = std::chrono::milliseconds(1000);
 constexpr auto reconnectLimit = std::chrono::seconds(8);
 
-void systemAudioArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t captured) {
-    static_cast<CaptureMixer*>(target)->systemAudio(samples, bytes, channels, captured);
-}
+}  // namespace
 
-void systemAudioPaused(void* target, bool paused) {
-    static_cast<CaptureMixer*>(target)->setSystemAudioPaused(paused);
-}
+// What a microphone stream delivers goes to the mixer once the gate is open: a new microphone's
+// stream is made while the old one still records, and takes over only once it runs.
+struct Recorder::MicrophoneGate {
+    CaptureMixer* mixer = nullptr;
+    bool open = false;  // written with the lock held, read on the callback thread
 
-void microphoneArrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t captured) {
-    static_cast<CaptureMixer*>(target)->microphone(samples, bytes, channels, captured);
-}
+    static void arrived(void* target, const float* samples, size_t bytes, uint32_t channels, uint64_t captured) {
+        auto* gate = static_cast<MicrophoneGate*>(target);
+        if (gate->open) gate->mixer->microphone(samples, bytes, channels, captured);
+    }
+};
+
+namespace {
 
 const SoundDevice* findByName(const std::vector<SoundDevice>& devices, const std::string& name) {
     for (const SoundDevice& device : devices) {
@@ -64,6 +72,7 @@ struct Recorder::Devices {
     std::optional<std::string> microphone;
     pa_channel_map microphoneChannels = mono();
     std::string monitor;  // the default output's monitor source; empty without an output
+    uint32_t sink = PA_INVALID_INDEX;  // the default output
     pa_channel_map monitorChannels = stereo();
 
     static pa_channel_map mono() {
@@ -87,6 +96,7 @@ struct Recorder::Devices {
         }
         if (const SoundDevice* sink = findByName(server.sinks, server.defaultSink)) {
             devices.monitor = sink->monitorSource;
+            devices.sink = sink->index;
             devices.monitorChannels = sink->channelMap;
         }
         return devices;
@@ -98,15 +108,21 @@ Recorder::Recorder(std::filesystem::path url, std::chrono::milliseconds deviceCh
       stats_(std::make_unique<RecorderStats>()),
       ring_(std::make_unique<RingBuffer>()),
       mixer_(std::make_unique<CaptureMixer>(*ring_, *stats_, captureSampleRate)),
+      bus_(std::make_unique<SystemAudioBus>(*mixer_, captureSampleRate)),
       events_(std::make_unique<QObject>()),
       handBack_(events_.get()),
       pendingRebuild_(std::make_unique<QTimer>()),
-      pendingReconnect_(std::make_unique<QTimer>()) {
+      pendingReconnect_(std::make_unique<QTimer>()),
+      pendingFollow_(std::make_unique<QTimer>()) {
     pendingRebuild_->setSingleShot(true);
     pendingRebuild_->setInterval(deviceCheckDelay);
     QObject::connect(pendingRebuild_.get(), &QTimer::timeout, events_.get(), [this] { rebuildIfMicChanged(); });
     pendingReconnect_->setSingleShot(true);
     QObject::connect(pendingReconnect_.get(), &QTimer::timeout, events_.get(), [this] { reconnect(); });
+    // Streams come and go in bursts (a player opens one and closes another): one look at them.
+    pendingFollow_->setSingleShot(true);
+    pendingFollow_->setInterval(0);
+    QObject::connect(pendingFollow_.get(), &QTimer::timeout, events_.get(), [this] { followOtherStreams(); });
 }
 
 Recorder::~Recorder() {
@@ -147,6 +163,7 @@ void Recorder::start() {
     sleepInhibitor_ = std::make_unique<IdleSleepInhibitor>("Tovik", "Tovik neemt op");
     addDeviceListeners();
     startDate_ = std::chrono::system_clock::now();
+    followOtherStreams();
 }
 
 double Recorder::elapsedSeconds() const {
@@ -199,7 +216,7 @@ void Recorder::serverLost() {
     {
         PulseConnection::Lock lock(*connection_);
         microphone_.reset();
-        monitor_.reset();
+        closeSystemAudio();
         markResumePoint();
     }
     connection_.reset();
@@ -225,6 +242,7 @@ void Recorder::reconnect() {
             openStreams(devices, true, true);
         }
         addDeviceListeners();
+        followOtherStreams();
         return;
     } catch (const PulseFailure&) {
     } catch (const RecorderError&) {
@@ -232,7 +250,7 @@ void Recorder::reconnect() {
     if (connection_) {
         PulseConnection::Lock lock(*connection_);
         microphone_.reset();
-        monitor_.reset();
+        closeSystemAudio();
     }
     connection_.reset();
     bufferLayout_.clear();
@@ -249,14 +267,20 @@ void Recorder::reconnect() {
 void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio) {
     try {
         if (replaceSystemAudio) {
-            monitor_.reset();
+            closeSystemAudio();
             monitorSource_.clear();
+            monitorSink_ = PA_INVALID_INDEX;
             if (!devices.monitor.empty()) {
+                // The monitor keeps the output's time; the other programs' streams, each heard on
+                // its own (followOtherStreams), are what the recording hears of it.
+                bus_->reset(devices.monitorChannels.channels);
                 monitor_ = std::make_unique<RecordStream>(*connection_, devices.monitor, devices.monitorChannels,
-                                                          sampleRate_, systemAudioArrived, systemAudioPaused,
-                                                          mixer_.get());
+                                                          sampleRate_, SystemAudioBus::monitorArrived,
+                                                          SystemAudioBus::monitorPaused, bus_.get());
                 monitor_->setEndedHandler(streamEnded());
                 monitorSource_ = devices.monitor;
+                monitorSink_ = devices.sink;
+                monitorChannels_ = devices.monitorChannels;
             }
             mixer_->restartSystemAudio(currentHostTime(), !monitor_ || monitor_->suspended());
         }
@@ -265,9 +289,10 @@ void Recorder::openStreams(const Devices& devices, bool replaceMicrophone, bool 
             micUID_.reset();
             mixer_->setMicrophonePresent(false);
             if (devices.microphone) {
+                microphoneGate_ = std::make_unique<MicrophoneGate>(MicrophoneGate{mixer_.get(), true});
                 microphone_ = std::make_unique<RecordStream>(*connection_, *devices.microphone,
                                                              devices.microphoneChannels, sampleRate_,
-                                                             microphoneArrived, nullptr, mixer_.get());
+                                                             MicrophoneGate::arrived, nullptr, microphoneGate_.get());
                 microphone_->setEndedHandler(streamEnded());
                 micUID_ = devices.microphone;
                 mixer_->setMicrophonePresent(true);
@@ -293,8 +318,55 @@ std::function<void()> Recorder::streamEnded() {
 void Recorder::closeStreams() {
     PulseConnection::Lock lock(*connection_);
     microphone_.reset();
-    monitor_.reset();
+    closeSystemAudio();
     mixer_->closeTimeline(currentHostTime());
+}
+
+void Recorder::closeSystemAudio() {
+    otherStreams_.clear();
+    monitor_.reset();
+    bus_->flush();
+}
+
+void Recorder::followOtherStreams() {
+    if (!connection_ || !writer_) {
+        return;
+    }
+    const std::vector<SinkInput> inputs = readSinkInputs(*connection_);
+    PulseConnection::Lock lock(*connection_);
+    if (!monitor_) {
+        return;
+    }
+    const auto heard = [&](const SinkInput& input) { return !input.own && input.sink == monitorSink_; };
+    for (auto it = otherStreams_.begin(); it != otherStreams_.end();) {
+        const auto input = std::find_if(inputs.begin(), inputs.end(),
+                                        [&](const SinkInput& candidate) { return candidate.index == it->first; });
+        if (input == inputs.end() || !heard(*input) || !it->second.stream->alive()) {
+            it->second.stream.reset();
+            bus_->closeSlot(it->second.slot);
+            it = otherStreams_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const SinkInput& input : inputs) {
+        if (!heard(input) || otherStreams_.contains(input.index)) {
+            continue;
+        }
+        void* slot = bus_->openSlot();
+        if (!slot) {
+            break;
+        }
+        try {
+            auto stream = std::make_unique<RecordStream>(*connection_, monitorSource_, monitorChannels_, sampleRate_,
+                                                         SystemAudioBus::inputArrived, nullptr, slot, input.index);
+            stream->setEndedHandler([handBack = handBack_, this] { handBack.post([this] { pendingFollow_->start(); }); });
+            otherStreams_.emplace(input.index, OtherStream{std::move(stream), slot});
+        } catch (const RecordStream::Failure&) {
+            // The stream went while it was being joined; its removal brings the next look.
+            bus_->closeSlot(slot);
+        }
+    }
 }
 
 void Recorder::stop() {
@@ -323,16 +395,22 @@ bool Recorder::holdsIdleSleepInhibitor() const {
 
 namespace {
 
+template <typename Events>
 void serverEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    auto* events = static_cast<Events*>(userdata);
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        // A stream that comes, goes or moves to another output (a change) is looked at again.
+        events->stream();
+        return;
+    }
     // Devices change state and volume all the time; only their coming and going matters here,
     // and, from the server, a new default.
     if (facility != PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
         return;
     }
-    auto* request = static_cast<std::function<void()>*>(userdata);
-    (*request)();
+    events->device();
 }
 
 }  // namespace
@@ -341,11 +419,12 @@ void Recorder::addDeviceListeners() {
     if (!connection_) {
         return;
     }
-    deviceEvent_ = [this, handBack = handBack_] { handBack.post([this] { scheduleRebuild(); }); };
+    serverEvents_.device = [this, handBack = handBack_] { handBack.post([this] { scheduleRebuild(); }); };
+    serverEvents_.stream = [this, handBack = handBack_] { handBack.post([this] { pendingFollow_->start(); }); };
     PulseConnection::Lock lock(*connection_);
-    pa_context_set_subscribe_callback(connection_->context(), serverEvent, &deviceEvent_);
+    pa_context_set_subscribe_callback(connection_->context(), serverEvent<ServerEvents>, &serverEvents_);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                          PA_SUBSCRIPTION_MASK_SINK);
+                                                          PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
     pa_operation* operation = pa_context_subscribe(connection_->context(), mask, nullptr, nullptr);
     if (!operation) {
         // The recording goes on without following device changes.
@@ -358,6 +437,7 @@ void Recorder::addDeviceListeners() {
 
 void Recorder::removeDeviceListeners() {
     pendingRebuild_->stop();
+    pendingFollow_->stop();
     if (!listening_ || !connection_) {
         return;
     }
@@ -403,8 +483,31 @@ void Recorder::rebuildIfMicChanged() {
     if (!replaceMicrophone && !replaceSystemAudio) {
         return;
     }
+    const std::string from = micUID_.value_or("");
+    if (replaceMicrophone && !replaceSystemAudio && microphoneAlive && devices.microphone) {
+        // Another microphone was chosen while the one in use still records.
+        ++rebuildCount_;
+        if (std::optional<std::string> refused = switchMicrophone(devices)) {
+            qWarning("Tovik: the recording stays on microphone %s; %s refused: %s", from.c_str(),
+                     devices.microphone->c_str(), refused->c_str());
+            if (onMicrophoneRefused) {
+                onMicrophoneRefused(*devices.microphone, *refused);
+            }
+            return;
+        }
+        qInfo("Tovik: the recording switched from microphone %s to %s at %.3f s", from.c_str(),
+              micUID_.value_or("").c_str(), elapsedSeconds());
+        return;
+    }
     try {
         rebuild(devices, replaceMicrophone, replaceSystemAudio);
+        if (replaceSystemAudio) {
+            followOtherStreams();
+        }
+        if (replaceMicrophone) {
+            qInfo("Tovik: the recording switched from microphone %s to %s at %.3f s", from.c_str(),
+                  micUID_.value_or("").c_str(), elapsedSeconds());
+        }
     } catch (const RecorderError& error) {
         if (onFailure) {
             onFailure(microphoneSwitchFailedMessage(error.message()));
@@ -412,16 +515,46 @@ void Recorder::rebuildIfMicChanged() {
     }
 }
 
+std::optional<std::string> Recorder::switchMicrophone(const Devices& devices) {
+    PulseConnection::Lock lock(*connection_);
+    auto gate = std::make_unique<MicrophoneGate>(MicrophoneGate{mixer_.get(), false});
+    std::unique_ptr<RecordStream> next;
+    try {
+        next = std::make_unique<RecordStream>(*connection_, *devices.microphone, devices.microphoneChannels,
+                                              sampleRate_, MicrophoneGate::arrived, nullptr, gate.get());
+    } catch (const RecordStream::Failure& failure) {
+        return streamFailure(failure).message();
+    }
+    // The only gap is the moment between the old stream's last delivery and the new one's first.
+    markResumePoint();
+    microphone_ = std::move(next);
+    microphoneGate_ = std::move(gate);
+    microphone_->setEndedHandler(streamEnded());
+    micUID_ = devices.microphone;
+    mixer_->setMicrophonePresent(true);
+    microphoneGate_->open = true;
+    bufferLayout_.clear();
+    bufferLayout_.push_back(microphone_->channels());
+    if (monitor_) {
+        bufferLayout_.push_back(monitor_->channels());
+    }
+    return std::nullopt;
+}
+
 void Recorder::rebuild(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio) {
     ++rebuildCount_;
     PulseConnection::Lock lock(*connection_);
+    if (replaceSystemAudio) {
+        // The old output's last moments go to the file before the resume point is taken.
+        closeSystemAudio();
+    }
     markResumePoint();
     try {
         requireCaptureDevices(devices, true);
         openStreams(devices, replaceMicrophone, replaceSystemAudio);
     } catch (const RecorderError&) {
         microphone_.reset();
-        monitor_.reset();
+        closeSystemAudio();
         bufferLayout_.clear();
         throw;
     }

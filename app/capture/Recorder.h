@@ -11,10 +11,13 @@
 #include "app/files/RecorderError.h"
 #include "app/threads/HandOff.h"
 
+#include <pulse/channelmap.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@ namespace tovik {
 class IdleSleepInhibitor;
 class PulseConnection;
 class RecordStream;
+class SystemAudioBus;
 
 class Recorder {
 public:
@@ -64,6 +68,10 @@ public:
     const std::optional<std::string>& micUID() const { return micUID_; }
     // The output whose sound is recorded.
     const std::string& systemAudioSource() const { return monitorSource_; }
+    // The other programs' streams into that output that are heard now: the system audio is their
+    // sum, without this program's own sound.
+    int otherStreamCount() const { return static_cast<int>(otherStreams_.size()); }
+    const SystemAudioBus& systemAudioBus() const { return *bus_; }
     // How often the capture was rebuilt around another device.
     int rebuildCount() const { return rebuildCount_; }
     // How often a device check was asked for (each request starts the delay again), and whether
@@ -80,18 +88,31 @@ public:
     // Called on the main thread when the recorder can no longer record by itself: a failed
     // device switch, or a sound server that went away and did not come back.
     std::function<void(const std::string& message)> onFailure;
+    // Called on the main thread when the microphone chosen during a recording could not be
+    // recorded from: the recording goes on with the one it had. Gives the chosen device's UID and
+    // why.
+    std::function<void(const std::string& uid, const std::string& why)> onMicrophoneRefused;
 
 private:
     struct Devices;
+    struct MicrophoneGate;
 
     void requireSystemAudioSource(const Devices& devices);
     void requireCaptureDevices(const Devices& devices, bool allowOutputOnly);
     void startInput(const Devices& devices);
     void openStreams(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio);
     void closeStreams();
+    // The other programs' streams into the recorded output: one record stream each, opened for
+    // those that came and closed for those that went. Lock not held.
+    void followOtherStreams();
+    // Lock held: the system audio's streams go; what they delivered goes to the mixer first.
+    void closeSystemAudio();
     void addDeviceListeners();
     void removeDeviceListeners();
     void rebuildIfMicChanged();
+    // Lock not held: opens the new microphone while the old one records on, then hands over to
+    // it; the server's reason when it refuses (the old one then stays).
+    std::optional<std::string> switchMicrophone(const Devices& devices);
     void rebuild(const Devices& devices, bool replaceMicrophone, bool replaceSystemAudio);
     void endIdleSleepPrevention();
     void watchConnection();
@@ -110,21 +131,37 @@ private:
     std::vector<uint32_t> bufferLayout_;
     std::unique_ptr<PulseConnection> connection_;
     std::unique_ptr<RecordStream> monitor_;
+    // Before microphone_, so that it outlives the stream that delivers through it.
+    std::unique_ptr<MicrophoneGate> microphoneGate_;
     std::unique_ptr<RecordStream> microphone_;
+    struct OtherStream {
+        std::unique_ptr<RecordStream> stream;
+        void* slot = nullptr;
+    };
+    std::map<uint32_t, OtherStream> otherStreams_;  // by the server's index of the stream
     std::string monitorSource_;
+    uint32_t monitorSink_ = UINT32_MAX;
+    pa_channel_map monitorChannels_{};
     std::optional<std::string> micUID_;
     std::unique_ptr<FileWriter> writer_;
     std::unique_ptr<RingBuffer> ring_;
     std::unique_ptr<CaptureMixer> mixer_;
+    std::unique_ptr<SystemAudioBus> bus_;  // feeds mixer_
     std::unique_ptr<IdleSleepInhibitor> sleepInhibitor_;
     bool listening_ = false;
-    // Runs on the server's thread for every device event; posts a rebuild request to this thread.
-    std::function<void()> deviceEvent_;
+    // Run on the server's thread for every event of a device, or of a stream into an output; they
+    // post a rebuild request, or a look at the output's streams, to this thread.
+    struct ServerEvents {
+        std::function<void()> device;
+        std::function<void()> stream;
+    };
+    ServerEvents serverEvents_;
     std::unique_ptr<QObject> events_;
     // The server's thread's way back to this one: what it posts runs only while `events_` exists.
     HandBack handBack_;
     std::unique_ptr<QTimer> pendingRebuild_;
     std::unique_ptr<QTimer> pendingReconnect_;
+    std::unique_ptr<QTimer> pendingFollow_;
     std::chrono::milliseconds reconnectDelay_{0};
     std::chrono::steady_clock::time_point reconnectDeadline_;
     int rebuildCount_ = 0;

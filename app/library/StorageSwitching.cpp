@@ -29,6 +29,8 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 
 std::string cancelText() { return localizedText("button.cancel", "Annuleer"); }
 
+std::string overlapTitle() { return localizedText("sync.overlap.title", "Synchronisatiemap niet gebruikt"); }
+
 }  // namespace
 
 MoveOutcome moveRecordingIntoSyncFolder(const fs::path& folder, const fs::path& documents,
@@ -100,12 +102,22 @@ bool StorageSwitching::chooseOutputFolder(bool useDefault) {
             if (answer != 0) return false;
         }
     }
+    // While sync is on, a recordings folder that overlaps the sync folder would mangle both.
+    if (const auto syncFolder = sync_.chosenFolder(); syncFolder && PreferenceKey::syncChosen(shared_)) {
+        const fs::path recordings = chosen ? *chosen : defaultOutputFolder();
+        if (const FolderOverlap overlap = folderOverlap(*syncFolder, recordings); overlap != FolderOverlap::none) {
+            hooks_.ask({localizedText("folder.notChosen", "Map niet gekozen"),
+                        folderOverlapMessage(overlap, *syncFolder, recordings), {"OK"}});
+            return false;
+        }
+    }
     try {
         setOutputFolder(chosen, shared_);
     } catch (const std::exception& error) {
         hooks_.ask({localizedText("folder.notChosen", "Map niet gekozen"), error.what(), {"OK"}});
         return false;
     }
+    sync_.recheckOverlap();
     // While sync is on the library stays in the sync folder; otherwise the watcher would go on
     // watching the old folder and the list would keep showing it.
     if (!sync_.isOn()) hooks_.libraryMoved();
@@ -118,6 +130,11 @@ bool StorageSwitching::chooseSyncFolder() {
     const auto chosen = hooks_.chooseFolder(localizedText("settings.sync.choose", "Kies synchronisatiemap…"),
                                             localizedText("folder.panel.prompt", "Kies"), start);
     if (!chosen) return false;
+    const fs::path recordings = outputFolder(shared_);
+    if (const FolderOverlap overlap = folderOverlap(*chosen, recordings); overlap != FolderOverlap::none) {
+        hooks_.ask({overlapTitle(), folderOverlapMessage(overlap, *chosen, recordings), {"OK"}});
+        return false;
+    }
     const bool wasOn = sync_.isOn();
     sync_.setChosenFolder(*chosen);
     // While sync is on (before or after) the library lives in the sync folder, which changed.
@@ -138,6 +155,10 @@ bool StorageSwitching::setSync(bool wanted) {
 }
 
 bool StorageSwitching::turnSyncOn() {
+    if (sync_.availability() == SyncFolder::Availability::overlapsRecordings) {
+        hooks_.ask({overlapTitle(), sync_.overlapMessage(), {"OK"}});
+        return false;
+    }
     if (sync_.availability() != SyncFolder::Availability::available || !sync_.root()) return false;
     const fs::path documents = *sync_.root();
     const fs::path localFolder = outputFolder(shared_);

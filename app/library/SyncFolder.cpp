@@ -40,6 +40,52 @@ void logStaysStaged(const PublishFailure& failure) {
 
 }  // namespace
 
+FolderOverlap folderOverlap(const fs::path& sync, const fs::path& recordings) {
+    std::error_code error;
+    const fs::path a = fs::weakly_canonical(standardizedPath(sync), error);
+    const fs::path b = fs::weakly_canonical(standardizedPath(recordings), error);
+    if (a.empty() || b.empty()) return FolderOverlap::none;
+    const auto within = [](const fs::path& inner, const fs::path& outer) {
+        auto o = outer.begin(), i = inner.begin();
+        for (; o != outer.end() && i != inner.end(); ++o, ++i) {
+            // A trailing separator gives an empty last part.
+            if (o->empty()) return true;
+            if (*o != *i) return false;
+        }
+        return o == outer.end() || o->empty();
+    };
+    const bool syncInRecordings = within(a, b);
+    const bool recordingsInSync = within(b, a);
+    if (syncInRecordings && recordingsInSync) return FolderOverlap::same;
+    if (syncInRecordings) return FolderOverlap::inside;
+    if (recordingsInSync) return FolderOverlap::holding;
+    return FolderOverlap::none;
+}
+
+std::string folderOverlapMessage(FolderOverlap overlap, const fs::path& sync, const fs::path& recordings) {
+    const TextArguments folders{sync.string(), recordings.string()};
+    switch (overlap) {
+    case FolderOverlap::none:
+        return {};
+    case FolderOverlap::same:
+        return localizedText("sync.overlap.same",
+                             "%1$@ is ook de opnamemap. Kies een synchronisatiemap buiten de opnamemap; "
+                             "synchroniseren blijft uit.",
+                             folders);
+    case FolderOverlap::inside:
+        return localizedText("sync.overlap.inside",
+                             "%1$@ ligt in de opnamemap %2$@. Kies een synchronisatiemap buiten de opnamemap; "
+                             "synchroniseren blijft uit.",
+                             folders);
+    case FolderOverlap::holding:
+        return localizedText("sync.overlap.holding",
+                             "De opnamemap %2$@ ligt in %1$@. Kies een synchronisatiemap buiten de opnamemap; "
+                             "synchroniseren blijft uit.",
+                             folders);
+    }
+    return {};
+}
+
 // One publish run: who waits for it, what it noted at its start and what it has done so far.
 struct SyncFolder::PublishRun {
     std::vector<std::shared_ptr<QPromise<PublishResult>>> promises;
@@ -74,17 +120,22 @@ void SyncFolder::prepareContainer() {
     if (containerLookupStarted_) return;
     containerLookupStarted_ = true;
     const std::optional<fs::path> chosen = configuredFolder();
+    const fs::path recordings = outputFolder(shared_);
     // A folder on a network or removable drive may take long to answer: never on this thread.
     runInBackground(
         pool_, this,
-        [chosen] {
-            std::optional<fs::path> found;
-            if (chosen && isWritableFolder(*chosen)) found = chosen;
+        [chosen, recordings] {
+            std::pair<std::optional<fs::path>, FolderOverlap> found{std::nullopt, FolderOverlap::none};
+            if (chosen) found.second = folderOverlap(*chosen, recordings);
+            if (chosen && found.second == FolderOverlap::none && isWritableFolder(*chosen)) found.first = chosen;
             return found;
         },
-        [this](std::optional<fs::path> found) {
+        [this](std::pair<std::optional<fs::path>, FolderOverlap> found) {
             // A folder the user chose meanwhile was looked at then.
-            if (!containerChecked_) root_ = std::move(found);
+            if (!containerChecked_) {
+                root_ = std::move(found.first);
+                overlap_ = found.second;
+            }
             containerChecked_ = true;
             emit ready();
         });
@@ -92,21 +143,35 @@ void SyncFolder::prepareContainer() {
 
 void SyncFolder::setChosenFolder(const fs::path& folder) {
     shared_.setString(PreferenceKey::syncFolder, standardizedPath(folder).string());
-    root_ = isWritableFolder(folder) ? std::optional(standardizedPath(folder)) : std::nullopt;
     containerChecked_ = true;
     rootLossLogged_ = false;
+    recheckOverlap();
+}
+
+std::string SyncFolder::overlapMessage() const {
+    const std::optional<fs::path> chosen = configuredFolder();
+    if (!chosen || overlap_ == FolderOverlap::none) return {};
+    return folderOverlapMessage(overlap_, *chosen, outputFolder(shared_));
+}
+
+void SyncFolder::recheckOverlap() {
+    const std::optional<fs::path> chosen = configuredFolder();
+    overlap_ = chosen ? folderOverlap(*chosen, outputFolder(shared_)) : FolderOverlap::none;
+    root_ = chosen && overlap_ == FolderOverlap::none && isWritableFolder(*chosen) ? chosen : std::nullopt;
 }
 
 bool SyncFolder::isOn() const { return PreferenceKey::syncChosen(shared_) && root_.has_value(); }
 
 SyncFolder::Availability SyncFolder::availability() const {
     if (!configuredFolder()) return Availability::noAccount;
+    if (overlap_ != FolderOverlap::none) return Availability::overlapsRecordings;
     if (root_) return Availability::available;
     return Availability::noContainer;
 }
 
 std::string SyncFolder::pendingUploadReason(const std::optional<std::error_code>& error) const {
     if (!configuredFolder()) return localizedText("icloud.pending.noAccount", "Er is nog geen synchronisatiemap gekozen.");
+    if (overlap_ != FolderOverlap::none) return overlapMessage();
     if (!root_) {
         return localizedText("icloud.pending.noDrive",
                              "De synchronisatiemap is er niet of Tovik kan er niet in schrijven.");

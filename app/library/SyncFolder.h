@@ -25,11 +25,23 @@
 
 namespace tovik {
 
+// How a sync folder lies against the recordings folder. Any overlap would mangle the library:
+// publishing would move recordings onto themselves, copying back would double them, and a sync
+// folder inside would be listed as a recording.
+enum class FolderOverlap { none, same, inside, holding };
+// With links resolved, as far as the folders exist.
+FolderOverlap folderOverlap(const std::filesystem::path& sync, const std::filesystem::path& recordings);
+// Why such a sync folder is not used, for the user; empty for none.
+std::string folderOverlapMessage(FolderOverlap overlap, const std::filesystem::path& sync,
+                                 const std::filesystem::path& recordings);
+
 class SyncFolder : public QObject {
     Q_OBJECT
 
 public:
-    enum class Availability { available, noAccount, noContainer };
+    // `overlapsRecordings`: the chosen folder is the recordings folder, lies in it or holds it,
+    // and is not used.
+    enum class Availability { available, noAccount, noContainer, overlapsRecordings };
 
     // Whether the application is busy with a recording folder (transcribing, summarising, queued).
     using BusyTest = std::function<bool(const std::filesystem::path&)>;
@@ -54,6 +66,13 @@ public:
     std::optional<std::filesystem::path> chosenFolder() const { return configuredFolder(); }
     // Stores the user's choice and looks at it at once (the user has just picked it).
     void setChosenFolder(const std::filesystem::path& folder);
+    // How the chosen folder lies against the recordings folder, as last looked at: at launch,
+    // at a choice and after recheckOverlap().
+    FolderOverlap overlap() const { return overlap_; }
+    // Looks again after the recordings folder changed.
+    void recheckOverlap();
+    // Why the chosen folder is not used because of that overlap; empty without one.
+    std::string overlapMessage() const;
     // Why a recording is not in the sync folder yet, for the user; `error` is why its move failed.
     std::string pendingUploadReason(const std::optional<std::error_code>& error) const;
 
@@ -97,6 +116,7 @@ private:
     bool containerLookupStarted_ = false;
     bool containerChecked_ = false;
     std::optional<std::filesystem::path> root_;
+    FolderOverlap overlap_ = FolderOverlap::none;
     bool isPublishing_ = false;
     // Runs waiting for the one under way, in order.
     std::deque<std::shared_ptr<PublishRun>> waiting_;

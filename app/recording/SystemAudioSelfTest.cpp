@@ -162,20 +162,12 @@ private:
     const PulseConnection& connection_;
 };
 
-bool isBuiltIn(const SoundDevice& sink) {
-    return sink.bus == "pci" || sink.bus == "platform" || sink.formFactor == "internal";
-}
-
-// A built-in output when there is one, even when it is not the default: a headset may change
-// its profile or vanish mid-test. Else the default output.
+// The output a recording hears: the default one. Its monitor, whole, is where the recording
+// listens, so a monitor that is muted or carries nothing of what the output plays fails the test.
 const SoundDevice* testOutput(const SoundServerSnapshot& server) {
-    const auto builtIn = std::find_if(server.sinks.begin(), server.sinks.end(), isBuiltIn);
-    if (builtIn != server.sinks.end()) {
-        return &*builtIn;
-    }
-    const auto fallback = std::find_if(server.sinks.begin(), server.sinks.end(),
-                                       [&](const SoundDevice& sink) { return sink.name == server.defaultSink; });
-    return fallback != server.sinks.end() ? &*fallback : nullptr;
+    const auto output = std::find_if(server.sinks.begin(), server.sinks.end(),
+                                     [&](const SoundDevice& sink) { return sink.name == server.defaultSink; });
+    return output != server.sinks.end() ? &*output : nullptr;
 }
 
 pa_stream* newStream(pa_context* context, const pa_sample_spec& format, const pa_channel_map* map) {
@@ -186,10 +178,10 @@ pa_stream* newStream(pa_context* context, const pa_sample_spec& format, const pa
     return stream;
 }
 
-// With the lock held: a mono record stream on the monitor `source`, restricted to the sink
-// input `only` unless that is PA_INVALID_INDEX. None when the server refuses it.
+// With the lock held: a mono record stream on the monitor `source`. None when the server
+// refuses it.
 pa_stream* startMonitor(const PulseConnection& connection, TestStreams& streams, const std::string& source,
-                        uint32_t rate, uint32_t only, Box& box) {
+                        uint32_t rate, Box& box) {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
     streams.monitor = newStream(connection.context(), format, nullptr);
     if (!streams.monitor) {
@@ -197,10 +189,6 @@ pa_stream* startMonitor(const PulseConnection& connection, TestStreams& streams,
     }
     pa_stream_set_state_callback(streams.monitor, wake, const_cast<PulseConnection*>(&connection));
     pa_stream_set_read_callback(streams.monitor, monitorReadable, &box);
-    if (only != PA_INVALID_INDEX && pa_stream_set_monitor_stream(streams.monitor, only) < 0) {
-        streams.dropMonitor();
-        return nullptr;
-    }
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &format));
@@ -257,11 +245,7 @@ std::optional<bool> runSystemAudioTest() {
             !streams.waitUntilReady(streams.tone)) {
             return std::nullopt;
         }
-        // Our own stream through its monitor; a server that cannot single out one stream
-        // gives the whole output's monitor, which carries the tone too.
-        const uint32_t own = pa_stream_get_index(streams.tone);
-        if (!startMonitor(*connection, streams, output->monitorSource, output->rate, own, box) &&
-            !startMonitor(*connection, streams, output->monitorSource, output->rate, PA_INVALID_INDEX, box)) {
+        if (!startMonitor(*connection, streams, output->monitorSource, output->rate, box)) {
             return std::nullopt;
         }
         // Started means sound flows: an output that was suspended (or a server that renders

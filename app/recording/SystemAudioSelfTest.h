@@ -1,6 +1,6 @@
 // The self-test that tells whether the computer's own sound reaches a recording: a 440 Hz tone
-// far below hearing (3e-4 of full scale, about -70 dBFS) on a playback stream of our own, heard
-// through that stream's monitor. A stream the sound server cannot make or keep, or a server that
+// far below hearing (3e-4 of full scale, about -70 dBFS) on a playback stream of our own into the
+// default output, heard on that output's monitor, where a recording listens. A stream the sound server cannot make or keep, or a server that
 // cannot be reached, gives no answer; every stream made is gone again before the test returns.
 #pragma once
 

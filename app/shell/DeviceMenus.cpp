@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
@@ -156,7 +157,7 @@ nlohmann::json deviceMenuJson(const std::vector<DeviceMenuItem>& items) {
     return lines;
 }
 
-DeviceMenus::DeviceMenus(Preferences& shared, std::function<void()> rebuildRecorder, std::function<void()> changed,
+DeviceMenus::DeviceMenus(Preferences& shared, std::function<void(Refused)> rebuildRecorder, std::function<void()> changed,
                          DeviceControl control)
     : shared_(shared),
       rebuildRecorder_(std::move(rebuildRecorder)),
@@ -196,15 +197,46 @@ void DeviceMenus::rebuildOutputMenu(QMenu& menu) {
 }
 
 void DeviceMenus::setMicrophone(const std::string& uid) {
-    if (!findDevice(control_.inputs(), uid)) {
+    const std::vector<ListedDevice> inputs = control_.inputs();
+    const auto chosen = findDevice(inputs, uid);
+    if (!chosen) {
         return;
     }
-    if (control_.setDefault(AudioScope::input, uid) != 0) {
+    // What is put back should a running recording refuse the device.
+    std::optional<std::string> previous;
+    if (const auto id = control_.preferredMicrophone()) {
+        for (const ListedDevice& device : inputs) {
+            if (device.entry.id == *id) previous = device.entry.uid;
+        }
+    }
+    const std::optional<std::string> storedBefore = shared_.stringValue(PreferenceKey::micUID);
+    const bool madeDefault = control_.setDefault(AudioScope::input, uid) == 0;
+    if (!madeDefault) {
         shared_.setString(PreferenceKey::micUID, uid);
     } else {
         shared_.remove(PreferenceKey::micUID);
     }
-    rebuildRecorder_();
+    QPointer<DeviceMenus> self(this);
+    rebuildRecorder_([self, name = chosen->entry.name, previous, storedBefore, madeDefault](const std::string& why) {
+        if (!self) {
+            return;
+        }
+        if (madeDefault && previous) {
+            self->control_.setDefault(AudioScope::input, *previous);
+        }
+        if (storedBefore) {
+            self->shared_.setString(PreferenceKey::micUID, *storedBefore);
+        } else {
+            self->shared_.remove(PreferenceKey::micUID);
+        }
+        self->changed_();
+        Q_EMIT self->alert({localizedText("menu.mic.refused", "Microfoon niet gewisseld"),
+                            localizedText("menu.mic.refused.text",
+                                          "De opname kan niet van %1$@ opnemen: %2$@ Ze gaat door met de vorige "
+                                          "microfoon, en die is weer gekozen.",
+                                          {name, why}),
+                            {"OK"}});
+    });
 }
 
 std::optional<std::string> DeviceMenus::setOutputDevice(const std::string& uid) {

@@ -60,9 +60,13 @@ struct DeviceControl {
 class DeviceMenus : public QObject {
     Q_OBJECT
 public:
+    // Given to a running recording with a change of microphone: called when the recording could
+    // not record from the chosen one, with why.
+    using Refused = std::function<void(const std::string& why)>;
     // `rebuildRecorder` asks a running recording to move to the preferred microphone;
-    // `changed` runs after an output change (the tray refreshes).
-    DeviceMenus(Preferences& shared, std::function<void()> rebuildRecorder, std::function<void()> changed,
+    // `changed` runs after an output change, and after a refused microphone was put back (the
+    // tray refreshes).
+    DeviceMenus(Preferences& shared, std::function<void(Refused)> rebuildRecorder, std::function<void()> changed,
                 DeviceControl control = DeviceControl::system());
 
     void rebuildMicrophoneMenu(QMenu& menu);
@@ -84,7 +88,7 @@ private:
     void fill(QMenu& menu, const std::vector<DeviceMenuItem>& items, bool microphone);
 
     Preferences& shared_;
-    std::function<void()> rebuildRecorder_;
+    std::function<void(Refused)> rebuildRecorder_;
     std::function<void()> changed_;
     DeviceControl control_;
 };

@@ -9,6 +9,7 @@
 #include "app/library/StagedPublishing.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
 #include "app/recording/RecordingController.h"
 #include "app/shell/CurrentRecording.h"
@@ -64,6 +65,7 @@ LaunchTask::LaunchTask(ShellContext& context, CurrentRecording& current, Library
 void LaunchTask::run() {
     SyncFolder& sync = storage_.start();
     connect(&sync, &SyncFolder::ready, this, [this, &sync] {
+        refuseOverlappingSyncFolder(sync);
         // Recordings whose audio was made but whose sidecar was never completed (a full disk)
         // are completed first, so that the publishing finds them finished.
         const std::vector<std::filesystem::path> folders{context_.libraryRoot(), sync.stagingFolder()};
@@ -76,6 +78,15 @@ void LaunchTask::run() {
         });
     });
     sync.prepareContainer();
+}
+
+void LaunchTask::refuseOverlappingSyncFolder(SyncFolder& sync) {
+    // Preferences from before the choice was refused, or a folder moved since: sync stays off, and
+    // the staged recordings go to the recordings folder, so nothing is renamed or copied.
+    Preferences& shared = sharedDefaults();
+    if (sync.overlap() == FolderOverlap::none || !PreferenceKey::syncChosen(shared)) return;
+    shared.setBool(PreferenceKey::iCloudSync, false);
+    context_.ask({localizedText("sync.overlap.title", "Synchronisatiemap niet gebruikt"), sync.overlapMessage(), {"OK"}});
 }
 
 void LaunchTask::afterPublishing() {

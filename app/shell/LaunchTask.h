@@ -16,6 +16,8 @@
 
 namespace tovik {
 
+class SyncFolder;
+
 // Renames every recording folder of `root` whose name is an own recording's date name to the
 // default title of the recording's date in `locale` and `timeZone` (empty: the system's). A
 // folder that cannot be renamed keeps its name. Answers how many folders were renamed.
@@ -49,6 +51,7 @@ signals:
     void finished();
 
 private:
+    void refuseOverlappingSyncFolder(SyncFolder& sync);
     void afterPublishing();
 
     ShellContext& context_;

@@ -70,11 +70,15 @@ void RecordingAdapter::toggleRecording() {
     refresh();
 }
 
-void RecordingAdapter::microphoneChanged() {
+void RecordingAdapter::microphoneChanged(std::function<void(const std::string& why)> refused) {
     // The controller lends its recorder read-only; a rebuild request changes nothing the
     // controller keeps, it only makes the recorder look at the preferred microphone again.
     if (const Recorder* recorder = controller_.recorder()) {
-        const_cast<Recorder*>(recorder)->scheduleRebuild();
+        auto* running = const_cast<Recorder*>(recorder);
+        running->onMicrophoneRefused = [refused = std::move(refused)](const std::string&, const std::string& why) {
+            if (refused) refused(why);
+        };
+        running->scheduleRebuild();
     }
 }
 

@@ -47,7 +47,7 @@ public:
     std::optional<int64_t> recordingFreeBytes() const override { return controller_.recordingFreeBytes(); }
     bool markMoment() override;
     int finishing() const override { return controller_.finishing(); }
-    void microphoneChanged() override;
+    void microphoneChanged(std::function<void(const std::string& why)> refused) override;
     void importFile(const std::filesystem::path& chosen) override { controller_.importFile(chosen); }
     void setLastRecording(const std::optional<std::filesystem::path>& audio) override {
         controller_.setLastRecording(audio);

@@ -64,8 +64,9 @@ public:
     virtual void importFile(const std::filesystem::path& chosen) { (void)chosen; }
     // Stopped recordings whose finalising has not ended.
     virtual int finishing() const { return 0; }
-    // The preferred microphone changed: a running recording moves to it.
-    virtual void microphoneChanged() {}
+    // The preferred microphone changed: a running recording moves to it, or, when it cannot
+    // record from it, goes on with the one it had and calls `refused` with why.
+    virtual void microphoneChanged(std::function<void(const std::string& why)> refused) { (void)refused; }
     // The audio file the menus act on from now on; none: no recording.
     virtual void setLastRecording(const std::optional<std::filesystem::path>& audio) { (void)audio; }
 };

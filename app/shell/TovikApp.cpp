@@ -38,7 +38,8 @@ TovikApp::TovikApp(ShellServices services, QObject* parent)
       termination_(context_, summaries_, dictation_),
       storage_(context_, current_, termination_, summaries_),
       deviceMenus_(
-          sharedDefaults(), [this] { return context_.services().recording->recorder() != nullptr; },
+          sharedDefaults(),
+          [this](DeviceMenus::Refused refused) { context_.services().recording->microphoneChanged(std::move(refused)); },
           [this] {
               tray_.refreshDeviceNames();
               tray_.refresh();

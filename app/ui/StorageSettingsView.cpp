@@ -95,6 +95,8 @@ std::string footnoteFor(SyncFolder::Availability availability) {
         return localizedText("settings.sync.unreachable",
                              "De synchronisatiemap is er niet of Tovik kan er niet in schrijven. Kies hierboven een "
                              "andere map.");
+    case SyncFolder::Availability::overlapsRecordings:
+        break;  // the folder's own message, below
     }
     return {};
 }
@@ -184,7 +186,8 @@ void StorageSettingsView::chooseSyncFolder() {
 void StorageSettingsView::showState() {
     const auto chosen = sync_.chosenFolder();
     syncFolderLabel_->setText(chosen ? qs(abbreviatedFolderPath(*chosen)) : QString());
-    syncFooter_->setText(qs(footnoteFor(availability_)));
+    syncFooter_->setText(qs(availability_ == SyncFolder::Availability::overlapsRecordings ? sync_.overlapMessage()
+                                                                                         : footnoteFor(availability_)));
     syncToggle_->setChecked(syncOn_);
     // Switching off stays possible whatever happened to the folder.
     syncToggle_->setEnabled(syncOn_ || availability_ == SyncFolder::Availability::available);

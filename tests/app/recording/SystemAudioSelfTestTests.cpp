@@ -116,6 +116,15 @@ TEST_F(SystemAudioSelfTestTest, ToneNotHeardIsStoredAndRetriedOnlyWithinTheDurat
     }
 }
 
+// The test listens where a recording does, the default output's monitor: muted there, the tone
+// that the output plays is not heard.
+TEST_F(SystemAudioSelfTestTest, MutedMonitorOfTheDefaultOutputIsNotHeard) {
+    rig.pactl("set-source-mute speakers.monitor 1");
+    EXPECT_EQ(runSystemAudioTest(), std::optional<bool>(false));
+    rig.pactl("set-source-mute speakers.monitor 0");
+    EXPECT_EQ(runSystemAudioTest(), std::optional<bool>(true));
+}
+
 // A server that goes away, or an output that vanishes (a headset unplugged), in the middle of a
 // test leaves no verdict: nothing is stored and no stream of the test stays behind.
 TEST_F(SystemAudioSelfTestTest, AServerThatFailsMidTestGivesNoAnswerAndKeepsNoStream) {

@@ -84,7 +84,7 @@ TEST(DeviceMenus, ARefusedOutputNamesTheDeviceAndTheSignedStatus) {
     test::offscreenApplication();
     RefusingServer server{-50, {}};
     int refreshes = 0;
-    DeviceMenus menus(sharedDefaults(), [] {}, [&] { ++refreshes; }, server.control());
+    DeviceMenus menus(sharedDefaults(), [](DeviceMenus::Refused) {}, [&] { ++refreshes; }, server.control());
     std::vector<Alert> alerts;
     QObject::connect(&menus, &DeviceMenus::alert, [&](const Alert& alert) { alerts.push_back(alert); });
     QMenu menu;
@@ -106,7 +106,7 @@ TEST(DeviceMenus, ARefusedMicrophoneIsKeptForTovikAndASuccessfulOneForgetsIt) {
     test::offscreenApplication();
     RefusingServer server{-5, {}};
     int rebuilds = 0;
-    DeviceMenus menus(sharedDefaults(), [&] { ++rebuilds; }, [] {}, server.control());
+    DeviceMenus menus(sharedDefaults(), [&](DeviceMenus::Refused) { ++rebuilds; }, [] {}, server.control());
     menus.setMicrophone("mic");
     EXPECT_EQ(sharedDefaults().stringValue("micUID"), "mic");
     server.status = 0;
@@ -122,7 +122,7 @@ TEST(DeviceMenusOnASoundServer, ChoosingASinkMakesItTheServersDefault) {
     test::PulseRig rig;
     rig.addSink("A", 2, "device.description=Luidspreker_A");
     rig.addSink("B", 2, "device.description=Luidspreker_B");
-    DeviceMenus menus(sharedDefaults(), [] {}, [] {});
+    DeviceMenus menus(sharedDefaults(), [](DeviceMenus::Refused) {}, [] {});
     QMenu menu;
     menus.rebuildOutputMenu(menu);
     QAction* b = nullptr;
@@ -193,7 +193,7 @@ TEST(DeviceMenusOnASoundServer, AClosedLidMarksTheBuiltInMicrophoneAndWarnsAtThe
     test::TempDir folder;
     FakeUPower upower(folder.path(), "closed");
 
-    DeviceMenus menus(sharedDefaults(), [] {}, [] {});
+    DeviceMenus menus(sharedDefaults(), [](DeviceMenus::Refused) {}, [] {});
     QMenu menu;
     menus.rebuildMicrophoneMenu(menu);
     std::vector<std::string> lines;

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
                           storedShortcut(sharedDefaults(), PreferenceKey::markShortcut)};
     };
     registerHotKeys(keys, stored());
-    DeviceMenus devices(sharedDefaults(), [] {}, [] {});
+    DeviceMenus devices(sharedDefaults(), [](DeviceMenus::Refused) {}, [] {});
 
     SettingsActions actions;
     actions.apply = [&keys](const Shortcut& record, const Shortcut& dictate, const Shortcut& mark) {
