@@ -13,9 +13,9 @@ constexpr double fragmentSeconds = 0.02;
 // How far the server's timing may put a stream's audio later than its position before the
 // position follows it.
 constexpr uint64_t clockSlack = 200'000'000;  // ns
-// A single stream of a sink pauses whenever its player does: far less than a pause of any length
-// may stand between two deliveries that are placed end to end.
-constexpr uint64_t inputClockSlack = 15'000'000;  // ns
+// A single stream of a sink pauses whenever its player does: a far shorter pause than that may
+// stand between two deliveries that are placed end to end, or the stream's audio lags behind.
+constexpr uint64_t inputClockSlack = 50'000'000;  // ns
 
 }  // namespace
 
@@ -113,11 +113,6 @@ void RecordStream::placeDelivery(uint64_t now, size_t queuedBytes) {
     // its position in the stream, however late it arrives.
     if (position_ == 0 || position_ > arrival) {
         // (Audio cannot arrive before it was captured: the stream's clock ran ahead of ours.)
-        position_ = arrival;
-        return;
-    }
-    if (slack_ == inputClockSlack && arrival > position_ + slack_) {
-        // The input paused: its audio goes on where it arrived, not where it stopped.
         position_ = arrival;
         return;
     }

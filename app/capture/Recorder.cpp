@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace tovik {
 
@@ -490,8 +491,9 @@ void Recorder::rebuildIfMicChanged() {
         if (std::optional<std::string> refused = switchMicrophone(devices)) {
             qWarning("Tovik: the recording stays on microphone %s; %s refused: %s", from.c_str(),
                      devices.microphone->c_str(), refused->c_str());
-            if (onMicrophoneRefused) {
-                onMicrophoneRefused(*devices.microphone, *refused);
+            // Once per choice: whoever made it puts it back.
+            if (auto refusedChoice = std::exchange(onMicrophoneRefused, nullptr)) {
+                refusedChoice(*devices.microphone, *refused);
             }
             return;
         }

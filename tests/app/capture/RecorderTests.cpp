@@ -178,6 +178,34 @@ TEST_F(RecorderTest, MicrophoneOnChannelOneAndSystemAudioOnChannelTwo) {
     EXPECT_EQ(recorder.rebuildCount(), 0);
 }
 
+// The system audio is the sum of the other programs' streams into the output, each joined when it
+// starts and let go when it ends: a tone that starts a second into the recording and stops two
+// seconds later is there, with silence before and after, and a second program's tone beside it.
+TEST_F(RecorderTest, OtherProgramsStreamsAreJoinedWhenTheyStartAndLetGoWhenTheyEnd) {
+    rig.playTone("micfeed", 440, 20);
+    rig.waitUntilSounding("mic");
+    Recorder recorder(folder / "x.caf");
+    int64_t startedAt = 0;
+    int streamsWhilePlaying = 0;
+    record(recorder, 5.0,
+           {{1.0,
+             [&] {
+                 startedAt = position(recorder);
+                 rig.playTone("speakers", 1000, 2, 2);
+                 rig.playTone("speakers", 1500, 2, 2);
+             }},
+            {2.5, [&] { streamsWhilePlaying = recorder.otherStreamCount(); }}});
+    EXPECT_EQ(streamsWhilePlaying, 2);
+    EXPECT_EQ(recorder.otherStreamCount(), 0) << "both players ended";
+    Capture capture = readCapture(folder / "x.caf");
+    EXPECT_EQ(peak(capture, 1, 0, startedAt), 0.0f);
+    const int64_t from = startedAt + 24'000, to = startedAt + 72'000;
+    EXPECT_GT(power(capture, 1, 1000, from, to), 1e4 * power(capture, 1, 440, from, to));
+    EXPECT_GT(power(capture, 1, 1500, from, to), 1e4 * power(capture, 1, 440, from, to));
+    EXPECT_NEAR(peak(capture, 1, from, to), 1.0f, 0.1f) << "two tones of 0.5, summed";
+    EXPECT_EQ(peak(capture, 1, startedAt + 4 * 48'000, capture.frames()), 0.0f);
+}
+
 TEST_F(RecorderTest, QuietOrSuspendedOutputGivesSilentChannelTwoAndKeepsTheLength) {
     struct Case {
         const char* what;
