@@ -184,6 +184,67 @@ TEST(StorageSwitching, SyncOnAsksNothingMoreWhenLeftOrCancelledAndNeedsAChosenFo
     }
 }
 
+// A sync folder that is the recordings folder, lies inside it or holds it is refused when it is
+// chosen and, found in the preferences at launch, not used: sync stays off and the library keeps
+// every name and count.
+TEST(StorageSwitching, ASyncFolderOverlappingTheRecordingsFolderIsRefusedAndTheLibraryStaysAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const Storage&)> folder;
+        FolderOverlap overlap;
+        std::string text;  // with S for the sync folder and R for the recordings folder
+    };
+    const std::string tail = " Kies een synchronisatiemap buiten de opnamemap; synchroniseren blijft uit.";
+    const Case cases[] = {
+        {"equal", [](const Storage& s) { return s.local; }, FolderOverlap::same, "S is ook de opnamemap." + tail},
+        {"inside", [](const Storage& s) { return s.local / "Gedeeld"; }, FolderOverlap::inside,
+         "S ligt in de opnamemap R." + tail},
+        {"holding", [](const Storage& s) { return s.dir.path(); }, FolderOverlap::holding,
+         "De opnamemap R ligt in S." + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Storage storage(false);
+        makeRecording(storage.local / "Talk", "2025-01-01T10:00:00Z");
+        makeRecording(storage.local / "Call", "2025-01-02T10:00:00Z");
+        const fs::path chosen = c.folder(storage);
+        fs::create_directories(chosen);
+        const std::vector<std::string> before = entryNames(storage.local);
+        std::string text = c.text;
+        text.replace(text.find('S'), 1, chosen.string());
+        if (const auto r = text.find(" R"); r != std::string::npos) text.replace(r + 1, 1, storage.local.string());
+
+        // Chosen in the settings: refused with why, nothing stored, sync cannot go on.
+        storage.panelAnswer = chosen;
+        EXPECT_FALSE(storage.switching->chooseSyncFolder());
+        ASSERT_EQ(storage.asked.size(), 1u);
+        EXPECT_EQ(storage.asked[0].title, "Synchronisatiemap niet gebruikt");
+        EXPECT_EQ(storage.asked[0].text, text);
+        EXPECT_EQ(storage.prefs.stringValue(PreferenceKey::syncFolder), std::nullopt);
+        EXPECT_FALSE(storage.switching->setSync(true));
+        EXPECT_FALSE(storage.syncPreference());
+
+        // Found in the preferences at launch, with sync on: not used.
+        storage.prefs.setString(PreferenceKey::syncFolder, chosen.string());
+        storage.prefs.setBool(PreferenceKey::iCloudSync, true);
+        makeRecording(storage.staging / "Staged", "2025-01-03T10:00:00Z");
+        SyncFolder launched(storage.prefs, storage.staging);
+        QEventLoop loop;
+        QObject::connect(&launched, &SyncFolder::ready, &loop, &QEventLoop::quit);
+        launched.prepareContainer();
+        if (!launched.containerChecked()) loop.exec();
+        EXPECT_EQ(launched.overlap(), c.overlap);
+        EXPECT_EQ(launched.availability(), SyncFolder::Availability::overlapsRecordings);
+        EXPECT_FALSE(launched.isOn());
+        EXPECT_EQ(launched.overlapMessage(), text);
+        const PublishResult published = test::await(launched.publishStaged());
+        EXPECT_TRUE(published.moved.empty());
+        EXPECT_EQ(entryNames(storage.local), before);
+        EXPECT_TRUE(fs::is_directory(storage.staging / "Staged")) << "the publishing leaves it where it is";
+        EXPECT_EQ(entryNames(storage.local / "Talk"), (std::vector<std::string>{".markers.json", ".tovik.json", "Talk.m4a"}));
+    }
+}
+
 TEST(StorageSwitching, SyncOffStopsCopyingWhenTheDiskIsNearlyFullAndNamesWhatWasLeft) {
     struct Case {
         const char* name;
