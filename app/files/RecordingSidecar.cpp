@@ -209,6 +209,24 @@ bool writeSidecarColor(const fs::path& folder, const std::optional<std::string>&
     });
 }
 
+bool writeSidecarTranscriptionDue(const fs::path& folder, bool due) {
+    return updateSidecarDictionary(folder / sidecarFileName, false, std::nullopt, [due](json& sidecar) {
+        if (!due) return sidecar.erase(SidecarKey::transcriptionDue) > 0;
+        sidecar[SidecarKey::transcriptionDue] = true;
+        return true;
+    });
+}
+
+bool sidecarTranscriptionDue(const fs::path& folder) {
+    try {
+        const json sidecar = parseJsonNestingLimited(readSmallFile(folder / sidecarFileName));
+        const auto due = sidecar.find(SidecarKey::transcriptionDue);
+        return sidecar.is_object() && due != sidecar.end() && due->is_boolean() && due->get<bool>();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool writeSidecarCoverKey(const fs::path& folder, const std::optional<std::string>& key,
                           std::chrono::sys_seconds created) {
     return updateSidecarDictionary(folder / sidecarFileName, true, created, [&key](json& sidecar) {

@@ -31,6 +31,7 @@ inline constexpr const char* coverKey = "coverKey";
 inline constexpr const char* imported = "imported";
 inline constexpr const char* duration = "duration";
 inline constexpr const char* droppedFrames = "droppedFrames";
+inline constexpr const char* transcriptionDue = "transcriptionDue";
 }  // namespace SidecarKey
 
 // A sidecar that cannot be decoded as a RecordingMeta.
@@ -109,6 +110,12 @@ bool writeSidecarColor(const std::filesystem::path& folder, const std::optional<
 // (a synchronised one in its newest version). Returns whether it wrote.
 bool writeSidecarCoverKey(const std::filesystem::path& folder, const std::optional<std::string>& key,
                           std::chrono::sys_seconds created);
+// Whether the recording's automatic transcription is still to be made: set when a finished
+// recording is queued for one, removed once its transcription has run, so that a transcription
+// the program quit before is made at the next launch. Returns whether it wrote.
+bool writeSidecarTranscriptionDue(const std::filesystem::path& folder, bool due);
+// False when the sidecar cannot be read. Never fails.
+bool sidecarTranscriptionDue(const std::filesystem::path& folder);
 // The duration backfill: sets the duration (insertDurationIfMissing) in a sidecar that is here.
 bool writeSidecarDurationIfMissing(const std::filesystem::path& folder, double seconds);
 

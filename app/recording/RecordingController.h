@@ -84,6 +84,10 @@ struct RecordingEnvironment {
 // among the direct subfolders of the folders given. Returns the folders completed.
 std::vector<std::filesystem::path> completeConvertedRecordings(const std::vector<std::filesystem::path>& roots);
 
+// At launch: the audio of finished recordings among the direct subfolders of the folders given
+// whose automatic transcription was due when the program last ended and has not been made.
+std::vector<std::filesystem::path> dueTranscriptions(const std::vector<std::filesystem::path>& roots);
+
 class RecordingController : public QObject {
     Q_OBJECT
 public:

@@ -21,6 +21,8 @@ struct RecordingController::Finalising {
     std::exception_ptr error;
     // Why the sidecar could not be completed although the audio is safe.
     std::optional<std::string> sidecarFailure;
+    // An automatic transcription will be queued: the sidecar says so until it has run.
+    bool transcriptionDue = false;
 };
 
 // The message of a caught failure, for an alert or a log line.

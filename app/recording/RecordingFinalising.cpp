@@ -32,6 +32,7 @@ void RecordingController::convertAndComplete(Finalising& work) {
         std::optional<double> duration;
         if (auto audio = audioFile(folder)) duration = audioFileDuration(*audio);
         completeSidecar(folder, duration, work.droppedFrames);
+        if (work.transcriptionDue) writeSidecarTranscriptionDue(folder, true);
     } catch (const std::exception& e) {
         // The audio is safe, but a sidecar that still says "recording" keeps a staged folder
         // from ever being published or listed: the user hears of it, and the next launch
@@ -47,6 +48,29 @@ void RecordingController::alertSidecarFailure(const Finalising& work) {
                                 "De opname staat veilig in %@, maar Tovik kon hem niet afronden: %@. Tovik maakt "
                                 "hem af bij de volgende start.",
                                 {work.audio.parent_path().string(), *work.sidecarFailure}));
+}
+
+std::vector<fs::path> dueTranscriptions(const std::vector<fs::path>& roots) {
+    std::vector<fs::path> due;
+    for (const fs::path& root : roots) {
+        for (const std::string& name : folderEntryNames(root)) {
+            const fs::path folder = root / name;
+            if (!isRealDirectory(folder) || !sidecarTranscriptionDue(folder)) continue;
+            const std::optional<fs::path> audio = audioFile(folder);
+            if (!audio || audio->extension() != ".m4a") continue;
+            std::error_code error;
+            if (fs::exists(folder / (audio->stem().string() + ".json"), error)) {
+                // Made meanwhile (by another process of this user): nothing is due any more.
+                try {
+                    writeSidecarTranscriptionDue(folder, false);
+                } catch (const std::exception&) {
+                }
+                continue;
+            }
+            due.push_back(*audio);
+        }
+    }
+    return due;
 }
 
 std::vector<fs::path> completeConvertedRecordings(const std::vector<fs::path>& roots) {
@@ -76,6 +100,7 @@ void RecordingController::finalizeRecording(const fs::path& capture, int64_t dro
     auto work = std::make_shared<Finalising>();
     work->capture = capture;
     work->droppedFrames = droppedFrames;
+    work->transcriptionDue = shared_.boolValue(PreferenceKey::autoTranscribe).value_or(true);
     runInBackground(
         pool_, this,
         [work] {
@@ -164,6 +189,8 @@ std::optional<fs::path> RecordingController::stopAndFinalizeNow() {
     Finalising work;
     work.capture = stopped->url();
     work.droppedFrames = stopped->stats().droppedFrames();
+    // Nothing transcribes it in a process that ends: the next launch does.
+    work.transcriptionDue = shared_.boolValue(PreferenceKey::autoTranscribe).value_or(true);
     try {
         convertAndComplete(work);
         audio = work.audio;

@@ -6,6 +6,7 @@
 #include "app/preferences/PreferenceKeys.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/DeviceMenus.h"
+#include "app/shell/Dictation.h"
 #include "app/shell/LaunchPermissionCheck.h"
 #include "app/shell/ShellContext.h"
 #include "app/strings/StringTable.h"
@@ -15,14 +16,37 @@
 
 namespace tovik {
 
-CaptureChecks::CaptureChecks(ShellContext& context, DeviceMenus& deviceMenus, QObject* parent)
+CaptureChecks::CaptureChecks(ShellContext& context, DeviceMenus& deviceMenus, const Dictation& dictation,
+                             QObject* parent)
     : QObject(parent),
       context_(context),
+      dictation_(dictation),
       warnings_(std::make_unique<CaptureWarnings>(
           CaptureWarningEnvironment::system([&deviceMenus](const std::string& uid) { deviceMenus.setMicrophone(uid); },
                                             [this] { openSoundSettingsOrExplain(); },
                                             [this](const Alert& alert) { return context_.ask(alert); }),
-          *context_.services().systemAudioCheck)) {}
+          *context_.services().systemAudioCheck)) {
+    connect(&dictation_, &Dictation::stateChanged, this, &CaptureChecks::dictationChanged);
+}
+
+bool CaptureChecks::dictationRunning() const {
+    return dictation_.isCapturing() || dictation_.isBusy() || dictation_.startsPending() > 0;
+}
+
+void CaptureChecks::dictationChanged() {
+    if (!waitingAlert_ || dictationRunning()) {
+        return;
+    }
+    // The text is pasted after the dictation's last change: the alert comes once that is done.
+    QTimer::singleShot(afterDictationDelayMs, this, [this] {
+        if (!waitingAlert_ || dictationRunning()) {
+            return;
+        }
+        const bool missing = *waitingAlert_;
+        waitingAlert_.reset();
+        showLaunchPermissionAlert(missing);
+    });
+}
 
 CaptureChecks::~CaptureChecks() = default;
 
@@ -85,6 +109,10 @@ void CaptureChecks::showLaunchPermissionAlert(bool systemAudioMissing) {
     }
     const auto alert = launchPermissionAlert(!context_.services().microphoneUsable(), systemAudioMissing);
     if (!alert) {
+        return;
+    }
+    if (dictationRunning()) {
+        waitingAlert_ = systemAudioMissing;
         return;
     }
     const int answer = context_.ask(*alert);

@@ -6,18 +6,23 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace tovik {
 
 class CaptureWarnings;
 class DeviceMenus;
+class Dictation;
 class Recorder;
 class ShellContext;
 
 class CaptureChecks : public QObject {
     Q_OBJECT
 public:
-    CaptureChecks(ShellContext& context, DeviceMenus& deviceMenus, QObject* parent = nullptr);
+    // The launch's alert waits while `dictation` runs: it would take the keyboard from the window
+    // the dictated text is meant for.
+    CaptureChecks(ShellContext& context, DeviceMenus& deviceMenus, const Dictation& dictation,
+                  QObject* parent = nullptr);
     ~CaptureChecks() override;
 
     // A recording started, ticked or stopped: the warnings follow it.
@@ -31,11 +36,20 @@ public:
     void checkPermissionsAfterLaunch();
     void showLaunchPermissionAlert(bool systemAudioMissing);
     static constexpr int permissionCheckDelayMs = 2000;
+    // After a dictation ended, the time its text takes to be pasted before an alert may show.
+    static constexpr int afterDictationDelayMs = 1000;
+    bool launchAlertWaiting() const { return waitingAlert_.has_value(); }
 
     CaptureWarnings& warnings() const { return *warnings_; }
 
 private:
+    bool dictationRunning() const;
+    void dictationChanged();
+
     ShellContext& context_;
+    const Dictation& dictation_;
+    // The launch alert put off while a dictation runs: whether the computer's sound is missing.
+    std::optional<bool> waitingAlert_;
     std::unique_ptr<CaptureWarnings> warnings_;
     const Recorder* lastRecorder_ = nullptr;
     bool scheduled_ = false;

@@ -89,6 +89,14 @@ void LaunchTask::refuseOverlappingSyncFolder(SyncFolder& sync) {
     context_.ask({localizedText("sync.overlap.title", "Synchronisatiemap niet gebruikt"), sync.overlapMessage(), {"OK"}});
 }
 
+void LaunchTask::queueDueTranscriptions(const std::filesystem::path& root) {
+    // Recordings the program quit before transcribing, as it would have after each one.
+    runInBackground(*QThreadPool::globalInstance(), this, [root] { return dueTranscriptions({root}); },
+                    [this](const std::vector<std::filesystem::path>& due) {
+                        for (const std::filesystem::path& audio : due) context_.services().transcription->transcribe(audio);
+                    }, QThread::LowPriority);
+}
+
 void LaunchTask::afterPublishing() {
     const auto root = context_.libraryRoot();
     const std::string locale = interfaceLocale();
@@ -98,6 +106,7 @@ void LaunchTask::afterPublishing() {
             current_.findNewest(root, true);
         }
         storage_.startLibraryWatcher();
+        queueDueTranscriptions(root);
         Activity::shared().refreshTemplateNames([this, root] {
             const std::vector<std::filesystem::path> folders{root, stagingFolder()};
             QThreadPool::globalInstance()->start([folders] { removeLeftoverFiles(folders); }, QThread::LowPriority);

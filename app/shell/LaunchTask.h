@@ -52,6 +52,7 @@ signals:
 
 private:
     void refuseOverlappingSyncFolder(SyncFolder& sync);
+    void queueDueTranscriptions(const std::filesystem::path& root);
     void afterPublishing();
 
     ShellContext& context_;

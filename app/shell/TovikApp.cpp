@@ -44,7 +44,7 @@ TovikApp::TovikApp(ShellServices services, QObject* parent)
               tray_.refreshDeviceNames();
               tray_.refresh();
           }),
-      captureChecks_(context_, deviceMenus_),
+      captureChecks_(context_, deviceMenus_, dictation_.controller()),
       tray_(*this),
       launchTask_(context_, current_, storage_, termination_) {
     context_.refreshTray = [this] { tray_.refresh(); };

@@ -1,6 +1,7 @@
 #include "app/transcription/TranscriptionQueue.h"
 
 #include "app/files/RecordingNames.h"
+#include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
 
@@ -115,6 +116,13 @@ void TranscriptionQueue::run(TranscriptionJob job) {
         outcome->markdown = transcribe_(job, progress);
     } catch (const std::exception& error) {
         outcome->error = error.what();
+    }
+    // Made or failed, it is no longer due: a later launch does not try it again by itself.
+    if (!job.directory) {
+        try {
+            writeSidecarTranscriptionDue(job.audio.parent_path(), false);
+        } catch (const std::exception&) {
+        }
     }
     host.post([self, audio = job.audio, outcome] {
         if (*self) (*self)->finishTranscription(audio, outcome);

@@ -18,6 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The queue as the shell sees it, at the next launch: what it was asked to transcribe.
+struct Requests : ShellTranscription {
+    void transcribe(const fs::path& audio) override { asked.push_back(audio); }
+    std::optional<std::pair<std::string, fs::path>> takeDone() override { return std::nullopt; }
+    void setChangeHandler(std::function<void()>) override {}
+    std::vector<fs::path> asked;
+};
+
 struct Jobs : TranscriptionJobSink {
     void enqueue(const TranscriptionJobRequest& job) override { queued.push_back(job); }
     std::vector<TranscriptionJobRequest> queued;
@@ -70,6 +78,23 @@ TEST(QuitWhileRecording, StopRecordingAndTovikEndsOnlyOnceTheRecordingIsFinished
     ASSERT_EQ(jobs.queued.size(), 1u);
     EXPECT_EQ(jobs.queued[0].audio, audio);
     EXPECT_EQ(recording->lastRecording(), audio);
+
+    // The queue ended with the program before it ran the job: the next launch asks for it, once.
+    EXPECT_TRUE(sidecarTranscriptionDue(folder));
+    setOutputFolder(home / "Recordings", sharedDefaults());
+    auto requests = std::make_shared<Requests>();
+    ShellServices next;
+    next.transcription = requests;
+    TovikApp relaunched(std::move(next));
+    bool launched = false;
+    QObject::connect(&relaunched.launchTask(), &LaunchTask::finished, [&] { launched = true; });
+    relaunched.launchTask().run();
+    ASSERT_TRUE(test::processEventsUntil([&] { return launched && !requests->asked.empty(); }));
+    EXPECT_EQ(requests->asked, std::vector<fs::path>{audio});
+    // Once its transcript is there, nothing is due any more.
+    test::writeFileInNewFolders(folder / (folder.filename().string() + ".json"), "{}");
+    EXPECT_TRUE(dueTranscriptions({home / "Recordings"}).empty());
+    EXPECT_FALSE(sidecarTranscriptionDue(folder));
 }
 
 }  // namespace

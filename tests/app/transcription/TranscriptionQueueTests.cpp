@@ -1,3 +1,4 @@
+#include "app/files/RecordingSidecar.h"
 #include "app/transcription/TranscriptionQueue.h"
 #include "tests/support/TestSupport.h"
 
@@ -176,6 +177,28 @@ TEST(TranscriptionQueue, AFailedJobAlertsBeforeTheNextStarts) {
     ASSERT_EQ(rig.host.alerts.size(), 1u);
     EXPECT_EQ(rig.host.alerts[0], std::make_pair(std::string("Transcriberen mislukt"),
                                                  std::string("a.wav: Kan a.wav niet lezen als audio.")));
+}
+
+// A recording whose automatic transcription was due stops being due once its job ran, made or
+// failed: a later launch does not take it up again by itself.
+TEST(TranscriptionQueue, ARunJobIsNoLongerDueMadeOrFailed) {
+    QueueRig rig;
+    const fs::path made = rig.dir / "lib" / "Made", failed = rig.dir / "lib" / "Failed";
+    for (const fs::path& folder : {made, failed}) {
+        test::writeFileInNewFolders(folder / ".tovik.json", R"({"created": "2025-03-14T09:26:53Z", "markers": []})");
+        ASSERT_TRUE(writeSidecarTranscriptionDue(folder, true));
+        ASSERT_TRUE(sidecarTranscriptionDue(folder));
+    }
+    rig.body = [](const TranscriptionJob& j, const Transcriber::StatusCallback&) {
+        if (j.audio.stem() == "Failed") throw std::runtime_error("Kan Failed.m4a niet lezen als audio.");
+    };
+    rig.queue.enqueue({made / "Made.m4a", {}, true, true});
+    rig.queue.enqueue({failed / "Failed.m4a", {}, true, true});
+    rig.release.set_value();
+    ASSERT_TRUE(rig.host.runUntil([&] { return rig.started.size() == 2 && !rig.queue.transcribing(); }));
+    EXPECT_FALSE(sidecarTranscriptionDue(made));
+    EXPECT_FALSE(sidecarTranscriptionDue(failed));
+    EXPECT_NE(test::readFile(made / ".tovik.json").find("2025-03-14T09:26:53Z"), std::string::npos);
 }
 
 TEST(TranscriptionQueue, LoadingEstimateThenProgress) {
