@@ -2,7 +2,11 @@
 // offscreen; the recogniser answers fixed text and the delivery is recorded, as pasting has tests
 // of its own on a real X server.
 #include "app/capture/DictationCapture.h"
+#include "app/shell/CaptureChecks.h"
+#include "app/shell/DeviceMenus.h"
 #include "app/shell/Dictation.h"
+#include "app/shell/ShellContext.h"
+#include "app/preferences/AppLanguage.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/app/capture/PulseRig.h"
 
@@ -254,6 +258,39 @@ TEST_F(DictationTest, DeniedMicrophoneShowsTheMessage) {
     EXPECT_EQ(alerts[0].title, "Dicteren niet gestart");
     EXPECT_FALSE(dictation->isCapturing());
     EXPECT_EQ(pauses, 1);
+}
+
+// The launch's alert would take the keyboard from the window the dictated text is meant for: it
+// waits until the dictation has ended and its text is delivered.
+TEST_F(DictationTest, TheLaunchAlertWaitsUntilTheDictationHasEndedAndItsTextIsDelivered) {
+    toneInMicrophone();
+    ShellServices shell;
+    std::vector<std::string> shown;
+    size_t deliveredWhenShown = 0;
+    shell.alert = [&](const Alert& alert) {
+        shown.push_back(alert.title);
+        deliveredWhenShown = delivered.size();
+        return -1;
+    };
+    shell.microphoneUsable = [] { return false; };
+    ShellContext context(std::move(shell));
+    DeviceMenus menus(sharedDefaults(), [](DeviceMenus::Refused) {}, [] {});
+    auto dictation = make();
+    CaptureChecks checks(context, menus, *dictation);
+
+    listenFor(*dictation, 0.5);
+    checks.showLaunchPermissionAlert(false);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(checks.launchAlertWaiting());
+    dictation->finish("Return");
+    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(deliveredWhenShown, 1u) << "the text was delivered first";
+    EXPECT_FALSE(checks.launchAlertWaiting());
+
+    // Without a dictation it shows at once.
+    checks.showLaunchPermissionAlert(false);
+    EXPECT_EQ(shown.size(), 2u);
 }
 
 }  // namespace
