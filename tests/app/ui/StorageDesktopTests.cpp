@@ -168,5 +168,40 @@ TEST_F(StorageDesktop, DarkAndDoubleScaleScreenshots) {
     screenshot("storage-light-scale2.png", waitForWindow("Opslag"));
 }
 
+// A sync folder inside the recordings folder is refused with why, in light, dark and at double
+// scale; nothing is chosen and the library stays as it was.
+TEST_F(StorageDesktop, ASyncFolderInsideTheRecordingsFolderIsRefusedWithWhy) {
+    fs::create_directories(home / "Music" / "Tovik" / "Gedeeld");
+    const struct {
+        const char* settings;
+        const char* arguments;
+        const char* shot;
+    } looks[] = {{"", "", "storage-light-overlap-alert.png"},
+                 {"", "--dark", "storage-dark-overlap-alert.png"},
+                 {"QT_SCALE_FACTOR=2 ", "", "storage-light-scale2-overlap-alert.png"}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.shot);
+        start(std::string(look.settings) + "TOVIK_TEST_CHOOSE_FOLDER=" + shellQuote(pathIn("Music/Tovik/Gedeeld")),
+              look.arguments);
+        const auto shown = waitForState([](const nlohmann::json& state) { return state["library"].size() == 1; });
+        // The harness gives the button's centre in the window's own units, which the scale doubles.
+        const int scale = std::string(look.settings).empty() ? 1 : 2;
+        const auto at = shown["at"]["chooseSync"];
+        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove " + std::to_string(scale * at[0].get<int>()) + " " +
+                                       std::to_string(scale * at[1].get<int>()) + " click 1"))
+                      .status,
+                  0);
+        waitForFocusedWindow("Synchronisatiemap niet gebruikt");
+        screenshot(look.shot);
+        ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+        const auto state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });
+        EXPECT_EQ(state["asked"][0], "Synchronisatiemap niet gebruikt");
+        EXPECT_EQ(state["syncFolderLabel"], "");
+        EXPECT_EQ(state["library"].size(), 1u);
+        ::kill(pid, SIGKILL);
+        pid = -1;
+    }
+}
+
 }  // namespace
 }  // namespace tovik
