@@ -52,7 +52,9 @@ TEST_F(InstalledTree, HoldsWhatTheDesktopNeedsAndTheCheckersAccept) {
          {prefix / "bin/tovik", prefix / "share/tovik/Logo.png", prefix / "share/tovik/help/nl/index.html",
           prefix / "share/tovik/help/en/index.html", prefix / "share/tovik/help/help.css", entry, metainfo,
           prefix / "share/icons/hicolor/48x48/apps" / (std::string(desktopID) + ".png"),
-          prefix / "share/icons/hicolor/256x256/apps" / (std::string(desktopID) + ".png")}) {
+          prefix / "share/icons/hicolor/256x256/apps" / (std::string(desktopID) + ".png"),
+          prefix / "share/icons/hicolor/symbolic/apps/tovik-symbolic.svg",
+          prefix / "share/icons/hicolor/symbolic/apps/tovik-recording-symbolic.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
     EXPECT_EQ(fs::status(prefix / "bin/tovik").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
