@@ -1,5 +1,6 @@
 #include "app/files/JsonFiles.h"
 #include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/JsonNesting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -177,27 +178,9 @@ std::string serializeJson(const nlohmann::json& value, Slashes slashes) {
 }
 
 nlohmann::json parseJsonNestingLimited(std::string_view text) {
-    // One pass over the bytes, before any value is built: the parser's own callback would walk
-    // the enclosing array again at the end of each of its objects.
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (depth >= maximumDepth) throw std::invalid_argument("JSON nested too deeply");
-            ++depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
+    // Told before any value is built: the parser's own callback would walk the enclosing array
+    // again at the end of each of its objects.
+    if (!jsonNestsWithin(text, maximumDepth)) throw std::invalid_argument("JSON nested too deeply");
     return nlohmann::json::parse(text);
 }
 

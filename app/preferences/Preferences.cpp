@@ -1,6 +1,7 @@
 #include "app/preferences/Preferences.h"
 
 #include "speech/runtime/platform/FileOps.h"
+#include "speech/runtime/platform/JsonNesting.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,30 +28,6 @@ constexpr std::size_t fileLimit = 16 * 1024 * 1024;
 // Our own values nest three deep. Copying, comparing and writing a value recurse once per level,
 // so a file nested deeper than this is not one the store can use, however small.
 constexpr int nestingLimit = 64;
-
-// Whether the arrays and objects of JSON text nest no deeper than `nestingLimit`: one pass,
-// without recursion, before the parser builds anything.
-bool nestsWithinLimit(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > nestingLimit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 bool isData(const nlohmann::json& value) {
     return value.is_object() && value.size() == 1 && value.contains(dataKey) && value[dataKey].is_string();
@@ -88,7 +65,7 @@ fs::path linkTarget(fs::path file) {
 }  // namespace
 
 std::optional<nlohmann::json> parsePreferences(std::string_view bytes) {
-    if (!nestsWithinLimit(bytes)) return std::nullopt;
+    if (!jsonNestsWithin(bytes, nestingLimit)) return std::nullopt;
     nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
