@@ -94,6 +94,25 @@ protected:
         })["dictation"];
     }
 
+    // The desktop's own shortcut starts a dictation (`tovik --action dictate`) while no X window has
+    // the focus, and once it has listened a while ends it, with the focus still away; gives the
+    // dictation's state once its text went somewhere.
+    nlohmann::json dictateWithTheFocusAway() const {
+        const auto dictate = [this] {
+            const auto handed =
+                runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " --action dictate 2>&1"));
+            EXPECT_EQ(handed.status, 0) << handed.output;
+        };
+        EXPECT_TRUE(display->takeFocusAway());
+        dictate();
+        waitForDictation([](const nlohmann::json& d) {
+            return d["state"] == "listening" && d.value("capturedSeconds", 0.0) > 0.5;
+        });
+        EXPECT_TRUE(display->takeFocusAway());
+        dictate();
+        return waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
+    }
+
     // Whether the program holds the global key (the state's name: "dictate", "return", "escape").
     static bool holds(const nlohmann::json& state, const std::string& key) {
         return state.contains("hotKeys") && state["hotKeys"].contains(key) &&
@@ -303,22 +322,7 @@ TEST_F(DictationDesktop, WaylandWindowInFrontLeavesTheTextOnTheClipboardWithTheH
     // A native Wayland window in front: no X window has the focus. The compositor, not an X window
     // manager, decides the focus then; openbox would hand it back to an X window.
     ASSERT_TRUE(test::stopWindowManager(dir.path()));
-    ASSERT_TRUE(display->takeFocusAway());
-
-    // The desktop's own shortcut starts the dictation (`tovik --action dictate`), and once it has
-    // listened a while ends it, with the focus still away.
-    const auto dictate = [this] {
-        const auto handed = runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " --action dictate 2>&1"));
-        EXPECT_EQ(handed.status, 0) << handed.output;
-    };
-    dictate();
-    waitForDictation([](const nlohmann::json& d) {
-        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) > 0.5;
-    });
-    ASSERT_TRUE(display->takeFocusAway());
-    dictate();
-
-    const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
+    const auto dictation = dictateWithTheFocusAway();
     EXPECT_EQ(dictation["lastPasteOutcome"], "notAllowed");
     EXPECT_EQ(dictation["pasteHint"], true);
     // This session names no Wayland display: nothing reaches its clipboard, and the menu says so.
@@ -388,18 +392,7 @@ TEST_F(DictationDesktop, OnAWaylandSessionTheTextAlsoReachesTheWaylandClipboard)
     waitFor(dir / "state.json", [](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
     // A Wayland window in front: no X window has the focus, so no Ctrl+V reaches it.
     ASSERT_TRUE(test::stopWindowManager(dir.path()));
-    ASSERT_TRUE(display->takeFocusAway());
-    const auto dictate = [this] {
-        const auto handed = runCommand(inDesktop(shellQuote(test::tovikTestProgram().string()) + " --action dictate 2>&1"));
-        EXPECT_EQ(handed.status, 0) << handed.output;
-    };
-    dictate();
-    waitForDictation([](const nlohmann::json& d) {
-        return d["state"] == "listening" && d.value("capturedSeconds", 0.0) > 0.5;
-    });
-    ASSERT_TRUE(display->takeFocusAway());
-    dictate();
-    const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
+    const auto dictation = dictateWithTheFocusAway();
     EXPECT_EQ(dictation["lastPasteOutcome"], "notAllowed");
     EXPECT_EQ(dictation["waylandClipboard"], "placed");
     // Ctrl+V in a Wayland window pastes what the compositor's clipboard holds.
