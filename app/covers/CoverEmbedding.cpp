@@ -12,6 +12,7 @@
 #include "speech/runtime/platform/FileOps.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -62,9 +63,16 @@ struct CoverEmbedding::Job {
 CoverEmbedding::CoverEmbedding(const DownloadStatusProvider& provider, QObject* parent)
     : QObject(parent), provider_(provider) {
     workers_.setMaxThreadCount(2);
+    // Covers are the program's own upkeep: whatever the person does comes first.
+    workers_.setThreadPriority(QThread::LowPriority);
 }
 
-CoverEmbedding::~CoverEmbedding() { workers_.waitForDone(); }
+CoverEmbedding::~CoverEmbedding() {
+    stopWork();
+    workers_.waitForDone();
+}
+
+void CoverEmbedding::stopWork() { stopped_->store(true); }
 
 CoverEmbedding& CoverEmbedding::shared() {
     static CoverEmbedding* instance = new CoverEmbedding(localDownloadStatus(), QCoreApplication::instance());
@@ -85,21 +93,27 @@ void CoverEmbedding::embedCover(const fs::path& folder, bool refresh, std::funct
     job->id = job->folder.string();
     job->refresh = refresh;
     job->done = std::move(done);
-    const auto leaveAtOnce = [&job] {
+    if (inFlight_.contains(job->id) || stopped_->load()) {
         if (job->done) job->done();
-    };
-    if (inFlight_.contains(job->id)) return leaveAtOnce();
-    const std::optional<fs::path> audio = audioFile(job->folder);
-    // Capture files, conversions that failed and imported formats get no cover.
-    if (!audio || lowered(audio->extension().string()) != ".m4a") return leaveAtOnce();
-    job->audio = *audio;
+        return;
+    }
     inFlight_.insert(job->id);
-    job->audioDownloaded = isFileDownloaded(job->audio, provider_);
 
+    // Everything that touches the folder runs on the workers: a pass over a whole library asks
+    // for thousands of folders, and the main thread only keeps the books.
     const DownloadStatusProvider& provider = provider_;
     runInBackground(
         workers_, this,
-        [job, &provider] {
+        [job, &provider, stopped = stopped_] {
+            if (stopped->load()) return;
+            const std::optional<fs::path> audio = audioFile(job->folder);
+            // Capture files, conversions that failed and imported formats get no cover.
+            if (!audio || lowered(audio->extension().string()) != ".m4a") return;
+            // Only the program's own recordings carry its sidecar: audio that someone else made
+            // (a music folder chosen as the recordings folder) is never rewritten.
+            if (!isOwnRecordingFolder(job->folder)) return;
+            job->audio = *audio;
+            job->audioDownloaded = isFileDownloaded(job->audio, provider);
             try {
                 job->meta = RecordingMeta::read(job->folder);
             } catch (const std::exception&) {
@@ -109,7 +123,10 @@ void CoverEmbedding::embedCover(const fs::path& folder, bool refresh, std::funct
             const std::string title = job->folder.filename().string();
             job->created = std::chrono::floor<std::chrono::seconds>(recordingDate(job->folder / (title + ".json")));
         },
-        [this, job] { plan(job); });
+        [this, job] {
+            if (job->audio.empty()) return finish(job);
+            plan(job);
+        });
 }
 
 void CoverEmbedding::plan(const std::shared_ptr<Job>& job) {
@@ -140,15 +157,18 @@ void CoverEmbedding::clearKey(const std::shared_ptr<Job>& job) {
 void CoverEmbedding::embed(const std::shared_ptr<Job>& job) {
     if (!attempted_[job->id].insert(job->key).second) return finish(job);
     const std::string title = job->folder.filename().string();
-    const std::optional<QByteArray> jpeg = renderCoverJPEG(title, job->duration, job->color);
-    if (!jpeg) return finish(job);
 
     auto failure = std::make_shared<std::optional<std::string>>();
     auto embedded = std::make_shared<bool>(false);
     const DownloadStatusProvider& provider = provider_;
     runInBackground(
         workers_, this,
-        [job, jpeg = *jpeg, failure, embedded, title, &provider] {
+        [job, failure, embedded, title, &provider, stopped = stopped_] {
+            if (stopped->load()) return;
+            // The drawing paints an image, no window: it is made here, off the main thread.
+            const std::optional<QByteArray> picture = renderCoverJPEG(title, job->duration, job->color);
+            if (!picture) return;
+            const QByteArray& jpeg = *picture;
             const fs::path cover = job->folder / coverFileName(job->key);
             const fs::path temporary =
                 job->folder / (".embedding-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() +

@@ -10,7 +10,9 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <map>
 #include <set>
@@ -34,6 +36,9 @@ public:
 
     bool isEmbedding(const std::filesystem::path& folder) const;
 
+    // The program ends: an embedding running finishes its file, none other begins.
+    void stopWork();
+
     // Tells the player that a playing recording has a new picture; nothing until one is set.
     std::function<void(const std::filesystem::path& folder)> updatePlayingArtwork;
 
@@ -48,6 +53,7 @@ private:
     void finish(const std::shared_ptr<Job>& job);
 
     const DownloadStatusProvider& provider_;
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::set<std::string> inFlight_;
     // Keys begun for each folder in this run: never begun again, whether they worked or not.
     std::map<std::string, std::set<std::string>> attempted_;

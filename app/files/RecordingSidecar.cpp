@@ -241,6 +241,11 @@ bool writeSidecarDurationIfMissing(const fs::path& folder, double seconds) {
                                    [seconds](json& sidecar) { return insertDurationIfMissing(seconds, sidecar); });
 }
 
+bool isOwnRecordingFolder(const fs::path& folder) {
+    std::error_code error;
+    return fs::symlink_status(folder / sidecarFileName, error).type() == fs::file_type::regular;
+}
+
 std::vector<double> readSidecarMarkers(const fs::path& folder) {
     std::vector<double> times;
     const json sidecar = existingObject(folder / sidecarFileName);

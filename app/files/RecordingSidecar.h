@@ -20,6 +20,11 @@ namespace tovik {
 
 inline constexpr const char* sidecarFileName = ".tovik.json";
 
+// Whether the folder is one of the program's own recordings: it holds the sidecar the program
+// writes with everything it records or imports. What the program does of its own accord changes
+// audio only in such folders; any other folder is someone else's, left byte for byte.
+bool isOwnRecordingFolder(const std::filesystem::path& folder);
+
 // The keys of the sidecar's object; any other key belongs to someone else and is kept.
 namespace SidecarKey {
 inline constexpr const char* created = "created";

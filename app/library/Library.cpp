@@ -73,7 +73,10 @@ Library::Library(QObject* parent) : QObject(parent) {
     index_->patchInPlace = true;
 }
 
-Library::~Library() { workers_.waitForDone(); }
+Library::~Library() {
+    stopWork();
+    workers_.waitForDone();
+}
 
 Library& Library::shared() {
     static Library* instance = new Library(QCoreApplication::instance());
@@ -99,7 +102,7 @@ QFuture<void> Library::refresh(std::vector<fs::path> changedFolders) {
 QFuture<void> Library::requestRefresh(std::optional<std::vector<fs::path>> changed) {
     auto done = startedPromise<void>();
     QFuture<void> future = done->future();
-    if (!isRootKnown()) {
+    if (stopped_->load() || !isRootKnown()) {
         done->finish();
         return future;
     }
@@ -121,11 +124,23 @@ QFuture<void> Library::requestRefresh(std::optional<std::vector<fs::path>> chang
     return future;
 }
 
+void Library::stopWork() {
+    if (stopped_->exchange(true)) return;
+    // Every running pass checks the newest generation between folders: none is the newest now.
+    newest_->store(-1);
+    if (waiting_) {
+        waiting_->done->finish();
+        waiting_.reset();
+    }
+}
+
 void Library::startRun(Run run) {
     running_ = true;
     const fs::path rootFolder = root();
     const std::optional<fs::path> stagingFolder = staging ? staging() : std::nullopt;
     index_->beforeRead = beforeRead;
+    // Made here, where searches read it, and before a worker could.
+    if (!index_->cache) index_->cache = std::make_shared<SearchTextCache>();
     auto scanned = std::make_shared<std::shared_ptr<const LibraryIndex::Listed>>();
     runInBackground(
         workers_, this,
@@ -156,6 +171,7 @@ void Library::applyScan(const Run& run, std::shared_ptr<const LibraryIndex::List
         hasLoaded_ = true;
         emit hasLoadedChanged();
     }
+    if (stopped_->load()) return endRun(run);
     scheduleCoverPass();
     backfill(listed_->durationMissing);
     auto texts = std::make_shared<std::optional<std::vector<SharedTexts>>>();
@@ -176,7 +192,9 @@ void noteTextsChange(const SharedTexts& before, const SharedTexts& now, bool& se
         searchChanged = previewsChanged = true;
         return;
     }
-    searchChanged = searchChanged || before->searchText != now->searchText;
+    // Texts read again lie in another row: what a search finds may have changed.
+    searchChanged = searchChanged || before->row != now->row || before->folded != now->folded ||
+                    before->trigrams != now->trigrams;
     previewsChanged = previewsChanged || before->preview != now->preview;
 }
 
@@ -241,7 +259,7 @@ void Library::listTexts() {
 void Library::endRun(const Run& run) {
     running_ = false;
     run.done->finish();
-    if (!waiting_) return;
+    if (!waiting_ || stopped_->load()) return;
     Run next = std::move(*waiting_);
     waiting_.reset();
     startRun(std::move(next));
@@ -271,13 +289,27 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
     }
     const std::string folded = searchFolded(wanted);
     const std::vector<uint32_t> trigrams = TrigramSet::bitsOf(folded);
-    // Hour-long transcripts make hundreds of megabytes of text: searched on several threads.
+    // Hour-long transcripts make hundreds of megabytes of text, read from the cache on disk as
+    // far as each needs: searched on several threads, each with a reader of its own.
     std::vector<char> matches(count);
-    forEachIndex(count, [&](size_t i) {
-        matches[i] = listed_->foldedTitles[i].find(folded) != std::string::npos ||
-                     (listedTexts_[i] && listedTexts_[i]->trigrams.mayHold(trigrams) &&
-                      listedTexts_[i]->folded.find(folded) != std::string::npos);
+    std::vector<std::unique_ptr<SearchTextCache::Reader>> readers(forEachIndexWorkers(count));
+    const std::shared_ptr<SearchTextCache> cache = index_->cache;
+    forEachIndex(count, [&](size_t i, size_t worker) {
+        if (listed_->foldedTitles[i].find(folded) != std::string::npos) {
+            matches[i] = true;
+            return;
+        }
+        const SharedTexts& texts = listedTexts_[i];
+        if (!texts || !texts->trigrams.mayHold(trigrams)) return;
+        if (texts->row == 0) {
+            matches[i] = texts->folded.find(folded) != std::string::npos;
+            return;
+        }
+        if (!cache) return;
+        if (!readers[worker]) readers[worker] = cache->reader();
+        matches[i] = readers[worker]->contains(texts->row, folded);
     });
+    readers.clear();
     for (size_t i = 0; i < count; ++i)
         if (matches[i]) found.push_back(i);
     return found;
@@ -290,18 +322,26 @@ std::optional<std::string> Library::preview(const fs::path& folder) const {
 }
 
 std::optional<std::string> Library::searchText(const fs::path& folder) const {
-    auto found = texts_.find(folder.string());
-    if (found == texts_.end()) return std::nullopt;
-    return found->second->searchText;
+    // Not kept: only the folded text is, on disk. Made again from the transcript.
+    if (!texts_.contains(folder.string())) return std::nullopt;
+    try {
+        return tovik::searchText(readTranscriptTexts(transcriptPath(folder)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void Library::keepSearchTextsIn(const fs::path& file) {
+    index_->cache = std::make_shared<SearchTextCache>(file);
 }
 
 void Library::backfill(const std::vector<Recording>& recordings) {
-    if (backfilling_) return;
+    if (backfilling_ || stopped_->load()) return;
     std::vector<Recording> idle;
     for (const Recording& recording : recordings)
         if (!isBusy(recording.folder)) idle.push_back(recording);
     backfilling_ = true;
-    runInBackground(workers_, this, [idle] { writeMissingDurations(idle); },
+    runInBackground(workers_, this, [idle, stopped = stopped_] { writeMissingDurations(idle, [&] { return stopped->load(); }); },
                     [this] {
                         backfilling_ = false;
                         emit backfillFinished();
@@ -309,7 +349,12 @@ void Library::backfill(const std::vector<Recording>& recordings) {
 }
 
 void Library::writeMissingDurations(const std::vector<Recording>& recordings) {
+    writeMissingDurations(recordings, [] { return false; });
+}
+
+void Library::writeMissingDurations(const std::vector<Recording>& recordings, const std::function<bool()>& stop) {
     for (const Recording& recording : recordings) {
+        if (stop()) return;
         try {
             const RecordingMeta meta = RecordingMeta::read(recording.folder);
             if (meta.duration || meta.recording.value_or(false) || !recording.audio) continue;
@@ -325,7 +370,7 @@ void Library::writeMissingDurations(const std::vector<Recording>& recordings) {
 
 void Library::scheduleCoverPass() {
     coversAgain_ = true;
-    if (coverPassRunning_ || !embedCover) return;
+    if (coverPassRunning_ || !embedCover || stopped_->load()) return;
     coverPassRunning_ = true;
     coverPass();
 }
@@ -337,7 +382,7 @@ void Library::redrawCoverAfterMove(const fs::path& from, const fs::path& to) {
 }
 
 void Library::coverPass() {
-    if (!coversAgain_) {
+    if (!coversAgain_ || stopped_->load()) {
         coverPassRunning_ = false;
         return;
     }
@@ -347,7 +392,7 @@ void Library::coverPass() {
 
 void Library::coverNext(std::shared_ptr<std::vector<Recording>> list, size_t index) {
     while (index < list->size() && isBusy((*list)[index].folder)) ++index;
-    if (index >= list->size() || !embedCover) {
+    if (index >= list->size() || !embedCover || stopped_->load()) {
         coverPass();
         return;
     }

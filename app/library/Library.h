@@ -72,7 +72,12 @@ public:
     // The texts beside each of `recordings()`; none where its transcript does not read.
     const std::vector<SharedTexts>& listedTexts() const { return listedTexts_; }
     std::optional<std::string> preview(const std::filesystem::path& folder) const;
+    // Made from the transcript again, on the caller's thread: only the folded text is kept.
     std::optional<std::string> searchText(const std::filesystem::path& folder) const;
+
+    // Keeps the search texts in this cache file between launches (by default in a file of this
+    // process's own, gone with it). Called before the first refresh.
+    void keepSearchTextsIn(const std::filesystem::path& file);
 
     // --- Where it looks; the application replaces these at launch ---
     std::function<std::filesystem::path()> root;
@@ -104,6 +109,12 @@ public:
     QFuture<void> refresh(std::vector<std::filesystem::path> changedFolders);
     int refreshes() const { return refreshes_; }
 
+    // The program ends: the scan and the texts running stop at their next folder, the backfill
+    // and the cover pass at their next recording, and nothing new starts. What the library
+    // listed stays as it is. Waits for nothing.
+    void stopWork();
+    bool isStopped() const { return stopped_->load(); }
+
     // The recordings of the root and the finished staged ones, newest first; recordings of one
     // date keep the order of the listing (library folders by name, then staged ones by name).
     static std::vector<Recording> scan(const std::filesystem::path& root,
@@ -114,6 +125,8 @@ public:
     void backfill(const std::vector<Recording>& recordings);
     bool isBackfilling() const { return backfilling_; }
     static void writeMissingDurations(const std::vector<Recording>& recordings);
+    // The same, leaving out the rest once `stop` says so.
+    static void writeMissingDurations(const std::vector<Recording>& recordings, const std::function<bool()>& stop);
 
     // Standardised folder paths whose cover the next cover pass draws again.
     std::set<std::string> ownChanges;
@@ -176,6 +189,8 @@ private:
     int refreshes_ = 0;
     // The generation of the newest refresh, read by the running scan between folders.
     std::shared_ptr<std::atomic<int>> newest_ = std::make_shared<std::atomic<int>>(0);
+    // Set once the program ends; read by the workers between recordings.
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     // Used by one run at a time, on its worker threads.
     std::shared_ptr<LibraryIndex> index_ = std::make_shared<LibraryIndex>();
     bool running_ = false;

@@ -43,22 +43,34 @@ bool settledAt(const FileStamp& stamp, int64_t takenAt) {
 
 FileStamp stampOf(const std::optional<fs::path>& file) { return file ? FileStamp::of(*file) : FileStamp{}; }
 
+TranscriptStamp cacheStamp(const FileStamp& stamp) {
+    return {stamp.device, stamp.inode, stamp.size, stamp.modified, stamp.changed};
+}
+
 }  // namespace
 
 // Folders are read one by one from disk and their parsing is CPU work, so several at a time
 // keep both busy.
-void forEachIndex(size_t count, const std::function<void(size_t)>& body) {
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    if (count < 32 || threads == 1) {
-        for (size_t i = 0; i < count; ++i) body(i);
+size_t forEachIndexWorkers(size_t count) {
+    return count < 32 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+void forEachIndex(size_t count, const std::function<void(size_t, size_t)>& body) {
+    const size_t threads = forEachIndexWorkers(count);
+    if (threads == 1) {
+        for (size_t i = 0; i < count; ++i) body(i, 0);
         return;
     }
     std::atomic<size_t> next = 0;
     std::vector<std::jthread> workers;
     for (size_t t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (size_t i = next++; i < count; i = next++) body(i);
+        workers.emplace_back([&, t] {
+            for (size_t i = next++; i < count; i = next++) body(i, t);
         });
+}
+
+void forEachIndex(size_t count, const std::function<void(size_t)>& body) {
+    forEachIndex(count, [&](size_t i, size_t) { body(i); });
 }
 
 FileStamp FileStamp::of(const fs::path& file, bool followLinks) {
@@ -359,6 +371,13 @@ void LibraryIndex::indexRoot() {
 
 std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Recording>& recordings,
                                                             const Overtaken& overtaken) {
+    if (!cache) cache = std::make_shared<SearchTextCache>();
+    cache->repairIfDamaged();
+    const uint64_t generation = cache->generation();
+    // Texts kept in rows of a cache that was made anew since are read again.
+    const auto current = [generation](const std::shared_ptr<const Transcript>& read) {
+        return !read->texts || read->texts->row == 0 || read->texts->cacheGeneration == generation;
+    };
     // The folders the last scan listed, beside these recordings when they are its list.
     const bool aligned = listed_ && &recordings == &listed_->recordings;
     std::vector<std::shared_ptr<const Transcript>> found(recordings.size());
@@ -371,7 +390,7 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
         // named folders were looked at: a later write to it would have named it.
         if (folder && folder->read && (folder->read->settled || lastScanNamed_) &&
             folder->read->file.native() == recordings[i].transcript->native() &&
-            folder->read->stamp == folder->transcript)
+            folder->read->stamp == folder->transcript && current(folder->read))
             found[i] = folder->read;
         else
             unread.push_back(i);
@@ -385,29 +404,59 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
         const size_t i = unread[n];
         const fs::path& file = *recordings[i].transcript;
         const Folder* folder = aligned ? listedFolders_[i].get() : nullptr;
+        // Texts kept on disk from this same state of the file, by an earlier launch or pass.
+        {
+            auto read = std::make_shared<Transcript>();
+            read->file = file;
+            read->stamp = FileStamp::of(file);
+            if (auto kept = read->stamp.exists ? cache->find(file, cacheStamp(read->stamp)) : std::nullopt) {
+                read->settled = true;
+                read->texts = std::make_shared<const RecordingTexts>(
+                    RecordingTexts{std::move(kept->preview), std::move(kept->trigrams), kept->row, {}, generation});
+                found[i] = std::move(read);
+                if (folder && found[i]->stamp == folder->transcript) folder->read = found[i];
+                return;
+            }
+        }
         if (beforeRead) beforeRead(file);
         for (int attempt = 0; attempt < readAttempts; ++attempt) {
             const int64_t takenAt = wallClockNow();
             auto read = std::make_shared<Transcript>();
             read->file = file;
             read->stamp = FileStamp::of(file);
+            std::optional<RecordingTexts> texts;
             try {
                 const TranscriptTexts transcript = readTranscriptTexts(file);
-                RecordingTexts texts{searchText(transcript), previewText(transcript), {}, {}};
-                texts.folded = searchFolded(texts.searchText);
-                texts.trigrams = TrigramSet(texts.folded);
-                read->texts = std::make_shared<const RecordingTexts>(std::move(texts));
+                texts = RecordingTexts{previewText(transcript), {}, 0, searchFolded(searchText(transcript)), generation};
+                texts->trigrams = TrigramSet(texts->folded);
             } catch (const std::exception&) {
             }
             if (FileStamp::of(file) != read->stamp) continue;
             read->settled = settledAt(read->stamp, takenAt);
+            if (texts) {
+                // Kept on disk when the cache takes it: only the preview and the runs stay here.
+                if (const auto row = cache->keep(file, cacheStamp(read->stamp), read->settled, texts->preview,
+                                                 texts->trigrams, texts->folded)) {
+                    texts->row = *row;
+                    texts->folded = std::string();
+                }
+                read->texts = std::make_shared<const RecordingTexts>(std::move(*texts));
+            }
             found[i] = std::move(read);
             // Kept with the folder's state only when that state saw this same file.
             if (folder && found[i]->stamp == folder->transcript) folder->read = found[i];
             return;
         }
     });
+    // What was read so far is kept also when stopped: the next pass or launch finds it.
+    cache->commit();
     if (stopped) return std::nullopt;
+    if (!unread.empty() && !scannedRoot_.empty()) {
+        std::unordered_set<std::string> listedTranscripts;
+        for (const Recording& recording : recordings)
+            if (recording.transcript) listedTranscripts.insert(recording.transcript->string());
+        cache->forgetOthers(scannedRoot_, listedTranscripts);
+    }
     std::vector<SharedTexts> out(recordings.size());
     for (size_t i = 0; i < recordings.size(); ++i)
         if (found[i]) out[i] = found[i]->texts;

@@ -5,6 +5,7 @@
 
 #include "app/library/LibrarySearch.h"
 #include "app/library/Recording.h"
+#include "app/library/SearchTextCache.h"
 
 #include <sys/types.h>
 
@@ -23,6 +24,9 @@ namespace tovik {
 
 // Runs body(0) ... body(count - 1) on a few threads, and on the calling thread alone for a few items.
 void forEachIndex(size_t count, const std::function<void(size_t)>& body);
+// The same, telling the body which of `forEachIndexWorkers(count)` workers runs it.
+void forEachIndex(size_t count, const std::function<void(size_t index, size_t worker)>& body);
+size_t forEachIndexWorkers(size_t count);
 
 // A file's identity and change stamp; two equal stamps mean the same, unchanged file (within
 // the file system's clock tick: see `isSettled`).
@@ -42,14 +46,19 @@ struct FileStamp {
     static FileStamp of(const std::filesystem::path& file, bool followLinks = true);
 };
 
-// The texts the library list shows and searches for one recording.
+// The texts the library list shows and searches for one recording. The folded search text lies
+// in the search cache on disk; only a text the cache would not take stays in memory.
 struct RecordingTexts {
-    std::string searchText;
     std::string preview;
-    std::string folded;  // the search text folded for searching
-    TrigramSet trigrams;  // of `folded`
+    TrigramSet trigrams;  // of the folded search text
+    int64_t row = 0;      // where the cache keeps the folded search text; 0: in `folded`
+    std::string folded;
+    uint64_t cacheGeneration = 0;  // the cache's, when the row was written
 
-    bool operator==(const RecordingTexts&) const = default;
+    // The same texts, wherever they are kept.
+    bool operator==(const RecordingTexts& other) const {
+        return preview == other.preview && trigrams == other.trigrams && folded == other.folded;
+    }
 };
 // Shared between scans and with the library's maps: an unchanged transcript is read once.
 using SharedTexts = std::shared_ptr<const RecordingTexts>;
@@ -94,6 +103,8 @@ public:
                                                   const Overtaken& overtaken = {});
 
     ReadHook beforeRead;
+    // Where the texts are kept; set before the first texts pass (a private one when none is).
+    std::shared_ptr<SearchTextCache> cache;
 
     // Set by a caller that takes a named scan's changes in place: when the named folders were
     // read again in their old places, the scan hands back the last list unchanged and keeps the

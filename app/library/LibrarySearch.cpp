@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstring>
+
 
 namespace tovik {
 
@@ -109,6 +111,18 @@ std::vector<uint32_t> TrigramSet::bitsOf(std::string_view folded) {
     std::vector<uint32_t> bits;
     for (size_t i = 0; i + 3 <= folded.size(); ++i) bits.push_back(bit(folded.data() + i));
     return bits;
+}
+
+std::string_view TrigramSet::bytes() const {
+    return {reinterpret_cast<const char*>(words_.data()), words_.size() * sizeof(uint64_t)};
+}
+
+TrigramSet TrigramSet::fromBytes(std::string_view bytes) {
+    TrigramSet set;
+    if (bytes.size() != size / 8) return set;
+    set.words_.resize(size / 64);
+    std::memcpy(set.words_.data(), bytes.data(), bytes.size());
+    return set;
 }
 
 bool TrigramSet::mayHold(const std::vector<uint32_t>& bits) const {

@@ -40,6 +40,11 @@ public:
 
     bool operator==(const TrigramSet&) const = default;
 
+    // The set as the bytes kept on disk, and back; bytes of another length read as the set of a
+    // text too short to have runs.
+    std::string_view bytes() const;
+    static TrigramSet fromBytes(std::string_view bytes);
+
 private:
     static constexpr uint32_t size = 1u << 15;
     static uint32_t bit(const char* run);

@@ -163,6 +163,8 @@ bool StorageSwitching::turnSyncOn() {
     const fs::path documents = *sync_.root();
     const fs::path localFolder = outputFolder(shared_);
     std::vector<fs::path> local = recordingFolders(localFolder);
+    // Only the program's own recordings go: someone's music in the same folder stays put.
+    std::erase_if(local, [](const fs::path& folder) { return !isOwnRecordingFolder(folder); });
     bool move = false;
     if (!local.empty()) {
         const int answer = hooks_.ask(

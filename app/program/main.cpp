@@ -45,6 +45,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSessionManager>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -80,14 +81,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     tovik::SingleInstance instance;
-    if (!instance.claim()) {
-        if (action && tovik::SingleInstance::handOverAction(QString::fromStdString(*action))) {
-            return 0;
-        }
-        if (!action && tovik::SingleInstance::handOver()) {
-            std::fprintf(stderr, "tovik: Tovik is running already; it was asked to come forward.\n");
-            return 0;
-        }
+    // An instance on its way out lets go of its claim before its last work: a launch meanwhile
+    // waits for that rather than give up.
+    const auto claimed = instance.claimOrHandOver(
+        [&action] {
+            return action ? tovik::SingleInstance::handOverAction(QString::fromStdString(*action))
+                          : tovik::SingleInstance::handOver();
+        },
+        std::chrono::seconds(30));
+    if (claimed == tovik::SingleInstance::Outcome::handedOver) {
+        if (!action) std::fprintf(stderr, "tovik: Tovik is running already; it was asked to come forward.\n");
+        return 0;
+    }
+    if (claimed == tovik::SingleInstance::Outcome::noAnswer) {
         std::fprintf(stderr, "tovik: another Tovik runs for this user but does not answer.\n");
         return 1;
     }
@@ -151,6 +157,9 @@ int main(int argc, char** argv) {
         });
     // The application owns the shared library: it lists from launch, so the window opens on a
     // loaded list. The window is made on first open and kept for the rest of the run.
+    // The search texts stay in the user's cache folder between launches.
+    tovik::Library::shared().keepSearchTextsIn(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString() + "/Tovik/library-search.sqlite");
     tovik::Library::shared().startObserving();
     services.openMainWindow = [] { tovik::MainWindow::open(); };
     services.openMainWindowOn = [](const std::filesystem::path& file, bool nameSpeakers) {
@@ -244,6 +253,12 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &tovik::SingleInstance::actionRequested, &tovik,
                      [&tovik](const QString& name) { tovik.hotKeys().performAction(name.toStdString()); });
     tovik::handleTerminationSignals([&tovik] { tovik.termination().terminateAtOnce(); });
+    // Ending, the library and the covers stop at their next file: nothing they were doing is
+    // worth a wait, the next launch takes it up.
+    QObject::connect(&tovik.termination(), &tovik::Termination::ending, [] {
+        tovik::Library::shared().stopWork();
+        tovik::CoverEmbedding::shared().stopWork();
+    });
     // The end of the desktop session finalises a running recording like a termination signal.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &tovik,
                      [&tovik](QSessionManager&) { tovik.termination().willTerminate(); });
@@ -253,6 +268,9 @@ int main(int argc, char** argv) {
     }
     const int status = QApplication::exec();
     tovik.termination().willTerminate();
+    // The recording is safe: a launch from here on becomes the running instance, while this one
+    // takes down what remains.
+    instance.release();
     if (transcription.queue().transcribing() || tovik.speechModels().warmingUp()) {
         // A transcription or a model load cannot be interrupted and may run for minutes: the
         // process ends without waiting for it rather than linger, unseen, holding the session's

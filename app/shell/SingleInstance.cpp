@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +45,31 @@ bool SingleInstance::claim() {
         return false;
     }
     bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots);
+    named_ = true;
     return true;
+}
+
+void SingleInstance::release() {
+    if (named_) {
+        auto bus = QDBusConnection::sessionBus();
+        bus.unregisterObject(objectPath);
+        bus.interface()->unregisterService(serviceName);
+        named_ = false;
+    }
+    lock_.reset();
+}
+
+SingleInstance::Outcome SingleInstance::claimOrHandOver(const std::function<bool()>& handOver,
+                                                        std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (claim()) return Outcome::claimed;
+        // An instance that ends answers no more; its call fails as soon as it lets go of the
+        // bus, or after the call's own wait.
+        if (handOver()) return Outcome::handedOver;
+        if (std::chrono::steady_clock::now() >= deadline) return Outcome::noAnswer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 bool SingleInstance::handOver() {

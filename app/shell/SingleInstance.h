@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 namespace tovik {
@@ -25,6 +27,14 @@ public:
     // Takes the lock and the bus name and answers the hand-over calls. False when another
     // instance holds either.
     bool claim();
+    // Gives up the bus name and the lock, so that a launch while this instance ends becomes the
+    // running one rather than meet an instance that no longer answers. Nothing when not claimed.
+    void release();
+    // Claims, or hands over to the running instance (`handOver` answers whether it did); while an
+    // instance holds the claim without answering, as one does on its way out, tries again until
+    // it lets go or `patience` has passed. True when this one claimed.
+    enum class Outcome { claimed, handedOver, noAnswer };
+    Outcome claimOrHandOver(const std::function<bool()>& handOver, std::chrono::milliseconds patience);
     // Asks the running instance to come forward. False when none answered.
     static bool handOver();
     // Hands a hot-key action ("record", "dictate", "mark") to the running instance, for desktops
@@ -41,6 +51,7 @@ signals:
 
 private:
     std::optional<FileLock> lock_;
+    bool named_ = false;
 };
 
 }  // namespace tovik

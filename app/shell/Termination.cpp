@@ -94,6 +94,7 @@ void Termination::willTerminate() {
 }
 
 void Termination::terminateAtOnce() {
+    Q_EMIT ending();
     willTerminate();
     QCoreApplication::exit(0);
 }

@@ -30,6 +30,12 @@ public:
     // A new instance in place of this one, once nothing is busy.
     void restart();
 
+signals:
+    // The application ends now, before its last work: what runs in the background may stop.
+    void ending();
+
+public:
+
     // Stopped recordings whose finalisation has not ended.
     int finishing() const { return finishing_; }
     void beginFinishing();

@@ -1,6 +1,7 @@
 #include "app/shell/TestHooks.h"
 
 #include "app/capture/DictationCapture.h"
+#include "app/library/Library.h"
 #include "app/library/Recording.h"
 #include "app/presentation/Activity.h"
 #include "app/shell/CaptureWarnings.h"
@@ -139,7 +140,39 @@ void TestHooks::attach(TovikApp& app) {
     // Windows and menus that open and close (the menu bar's, the share menu) and typing change what
     // the state shows.
     qApp->installEventFilter(new WindowWatcher([this, &app] { writeState(app); }, &app));
+    Library& library = Library::shared();
+    for (auto signal : {&Library::recordingsChanged, &Library::hasLoadedChanged, &Library::searchTextsChanged})
+        QObject::connect(&library, signal, &app, [this, &app] { writeState(app); });
+    timeEvents(app);
     playAtLaunch();
+}
+
+// TOVIK_TEST_TIMED_EVENTS=1: an event posted to the main thread every 20 ms, timed; those that
+// came more than 50 ms late while the library's cover pass ran are counted in the state.
+void TestHooks::timeEvents(TovikApp& app) {
+    if (qEnvironmentVariable("TOVIK_TEST_TIMED_EVENTS") != "1") return;
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto period = std::chrono::milliseconds(20);
+    auto due = std::make_shared<Clock::time_point>(Clock::now() + period);
+    auto* timer = new QTimer(&app);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, &app, [this, &app, due] {
+        const auto now = Clock::now();
+        const bool passing = Library::shared().isCoverPassRunning();
+        if (passing) {
+            ++timedEvents_.during;
+            const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - *due);
+            if (late > std::chrono::milliseconds(50)) ++timedEvents_.late;
+            timedEvents_.latest = std::max<long long>(timedEvents_.latest, late.count());
+        }
+        if (passing != timedEvents_.passing) {
+            timedEvents_.passing = passing;
+            if (!passing) ++timedEvents_.passes;
+            writeState(app);
+        }
+        *due = now + period;
+    });
+    timer->start(period);
 }
 
 // TOVIK_TEST_PLAY=FOLDER: the shared player plays that recording folder from the start of the run.
@@ -249,6 +282,14 @@ void TestHooks::writeState(TovikApp& app) {
         try {
             nlohmann::json state = stateSnapshot(app);
             state["window"] = windowState ? windowState() : nlohmann::json(nullptr);
+            const Library& library = Library::shared();
+            state["library"] = {{"loaded", library.hasLoaded()},
+                                {"recordings", library.recordings().size()},
+                                {"coverPassRunning", library.isCoverPassRunning()}};
+            state["timedEvents"] = {{"duringCoverPass", timedEvents_.during},
+                                    {"late", timedEvents_.late},
+                                    {"latestMs", timedEvents_.latest},
+                                    {"coverPassesEnded", timedEvents_.passes}};
             writeFileAtomically(stateFile_, state.dump(2));
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "Tovik: test state not written: %s\n", failure.what());

@@ -2,8 +2,9 @@
 // alerts (TOVIK_TEST_ALERT_ANSWERS), starts a recording (TOVIK_TEST_RECORD), sets the free space
 // it measures (TOVIK_TEST_FREE_BYTES), asks for a restart (TOVIK_TEST_RESTART), plays a recording
 // (TOVIK_TEST_PLAY), dictates (TOVIK_TEST_DICTATE, TOVIK_TEST_DICTATION_TEXT,
-// TOVIK_TEST_DICTATION_LIMIT_MS), shortens the portal's deadlines (TOVIK_TEST_PORTAL_DEADLINE_MS)
-// and reads the application's state back (TOVIK_TEST_STATE). Only
+// TOVIK_TEST_DICTATION_LIMIT_MS), shortens the portal's deadlines (TOVIK_TEST_PORTAL_DEADLINE_MS),
+// times the main thread's answers (TOVIK_TEST_TIMED_EVENTS) and reads the application's state back
+// (TOVIK_TEST_STATE). Only
 // test builds link them (tovik-test and the shell's tests); the program that ./scripts/run starts
 // has none.
 #pragma once
@@ -41,12 +42,20 @@ private:
     void startRecording(TovikApp& app);
     void playAtLaunch();
     void dictate(TovikApp& app);
+    void timeEvents(TovikApp& app);
 
     std::shared_ptr<ShellRecording> recording_;
     TovikApp* app_ = nullptr;
     std::string stateFile_;
     bool statePending_ = false;
     bool restart_ = false;
+    struct TimedEvents {
+        int during = 0;  // timed while the cover pass ran
+        int late = 0;    // of those, more than 50 ms late
+        long long latest = 0;  // milliseconds
+        int passes = 0;  // cover passes seen to end
+        bool passing = false;
+    } timedEvents_;
 };
 
 // The tray icon's state, its tooltip, the model line, Activity and the launch's counters.

@@ -4,12 +4,15 @@
 // and a search, each beside a reference measured in the same run: a bare walk that lists every
 // folder and reads its sidecar, a bare read of every transcript's bytes, and a plain byte search
 // over the same texts. Then a burst of file changes under the watcher: how many notices it gave
-// and how long after the last change the last one came.
+// and how long after the last change the last one came. A second library over the same folders
+// and the same search cache stands for the next launch: its refresh, and one after a change.
+// Memory: the process's resident size once the texts are in, and its peak.
 // Transcripts are the application's own JSON of talks of 10 min to 2 h (about an hour on
 // average, 150 words a minute); a few distinct ones are hard-linked into the folders, so the
 // page cache holds them all, as it would on a second launch.
 // Usage: tovik_bench_library [RECORDINGS=10000] [FOLDER=$TMPDIR] [BURST_CHANGES=1000]
 #include "app/library/Library.h"
+#include "app/library/LibrarySearch.h"
 #include "app/library/LibraryWatcher.h"
 #include "app/transcripts/Transcript.h"
 #include "bench/BenchSupport.h"
@@ -37,6 +40,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -266,10 +276,12 @@ int main(int argc, char** argv) {
     std::printf("library: %d recordings generated in %.0f ms; transcripts of 10-120 min, %.0f KB on average\n", count,
                 millisecondsSince(made), static_cast<double>(variants.bytes) / variants.files.size() / 1024);
 
+    const fs::path cacheFile = dir / "cache" / "search.sqlite";
     tovik::Library library;
     library.root = [root] { return root; };
     library.isRootKnown = [] { return true; };
     library.staging = [dir]() -> std::optional<fs::path> { return dir / "staging"; };
+    library.keepSearchTextsIn(cacheFile);
 
     // The generation above leaves the files in the page cache: "first" is the first scan of a warm cache.
     const auto generated = Clock::now();
@@ -288,6 +300,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(generated + std::chrono::milliseconds(2100));
     const double firstRefresh = refresh(library);
     runEventsUntil([&] { return !library.isBackfilling(); });
+    const double residentAfterLoad = residentMegabytes();
     std::atomic<int> reads = 0;
     library.beforeRead = [&](const fs::path&) { ++reads; };
     const double unchanged = refresh(library);
@@ -318,10 +331,34 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const size_t nothing = library.filtered("zzz").size();
     const double missSearch = millisecondsSince(start);
+    // The same bytes in memory: the folders share a few distinct transcripts.
+    std::vector<std::string> variantTexts;
+    for (const fs::path& file : variants.files) variantTexts.push_back(tovik::searchText(tovik::readTranscriptTexts(file)));
     start = Clock::now();
     size_t plain = 0;
-    for (const auto& [folder, texts] : library.texts()) plain += texts->searchText.find("zzz") != std::string::npos;
+    for (int i = 0; i < count; ++i) plain += variantTexts[size_t(i) % variantTexts.size()].find("zzz") != std::string::npos;
     const double plainSearch = millisecondsSince(start);
+    variantTexts.clear();
+
+    // The next launch: a new library over the same folders and cache, then one folder changed.
+    double secondLaunch = 0, secondChanged = 0;
+    int secondReads = 0, secondChangedReads = 0;
+    bool secondSeen = false;
+    {
+        tovik::Library next;
+        next.root = [root] { return root; };
+        next.isRootKnown = [] { return true; };
+        next.staging = [dir]() -> std::optional<fs::path> { return dir / "staging"; };
+        next.keepSearchTextsIn(cacheFile);
+        next.beforeRead = [&](const fs::path& path) { reads += path.extension() == ".json"; };
+        secondLaunch = refresh(next);
+        secondReads = reads.exchange(0);
+        change("opnieuw");
+        secondChanged = refresh(next, std::vector<fs::path>{root / changedName});
+        secondChangedReads = reads.exchange(0);
+        secondSeen = next.filtered("opnieuw").size() == 1 && next.filtered("jansen").size() == found;
+        runEventsUntil([&] { return !next.isBackfilling(); });
+    }
 
     std::printf("first scan:   %8.1f ms  (%zu recordings; bare walk of the same folders %.1f ms, %zu bytes; ratio %.2f)\n",
                 firstScan, listed, walk, walked, firstScan / walk);
@@ -335,7 +372,11 @@ int main(int argc, char** argv) {
                 oneChangedNamedReads, unchangedNamed / walk, oneChangedNamed / walk);
     std::printf("search:       %8.2f ms for \"jansen\" (%zu found), %.2f ms for a rare word (%zu), %.2f ms for a miss (%zu); plain byte search for the miss %.2f ms (%zu); ratio %.2f\n",
                 search, found, rareSearch, rare, missSearch, nothing, plainSearch, plain, missSearch / plainSearch);
-    std::printf("peak memory:  %8.0f MB\n", tovik::bench::peakMegabytes());
+    std::printf("next launch:  %8.1f ms for the refresh with search texts (%d transcripts read; cache %.0f MB), %.1f ms after one folder changed%s (%d read)\n",
+                secondLaunch, secondReads, static_cast<double>(fs::file_size(cacheFile)) / 1e6, secondChanged,
+                secondSeen ? "" : " (CHANGE NOT SEEN)", secondChangedReads);
+    std::printf("memory:       %8.0f MB resident once the list and its texts were in; peak %.0f MB\n", residentAfterLoad,
+                tovik::bench::peakMegabytes());
     if (burstChanges > 0) burst(root, count, burstChanges);
     fs::remove_all(dir);
     return 0;

@@ -88,12 +88,13 @@ class CoverArtTests : public ::testing::Test {
 protected:
     void SetUp() override { test::offscreenApplication(); }
 
-    // A recording folder with the spoken audio as "<title>.m4a".
-    fs::path recording(const std::string& title, const std::string& sidecar = {}) {
+    // One of the program's recordings, with the spoken audio as "<title>.m4a" and its sidecar.
+    fs::path recording(const std::string& title,
+                       const std::string& sidecar = R"({"created":"2026-03-02T10:00:00Z","markers":[]})") {
         const fs::path folder = dir / title;
         fs::create_directories(folder);
         fs::copy_file(speechM4A(), folder / (title + ".m4a"));
-        if (!sidecar.empty()) test::writeFile(folder / sidecarFileName, sidecar);
+        test::writeFile(folder / sidecarFileName, sidecar);
         return folder;
     }
 
@@ -154,11 +155,10 @@ TEST_F(CoverArtTests, EmbedsThePictureAndTitleAndKeepsTheAudioPackets) {
     EXPECT_EQ(found.height, 1024);
     EXPECT_EQ(audioPackets(audio), packets);
 
-    // A folder without a sidecar gets one, with its creation date and the key.
     const std::string key = coverKey("Overleg", found.duration, TapeColor::red);
     const RecordingMeta meta = RecordingMeta::read(folder);
     EXPECT_EQ(meta.coverKey, key);
-    EXPECT_GT(meta.created.time_since_epoch().count(), 0);
+    EXPECT_EQ(meta.created, test::utc(2026, 3, 2, 10, 0));
     EXPECT_EQ(coverImageURL(folder), folder / (".cover-" + key + ".jpg"));
     EXPECT_EQ(hiddenNames(folder, ".embedding-"), std::vector<std::string>{});
 
@@ -199,6 +199,28 @@ TEST_F(CoverArtTests, RenameOrColourMakesANewCoverAndTheSameKeyLeavesEverythingA
     embed(renamed, true);
     EXPECT_NE(storedKey(renamed), renamedKey);
     EXPECT_EQ(hiddenNames(renamed, ".cover-"), std::vector<std::string>{".cover-" + *storedKey(renamed) + ".jpg"});
+}
+
+TEST_F(CoverArtTests, AudioWithoutTheProgramsSidecarIsNeverWritten) {
+    // Someone's song with its own art and tags, in a folder the program did not make: asked with
+    // refresh or without, nothing in the folder changes and nothing is added.
+    const fs::path folder = dir / "Album";
+    fs::create_directories(folder);
+    const fs::path song = folder / "01 Begin.m4a";
+    fs::copy_file(speechM4A(), song);
+    const std::string bytes = test::readFile(song);
+    for (bool refresh : {false, true}) {
+        embed(folder, refresh);
+        EXPECT_EQ(test::readFile(song), bytes);
+        EXPECT_EQ(hiddenNames(folder, "."), std::vector<std::string>{});
+    }
+    // A sidecar that is a link to one elsewhere does not make the folder the program's.
+    const fs::path elsewhere = dir / "elsewhere.json";
+    test::writeFile(elsewhere, R"({"created":"2026-03-02T10:00:00Z","markers":[]})");
+    fs::create_symlink(elsewhere, folder / sidecarFileName);
+    embed(folder, true);
+    EXPECT_EQ(test::readFile(song), bytes);
+    EXPECT_EQ(test::readFile(elsewhere), R"({"created":"2026-03-02T10:00:00Z","markers":[]})");
 }
 
 TEST_F(CoverArtTests, CaptureFilesImportsAndUnknownLengthsGetNoCover) {

@@ -538,6 +538,62 @@ TEST_F(SearchFixture, MatchesTitlesTranscriptWordsAndSpeakerNamesIgnoringCaseAnd
     EXPECT_TRUE(model.filtered("nergens").empty());
 }
 
+// The search texts live in a cache file that the next launch reads instead of the transcripts;
+// removed or damaged, it is made again from the transcripts, with the same results.
+TEST(LibrarySearchCache, TheNextLaunchReadsNoTranscriptAndAMissingOrDamagedCacheIsMadeAgain) {
+    TempDir dir;
+    const fs::path root = dir / "Tovik";
+    const auto day = utc(2025, 3, 14, 9, 0);
+    writeRecording(root / "Overleg Jan", day, {{"Overleg Jan.m4a", "x"}});
+    writeRecording(root / "Weekstart", day - hours(1), {{"Weekstart.json", transcript({"met Jansen over de planning"})}});
+    writeRecording(root / "Interview", day - hours(2),
+                   {{"Interview.json", transcript({"goedemorgen caf\u00e9"}, {{"Speaker 1", "Jan"}})}});
+    // A text longer than the pieces a search reads, its one match across two of them.
+    std::string words;
+    while (words.size() < 70'000) words += "woord ";
+    writeRecording(root / "Lang", day - hours(3), {{"Lang.json", transcript({words + "zeldzaam " + words})}});
+    // Settled files: a transcript written within the file system's clock tick is read again anyway.
+    for (const char* name : {"Weekstart", "Interview", "Lang"}) {
+        const fs::path file = root / name / (std::string(name) + ".json");
+        fs::last_write_time(file, fs::last_write_time(file) - hours(1));
+    }
+    const fs::path cache = dir / "cache" / "search.sqlite";
+    const auto launch = [&](int& reads) {
+        auto library = std::make_unique<TestLibrary>(root);
+        library->library.keepSearchTextsIn(cache);
+        library->library.beforeRead = [&reads](const fs::path& path) { reads += path.extension() == ".json"; };
+        library->refresh();
+        return library;
+    };
+    const auto expectResults = [](const Library& model, const std::string& step) {
+        EXPECT_EQ(titles(model.filtered("jan")), (std::vector<std::string>{"Overleg Jan", "Weekstart", "Interview"})) << step;
+        EXPECT_EQ(titles(model.filtered("CAFE")), std::vector<std::string>{"Interview"}) << step;
+        EXPECT_EQ(titles(model.filtered("d zeldzaam w")), std::vector<std::string>{"Lang"}) << step;
+        EXPECT_TRUE(model.filtered("nergens").empty()) << step;
+        EXPECT_EQ(model.preview(model.recordings()[1].folder), "met Jansen over de planning") << step;
+        EXPECT_EQ(model.searchText(model.recordings()[2].folder), "Jan goedemorgen caf\u00e9") << step;
+    };
+    int reads = 0;
+    expectResults(launch(reads)->library, "first launch");
+    EXPECT_EQ(reads, 3);
+    reads = 0;
+    expectResults(launch(reads)->library, "next launch");
+    EXPECT_EQ(reads, 0) << "every text came from the cache";
+
+    fs::remove(cache);
+    reads = 0;
+    expectResults(launch(reads)->library, "cache removed");
+    EXPECT_EQ(reads, 3);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(cache.string() + suffix);
+    test::writeFile(cache, std::string(8192, 'x'));
+    reads = 0;
+    expectResults(launch(reads)->library, "cache damaged");
+    EXPECT_EQ(reads, 3);
+    reads = 0;
+    expectResults(launch(reads)->library, "after the damage");
+    EXPECT_EQ(reads, 0);
+}
+
 // Plain ASCII is folded on a fast path; the Unicode rules still hold around and between it:
 // combining accents after an ASCII letter, letters that fold to two, final sigma, odd bytes.
 TEST(LibrarySearch, FoldingRemovesAccentsAndCaseAlsoNextToPlainASCII) {

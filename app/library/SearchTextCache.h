@@ -1,0 +1,112 @@
+// The library's search texts on disk (an SQLite file), so that they need not stay in memory and a
+// launch need not read every transcript again: per transcript file its stamp, its preview, the
+// set of its runs of three bytes and its folded search text, which a search reads piece by piece.
+// A cache only: a file that is missing, of another format or damaged is made anew, and whatever
+// it lost is read from the transcripts again. Every operation may be called from any thread.
+#pragma once
+
+#include "app/library/LibrarySearch.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+struct sqlite3;
+
+namespace tovik {
+
+// What tells whether a transcript changed since its texts were kept (see FileStamp).
+struct TranscriptStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const TranscriptStamp&) const = default;
+};
+
+class SearchTextCache {
+public:
+    // The cache in `file`, made when missing; none: a file of this process's own in the
+    // temporary folder, removed with the cache.
+    explicit SearchTextCache(std::optional<std::filesystem::path> file = std::nullopt);
+    ~SearchTextCache();
+    SearchTextCache(const SearchTextCache&) = delete;
+    SearchTextCache& operator=(const SearchTextCache&) = delete;
+
+    struct Kept {
+        int64_t row = 0;  // where the folded text lies
+        std::string preview;
+        TrigramSet trigrams;
+    };
+    // The texts kept for the transcript when they were made from this very state of it (and it
+    // had settled then).
+    std::optional<Kept> find(const std::filesystem::path& transcript, const TranscriptStamp& stamp) const;
+    // Keeps the texts of this state of the transcript in place of any earlier ones; the row where
+    // they lie, or none when the file would not take them (the texts are then searched in
+    // memory; see `Library`). Visible to searches once committed: at the latest by `commit()`.
+    std::optional<int64_t> keep(const std::filesystem::path& transcript, const TranscriptStamp& stamp, bool settled,
+                                const std::string& preview, const TrigramSet& trigrams, std::string_view folded);
+    void commit();
+    // Forgets the transcripts under `root` that are not in `kept`.
+    void forgetOthers(const std::filesystem::path& root, const std::unordered_set<std::string>& kept);
+
+    // Whether the folded text of the row contains the folded query; false for a row that is gone.
+    bool contains(int64_t row, std::string_view foldedQuery) const;
+    // A searcher that keeps one connection for many rows: one per thread of a search.
+    class Reader;
+    std::unique_ptr<Reader> reader() const;
+
+    // Makes the file anew when a statement found it damaged; waits for the searches running.
+    void repairIfDamaged();
+    // Counts up each time the file was made anew: rows from before are gone.
+    uint64_t generation() const { return generation_.load(); }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    struct Connection;
+    void open();
+    void remake();
+    std::unique_ptr<Connection> connect(bool writer) const;
+    // A statement failed: the file is made anew when it is damaged.
+    void failed(int code) const;
+    void returnConnection(std::unique_ptr<Connection> connection) const;
+
+    std::filesystem::path file_;
+    bool temporary_ = false;
+    std::unique_ptr<Connection> writer_;  // under writing_
+    mutable std::mutex writing_;
+    size_t pendingBytes_ = 0;  // written since the last commit
+    mutable std::mutex readersLock_;
+    mutable std::vector<std::unique_ptr<Connection>> readers_;
+    // Searches share it; making the file anew takes it alone.
+    mutable std::shared_mutex fileLock_;
+    mutable std::atomic<bool> damaged_ = false;
+    std::atomic<uint64_t> generation_ = 0;
+};
+
+class SearchTextCache::Reader {
+public:
+    ~Reader();
+    bool contains(int64_t row, std::string_view foldedQuery);
+
+private:
+    friend class SearchTextCache;
+    Reader(const SearchTextCache& cache, std::unique_ptr<Connection> connection);
+    const SearchTextCache& cache_;
+    std::shared_lock<std::shared_mutex> lock_;
+    std::unique_ptr<Connection> connection_;
+    std::string buffer_;
+};
+
+}  // namespace tovik
