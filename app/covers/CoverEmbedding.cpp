@@ -74,6 +74,11 @@ CoverEmbedding::~CoverEmbedding() {
 
 void CoverEmbedding::stopWork() { stopped_->store(true); }
 
+void CoverEmbedding::finishWork() {
+    stopWork();
+    workers_.waitForDone();
+}
+
 CoverEmbedding& CoverEmbedding::shared() {
     static CoverEmbedding* instance = new CoverEmbedding(localDownloadStatus(), QCoreApplication::instance());
     return *instance;

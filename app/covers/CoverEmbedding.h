@@ -38,6 +38,9 @@ public:
 
     // The program ends: an embedding running finishes its file, none other begins.
     void stopWork();
+    // The same, and returns once the running one has ended: the drawing uses the application's
+    // fonts, which must outlive it.
+    void finishWork();
 
     // Tells the player that a playing recording has a new picture; nothing until one is set.
     std::function<void(const std::filesystem::path& folder)> updatePlayingArtwork;

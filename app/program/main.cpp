@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
     // The recording is safe: a launch from here on becomes the running instance, while this one
     // takes down what remains.
     instance.release();
+    tovik::CoverEmbedding::shared().finishWork();
     if (transcription.queue().transcribing() || tovik.speechModels().warmingUp()) {
         // A transcription or a model load cannot be interrupted and may run for minutes: the
         // process ends without waiting for it rather than linger, unseen, holding the session's
