@@ -7,6 +7,7 @@
 #include "app/library/StagedPublishing.h"
 #include "app/library/TranscriptTexts.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -438,7 +439,8 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
                 if (const auto row = cache->keep(file, cacheStamp(read->stamp), read->settled, texts->preview,
                                                  texts->trigrams, texts->folded)) {
                     texts->row = *row;
-                    texts->folded = std::string();
+                    // Swapped, not assigned: an assigned empty text would keep the old one's room.
+                    std::string().swap(texts->folded);
                 }
                 read->texts = std::make_shared<const RecordingTexts>(std::move(*texts));
             }
@@ -450,6 +452,10 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
     });
     // What was read so far is kept also when stopped: the next pass or launch finds it.
     cache->commit();
+    // Reading hours of transcripts on several threads leaves their heaps full of freed room that
+    // the allocator would keep for good (the program keeps freed memory for the speech models'
+    // runs): it goes back to the system now, since the texts themselves are on disk.
+    if (!unread.empty()) ::malloc_trim(0);
     if (stopped) return std::nullopt;
     if (!unread.empty() && !scannedRoot_.empty()) {
         std::unordered_set<std::string> listedTranscripts;
