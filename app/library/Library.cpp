@@ -305,9 +305,15 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
             matches[i] = texts->folded.find(folded) != std::string::npos;
             return;
         }
-        if (!cache) return;
+        if (texts->head.find(folded) != std::string::npos) {
+            matches[i] = true;
+            return;
+        }
+        if (!cache || texts->head.size() < SearchTextCache::headBytes) return;
         if (!readers[worker]) readers[worker] = cache->reader();
-        matches[i] = readers[worker]->contains(texts->row, folded);
+        // The rest, overlapping the head by one byte less than the query.
+        const size_t from = texts->head.size() >= folded.size() ? texts->head.size() - folded.size() + 1 : 0;
+        matches[i] = readers[worker]->contains(texts->row, folded, from);
     });
     readers.clear();
     for (size_t i = 0; i < count; ++i)

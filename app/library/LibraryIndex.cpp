@@ -413,7 +413,8 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
             if (auto kept = read->stamp.exists ? cache->find(file, cacheStamp(read->stamp)) : std::nullopt) {
                 read->settled = true;
                 read->texts = std::make_shared<const RecordingTexts>(
-                    RecordingTexts{std::move(kept->preview), std::move(kept->trigrams), kept->row, {}, generation});
+                    RecordingTexts{std::move(kept->preview), std::move(kept->trigrams), kept->row, {}, std::move(kept->head),
+                                   generation});
                 found[i] = std::move(read);
                 if (folder && found[i]->stamp == folder->transcript) folder->read = found[i];
                 return;
@@ -428,7 +429,8 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
             std::optional<RecordingTexts> texts;
             try {
                 const TranscriptTexts transcript = readTranscriptTexts(file);
-                texts = RecordingTexts{previewText(transcript), {}, 0, searchFolded(searchText(transcript)), generation};
+                texts = RecordingTexts{previewText(transcript), {}, 0, searchFolded(searchText(transcript)), {},
+                                       generation};
                 texts->trigrams = TrigramSet(texts->folded);
             } catch (const std::exception&) {
             }
@@ -439,6 +441,7 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
                 if (const auto row = cache->keep(file, cacheStamp(read->stamp), read->settled, texts->preview,
                                                  texts->trigrams, texts->folded)) {
                     texts->row = *row;
+                    texts->head = texts->folded.substr(0, SearchTextCache::headBytes);
                     // Swapped, not assigned: an assigned empty text would keep the old one's room.
                     std::string().swap(texts->folded);
                 }

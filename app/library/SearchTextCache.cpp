@@ -14,7 +14,7 @@ namespace tovik {
 namespace {
 
 // Raised whenever what the file holds changes its meaning: an older file is made anew.
-constexpr int format = 1;
+constexpr int format = 2;
 // Written texts are committed in pieces of about this size, which keeps the write-ahead log short.
 constexpr size_t commitBytes = size_t{32} << 20;
 // The first piece of a text a search reads: most queries that a text holds are found in it.
@@ -37,6 +37,8 @@ struct SearchTextCache::Connection {
     sqlite3* db = nullptr;
     sqlite3_stmt* find = nullptr;
     sqlite3_stmt* keep = nullptr;
+    sqlite3_stmt* keepFolded = nullptr;
+    sqlite3_stmt* forget = nullptr;
     sqlite3_blob* blob = nullptr;
     bool inTransaction = false;
 
@@ -44,6 +46,8 @@ struct SearchTextCache::Connection {
         if (blob) sqlite3_blob_close(blob);
         sqlite3_finalize(find);
         sqlite3_finalize(keep);
+        sqlite3_finalize(keepFolded);
+        sqlite3_finalize(forget);
         if (db) sqlite3_close_v2(db);
     }
     int exec(const char* sql) const { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -99,17 +103,26 @@ void SearchTextCache::open() {
             bool ready = code == SQLITE_ROW && writer_->exec("PRAGMA journal_mode=WAL") == SQLITE_OK &&
                          writer_->exec("PRAGMA synchronous=NORMAL") == SQLITE_OK;
             if (ready && found != format) {
+                // The folded texts in a table of their own: a search's first read of one starts
+                // at its first byte, not behind the other columns.
                 ready = writer_->exec("DROP TABLE IF EXISTS texts") == SQLITE_OK &&
+                        writer_->exec("DROP TABLE IF EXISTS folded") == SQLITE_OK &&
                         writer_->exec("CREATE TABLE texts (row INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
                                       "device INTEGER, inode INTEGER, size INTEGER, modified INTEGER, changed INTEGER, "
-                                      "settled INTEGER, preview TEXT, trigrams BLOB, folded BLOB)") == SQLITE_OK &&
+                                      "settled INTEGER, preview TEXT, trigrams BLOB, head BLOB)") == SQLITE_OK &&
+                        writer_->exec("CREATE TABLE folded (row INTEGER PRIMARY KEY, text BLOB)") == SQLITE_OK &&
                         writer_->exec(("PRAGMA user_version=" + std::to_string(format)).c_str()) == SQLITE_OK;
             }
             ready = ready &&
                     sqlite3_prepare_v2(writer_->db,
                                        "INSERT OR REPLACE INTO texts (path, device, inode, size, modified, changed, "
-                                       "settled, preview, trigrams, folded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                       -1, &writer_->keep, nullptr) == SQLITE_OK;
+                                       "settled, preview, trigrams, head) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                       -1, &writer_->keep, nullptr) == SQLITE_OK &&
+                    sqlite3_prepare_v2(writer_->db, "INSERT OR REPLACE INTO folded (row, text) VALUES (?, ?)", -1,
+                                       &writer_->keepFolded, nullptr) == SQLITE_OK &&
+                    sqlite3_prepare_v2(writer_->db,
+                                       "DELETE FROM folded WHERE row IN (SELECT row FROM texts WHERE path = ?)", -1,
+                                       &writer_->forget, nullptr) == SQLITE_OK;
             if (ready) return;
         }
         // Not a database of ours, or damaged: made anew.
@@ -169,7 +182,7 @@ std::optional<SearchTextCache::Kept> SearchTextCache::find(const fs::path& trans
     sqlite3_stmt*& find = connection->find;
     int code = find ? SQLITE_OK
                     : sqlite3_prepare_v2(connection->db,
-                                         "SELECT row, device, inode, size, modified, changed, settled, preview, trigrams "
+                                         "SELECT row, device, inode, size, modified, changed, settled, preview, trigrams, head "
                                          "FROM texts WHERE path = ?",
                                          -1, &find, nullptr);
     if (code == SQLITE_OK) {
@@ -186,6 +199,8 @@ std::optional<SearchTextCache::Kept> SearchTextCache::find(const fs::path& trans
                     entry.preview.assign(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(find, 7)));
                 const auto* bits = static_cast<const char*>(sqlite3_column_blob(find, 8));
                 entry.trigrams = TrigramSet::fromBytes({bits ? bits : "", size_t(sqlite3_column_bytes(find, 8))});
+                if (const auto* head = static_cast<const char*>(sqlite3_column_blob(find, 9)))
+                    entry.head.assign(head, size_t(sqlite3_column_bytes(find, 9)));
                 kept = std::move(entry);
             }
         } else if (code != SQLITE_DONE) {
@@ -209,6 +224,15 @@ std::optional<int64_t> SearchTextCache::keep(const fs::path& transcript, const T
         if (writer_->exec("BEGIN") != SQLITE_OK) return std::nullopt;
         writer_->inTransaction = true;
     }
+    // The earlier texts' folded text goes with them.
+    sqlite3_stmt* forget = writer_->forget;
+    sqlite3_bind_text(forget, 1, transcript.c_str(), -1, SQLITE_TRANSIENT);
+    int code = sqlite3_step(forget);
+    sqlite3_reset(forget);
+    if (code != SQLITE_DONE) {
+        failed(code);
+        return std::nullopt;
+    }
     sqlite3_stmt* keep = writer_->keep;
     sqlite3_bind_text(keep, 1, transcript.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(keep, 2, static_cast<sqlite3_int64>(stamp.device));
@@ -220,8 +244,9 @@ std::optional<int64_t> SearchTextCache::keep(const fs::path& transcript, const T
     sqlite3_bind_text(keep, 8, preview.data(), int(preview.size()), SQLITE_STATIC);
     const std::string_view bits = trigrams.bytes();
     sqlite3_bind_blob(keep, 9, bits.data(), int(bits.size()), SQLITE_STATIC);
-    sqlite3_bind_blob64(keep, 10, folded.data(), folded.size(), SQLITE_STATIC);
-    const int code = sqlite3_step(keep);
+    const std::string_view head = folded.substr(0, std::min(folded.size(), headBytes));
+    sqlite3_bind_blob(keep, 10, head.data(), int(head.size()), SQLITE_STATIC);
+    code = sqlite3_step(keep);
     sqlite3_reset(keep);
     sqlite3_clear_bindings(keep);
     if (code != SQLITE_DONE) {
@@ -229,6 +254,16 @@ std::optional<int64_t> SearchTextCache::keep(const fs::path& transcript, const T
         return std::nullopt;
     }
     const int64_t row = sqlite3_last_insert_rowid(writer_->db);
+    sqlite3_stmt* keepFolded = writer_->keepFolded;
+    sqlite3_bind_int64(keepFolded, 1, row);
+    sqlite3_bind_blob64(keepFolded, 2, folded.data(), folded.size(), SQLITE_STATIC);
+    code = sqlite3_step(keepFolded);
+    sqlite3_reset(keepFolded);
+    sqlite3_clear_bindings(keepFolded);
+    if (code != SQLITE_DONE) {
+        failed(code);
+        return std::nullopt;
+    }
     pendingBytes_ += folded.size();
     if (pendingBytes_ >= commitBytes) {
         if (writer_->exec("COMMIT") != SQLITE_OK) {
@@ -276,15 +311,19 @@ void SearchTextCache::forgetOthers(const fs::path& root, const std::unordered_se
     }
     if (code != SQLITE_DONE) return failed(code);
     if (gone.empty()) return;
-    Statement remove;
-    if (sqlite3_prepare_v2(writer_->db, "DELETE FROM texts WHERE row = ?", -1, &remove.statement, nullptr) != SQLITE_OK)
+    Statement remove, removeFolded;
+    if (sqlite3_prepare_v2(writer_->db, "DELETE FROM texts WHERE row = ?", -1, &remove.statement, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(writer_->db, "DELETE FROM folded WHERE row = ?", -1, &removeFolded.statement, nullptr) !=
+            SQLITE_OK)
         return;
     const bool ownTransaction = !writer_->inTransaction;
     if (ownTransaction) writer_->exec("BEGIN");
     for (int64_t row : gone) {
-        sqlite3_bind_int64(remove.statement, 1, row);
-        sqlite3_step(remove.statement);
-        sqlite3_reset(remove.statement);
+        for (sqlite3_stmt* statement : {remove.statement, removeFolded.statement}) {
+            sqlite3_bind_int64(statement, 1, row);
+            sqlite3_step(statement);
+            sqlite3_reset(statement);
+        }
     }
     if (ownTransaction) writer_->exec("COMMIT");
 }
@@ -302,7 +341,7 @@ std::unique_ptr<SearchTextCache::Reader> SearchTextCache::reader() const {
 }
 
 bool SearchTextCache::contains(int64_t row, std::string_view foldedQuery) const {
-    return reader()->contains(row, foldedQuery);
+    return reader()->contains(row, foldedQuery, 0);
 }
 
 SearchTextCache::Reader::Reader(const SearchTextCache& cache, std::unique_ptr<Connection> connection)
@@ -310,12 +349,12 @@ SearchTextCache::Reader::Reader(const SearchTextCache& cache, std::unique_ptr<Co
 
 SearchTextCache::Reader::~Reader() { cache_.returnConnection(std::move(connection_)); }
 
-bool SearchTextCache::Reader::contains(int64_t row, std::string_view query) {
+bool SearchTextCache::Reader::contains(int64_t row, std::string_view query, size_t from) {
     if (!connection_) connection_ = cache_.connect(false);
     if (!connection_) return false;
     sqlite3_blob*& blob = connection_->blob;
     int code = blob ? sqlite3_blob_reopen(blob, row)
-                    : sqlite3_blob_open(connection_->db, "main", "texts", "folded", row, 0, &blob);
+                    : sqlite3_blob_open(connection_->db, "main", "folded", "text", row, 0, &blob);
     if (code != SQLITE_OK) {
         // A row that is gone (its transcript changed meanwhile) holds nothing; a failed handle
         // is closed before the next row.
@@ -328,7 +367,7 @@ bool SearchTextCache::Reader::contains(int64_t row, std::string_view query) {
     if (query.empty()) return true;
     if (query.size() > total) return false;
     // Pieces overlap by one byte less than the query, so that no match falls between two.
-    size_t start = 0;
+    size_t start = std::min(from, total);
     size_t piece = std::max(firstPiece, 2 * query.size());
     while (start < total) {
         const size_t length = std::min(piece, total - start);

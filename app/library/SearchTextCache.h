@@ -44,10 +44,15 @@ public:
     SearchTextCache(const SearchTextCache&) = delete;
     SearchTextCache& operator=(const SearchTextCache&) = delete;
 
+    // The first bytes of each folded text, which the library keeps in memory: a word that a
+    // text holds often is found there without a read.
+    static constexpr size_t headBytes = 1024;
+
     struct Kept {
         int64_t row = 0;  // where the folded text lies
         std::string preview;
         TrigramSet trigrams;
+        std::string head;  // its first `headBytes`
     };
     // The texts kept for the transcript when they were made from this very state of it (and it
     // had settled then).
@@ -98,7 +103,8 @@ private:
 class SearchTextCache::Reader {
 public:
     ~Reader();
-    bool contains(int64_t row, std::string_view foldedQuery);
+    // From byte `from` on (the bytes before it were searched elsewhere).
+    bool contains(int64_t row, std::string_view foldedQuery, size_t from);
 
 private:
     friend class SearchTextCache;
