@@ -1,5 +1,7 @@
 #include "app/library/SearchTextCache.h"
 
+#include "app/library/LibraryIndex.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -85,8 +87,12 @@ std::unique_ptr<SearchTextCache::Connection> SearchTextCache::connect(bool write
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) return nullptr;
     sqlite3_busy_timeout(connection->db, 10000);
-    // A reader reads a few pages of each text once: a small page cache is enough.
-    if (!writer) connection->exec("PRAGMA cache_size=-256");
+    // A reader reads a few pages of each text once: a small page cache is enough. The schema is
+    // read now, not by the first search.
+    if (!writer) {
+        connection->exec("PRAGMA cache_size=-256");
+        connection->exec("SELECT row FROM folded WHERE row = 0");
+    }
     return connection;
 }
 
@@ -100,8 +106,11 @@ void SearchTextCache::open() {
             const int found = code == SQLITE_ROW ? sqlite3_column_int(version.statement, 0) : -1;
             sqlite3_finalize(version.statement);
             version.statement = nullptr;
+            // A cache need not survive the loss of power: what a crash of the system leaves
+            // damaged is made anew, so nothing waits for the disk here. A crash of the program
+            // alone loses nothing in write-ahead mode.
             bool ready = code == SQLITE_ROW && writer_->exec("PRAGMA journal_mode=WAL") == SQLITE_OK &&
-                         writer_->exec("PRAGMA synchronous=NORMAL") == SQLITE_OK;
+                         writer_->exec("PRAGMA synchronous=OFF") == SQLITE_OK;
             if (ready && found != format) {
                 // The folded texts in a table of their own: a search's first read of one starts
                 // at its first byte, not behind the other columns.
@@ -123,7 +132,13 @@ void SearchTextCache::open() {
                     sqlite3_prepare_v2(writer_->db,
                                        "DELETE FROM folded WHERE row IN (SELECT row FROM texts WHERE path = ?)", -1,
                                        &writer_->forget, nullptr) == SQLITE_OK;
-            if (ready) return;
+            if (ready) {
+                // The searches' readers, opened now rather than by the first search.
+                std::lock_guard readers(readersLock_);
+                for (size_t i = readers_.size(); i < forEachIndexWorkers(size_t(-1)); ++i)
+                    if (auto reader = connect(false)) readers_.push_back(std::move(reader));
+                return;
+            }
         }
         // Not a database of ours, or damaged: made anew.
         writer_.reset();

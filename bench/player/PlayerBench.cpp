@@ -1,7 +1,8 @@
 // The player engine: milliseconds from a play request, and from a seek while playing, to the
 // first sound (the first sample written after the request, plus the latency the stream reports
-// then), and processor seconds per second of audio at 1x and 2x, beside `ffmpeg -f pulse` (with
-// atempo at 2x) playing the same file in the same run.
+// then) as median, 90th percentile and worst with the worst trial, and processor seconds per
+// second of audio at 1x and 2x, beside `ffmpeg -f pulse` (with atempo at 2x) playing the same
+// file in the same run.
 // Usage: tovik_bench_player [SECONDS=20] [TRIALS=20]
 // Without PULSE_SERVER it starts a private server (tools/rig/pulse-rig) whose null sink renders
 // in real time like a sound card.
@@ -67,11 +68,15 @@ Sound waitForSound(const tovik::PulsePlayerEngine& engine, Clock::time_point sin
 }
 
 struct Spread {
-    double median, worst;
+    double median, p90, worst;
+    size_t worstTrial;  // counted from 1
 };
-Spread spread(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.back()};
+Spread spread(const std::vector<double>& values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t worstAt = size_t(std::max_element(values.begin(), values.end()) - values.begin());
+    return {sorted[sorted.size() / 2], sorted[std::min(sorted.size() - 1, sorted.size() * 9 / 10)], sorted.back(),
+            worstAt + 1};
 }
 
 }  // namespace
@@ -128,9 +133,11 @@ int main(int argc, char** argv) {
              {std::tuple{"play request", &starts, &startsQueued}, std::tuple{"seek while playing", &seeks, &seeksQueued}}) {
             const auto first = spread(*device);
             const auto bound = spread(*queued);
-            std::printf("%s to first sound: median %.1f ms, worst %.1f ms; with the stream's reported latency: median %.1f ms, "
-                        "worst %.1f ms (%d trials)\n",
-                        name, first.median, first.worst, bound.median, bound.worst, trials);
+            std::printf("%s to first sound: median %.1f ms, 90th percentile %.1f ms, worst %.1f ms (trial %zu); with the "
+                        "stream's reported latency: median %.1f ms, 90th percentile %.1f ms, worst %.1f ms (trial %zu) (%d "
+                        "trials)\n",
+                        name, first.median, first.p90, first.worst, first.worstTrial, bound.median, bound.p90, bound.worst,
+                        bound.worstTrial, trials);
         }
 
         for (const float rate : {1.0f, 2.0f}) {
