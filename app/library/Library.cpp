@@ -378,6 +378,7 @@ void Library::scheduleCoverPass() {
     coversAgain_ = true;
     if (coverPassRunning_ || !embedCover || stopped_->load()) return;
     coverPassRunning_ = true;
+    emit coverPassRunningChanged();
     coverPass();
 }
 
@@ -390,6 +391,7 @@ void Library::redrawCoverAfterMove(const fs::path& from, const fs::path& to) {
 void Library::coverPass() {
     if (!coversAgain_ || stopped_->load()) {
         coverPassRunning_ = false;
+        emit coverPassRunningChanged();
         return;
     }
     coversAgain_ = false;

@@ -152,6 +152,8 @@ signals:
     void previewsChanged();
     void hasLoadedChanged();
     void backfillFinished();
+    // A cover pass began or ended.
+    void coverPassRunningChanged();
 
 private:
     struct Run {

@@ -141,7 +141,8 @@ void TestHooks::attach(TovikApp& app) {
     // the state shows.
     qApp->installEventFilter(new WindowWatcher([this, &app] { writeState(app); }, &app));
     Library& library = Library::shared();
-    for (auto signal : {&Library::recordingsChanged, &Library::hasLoadedChanged, &Library::searchTextsChanged})
+    for (auto signal : {&Library::recordingsChanged, &Library::hasLoadedChanged, &Library::searchTextsChanged,
+                        &Library::coverPassRunningChanged})
         QObject::connect(&library, signal, &app, [this, &app] { writeState(app); });
     timeEvents(app);
     playAtLaunch();
