@@ -78,7 +78,9 @@ std::vector<fs::path> completeConvertedRecordings(const std::vector<fs::path>& r
     for (const fs::path& root : roots) {
         for (const std::string& name : folderEntryNames(root)) {
             const fs::path folder = root / name;
-            if (!isRealDirectory(folder)) continue;
+            // A folder without the program's sidecar is someone else's (music in a chosen
+            // recordings folder): nothing to complete, and nothing to write there.
+            if (!isRealDirectory(folder) || !isOwnRecordingFolder(folder)) continue;
             const std::vector<std::string> names = folderEntryNames(folder, true);
             // A capture file means the conversion has not ended: recovery's business.
             if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".caf"); }))

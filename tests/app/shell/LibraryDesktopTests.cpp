@@ -327,6 +327,8 @@ TEST_F(LibraryDesktop, SomeonesMusicStaysByteForByteThroughCoversARenameAndASync
     untouched(this->music);
     for (const char* album : {"Album", "Losse nummers"})
         EXPECT_FALSE(fs::exists(this->music / album / sidecarFileName)) << album;
+    // Nor does a launch take the music for recordings whose sidecar it must complete.
+    EXPECT_EQ(test::readFile(dir / "app.log").find("was not completed"), std::string::npos) << test::readFile(dir / "app.log");
 }
 
 }  // namespace
