@@ -1424,17 +1424,19 @@ TEST_F(MainWindowDesktop, ANewBuildWithoutAMicrophoneBringsTheWelcomeBackAtItsSe
     screenshot("welcome-new-build-no-microphone");
     EXPECT_EQ(stopWith(SIGTERM), 0);
 
-    // The same build again: no welcome.
+    // The same build again: no welcome. The detail stays blank until the library has loaded,
+    // which under load comes after the window shows.
     fs::remove(stateFile());
     start({"PULSE_SERVER=unix:" + (dir / "no-sound-server").string()});
-    window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true; });
+    const auto shownAndLoaded = [](const nlohmann::json& w) { return w["visible"] == true && w["page"] != "blank"; };
+    window = waitForWindow(shownAndLoaded);
     EXPECT_EQ(window["page"], "empty");
     EXPECT_EQ(stopWith(SIGTERM), 0);
 
     // A new build with the rig's microphone: no welcome either.
     earlierBuild();
     start();
-    window = waitForWindow([](const nlohmann::json& w) { return w["visible"] == true; });
+    window = waitForWindow(shownAndLoaded);
     EXPECT_EQ(window["page"], "empty");
     EXPECT_TRUE(window["welcome"].is_null());
     EXPECT_EQ(stopWith(SIGTERM), 0);
