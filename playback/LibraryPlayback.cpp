@@ -90,13 +90,19 @@ void updatePlayingArtwork(PlayerModel& player, const fs::path& folder) {
 void syncPlayerWithLibrary(PlayerModel& player, const std::vector<Recording>& recordings, bool libraryHasLoaded) {
     if (!player.current() || !libraryHasLoaded) return;
     const PlayableItem current = *player.current();
-    auto found = std::find_if(recordings.begin(), recordings.end(), [&](const Recording& recording) {
-        return RecordingID::of(recording.date, recording.duration) == current.id;
-    });
+    // The recording is the one in the player's folder. Only when that folder is gone (the
+    // recording moved) is it looked for by its date and length, and then only when one recording
+    // alone has them: a copy shares both with its original.
+    const fs::path folder = folderOf(current);
+    auto found = std::find_if(recordings.begin(), recordings.end(),
+                              [&](const Recording& recording) { return standardizedPath(recording.folder) == folder; });
     if (found == recordings.end()) {
-        const fs::path folder = folderOf(current);
-        found = std::find_if(recordings.begin(), recordings.end(),
-                             [&](const Recording& recording) { return standardizedPath(recording.folder) == folder; });
+        const auto sameID = [&](const Recording& recording) {
+            return RecordingID::of(recording.date, recording.duration) == current.id;
+        };
+        found = std::find_if(recordings.begin(), recordings.end(), sameID);
+        if (found != recordings.end() && std::find_if(std::next(found), recordings.end(), sameID) != recordings.end())
+            found = recordings.end();
     }
     if (found != recordings.end() && found->audio) {
         const auto item = *playableItem(*found);

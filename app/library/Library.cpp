@@ -459,6 +459,7 @@ QFuture<Recording> Library::rename(const Recording& recording, const std::string
         [this, recording, renamed](const std::shared_ptr<QPromise<Recording>>& done) {
             const std::string wanted = standardizedPath(*renamed).string();
             ownChanges.insert(wanted);
+            emit this->renamed(recording.folder, *renamed);
             refresh(std::vector<fs::path>{recording.folder, *renamed}).then(this, [this, recording, renamed, wanted, done] {
                 const std::vector<Recording>& list = listed_->recordings;
                 auto listed = std::find_if(list.begin(), list.end(), [&](const Recording& item) {
@@ -484,6 +485,7 @@ QFuture<void> Library::trash(const Recording& recording) {
     // Off the main thread: the trash of another volume copies the whole folder.
     return edit<void>(recording, [folder = recording.folder] { trashItem(folder); },
                       [this, folder = recording.folder](const std::shared_ptr<QPromise<void>>& done) {
+                          emit trashed(folder);
                           refresh(std::vector<fs::path>{folder}).then(this, [done] { done->finish(); });
                       });
 }

@@ -148,6 +148,10 @@ public:
 
 signals:
     void recordingsChanged();
+    // A rename of this library's moved the recording's folder (before the list shows it).
+    void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
+    // A trash of this library's took the recording's folder away (before the list shows it).
+    void trashed(const std::filesystem::path& folder);
     void searchTextsChanged();
     void previewsChanged();
     void hasLoadedChanged();

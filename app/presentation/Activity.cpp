@@ -34,8 +34,9 @@ void Activity::finishDownloading(const Path& file) {
 
 void Activity::refreshTemplateNames(std::function<void()> done) {
     auto list = listTemplates;
+    const Path folder = templatesFolder();
     runInBackground(
-        *QThreadPool::globalInstance(), this, [list] { return list(); },
+        *QThreadPool::globalInstance(), this, [list, folder] { return list(folder); },
         [this, done](std::vector<std::string> names) {
             setTemplateNames(std::move(names));
             if (done) {

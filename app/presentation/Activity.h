@@ -76,11 +76,17 @@ public:
 
     // Removes the file from `downloading`; announces the change even when it was not there.
     void finishDownloading(const Path& file);
-    // Lists the summary templates off the main thread with `listTemplates`, then stores the names
-    // on the main thread when they differ. `done` runs after that on the main thread.
+    // Asks for the templates folder on the main thread, lists it off the main thread with
+    // `listTemplates`, then stores the names on the main thread when they differ. `done` runs
+    // after that on the main thread.
     void refreshTemplateNames(std::function<void()> done = {});
-    // Where the template names come from; until the summaries are wired, there are none.
-    std::function<std::vector<std::string>()> listTemplates = [] { return std::vector<std::string>{}; };
+    // Where the template names come from, installed by the application: the folder (asked on the
+    // main thread, as it follows the sync setting) and the names of its templates in listing
+    // order (asked off it). Until then there are none.
+    std::function<Path()> templatesFolder = [] { return Path(); };
+    std::function<std::vector<std::string>(const Path& folder)> listTemplates = [](const Path&) {
+        return std::vector<std::string>{};
+    };
 
     // The actions the application installs at launch; until then they do nothing, `setSync`
     // answers false and `level` answers 0.

@@ -33,7 +33,11 @@
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowSelection.h"
+#include "app/ui/DetailSummaryTabs.h"
+#include "app/ui/DetailTranscriptPane.h"
 #include "app/ui/RecordingDetailView.h"
+#include "app/ui/SearchField.h"
+#include "app/ui/TranscriptView.h"
 #include "app/ui/SettingsWindow.h"
 #include "app/ui/StorageSettingsView.h"
 #include "app/ui/UpdateDialog.h"
@@ -43,6 +47,7 @@
 #include <QApplication>
 #include <QLayout>
 #include <QPointer>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QSessionManager>
 #include <QStandardPaths>
@@ -219,19 +224,37 @@ int main(int argc, char** argv) {
     tovik::MainWindow::setServices(std::move(window));
     // The detail column: a recording's own view, made anew for each selected recording. The menu
     // bar's find and print and the window's mark key reach the view that shows.
-    tovik::MainWindow::setRecordingViewFactory([](const tovik::Recording& recording, QWidget* parent) -> QWidget* {
+    tovik::MainWindow::setRecordingViewFactory([&](const tovik::Recording& recording, QWidget* parent) -> QWidget* {
         auto* view = new tovik::RecordingDetailView(recording, tovik::sharedPlayer(), tovik::Library::shared(),
                                                     tovik::Activity::shared(), tovik::sharedDefaults(), parent);
         view->onMoved = [](const std::filesystem::path& to) { tovik::MainWindowSelection::shared().setFolder(to); };
         view->onDeleted = [] { tovik::MainWindowSelection::shared().setFolder(std::nullopt); };
-        if (tovik::MainWindowSelection::shared().nameSpeakers()) {
+        view->tabs().openHelp = [&shell](const std::string& anchor) {
+            if (shell) shell->help().openHelp(anchor);
+        };
+        // The tray's "Benoem sprekers…": for a view made for it and for the one already showing.
+        const auto takeNameSpeakers = [view] {
+            if (!tovik::MainWindowSelection::shared().nameSpeakers()) return;
             tovik::MainWindowSelection::shared().setNameSpeakers(false);
             QTimer::singleShot(0, view, [view] { view->requestNameSpeakers(); });
-        }
+        };
+        takeNameSpeakers();
+        QObject::connect(&tovik::MainWindowSelection::shared(), &tovik::MainWindowSelection::changed, view,
+                         [takeNameSpeakers](tovik::MainWindowSelection::Field field) {
+                             if (field == tovik::MainWindowSelection::Field::nameSpeakers) takeNameSpeakers();
+                         });
         if (tovik::MainWindow* main = tovik::MainWindow::window()) {
             QObject::connect(main, &tovik::MainWindow::addMarkerRequested, view,
                              [] { tovik::InAppNotifications::center().post(QStringLiteral("tovikAddMarker")); });
+            // The library's search carries into the recording chosen among its matches.
+            view->setSearchQuery(main->searchField().text().toStdString());
         }
+#ifdef TOVIK_TEST_HOOKS
+        for (auto signal : {&tovik::RecordingDetailView::reloaded, &tovik::RecordingDetailView::markersUpdated})
+            QObject::connect(view, signal, [&hooks] { hooks.changed(); });
+        QObject::connect(view->transcriptPane().transcriptView().verticalScrollBar(), &QScrollBar::valueChanged,
+                         [&hooks] { hooks.changed(); });
+#endif
         return view;
     });
     QObject::connect(&tovik::WindowNotices::shared(), &tovik::WindowNotices::find, [] {

@@ -2,6 +2,7 @@
 
 #include "app/files/RecordingDates.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/library/Library.h"
 #include "app/library/Recording.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/presentation/StatusMenu.h"
@@ -22,7 +23,18 @@ bool fileExists(const std::filesystem::path& file) {
 
 }  // namespace
 
-CurrentRecording::CurrentRecording(ShellContext& context, QObject* parent) : QObject(parent), context_(context) {}
+CurrentRecording::CurrentRecording(ShellContext& context, QObject* parent) : QObject(parent), context_(context) {
+    // Renames and deletes from the windows: the tray's lines name what is there now.
+    connect(&Library::shared(), &Library::renamed, this,
+            [this](const std::filesystem::path& from, const std::filesystem::path& to) {
+                followMove(from, to);
+                if (context_.refreshTray) context_.refreshTray();
+            });
+    connect(&Library::shared(), &Library::trashed, this, [this](const std::filesystem::path& folder) {
+        forgetFolder(folder);
+        if (context_.refreshTray) context_.refreshTray();
+    });
+}
 
 std::optional<std::filesystem::path> CurrentRecording::lastRecording() const {
     // What this run recorded or converted is newer than what the launch found.
@@ -130,11 +142,15 @@ void CurrentRecording::select(const std::filesystem::path& folder) {
 }
 
 void CurrentRecording::findNewest(const std::filesystem::path& root, bool forgetTranscript) {
+    lastRecording_ = newestAudioFile(root);
     if (forgetTranscript) {
         lastTranscript_.reset();
+        done_.reset();
+        // What this run recorded lies in the folder of before: the menus read it first.
+        context_.services().recording->setLastRecording(lastRecording_);
     }
-    lastRecording_ = newestAudioFile(root);
     latestFolderStale_ = true;
+    header_.reset();
 }
 
 void CurrentRecording::followMove(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -145,6 +161,42 @@ void CurrentRecording::followMove(const std::filesystem::path& from, const std::
     };
     if (movedHere(lastRecording_)) lastRecording_ = audioFile(to);
     if (movedHere(recording.lastRecording())) recording.setLastRecording(audioFile(to));
+    // The files named after the recording take its new name with it.
+    const auto inFrom = [&](const std::filesystem::path& file) {
+        return standardizedPath(file.parent_path()) == standardizedPath(from);
+    };
+    const auto moved = [&](const std::filesystem::path& file) {
+        std::string name = file.filename().string();
+        const std::string old = from.filename().string();
+        if (name.rfind(old, 0) == 0) name = to.filename().string() + name.substr(old.size());
+        return to / name;
+    };
+    if (lastTranscript_ && inFrom(*lastTranscript_)) lastTranscript_ = moved(*lastTranscript_);
+    if (done_ && inFrom(done_->second)) {
+        // The line ends in the recording's name ("Transcript klaar: Overleg").
+        auto& title = done_->first;
+        const std::string old = from.filename().string();
+        if (title.size() >= old.size() && title.compare(title.size() - old.size(), old.size(), old) == 0)
+            title = title.substr(0, title.size() - old.size()) + to.filename().string();
+        done_->second = moved(done_->second);
+    }
+    latestFolderStale_ = true;
+    header_.reset();
+}
+
+void CurrentRecording::forgetFolder(const std::filesystem::path& folder) {
+    auto& recording = *context_.services().recording;
+    const auto inside = [&](const std::optional<std::filesystem::path>& file) {
+        return file && standardizedPath(file->parent_path()) == standardizedPath(folder);
+    };
+    if (inside(lastTranscript_)) lastTranscript_.reset();
+    if (done_ && inside(done_->second)) done_.reset();
+    if (inside(lastRecording_) || inside(recording.lastRecording())) {
+        lastRecording_ = newestAudioFile(context_.libraryRoot());
+        if (inside(recording.lastRecording())) recording.setLastRecording(lastRecording_);
+    }
+    latestFolderStale_ = true;
+    header_.reset();
 }
 
 void CurrentRecording::takeFinished() {

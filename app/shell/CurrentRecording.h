@@ -43,13 +43,16 @@ public:
     // The menus act on this transcript (a summary of it started).
     void setTranscript(const std::filesystem::path& transcript) { lastTranscript_ = transcript; }
 
-    // The newest recording of `root` again; with `forgetTranscript` also no chosen transcript
-    // (another recordings folder, recordings renamed).
+    // The newest recording of `root` again; with `forgetTranscript` also no chosen transcript,
+    // no recording of this run's and no done line (another recordings folder, recordings renamed).
     void findNewest(const std::filesystem::path& root, bool forgetTranscript);
     // The library changed: the newest folder is looked for again when the header needs it.
     void libraryChanged() { latestFolderStale_ = true; }
-    // A recording folder moved: the latest recording follows it.
+    // A recording folder moved or was renamed: the latest recording, the chosen transcript and
+    // the done line follow it.
     void followMove(const std::filesystem::path& from, const std::filesystem::path& to);
+    // A recording folder went to the trash: what named it names the newest recording left.
+    void forgetFolder(const std::filesystem::path& folder);
     // What the recording and the transcription queue finished since the last refresh: a new
     // transcript becomes the current one and its done line shows.
     void takeFinished();

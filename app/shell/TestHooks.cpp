@@ -68,8 +68,9 @@ protected:
         const bool windowEvent = event->type() == QEvent::Show || event->type() == QEvent::Hide ||
                                  event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate;
         const bool window = windowEvent && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
-        // A key let go may have changed a field's text.
-        if (window || (event->type() == QEvent::KeyRelease && watched->isWidgetType())) {
+        // A key or a button let go may have changed a field's text or what a window shows.
+        const bool input = event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease;
+        if (window || (input && watched->isWidgetType())) {
             QTimer::singleShot(0, this, changed_);
         }
         return false;
@@ -291,6 +292,8 @@ void TestHooks::writeState(TovikApp& app) {
                                     {"late", timedEvents_.late},
                                     {"latestMs", timedEvents_.latest},
                                     {"coverPassesEnded", timedEvents_.passes}};
+            // Tells a reader a state written after the one it read.
+            state["serial"] = ++serial_;
             writeFileAtomically(stateFile_, state.dump(2));
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "Tovik: test state not written: %s\n", failure.what());

@@ -48,6 +48,7 @@ private:
     TovikApp* app_ = nullptr;
     std::string stateFile_;
     bool statePending_ = false;
+    int serial_ = 0;
     bool restart_ = false;
     struct TimedEvents {
         int during = 0;  // timed while the cover pass ran

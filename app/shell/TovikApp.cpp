@@ -11,6 +11,7 @@
 #include "app/shell/DesktopNotices.h"
 #include "app/shell/LaunchDecisions.h"
 #include "app/strings/StringTable.h"
+#include "app/summaries/SummaryTemplates.h"
 #include "app/threads/HandOff.h"
 #include "app/updates/BuildInfo.h"
 #include "app/updates/SoftwareUpdater.h"
@@ -153,6 +154,13 @@ void TovikApp::installActivityActions() {
         summaries_.activitySummarize(transcript, templateName);
     };
     activity.openTemplates = [this] { templates_.open(); };
+    // The windows' summarise menus list the templates of the folder the tray summarises from.
+    activity.templatesFolder = [this] { return templates_.folder(); };
+    activity.listTemplates = [](const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& found : Summaries::templates(folder)) names.push_back(found.name);
+        return names;
+    };
     activity.restart = [this] { termination_.restart(); };
     activity.setSync = [this](bool wanted) { return storage_.setSync(wanted); };
     activity.openSettings = [this](std::optional<int> tab) { context_.services().openSettings(tab); };

@@ -1,6 +1,7 @@
 #include "app/ui/CassetteState.h"
 
 #include "app/strings/LocaleFormat.h"
+#include "app/transcripts/TranscriptDocuments.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,18 +17,9 @@ double CassetteState::progress() const {
 }
 
 std::string formatPlaybackTime(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-    // The pattern follows the unrounded value, the seconds round half to even as the platform's
-    // formatter does; a length beyond a 64-bit count is no length.
-    const bool withHours = seconds >= 3600;
-    const long long whole = std::llrint(std::fmin(seconds, 1e15));
-    char text[48];
-    if (withHours) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    }
-    return text;
+    // The one rule for a time on screen and in every document made of a transcript: whole seconds
+    // by truncation, so that the clock at a word reads what its exported line reads.
+    return timeText(std::isfinite(seconds) ? seconds : 0);
 }
 
 std::string formatLengthText(double seconds, std::string_view locale) {

@@ -29,7 +29,8 @@ struct CassetteState {
     double progress() const;
 };
 
-// Running time as on a player: 0:05, 12:34, 1:02:03.
+// Running time as on a player: 0:05, 12:34, 1:02:03, in whole seconds by truncation as every
+// document made of a transcript writes its times; nonsense (negative, not finite) reads 0:00.
 std::string formatPlaybackTime(double seconds);
 // A short, unit-labelled length for lists in the locale's words ("42 sec", "3 min", "1 hr, 2 min").
 std::string formatLengthText(double seconds, std::string_view locale);

@@ -1,6 +1,7 @@
 #include "app/ui/DetailPlayerStrip.h"
 
 #include "app/files/Markers.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
@@ -10,6 +11,7 @@
 #include "app/ui/DetailWidgets.h"
 #include "app/ui/Palette.h"
 #include "app/ui/Scrubber.h"
+#include "app/ui/ShortcutText.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 #include "playback/SharedPlayer.h"
@@ -17,6 +19,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStyle>
@@ -27,6 +31,31 @@ namespace tovik {
 
 namespace {
 
+// The play button's glyph, a triangle or two bars, in the colour given: the style's media icons
+// keep one colour whatever the palette.
+QIcon transportGlyph(bool pause, const QColor& colour, qreal scale) {
+    const QSize size(22, 22);
+    QPixmap pixmap(size * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    if (pause) {
+        painter.drawRoundedRect(QRectF(5, 4, 4.5, 14), 1, 1);
+        painter.drawRoundedRect(QRectF(12.5, 4, 4.5, 14), 1, 1);
+    } else {
+        QPainterPath triangle;
+        triangle.moveTo(7, 4);
+        triangle.lineTo(18, 11);
+        triangle.lineTo(7, 18);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+    }
+    return QIcon(pixmap);
+}
+
 std::string rateText(float rate) {
     return LocaleFormat::decimal(static_cast<double>(rate), 2, preferredLocale()) + "\xC3\x97";
 }
@@ -34,8 +63,8 @@ std::string rateText(float rate) {
 }  // namespace
 
 DetailPlayerStrip::DetailPlayerStrip(const DetailRecording& shown, PlayerModel& player, Activity& activity,
-                                     QWidget* parent)
-    : QWidget(parent), shown_(shown), player_(player), activity_(activity) {
+                                     const Preferences& preferences, QWidget* parent)
+    : QWidget(parent), shown_(shown), player_(player), activity_(activity), preferences_(preferences) {
     cassette_ = new CassetteView(parent);
     cassette_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // Beneath the controls where a window too low for both lets them overlap.
@@ -115,7 +144,6 @@ void DetailPlayerStrip::buildControls() {
     mark_->setText(QString::fromUtf8("\xF0\x9F\x9A\xA9"));
     mark_->setAutoRaise(true);
     mark_->setAccessibleName(qs(localizedText("window.mark", "Zet een marker")));
-    mark_->setToolTip(qs(localizedText("window.mark.help2", "Zet een marker op deze plek (Ctrl+D of %@)", {"Ctrl+Alt+Super+M"})));
     connect(mark_, &QToolButton::clicked, this, [this] { onMark(); });
     transport->addStretch();
     transport->addWidget(back_);
@@ -172,7 +200,17 @@ void DetailPlayerStrip::refresh(const Markers& markers, bool markEnabled) {
     for (QWidget* button : {static_cast<QWidget*>(back_), static_cast<QWidget*>(play_), static_cast<QWidget*>(forward_)}) {
         button->setEnabled(transportEnabled);
     }
-    play_->setIcon(style()->standardIcon(playingHere ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    const QColor glyph = playButtonGlyph().resolved(palette());
+    const qreal scale = devicePixelRatioF();
+    const QString glyphKey = QStringLiteral("%1 %2 %3").arg(playingHere).arg(glyph.name(QColor::HexArgb)).arg(scale);
+    if (glyphKey != glyphShown_) {
+        play_->setIcon(transportGlyph(playingHere, glyph, scale));
+        glyphShown_ = glyphKey;
+    }
+    // The mark key as bound now: the settings may have changed it since the view opened.
+    const QString markHelp = qs(localizedText("window.mark.help2", "Zet een marker op deze plek (Ctrl+D of %@)",
+                                              {storedShortcutText(preferences_, PreferenceKey::markShortcut)}));
+    if (mark_->toolTip() != markHelp) mark_->setToolTip(markHelp);
     play_->setAccessibleName(qs(playingHere ? localizedText("window.pause", "Pauze") : localizedText("window.play", "Speel af")));
     QPalette disc = play_->palette();
     disc.setColor(QPalette::Button, playButtonFill().resolved(palette()));

@@ -18,6 +18,7 @@ class Activity;
 class CassetteView;
 class DetailRecording;
 class PlayerModel;
+class Preferences;
 class Scrubber;
 struct Markers;
 
@@ -25,7 +26,9 @@ class DetailPlayerStrip : public QWidget {
     Q_OBJECT
 public:
     // The cassette and the failure line are `parent`'s children.
-    DetailPlayerStrip(const DetailRecording& shown, PlayerModel& player, Activity& activity, QWidget* parent);
+    // The mark button's help names the mark key bound in `preferences` (the shared ones).
+    DetailPlayerStrip(const DetailRecording& shown, PlayerModel& player, Activity& activity,
+                      const Preferences& preferences, QWidget* parent);
 
     // The player's state, with the note of the marker near playback and whether a mark may be set.
     void refresh(const Markers& markers, bool markEnabled);
@@ -38,6 +41,8 @@ public:
     QLabel& failureLine() { return *failure_; }
     Scrubber& scrubber() { return *scrubber_; }
     QLabel& timeLabel() { return *elapsed_; }
+    QPushButton& playButton() { return *play_; }
+    QToolButton& markButton() { return *mark_; }
 
 private:
     void buildControls();
@@ -45,6 +50,7 @@ private:
     const DetailRecording& shown_;
     PlayerModel& player_;
     Activity& activity_;
+    const Preferences& preferences_;
     CassetteView* cassette_;
     QLabel* callout_;
     Scrubber* scrubber_;
@@ -56,6 +62,8 @@ private:
     QToolButton* forward_;
     QToolButton* mark_;
     QLabel* failure_;
+    // The glyph the play button shows: pause or play, in which colour.
+    QString glyphShown_;
 };
 
 }  // namespace tovik

@@ -2,23 +2,28 @@
 
 #include "app/library/Library.h"
 #include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/RenameSheet.h"
+#include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
 
+#include <QMessageBox>
 #include <QPointer>
 
 namespace fs = std::filesystem;
 
 namespace tovik {
 
-DetailRename::DetailRename(DetailRecording& shown, Library& library, std::function<void(const std::string&)> showError,
-                           std::function<void(const fs::path&)> onMoved, QWidget* host)
+DetailRename::DetailRename(DetailRecording& shown, Library& library, PlayerModel& player,
+                           std::function<void(const std::string&)> showError,
+                           const std::function<void(const fs::path&)>& onMoved, QWidget* host)
     : QObject(host),
       shown_(shown),
       library_(library),
+      player_(player),
       showError_(std::move(showError)),
-      onMoved_(std::move(onMoved)),
+      onMoved_(onMoved),
       host_(host) {}
 
 void DetailRename::openRename() {
@@ -34,48 +39,47 @@ void DetailRename::saveNameAndColor(const std::string& name, TapeColor color) {
     const Recording original = shown_.recording();
     const bool rename = !trimmed.empty() && trimmed != original.title();
     const bool recolour = color != original.color;
+    // The library outlives this view, which the rename replaces: what follows the rename runs in
+    // the library's context, and a failure shows here or, once this view has gone, over its window.
+    Library* library = &library_;
+    PlayerModel* player = &player_;
+    const auto onMoved = onMoved_;
     QPointer<DetailRename> self(this);
-    auto finish = [self](const Recording& worked, const fs::path& from, bool moved) {
-        if (!self) return;
-        self->shown_.setOwnRename(false);
-        if (moved) {
-            self->shown_.adoptRename(worked, from);
-            self->onMoved_(worked.folder);
-        }
-    };
-    // The colour is stored before the host hears of the new folder, which may replace this
-    // view: a failure of either is shown here, while the view still exists.
-    auto setColour = [self, color, recolour, finish](const Recording& worked, const fs::path& from, bool moved) {
-        if (!self) return;
-        if (!recolour) {
-            finish(worked, from, moved);
-            return;
-        }
-        self->library_.setColor(color, worked)
-            .then(self.data(), [self, worked, from, moved, color, finish] {
-                Recording coloured = worked;
-                coloured.color = color;
-                finish(coloured, from, moved);
-            })
-            .onFailed(self.data(), [self, worked, from, moved, finish](const std::exception& error) {
-                if (!self) return;
-                self->showError_(errorDescription(error));
-                finish(worked, from, moved);
-            });
-    };
-    if (!rename) {
-        setColour(original, original.folder, false);
-        return;
-    }
-    // The folder watch sees this move too; the host hears of it only when the colour is stored.
-    shown_.setOwnRename(true);
-    library_.rename(original, trimmed)
-        .then(this, [original, setColour](Recording renamed) { setColour(renamed, original.folder, true); })
-        .onFailed(this, [self](const std::exception& error) {
-            if (!self) return;
+    QPointer<QWidget> window(host_->window());
+    const auto fail = [self, window](const std::exception& error) {
+        if (self) {
             self->shown_.setOwnRename(false);
             self->showError_(errorDescription(error));
-        });
+        } else if (window) {
+            auto* alert = new QMessageBox(QMessageBox::Warning, qs(localizedText("window.error", "Er ging iets mis")),
+                                          qs(errorDescription(error)), QMessageBox::Ok, window);
+            alert->setTextFormat(Qt::PlainText);
+            alert->setWindowModality(Qt::WindowModal);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+        }
+    };
+    const auto setColour = [library, color, fail](const Recording& worked) {
+        library->setColor(color, worked).onFailed(library, fail);
+    };
+    if (!rename) {
+        if (recolour) setColour(original);
+        return;
+    }
+    // The folder watch sees this move too; the host hears of it from here.
+    shown_.setOwnRename(true);
+    library_.rename(original, trimmed)
+        .then(library,
+              [self, player, onMoved, original, recolour, setColour](Recording renamed) {
+                  followRename(*player, original.folder, renamed.folder);
+                  if (self) {
+                      self->shown_.setOwnRename(false);
+                      self->shown_.adoptRename(renamed, original.folder);
+                  }
+                  onMoved(renamed.folder);
+                  if (recolour) setColour(renamed);
+              })
+        .onFailed(library, fail);
 }
 
 }  // namespace tovik

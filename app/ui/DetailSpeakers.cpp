@@ -11,10 +11,20 @@ namespace tovik {
 
 DetailSpeakers::DetailSpeakers(DetailRecording& shown, PlayerModel& player,
                                std::function<void(const std::string&)> showError, QWidget* host)
-    : QObject(host), shown_(shown), player_(player), showError_(std::move(showError)), host_(host) {}
+    : QObject(host), shown_(shown), player_(player), showError_(std::move(showError)), host_(host) {
+    connect(&shown_, &DetailRecording::reloaded, this, [this] {
+        if (!requested_) return;
+        requested_ = false;
+        if (shown_.loaded()) openSpeakerNaming();
+    });
+}
 
 void DetailSpeakers::requestNameSpeakers() {
     if (!shown_.recording().transcript) return;
+    if (!shown_.loaded() && !shown_.loadError() && shown_.reloads() == 0) {
+        requested_ = true;
+        return;
+    }
     openSpeakerNaming();
 }
 

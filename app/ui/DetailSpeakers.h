@@ -21,7 +21,8 @@ public:
     DetailSpeakers(DetailRecording& shown, PlayerModel& player, std::function<void(const std::string&)> showError,
                    QWidget* host);
 
-    // The main window's request: only for a recording with a transcript.
+    // The main window's request: only for a recording with a transcript. Asked before the
+    // transcript has been read (a view just made), the sheet opens once it has.
     void requestNameSpeakers();
     void openSpeakerNaming();
 
@@ -30,6 +31,7 @@ private:
     PlayerModel& player_;
     std::function<void(const std::string&)> showError_;
     QWidget* host_;
+    bool requested_ = false;
 };
 
 }  // namespace tovik

@@ -114,6 +114,14 @@ QStringList DetailSummaryTabs::tabTitles() const {
     return titles;
 }
 
+QString DetailSummaryTabs::shownContent() const {
+    QWidget* page = content_->currentWidget();
+    if (page == summaryPage_) return QStringLiteral("summary");
+    if (page == summarizePromptPage_) return QStringLiteral("prompt");
+    if (page == summaryProgressPage_) return QStringLiteral("progress");
+    return QStringLiteral("transcript");
+}
+
 void DetailSummaryTabs::selectTab(const std::string& tag) {
     tab_ = tag;
     refresh();

@@ -47,6 +47,12 @@ public:
 
     QTabBar& tabBar() { return *tabs_; }
     QTextBrowser& summaryBrowser() { return *summaryBody_; }
+    // The two summarise menus' buttons: "Vat samen" while there is no summary, "Nog een
+    // samenvatting" over a summary.
+    QToolButton& summarizeButton() { return *summarizeButton_; }
+    QToolButton& anotherSummaryButton() { return *anotherSummary_; }
+    // What the content shows: "transcript", "summary", "prompt" or "progress".
+    QString shownContent() const;
 
     // Whether a link of a summary may open: http, https and mailto only.
     static bool isOpenableSummaryLink(const QUrl& url);

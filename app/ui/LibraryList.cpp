@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QPainter>
@@ -619,6 +620,8 @@ LibraryList::LibraryList(Library& library, QWidget* parent)
     overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     connect(this, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
+        // Only the primary button selects: another opens the row's menu and nothing else.
+        if (pressedButton_ != Qt::LeftButton) return;
         if (index.data(LibraryListModel::KindRole).toInt() == LibraryListModel::recordingNow) {
             // The recording in progress is never selected: its row brings the recorder forward.
             selectFolder(std::nullopt);
@@ -758,6 +761,11 @@ QMenu* LibraryList::makeContextMenu(int row) {
     remove->setEnabled(!model_->library().isBusy(recording->folder));
     connect(remove, &QAction::triggered, this, [this, chosen = *recording] { askToDelete(chosen); });
     return menu;
+}
+
+void LibraryList::mousePressEvent(QMouseEvent* event) {
+    pressedButton_ = event->button();
+    QListView::mousePressEvent(event);
 }
 
 void LibraryList::contextMenuEvent(QContextMenuEvent* event) {

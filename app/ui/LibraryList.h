@@ -211,6 +211,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -226,6 +227,7 @@ private:
 
     LibraryListModel* model_;
     std::optional<std::filesystem::path> selection_;
+    Qt::MouseButton pressedButton_ = Qt::NoButton;
     QLabel* overlay_;
     QMessageBox* dialog_ = nullptr;
     QTimer* spinner_;

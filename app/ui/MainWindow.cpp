@@ -502,6 +502,18 @@ bool MainWindow::handleKey(QObject* receiver, int key, Qt::KeyboardModifiers mod
         return true;
     }
 
+    // Ctrl+D is the mark button's own key: it marks the recording shown from anywhere in the
+    // window, except in a field being typed in, where it deletes the next character.
+    QWidget* focused = QApplication::focusWidget();
+    const bool typing = (qobject_cast<QLineEdit*>(focused) && !qobject_cast<QLineEdit*>(focused)->isReadOnly()) ||
+                        (qobject_cast<QTextEdit*>(focused) && !qobject_cast<QTextEdit*>(focused)->isReadOnly()) ||
+                        qobject_cast<QPlainTextEdit*>(focused);
+    if (key == Qt::Key_D && relevant == Qt::ControlModifier && !typing && pages_->currentWidget() == split_ &&
+        detail_->currentWidget() == recordingPage_) {
+        Q_EMIT addMarkerRequested();
+        return true;
+    }
+
     enum class Act { none, forward, back, toggle };
     Act act = Act::none;
     if (key == Qt::Key_Right && relevant == Qt::ControlModifier) act = Act::forward;

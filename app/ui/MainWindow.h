@@ -99,6 +99,8 @@ public:
     // Whether the recording's view has at least the room its parts ask for (else its column scrolls).
     bool recordingViewFits() const;
     WelcomeView* welcome() const { return welcome_; }
+    // The selected recording's view in the detail column; none while it shows no recording.
+    QWidget* recordingView() const { return recordingView_; }
     Selection& selection() { return *services_.selection; }
     // The detail column's heading and sentence while it says what to do; else empty.
     QString placeholderTitle() const;

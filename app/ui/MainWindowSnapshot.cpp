@@ -1,10 +1,21 @@
 #include "app/ui/MainWindowSnapshot.h"
 
+#include "app/files/Markers.h"
+#include "app/ui/AccessSettings.h"
+#include "app/ui/DetailHeader.h"
+#include "app/ui/DetailMarks.h"
+#include "app/ui/DetailPlayerStrip.h"
+#include "app/ui/DetailRecording.h"
+#include "app/ui/DetailSummaryTabs.h"
+#include "app/ui/DetailTranscriptPane.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/RecordScreen.h"
+#include "app/ui/RecordingDetailView.h"
+#include "app/ui/RenameSheet.h"
 #include "app/ui/SearchField.h"
-#include "app/ui/AccessSettings.h"
+#include "app/ui/SpeakerNamingSheet.h"
+#include "app/ui/TranscriptView.h"
 #include "app/ui/WelcomeView.h"
 
 #include <QApplication>
@@ -12,7 +23,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QToolButton>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +77,70 @@ nlohmann::json focusChain(const QWidget* page) {
             controls[widget->objectName().toStdString()] = at(widget);
     }
     return controls;
+}
+
+// The selected recording's view: its title, tabs and what they show, the transcript's scroll,
+// playing sentence and search, the marks, and the speaker sheet while it is open.
+nlohmann::json detailSnapshot(QWidget* shown) {
+    auto* view = qobject_cast<RecordingDetailView*>(shown);
+    if (!view) return nullptr;
+    DetailSummaryTabs& tabs = view->tabs();
+    QTabBar& bar = tabs.tabBar();
+    nlohmann::json tabTitles = nlohmann::json::array();
+    nlohmann::json tabsAt = nlohmann::json::array();
+    for (int i = 0; i < bar.count(); ++i) {
+        tabTitles.push_back(bar.tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString());
+        tabsAt.push_back(bar.isVisible() ? at(&bar, bar.tabRect(i).center()) : nlohmann::json(nullptr));
+    }
+    TranscriptView& transcript = view->transcriptPane().transcriptView();
+    const auto active = transcript.active();
+    DetailPlayerStrip& strip = view->playerStrip();
+    nlohmann::json sheet = nullptr;
+    if (auto* naming = view->findChild<SpeakerNamingSheet*>(); naming && naming->isVisible()) {
+        nlohmann::json labels = nlohmann::json::array();
+        for (const auto& row : naming->rows()) labels.push_back(row.label);
+        sheet = {{"labels", labels}, {"active", naming->isActiveWindow()}};
+    }
+    nlohmann::json rename = nullptr;
+    if (auto* renaming = view->findChild<RenameSheet*>(); renaming && renaming->isVisible()) {
+        nlohmann::json swatches = nlohmann::json::array();
+        for (const QToolButton* swatch : renaming->swatches()) swatches.push_back(at(swatch));
+        rename = {{"name", renaming->field().text().toStdString()},
+                  {"color", static_cast<int>(renaming->color())},
+                  {"swatchesAt", swatches},
+                  {"active", renaming->isActiveWindow()}};
+    }
+    const auto& recording = view->shown().recording();
+    return {
+        {"folder", recording.folder.string()},
+        {"title", view->header().titleLabel().text().toStdString()},
+        {"color", static_cast<int>(recording.color)},
+        {"loaded", view->shown().loaded().has_value()},
+        {"moreAt", at(&view->header().moreButton())},
+        {"tabs", tabTitles},
+        {"tabsAt", tabsAt},
+        {"tab", tabs.tab()},
+        {"content", tabs.shownContent().toStdString()},
+        {"summary", tabs.shownContent() == QLatin1String("summary")
+                        ? nlohmann::json(tabs.summaryBrowser().toPlainText().toStdString())
+                        : nlohmann::json(nullptr)},
+        {"summarizeAt", at(&tabs.summarizeButton())},
+        {"summarizeEnabled", tabs.summarizeButton().isEnabled()},
+        {"anotherAt", at(&tabs.anotherSummaryButton())},
+        {"transcriptScroll", transcript.verticalScrollBar()->value()},
+        {"transcriptScrollMaximum", transcript.verticalScrollBar()->maximum()},
+        {"transcriptText", transcript.toPlainText().toStdString()},
+        {"activeSentence", active ? nlohmann::json({active->first, active->second}) : nlohmann::json(nullptr)},
+        {"searching", view->transcriptPane().isSearching()},
+        {"query", view->transcriptPane().query()},
+        {"matches", transcript.matchCount()},
+        {"playAt", at(&strip.playButton())},
+        {"markAt", at(&strip.markButton())},
+        {"markTooltip", strip.markButton().toolTip().toStdString()},
+        {"markers", view->marks().markers().times},
+        {"speakerSheet", sheet},
+        {"renameSheet", rename},
+    };
 }
 
 }  // namespace
@@ -134,6 +214,7 @@ nlohmann::json mainWindowSnapshot() {
           {"markAt", at(&recorder->markButton())},
           {"markers", recorder->markersShown() ? nlohmann::json(recorder->markersText().toStdString()) : nullptr}}},
         {"welcome", welcome},
+        {"detail", detailSnapshot(window->recordingView())},
     };
 }
 

@@ -80,7 +80,7 @@ void RecordingDetailView::build(Library& library, Preferences& preferences) {
 
     header_ = new DetailHeader(this);
     column->addWidget(header_);
-    playerStrip_ = new DetailPlayerStrip(*shown_, player_, activity_, this);
+    playerStrip_ = new DetailPlayerStrip(*shown_, player_, activity_, preferences, this);
     column->addWidget(&playerStrip_->cassette(), 0, Qt::AlignHCenter);
     column->addWidget(playerStrip_);
     column->addWidget(&playerStrip_->failureLine());
@@ -114,8 +114,7 @@ void RecordingDetailView::build(Library& library, Preferences& preferences) {
         QToolButton& button = header_->shareButton();
         menu->popup(button.mapToGlobal(QPoint(0, button.height())));
     };
-    rename_ = new DetailRename(*shown_, library, showErrorHere, [this](const std::filesystem::path& to) { onMoved(to); },
-                               this);
+    rename_ = new DetailRename(*shown_, library, player_, showErrorHere, onMoved, this);
     speakers_ = new DetailSpeakers(*shown_, player_, showErrorHere, this);
     deletion_ = new DetailDeletion(*shown_, library, player_, preferences, showErrorHere, [this] { onDeleted(); }, this);
     header_->onTitleDoubleClick = [this] { rename_->openRename(); };

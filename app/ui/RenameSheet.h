@@ -30,6 +30,8 @@ public:
     TapeColor color() const { return color_; }
     void chooseColor(TapeColor color);
     const CassetteView& preview() const { return *preview_; }
+    // One per tape colour, in the colours' order.
+    const std::vector<QToolButton*>& swatches() const { return swatches_; }
 
 private:
     void refresh();

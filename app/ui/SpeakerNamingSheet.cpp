@@ -216,7 +216,9 @@ void SpeakerNamingSheet::startExcerpt(size_t row) {
             refreshButtons();
             return;
         }
-        stopTimer_->start(static_cast<int>(excerptLength(excerpt) * 1000));
+        // The excerpt's length is of the audio: at another rate it plays for longer or shorter.
+        const double rate = player_.rate() > 0 ? player_.rate() : 1.0;
+        stopTimer_->start(static_cast<int>(excerptLength(excerpt) / rate * 1000));
     };
     if (player_.current() && isPlayerOn(player_, folder_)) {
         player_.load(*player_.current(), start);

@@ -245,7 +245,7 @@ void TranscriptView::rebuild() {
                 cursor.insertText(qs(transcript_.displayName(turn.speaker)), nameFormat);
                 cursor.insertText(QStringLiteral("  "), plain);
             }
-            cursor.insertText(qs(formatPlaybackTime(turn.start)), timeFormat);
+            cursor.insertText(qs(timeText(turn.start)), timeFormat);
             newBlock(bodyBlock);
             cursor.block().setUserState(turn.id);
             turnFirstSentence_.push_back(sentences_.size());
@@ -285,6 +285,10 @@ void TranscriptView::rebuild() {
         active_ = active;
         if (auto index = sentenceIndex(active->first, active->second)) retint(*index);
     }
+    // The text was written through a cursor of its own, which carries the view's cursor along to
+    // the end; the view brings its cursor into sight when first shown, so it goes back to the
+    // start, where a transcript opens.
+    setTextCursor(QTextCursor(doc));
     verticalScrollBar()->setValue(scrollValue);
 }
 

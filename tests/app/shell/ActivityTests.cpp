@@ -72,7 +72,7 @@ TEST(Activity, TemplateNamesAreStoredOnlyWhenTheyChange) {
     test::offscreenApplication();
     Activity activity;
     std::vector<std::string> listed = {"Notulen", "Samenvatting"};
-    activity.listTemplates = [&] { return listed; };
+    activity.listTemplates = [&](const Activity::Path&) { return listed; };
     const auto refresh = [&] {
         int announced = 0;
         auto connection = QObject::connect(&activity, &Activity::changed, [&] { ++announced; });

@@ -3,6 +3,7 @@
 // language-model server (offscreen; the server is tools/rig/http-rig).
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
+#include "app/library/Library.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/presentation/Activity.h"
 #include "app/presentation/StatusIcon.h"
@@ -404,6 +405,51 @@ TEST(StatusMenuApp, TheDoneLineLastsUntilTheMenuWasOpenedAndClosed) {
     shell.app->tray().menuDidClose(shell.app->tray().trayMenu());
     EXPECT_FALSE(shell.app->tray().statusMenu().row(Id::done).visible);
     EXPECT_FALSE(done->isVisible());
+}
+
+// The header over the menus and the done line name what is there now: after a rename in the
+// window, after a delete, and after another recordings folder was chosen.
+TEST(StatusMenuApp, TheHeaderAndTheDoneLineFollowARenameADeleteAndAnotherRecordingsFolder) {
+    auto transcription = std::make_shared<FinishedTranscription>();
+    ShellServices services;
+    services.transcription = transcription;
+    const fs::path elsewhere = test::privateHome() / "Elders";
+    services.chooseFolder = [elsewhere](auto&&...) { return std::optional(elsewhere); };
+    ShellApp shell(std::move(services));
+    makeTranscribedRecordings(ShellApp::library(), 3);
+    shell.launch();
+    Library& library = Library::shared();
+    const auto waitFor = [](QFuture<void> future) {
+        ASSERT_TRUE(processEventsUntil([&] { return future.isFinished(); }));
+    };
+    waitFor(library.refresh());
+    transcription->done = {{"Transcript klaar: Overleg 103", ShellApp::library() / "Overleg 103" / "Overleg 103.json"}};
+    transcription->changed();
+    const auto doneRow = [&] { return shell.app->tray().statusMenu().row(Id::done); };
+    ASSERT_EQ(shell.header(), "Laatste opname · Overleg 103");
+
+    auto renamed = library.rename(*Recording::load(ShellApp::library() / "Overleg 103"), "Kwartaaloverleg");
+    ASSERT_TRUE(processEventsUntil([&] { return renamed.isFinished(); }));
+    EXPECT_EQ(shell.header(), "Laatste opname · Kwartaaloverleg");
+    EXPECT_EQ(doneRow().title, "\u2713 Transcript klaar: Kwartaaloverleg");
+    EXPECT_TRUE(doneRow().visible);
+    ASSERT_TRUE(shell.app->currentRecording().currentTranscript());
+    EXPECT_EQ(*shell.app->currentRecording().currentTranscript(),
+              ShellApp::library() / "Kwartaaloverleg" / "Kwartaaloverleg.json");
+
+    waitFor(library.trash(*Recording::load(ShellApp::library() / "Kwartaaloverleg")));
+    EXPECT_EQ(shell.header(), "Laatste opname · Overleg 102");
+    EXPECT_FALSE(doneRow().visible);
+
+    // Another recordings folder, with a recording of its own: the menus act on that one.
+    makeTranscribedRecordings(elsewhere, 1);
+    shell.app->currentRecording().select(ShellApp::library() / "Overleg 101");
+    ASSERT_EQ(shell.header(), "Opname · Overleg 101");
+    ASSERT_TRUE(shell.app->storage().chooseOutputFolder(false));
+    EXPECT_EQ(shell.header(), "Laatste opname · Overleg 101");
+    EXPECT_EQ(shell.app->currentRecording().lastRecording(), elsewhere / "Overleg 101" / "Overleg 101.m4a");
+    ASSERT_TRUE(shell.app->storage().chooseOutputFolder(true));
+    EXPECT_EQ(shell.app->currentRecording().lastRecording(), ShellApp::library() / "Overleg 102" / "Overleg 102.m4a");
 }
 
 TEST(StatusMenuApp, SummariseFollowsTheLanguageModelServerAndWritesTheSummary) {

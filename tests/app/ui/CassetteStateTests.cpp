@@ -62,14 +62,15 @@ TEST(CassetteProgressTests, RecordingFillsTowardsFullAndPlaybackFollowsPosition)
     }
 }
 
-TEST(DurationTextTests, PlaybackTimeSwitchesToHoursAtAnHourAndCountsNonsenseAsZero) {
+TEST(DurationTextTests, PlaybackTimeTruncatesSwitchesToHoursAtAnHourAndCountsNonsenseAsZero) {
     struct Case {
         double seconds;
         const char* text;
     };
     for (const Case& c : {Case{3599.4, "59:59"}, Case{3600, "1:00:00"}, Case{-3, "0:00"}, Case{nan, "0:00"},
                           Case{INFINITY, "0:00"}, Case{5, "0:05"}, Case{754, "12:34"}, Case{3723, "1:02:03"},
-                          Case{36000, "10:00:00"}, Case{0.5, "0:00"}, Case{1.5, "0:02"}}) {
+                          Case{36000, "10:00:00"}, Case{0.5, "0:00"}, Case{1.5, "0:01"},
+                          Case{1.6, "0:01"}, Case{3599.5, "59:59"}}) {
         EXPECT_EQ(formatPlaybackTime(c.seconds), c.text) << c.seconds;
     }
 }

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> names;
         QString list = QString::fromStdString(options["--templates"]);
         for (const auto& name : list.split(',', Qt::SkipEmptyParts)) names.push_back(name.toStdString());
-        activity.listTemplates = [names] { return names; };
+        activity.listTemplates = [names](const Activity::Path&) { return names; };
     }
 
     std::unique_ptr<PlayerModel> ownPlayer;

@@ -2,7 +2,9 @@
 // player over the in-memory engine, offscreen: loading, the watched folder, markers with the
 // transcript kept in step, search and copy, the scrubber, rename and colour, delete, speaker
 // names, the share chooser and the share targets; and the view's pure rules.
+#include "app/export/SharePDF.h"
 #include "app/export/ShareTexts.h"
+#include "app/export/WebExport.h"
 #include "app/files/Markers.h"
 #include "app/library/FolderWatch.h"
 #include "app/library/Library.h"
@@ -10,6 +12,8 @@
 #include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/transcripts/Transcript.h"
+#include "app/transcripts/TranscriptDisplay.h"
+#include "app/ui/CassetteState.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/DetailDeletion.h"
 #include "app/ui/DetailHeader.h"
@@ -191,6 +195,48 @@ TEST(DetailViewRules, SpeakerRowsTakeTheLongestMergedTurnAndNamesAreTrimmed) {
     named[0].name = "  Anna\n";
     named[1].name = "   ";
     EXPECT_EQ(speakerNamesOf(named), (std::map<std::string, std::string>{{"A", "Anna"}}));
+}
+
+// A turn's time reads the same in the window (its heading, the player's clock at its start) and in
+// every document made of the transcript: whole seconds by truncation, hours from 3600 s on.
+TEST(DetailViewRules, ATurnsTimeReadsTheSameInTheWindowAndInEveryExport) {
+    test::offscreenApplication();
+    setLanguage("nl");
+    const std::vector<std::pair<double, std::string>> times = {
+        {0.4, "0:00"}, {1.5, "0:01"}, {1.6, "0:01"}, {59.5, "0:59"}, {3599.5, "59:59"}, {3600.4, "1:00:00"}};
+    Transcript transcript;
+    transcript.title = "Tijden";
+    for (size_t i = 0; i < times.size(); ++i) {
+        Segment segment;
+        segment.speaker = i % 2 ? "Bob" : "Anna";
+        const double start = times[i].first;
+        segment.words.push_back({"Woord" + std::to_string(i) + ".", start, start + 0.3});
+        transcript.segments.push_back(segment);
+    }
+    transcript.duration = 3601;
+    TranscriptView window;
+    window.setContent(transcript, displayTurns(transcript), Markers{});
+    const std::string shown = window.toPlainText().toStdString();
+    const ShareDocument document{transcript, {}, true};
+    const std::string markdown = document.markdown("nl");
+    const std::string text = document.plainText("nl");
+    const std::string page = WebExport::audioPageHTML(transcript, {}, std::nullopt, "audio/mp4", std::nullopt, "nl");
+    test::TempDir dir;
+    const fs::path pdf = dir / "tijden.pdf";
+    test::writeFile(pdf, shareDocumentPDF(document, "nl", std::nullopt).toStdString());
+    const auto printed = test::runCommand("pdftotext -raw " + test::shellQuote(pdf.string()) + " -");
+    ASSERT_EQ(printed.status, 0);
+    for (size_t i = 0; i < times.size(); ++i) {
+        const auto& [seconds, expected] = times[i];
+        SCOPED_TRACE(seconds);
+        const std::string speaker = i % 2 ? "Bob" : "Anna";
+        EXPECT_NE(shown.find(speaker + "  " + expected + "\n"), std::string::npos) << shown;
+        EXPECT_EQ(formatPlaybackTime(seconds), expected);
+        EXPECT_NE(markdown.find("**" + expected + " · " + speaker + "**"), std::string::npos) << markdown;
+        EXPECT_NE(text.find(expected + " · " + speaker + "\n"), std::string::npos) << text;
+        EXPECT_NE(page.find(">" + expected + "</a>"), std::string::npos);
+        EXPECT_NE(printed.output.find(expected + " · " + speaker), std::string::npos) << printed.output;
+    }
 }
 
 TEST(DetailViewRules, AScrubberDragSeeksOnceOnReleaseAndNotWithoutADuration) {
@@ -379,15 +425,31 @@ TEST_F(DetailViewTest, TheTitleFollowsAMovedFolderAndAMoveIntoTheTrashIsADeletio
     EXPECT_EQ(moves.size(), 1u);
 }
 
-TEST_F(DetailViewTest, RenameUsesTheTrimmedNameAndStoresTheColourBeforeTheHostMoves) {
+// As the main window does: the host makes a new view for the new folder and deletes this one as
+// soon as it hears of the move. The colour is stored all the same.
+TEST_F(DetailViewTest, RenameUsesTheTrimmedNameAndStoresTheColourAlsoWhenTheHostReplacesTheView) {
     auto& view = open(folder);
-    std::optional<std::string> colourAtMove;
-    view.onMoved = [&](const fs::path& to) { colourAtMove = json(to / ".tovik.json").value("color", ""); };
+    std::optional<fs::path> movedTo;
+    view.onMoved = [&](const fs::path& to) {
+        movedTo = to;
+        this->view.reset();
+    };
     view.rename().saveNameAndColor("  Overleg dinsdag \n", TapeColor::blue);
-    ASSERT_TRUE(waitFor([&] { return colourAtMove.has_value(); }));
-    EXPECT_EQ(*colourAtMove, "blue") << (errors.empty() ? "" : errors[0]);
-    EXPECT_TRUE(fs::exists(root / "Overleg dinsdag"));
-    EXPECT_EQ(view.shown().recording().color, TapeColor::blue);
+    ASSERT_TRUE(waitFor([&] { return movedTo.has_value(); }));
+    EXPECT_EQ(*movedTo, root / "Overleg dinsdag");
+    ASSERT_TRUE(waitFor([&] { return json(*movedTo / ".tovik.json").value("color", "") == "blue"; }));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
+// Only the colour: nothing moves, the host hears nothing, and the view shows the new colour.
+TEST_F(DetailViewTest, AColourAloneIsStoredWithoutAMove) {
+    auto& view = open(folder);
+    bool moved = false;
+    view.onMoved = [&](const fs::path&) { moved = true; };
+    view.rename().saveNameAndColor("Overleg", TapeColor::green);
+    ASSERT_TRUE(waitFor([&] { return json(folder / ".tovik.json").value("color", "") == "green"; }));
+    EXPECT_FALSE(moved);
 }
 
 TEST_F(DetailViewTest, ABusyRecordingRefusesRenameAndSpeakerNamesWithTheBusyText) {

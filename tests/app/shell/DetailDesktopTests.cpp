@@ -1,0 +1,415 @@
+// The recording's view in the tovik program's test build, on the private desktop of
+// tools/rig/app-rig, driven with xdotool as a person would: summaries from both of the view's
+// menus against tools/rig/http-rig's chat route, the template help, a rename with a colour, the
+// transcript opening at its start and following a seek while paused, the mark key from the library
+// list, the speaker sheet from the tray and a copy of the playing recording; screenshots of the
+// view in the light and dark looks and at twice the scale.
+#include "app/files/RecordingSidecar.h"
+#include "app/transcripts/Transcript.h"
+#include "app/ui/CoverArt.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/HttpRig.h"
+#include "tests/support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+
+#include <sys/wait.h>
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+using test::shellQuote;
+
+class DetailDesktop : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::startAppRig(dir.path()));
+        display = std::make_unique<test::RigDisplay>(dir.path());
+        fs::create_directories(dir / "resources");
+        // An earlier run's bookkeeping: no welcome.
+        test::writeFileInNewFolders(config / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        test::stopAppRig(dir.path());
+    }
+
+    void start(const std::vector<std::string>& settings = {}) {
+        std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
+                              " TOVIK_RESOURCES=" + shellQuote((dir / "resources").string());
+        for (const auto& setting : settings) command += " " + shellQuote(setting);
+        const auto started = runCommand(test::inAppRig(
+            dir.path(), command + " " + shellQuote(test::tovikTestProgram().string()) + " >>" +
+                            shellQuote((dir / "app.log").string()) + " 2>&1 & echo $!"));
+        pid = std::atoi(started.output.c_str());
+        ASSERT_GT(pid, 0) << started.output;
+    }
+    void stop() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
+        return test::waitForStateFile(dir / "state.json", ready, dir / "app.log");
+    }
+    // The state once the window shows the recording's view and `ready` holds for it, read again
+    // after a key that changes nothing (Shift): the places it names are those of the window as
+    // laid out by then, not as it was when the state was first written.
+    nlohmann::json waitForDetail(const std::function<bool(const nlohmann::json&)>& ready) const {
+        const auto holds = [&](const nlohmann::json& state) {
+            const auto& window = state["window"];
+            return window.is_object() && window["detail"].is_object() && ready(window["detail"]);
+        };
+        const int serial = waitForState(holds).value("serial", 0);
+        xdo("key shift");
+        return waitForState([&](const nlohmann::json& state) { return state.value("serial", 0) > serial && holds(state); })
+            ["window"]["detail"];
+    }
+
+    void xdo(const std::string& arguments) const {
+        const auto result = runCommand(test::inAppRig(dir.path(), "xdotool " + arguments));
+        EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
+    }
+    void click(const nlohmann::json& at, int button = 1) const {
+        ASSERT_TRUE(at.is_array()) << at.dump();
+        xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click " +
+            std::to_string(button));
+    }
+    // In the open menu, walks with Down until the item whose title (its indent left out) starts
+    // with `title` is highlighted, each step once the menu shows the one before, then chooses it.
+    void choose(const std::string& title) const {
+        std::string active = activeTitle(waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); }));
+        for (int step = 0; step < 40 && active.rfind(title, 0) != 0; ++step) {
+            xdo("key Down");
+            const std::string before = active;
+            active = activeTitle(waitForState([&](const nlohmann::json& s) {
+                return !s["popup"].empty() && activeTitle(s) != before;
+            }));
+        }
+        ASSERT_EQ(active.rfind(title, 0), 0u) << title;
+        xdo("key Return");
+    }
+    static std::string activeTitle(const nlohmann::json& state) {
+        for (const auto& line : state["popup"]) {
+            if (!line.value("active", false)) continue;
+            const std::string shown = line["title"];
+            const size_t start = shown.find_first_not_of(' ');
+            return start == std::string::npos ? std::string() : shown.substr(start);
+        }
+        return "";
+    }
+    static std::vector<std::string> popupTitles(const nlohmann::json& state) {
+        std::vector<std::string> titles;
+        for (const auto& line : state["popup"])
+            titles.push_back(line.contains("title") ? line["title"].get<std::string>() : "-");
+        return titles;
+    }
+    static nlohmann::json rowAt(const nlohmann::json& state, const std::string& text) {
+        for (const auto& row : state["window"]["rows"])
+            if (row["text"] == text) return row["at"];
+        ADD_FAILURE() << "no row " << text << " in " << state["window"]["rows"].dump();
+        return nullptr;
+    }
+    static std::string selected(const nlohmann::json& state) {
+        const auto& window = state["window"];
+        if (!window.is_object() || window["selection"].is_null()) return {};
+        return fs::path(window["selection"].get<std::string>()).filename();
+    }
+    // The window has placed and focused the window with these many recordings listed.
+    nlohmann::json waitForWindowWith(int recordings, bool summaries = false) const {
+        return waitForState([&](const nlohmann::json& state) {
+            if (!state.value("launchTaskFinished", false) || !state["window"].is_object() ||
+                state["window"]["active"] != true)
+                return false;
+            if (summaries && !state["activity"].value("summariesAvailable", false)) return false;
+            int listed = 0;
+            for (const auto& row : state["window"]["rows"]) listed += row["heading"] == false;
+            return listed == recordings;
+        });
+    }
+
+    fs::path screenshot(const std::string& name) const {
+        const fs::path folder = test::buildDir() / "screenshots" / "detail-view";
+        fs::create_directories(folder);
+        const fs::path shot = folder / (name + ".png");
+        EXPECT_EQ(runCommand(test::inAppRig(dir.path(), "import -window root " + shellQuote(shot.string()))).status, 0);
+        return shot;
+    }
+
+    // A recording of `seconds` of tone with its sidecar and, when `turns` is above 0, a transcript
+    // of that many turns of two speakers, one every three seconds.
+    void writeRecording(const fs::path& folder, double seconds, int turns, int minutesAgo = 5) const {
+        const std::string name = folder.filename();
+        fs::create_directories(folder);
+        RecordingMeta meta;
+        meta.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                       std::chrono::minutes(minutesAgo);
+        meta.duration = seconds;
+        meta.write(folder);
+        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                             " -c:a aac " + shellQuote((folder / (name + ".m4a")).string()))
+                      .status,
+                  0);
+        if (turns == 0) return;
+        Transcript transcript;
+        transcript.title = name;
+        transcript.duration = seconds;
+        const char* sentences[] = {"Goedemorgen allemaal, we bespreken vandaag de planning voor het kwartaal.",
+                                   "De website gaat vrijdag live en het team schrijft de handleiding.",
+                                   "Wie neemt de presentatie voor de klant op zich?",
+                                   "Ik kan dat doen, als iemand anders de cijfers nakijkt.",
+                                   "Dan spreken we af dat we volgende week verder praten."};
+        for (int i = 0; i < turns; ++i) {
+            Segment segment;
+            segment.speaker = i % 2 ? "Spreker 2" : "Spreker 1";
+            const double start = i * 3.0;
+            segment.words.push_back({sentences[i % 5], start, start + 2.5});
+            transcript.segments.push_back(segment);
+        }
+        test::writeFile(folder / (name + ".json"), transcriptJSON(transcript));
+        test::writeFile(folder / (name + ".md"), "# " + name + "\n");
+    }
+
+    // A language-model server that answers every summary with `answer`.
+    void answerSummariesWith(test::HttpRig& languageModel, const std::string& answer) const {
+        languageModel.setRoute("/v1/chat/completions", {{"chat", {{"answers", {{{"content", answer}}}}}}});
+    }
+    void useLanguageModel(test::HttpRig& languageModel, const std::string& extra = "") const {
+        languageModel.setRoute("/props", {{"body", R"({"default_generation_settings":{"n_ctx":4096}})"}});
+        nlohmann::json shared{{"llm.endpoint", languageModel.url()}};
+        if (!extra.empty()) shared.update(nlohmann::json::parse(extra));
+        test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json", shared.dump());
+    }
+    // The summary files of a recording folder.
+    static std::vector<std::string> summaryFiles(const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string file = entry.path().filename();
+            if (entry.path().extension() == ".md" && file != folder.filename().string() + ".md") found.push_back(file);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::RigDisplay> display;
+    fs::path home = dir / "home";
+    fs::path config = home / ".config" / "Tovik";
+    fs::path music = home / "Music" / "Tovik";
+    pid_t pid = -1;
+};
+
+// Stand-ins for the desktop's opener on PATH, which write their arguments to `<name>.log`.
+std::string fakeOpeners(const fs::path& folder) {
+    fs::create_directories(folder);
+    const auto script = folder / "xdg-open";
+    test::writeFile(script, "#!/bin/sh\nline=$(printf '%s ' \"$@\")\nprintf '%s\\n' \"$line\" >>\"$0.log\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return "PATH=" + folder.string() + ":" + std::getenv("PATH");
+}
+
+TEST_F(DetailDesktop, SummariesFromBothOfTheViewsMenusShowInTheViewAndOnDiskAndTheHelpOpens) {
+    writeRecording(music / "Overleg", 12, 4);
+    test::writeFileInNewFolders(music / "Templates" / "Kort.md", "# Kern\nDe kern van het gesprek.\n");
+    test::writeFileInNewFolders(music / "Templates" / "Acties.md", "# Acties\nWie doet wat.\n");
+    fs::copy(test::buildDir() / "share" / "tovik" / "help", dir / "resources" / "help", fs::copy_options::recursive);
+    test::HttpRig languageModel;
+    useLanguageModel(languageModel);
+    answerSummariesWith(languageModel, "## Kern\nDe website gaat vrijdag live.");
+    start({fakeOpeners(dir / "bin")});
+    auto state = waitForWindowWith(1, true);
+    click(rowAt(state, "Overleg"));
+    // The templates of the templates folder, in the listing's order.
+    auto detail = waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true && d["tabsAt"][1].is_array(); });
+    EXPECT_EQ(detail["tabs"], (std::vector<std::string>{"Transcript", "Samenvatting"}));
+    click(detail["tabsAt"][1]);
+    detail = waitForDetail([](const nlohmann::json& d) { return d["content"] == "prompt" && d["summarizeAt"].is_array(); });
+    waitForState([](const nlohmann::json& s) { return s["activity"]["templateNames"].size() == 2; });
+
+    // "Vat samen", then "Kort".
+    click(detail["summarizeAt"]);
+    state = waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); });
+    EXPECT_EQ(popupTitles(state), (std::vector<std::string>{"Acties", "Kort", "-", "Open templatemap",
+                                                            "Hoe maak ik een template?"}));
+    choose("Kort");
+    detail = waitForDetail([](const nlohmann::json& d) {
+        return d["content"] == "summary" && d["summary"].get<std::string>().find("vrijdag live") != std::string::npos;
+    });
+    EXPECT_EQ(detail["tab"], "Kort");
+    ASSERT_EQ(summaryFiles(music / "Overleg").size(), 1u);
+    EXPECT_NE(summaryFiles(music / "Overleg")[0].find("Kort"), std::string::npos);
+    screenshot("summary-kort");
+
+    // "Nog een samenvatting", then "Acties": a second tab, and the help from the same menu.
+    answerSummariesWith(languageModel, "## Acties\nAnna schrijft de handleiding.");
+    click(detail["anotherAt"]);
+    choose("Acties");
+    detail = waitForDetail([](const nlohmann::json& d) {
+        return d["content"] == "summary" && d["summary"].get<std::string>().find("handleiding") != std::string::npos;
+    });
+    EXPECT_EQ(detail["tab"], "Acties");
+    EXPECT_EQ(detail["tabs"].size(), 3u);
+    EXPECT_EQ(summaryFiles(music / "Overleg").size(), 2u);
+    click(detail["anotherAt"]);
+    choose("Hoe maak ik een template?");
+    const fs::path opened = dir / "bin" / "xdg-open.log";
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(opened); }));
+    EXPECT_NE(test::readFile(opened).find("index.html#templates"), std::string::npos) << test::readFile(opened);
+}
+
+TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheColourAndTheCover) {
+    writeRecording(music / "Overleg", 3, 2);
+    start();
+    auto state = waitForWindowWith(1);
+    click(rowAt(state, "Overleg"));
+    auto detail = waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true; });
+    // The cover pass gives the new recording its cover first.
+    ASSERT_TRUE(test::waitUntil([&] { return !RecordingMeta::read(music / "Overleg").coverKey.value_or("").empty(); }));
+    click(detail["moreAt"]);
+    choose("Naam en kleur");
+    detail = waitForDetail([](const nlohmann::json& d) { return d["renameSheet"].is_object() && d["renameSheet"]["active"] == true; });
+    xdo("key ctrl+a");
+    xdo("type --delay 40 'Overleg dinsdag'");
+    click(detail["renameSheet"]["swatchesAt"][static_cast<int>(TapeColor::blue)]);
+    waitForDetail([](const nlohmann::json& d) {
+        return d["renameSheet"].is_object() && d["renameSheet"]["color"] == static_cast<int>(TapeColor::blue) &&
+               d["renameSheet"]["name"] == "Overleg dinsdag";
+    });
+    xdo("key Return");
+
+    state = waitForState([](const nlohmann::json& s) {
+        return selected(s) == "Overleg dinsdag" && s["window"]["detail"].is_object() &&
+               s["window"]["detail"]["title"] == "Overleg dinsdag" &&
+               s["window"]["detail"]["color"] == static_cast<int>(TapeColor::blue);
+    });
+    EXPECT_EQ(state["window"]["page"], "recording");
+    const fs::path renamed = music / "Overleg dinsdag";
+    EXPECT_FALSE(fs::exists(music / "Overleg"));
+    EXPECT_EQ(RecordingMeta::read(renamed).color, "blue");
+    // The cover follows the new title and the colour.
+    const std::string key = coverKey("Overleg dinsdag", 3, TapeColor::blue);
+    ASSERT_TRUE(test::waitUntil([&] { return RecordingMeta::read(renamed).coverKey == key; }))
+        << RecordingMeta::read(renamed).coverKey.value_or("none");
+    bool coverFile = false;
+    for (const auto& entry : fs::directory_iterator(renamed))
+        coverFile = coverFile || entry.path().filename().string().find(key) != std::string::npos;
+    EXPECT_TRUE(coverFile);
+}
+
+TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheMarkKeyWorksFromTheList) {
+    writeRecording(music / "Lang gesprek", 150, 50);
+    writeRecording(music / "Kort", 20, 3, 10);
+    // A mark key of the user's own: the mark button's help names it.
+    test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json",
+                                R"({"shortcut.mark": {"keyCode": 40, "modifiers": 6144}})");
+    start();
+    auto state = waitForWindowWith(2);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        click(rowAt(state, "Lang gesprek"));
+        auto detail = waitForDetail([](const nlohmann::json& d) {
+            return d["loaded"] == true && d["title"] == "Lang gesprek" && d["transcriptScrollMaximum"] > 0;
+        });
+        EXPECT_EQ(detail["transcriptScroll"], 0) << "the transcript opens at its start";
+        EXPECT_EQ(detail["markTooltip"], "Zet een marker op deze plek (Ctrl+D of Ctrl+Alt+K)");
+        click(rowAt(state, "Kort"));
+        waitForDetail([](const nlohmann::json& d) { return d["title"] == "Kort"; });
+    }
+    click(rowAt(state, "Lang gesprek"));
+    auto detail = waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true && d["title"] == "Lang gesprek"; });
+    screenshot("transcript-light");
+
+    // Played and paused, then moved on 15 s with the keys: the tinted sentence moves along.
+    click(detail["playAt"]);
+    waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "playing"; });
+    click(detail["playAt"]);
+    waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "paused"; });
+    click(rowAt(state, "Lang gesprek"));
+    xdo("key ctrl+Right ctrl+Right");
+    state = waitForState([](const nlohmann::json& s) {
+        return s["player"]["currentTime"].get<double>() >= 30 && s["window"]["detail"]["activeSentence"].is_array();
+    });
+    EXPECT_EQ(state["player"]["state"], "paused");
+    const int turn = static_cast<int>(state["player"]["currentTime"].get<double>() / 3);
+    EXPECT_EQ(state["window"]["detail"]["activeSentence"][0], turn);
+
+    // Ctrl+D with the list focused marks the recording where the player is.
+    EXPECT_EQ(state["window"]["focus"], "tovik::LibraryList");
+    xdo("key ctrl+d");
+    state = waitForState([](const nlohmann::json& s) { return s["window"]["detail"]["markers"].size() == 1; });
+    EXPECT_NEAR(state["window"]["detail"]["markers"][0].get<double>(), state["player"]["currentTime"].get<double>(), 0.1);
+    EXPECT_EQ(RecordingMeta::read(music / "Lang gesprek").markers.size(), 1u);
+    // A right click on another row opens its menu and leaves the selection as it was.
+    click(rowAt(state, "Kort"), 3);
+    state = waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); });
+    EXPECT_EQ(selected(state), "Lang gesprek");
+    xdo("key Escape");
+}
+
+TEST_F(DetailDesktop, TheTraysNameSpeakersShowsTheSpeakersOfThatTranscript) {
+    writeRecording(music / "Interview", 12, 4);
+    test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json", R"({"showWindowAtLaunch": false})");
+    start();
+    waitForState([](const nlohmann::json& s) { return s.value("launchTaskFinished", false); });
+    const auto [x, y] = display->waitForTrayIcon("Tovik").centre();
+    xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    waitForState([](const nlohmann::json& s) { return s.value("menuOpen", false); });
+    choose("Benoem sprekers");
+    const auto detail = waitForDetail([](const nlohmann::json& d) { return d["speakerSheet"].is_object(); });
+    EXPECT_EQ(detail["speakerSheet"]["labels"], (std::vector<std::string>{"Spreker 1", "Spreker 2"}));
+    EXPECT_EQ(detail["title"], "Interview");
+}
+
+// A copy of a recording has its date and length: the player keeps to the one it plays.
+TEST_F(DetailDesktop, ACopyWithTheSameDateAndLengthIsNotTakenForTheRecordingPlaying) {
+    writeRecording(music / "Origineel", 60, 2);
+    start();
+    auto state = waitForWindowWith(1);
+    click(rowAt(state, "Origineel"));
+    const auto detail = waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true; });
+    click(detail["playAt"]);
+    waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "playing"; });
+    fs::copy(music / "Origineel", music / "Kopie", fs::copy_options::recursive);
+    state = waitForWindowWith(2);
+    EXPECT_EQ(state["player"]["title"], "Origineel");
+    EXPECT_EQ(state["player"]["state"], "playing");
+    EXPECT_EQ(selected(state), "Origineel");
+}
+
+// The view in each look, for a person to look at: every glyph of the player and the header shows.
+TEST_F(DetailDesktop, TheViewInTheLightAndDarkLooksAndAtDoubleScale) {
+    writeRecording(music / "Overleg", 30, 8);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> looks = {
+        {"light", {}}, {"dark", {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"}}, {"scale2", {"QT_SCALE_FACTOR=2"}}};
+    for (const auto& [look, settings] : looks) {
+        SCOPED_TRACE(look);
+        fs::remove(dir / "state.json");
+        start(settings);
+        auto state = waitForWindowWith(1);
+        click(rowAt(state, "Overleg"));
+        waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true; });
+        screenshot("view-" + look + "-idle");
+        // Space in the list plays and pauses the selected recording.
+        xdo("key space");
+        waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "playing"; });
+        screenshot("view-" + look + "-playing");
+        xdo("key space");
+        waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "paused"; });
+        stop();
+    }
+}
+
+}  // namespace
+}  // namespace tovik
