@@ -56,6 +56,27 @@ QIcon transportGlyph(bool pause, const QColor& colour, qreal scale) {
     return QIcon(pixmap);
 }
 
+// The mark button's flag, drawn: the flag emoji needs a colour font that a desktop may lack.
+QIcon flagGlyph(const QColor& pole, const QColor& flag, qreal scale) {
+    const QSize size(20, 20);
+    QPixmap pixmap(size * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(pole, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(5, 3), QPointF(5, 18));
+    QPainterPath cloth;
+    cloth.moveTo(5.8, 3.5);
+    cloth.lineTo(16, 6.5);
+    cloth.lineTo(5.8, 10.5);
+    cloth.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(flag);
+    painter.drawPath(cloth);
+    return QIcon(pixmap);
+}
+
 std::string rateText(float rate) {
     return LocaleFormat::decimal(static_cast<double>(rate), 2, preferredLocale()) + "\xC3\x97";
 }
@@ -141,7 +162,7 @@ void DetailPlayerStrip::buildControls() {
     connect(forward_, &QToolButton::clicked, this,
             [this] { skipPlayback(player_, shown_.recording(), PlayerModel::skipStep); });
     mark_ = new QToolButton(this);
-    mark_->setText(QString::fromUtf8("\xF0\x9F\x9A\xA9"));
+    mark_->setIconSize(QSize(20, 20));
     mark_->setAutoRaise(true);
     mark_->setAccessibleName(qs(localizedText("window.mark", "Zet een marker")));
     connect(mark_, &QToolButton::clicked, this, [this] { onMark(); });
@@ -211,6 +232,12 @@ void DetailPlayerStrip::refresh(const Markers& markers, bool markEnabled) {
     const QString markHelp = qs(localizedText("window.mark.help2", "Zet een marker op deze plek (Ctrl+D of %@)",
                                               {storedShortcutText(preferences_, PreferenceKey::markShortcut)}));
     if (mark_->toolTip() != markHelp) mark_->setToolTip(markHelp);
+    const QColor pole = palette().color(QPalette::ButtonText);
+    const QString flagKey = QStringLiteral("%1 %2").arg(pole.name(QColor::HexArgb)).arg(scale);
+    if (flagKey != flagShown_) {
+        mark_->setIcon(flagGlyph(pole, markerFlagRed(), scale));
+        flagShown_ = flagKey;
+    }
     play_->setAccessibleName(qs(playingHere ? localizedText("window.pause", "Pauze") : localizedText("window.play", "Speel af")));
     QPalette disc = play_->palette();
     disc.setColor(QPalette::Button, playButtonFill().resolved(palette()));

@@ -64,6 +64,7 @@ private:
     QLabel* failure_;
     // The glyph the play button shows: pause or play, in which colour.
     QString glyphShown_;
+    QString flagShown_;
 };
 
 }  // namespace tovik
