@@ -106,7 +106,7 @@ nlohmann::json detailSnapshot(QWidget* shown) {
         nlohmann::json swatches = nlohmann::json::array();
         for (const QToolButton* swatch : renaming->swatches()) swatches.push_back(at(swatch));
         rename = {{"name", renaming->field().text().toStdString()},
-                  {"color", static_cast<int>(renaming->color())},
+                  {"tape", static_cast<int>(renaming->color())},
                   {"swatchesAt", swatches},
                   {"active", renaming->isActiveWindow()}};
     }
@@ -114,7 +114,7 @@ nlohmann::json detailSnapshot(QWidget* shown) {
     return {
         {"folder", recording.folder.string()},
         {"title", view->header().titleLabel().text().toStdString()},
-        {"color", static_cast<int>(recording.color)},
+        {"tape", static_cast<int>(recording.color)},
         {"loaded", view->shown().loaded().has_value()},
         {"moreAt", at(&view->header().moreButton())},
         {"tabs", tabTitles},

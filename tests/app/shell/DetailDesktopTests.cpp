@@ -284,7 +284,7 @@ TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheCol
     xdo("type --delay 40 'Overleg dinsdag'");
     click(detail["renameSheet"]["swatchesAt"][static_cast<int>(TapeColor::blue)]);
     waitForDetail([](const nlohmann::json& d) {
-        return d["renameSheet"].is_object() && d["renameSheet"]["color"] == static_cast<int>(TapeColor::blue) &&
+        return d["renameSheet"].is_object() && d["renameSheet"]["tape"] == static_cast<int>(TapeColor::blue) &&
                d["renameSheet"]["name"] == "Overleg dinsdag";
     });
     xdo("key Return");
@@ -292,7 +292,7 @@ TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheCol
     state = waitForState([](const nlohmann::json& s) {
         return selected(s) == "Overleg dinsdag" && s["window"]["detail"].is_object() &&
                s["window"]["detail"]["title"] == "Overleg dinsdag" &&
-               s["window"]["detail"]["color"] == static_cast<int>(TapeColor::blue);
+               s["window"]["detail"]["tape"] == static_cast<int>(TapeColor::blue);
     });
     EXPECT_EQ(state["window"]["page"], "recording");
     const fs::path renamed = music / "Overleg dinsdag";
@@ -356,6 +356,21 @@ TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheM
     state = waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); });
     EXPECT_EQ(selected(state), "Lang gesprek");
     xdo("key Escape");
+    waitForState([](const nlohmann::json& s) { return s["popup"].empty(); });
+
+    // The library's search carries into the recording chosen among its matches.
+    click(rowAt(state, "Kort"));
+    waitForDetail([](const nlohmann::json& d) { return d["title"] == "Kort"; });
+    click(state["window"]["searchAt"]);
+    xdo("type --delay 60 cijfers");
+    state = waitForState([](const nlohmann::json& s) {
+        return s["window"]["search"] == "cijfers" && s["window"]["rows"].size() == 2;
+    });
+    click(rowAt(state, "Lang gesprek"));
+    detail = waitForDetail([](const nlohmann::json& d) { return d["title"] == "Lang gesprek" && d["loaded"] == true; });
+    EXPECT_EQ(detail["searching"], true);
+    EXPECT_EQ(detail["query"], "cijfers");
+    EXPECT_EQ(detail["matches"], 10);
 }
 
 TEST_F(DetailDesktop, TheTraysNameSpeakersShowsTheSpeakersOfThatTranscript) {
