@@ -313,11 +313,18 @@ nlohmann::json menuLines(const QMenu* menu) {
             lines.push_back({{"separator", true}});
             continue;
         }
+        // Where a person would click the item, in the screen's pixels, while the menu shows.
+        nlohmann::json at = nullptr;
+        if (menu->isVisible() && action->isVisible()) {
+            const QPoint point = menu->mapToGlobal(menu->actionGeometry(const_cast<QAction*>(action)).center()) * menu->devicePixelRatioF();
+            at = {point.x(), point.y()};
+        }
         lines.push_back({{"title", action->text().replace("&&", "&").toStdString()},
                          {"enabled", action->isEnabled()},
                          {"visible", action->isVisible()},
                          {"checked", action->isChecked()},
-                         {"active", action == menu->activeAction()}});
+                         {"active", action == menu->activeAction()},
+                         {"at", at}});
     }
     return lines;
 }

@@ -87,28 +87,20 @@ protected:
         xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click " +
             std::to_string(button));
     }
-    // In the open menu, walks with Down until the item whose title (its indent left out) starts
-    // with `title` is highlighted, each step once the menu shows the one before, then chooses it.
+    // In the open menu, clicks the item whose title (its indent left out) starts with `title`: a
+    // click reaches the menu under the pointer also before it has taken the keyboard.
     void choose(const std::string& title) const {
-        std::string active = activeTitle(waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); }));
-        for (int step = 0; step < 40 && active.rfind(title, 0) != 0; ++step) {
-            xdo("key Down");
-            const std::string before = active;
-            active = activeTitle(waitForState([&](const nlohmann::json& s) {
-                return !s["popup"].empty() && activeTitle(s) != before;
-            }));
-        }
-        ASSERT_EQ(active.rfind(title, 0), 0u) << title;
-        xdo("key Return");
+        const auto state = waitForState([&](const nlohmann::json& s) { return itemAt(s, title).is_array(); });
+        click(itemAt(state, title));
     }
-    static std::string activeTitle(const nlohmann::json& state) {
+    static nlohmann::json itemAt(const nlohmann::json& state, const std::string& title) {
         for (const auto& line : state["popup"]) {
-            if (!line.value("active", false)) continue;
+            if (!line.contains("title") || !line.value("enabled", false)) continue;
             const std::string shown = line["title"];
             const size_t start = shown.find_first_not_of(' ');
-            return start == std::string::npos ? std::string() : shown.substr(start);
+            if (start != std::string::npos && shown.substr(start).rfind(title, 0) == 0) return line["at"];
         }
-        return "";
+        return nullptr;
     }
     static std::vector<std::string> popupTitles(const nlohmann::json& state) {
         std::vector<std::string> titles;
@@ -416,7 +408,10 @@ TEST_F(DetailDesktop, TheViewInTheLightAndDarkLooksAndAtDoubleScale) {
         click(rowAt(state, "Overleg"));
         waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true; });
         screenshot("view-" + look + "-idle");
-        // Space in the list plays and pauses the selected recording.
+        // Space in the list plays and pauses the selected recording, once the list has the keyboard.
+        waitForState([](const nlohmann::json& s) {
+            return s["window"]["focus"] == "tovik::LibraryList" && s["window"]["active"] == true;
+        });
         xdo("key space");
         waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "playing"; });
         screenshot("view-" + look + "-playing");
