@@ -7,6 +7,7 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/transcripts/Transcript.h"
 #include "app/ui/CoverArt.h"
+#include "tests/app/shell/ProgramDesktop.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/HttpRig.h"
 #include "tests/support/TestSupport.h"
@@ -28,42 +29,14 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-class DetailDesktop : public testing::Test {
+class DetailDesktop : public test::ProgramDesktop {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test::startAppRig(dir.path()));
-        display = std::make_unique<test::RigDisplay>(dir.path());
-        fs::create_directories(dir / "resources");
-        // An earlier run's bookkeeping: no welcome.
-        test::writeFileInNewFolders(config / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        test::stopAppRig(dir.path());
-    }
-
-    void start(const std::vector<std::string>& settings = {}) {
-        std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
-                              " TOVIK_RESOURCES=" + shellQuote((dir / "resources").string());
-        for (const auto& setting : settings) command += " " + shellQuote(setting);
-        const auto started = runCommand(test::inAppRig(
-            dir.path(), command + " " + shellQuote(test::tovikTestProgram().string()) + " >>" +
-                            shellQuote((dir / "app.log").string()) + " 2>&1 & echo $!"));
-        pid = std::atoi(started.output.c_str());
-        ASSERT_GT(pid, 0) << started.output;
-    }
     void stop() {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
         pid = -1;
     }
 
-    nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
-        return test::waitForStateFile(dir / "state.json", ready, dir / "app.log");
-    }
     // The state once the window shows the recording's view and `ready` holds for it, read again
     // after a key that changes nothing (Shift): the places it names are those of the window as
     // laid out by then, not as it was when the state was first written.
@@ -78,15 +51,6 @@ protected:
             ["window"]["detail"];
     }
 
-    void xdo(const std::string& arguments) const {
-        const auto result = runCommand(test::inAppRig(dir.path(), "xdotool " + arguments));
-        EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
-    }
-    void click(const nlohmann::json& at, int button = 1) const {
-        ASSERT_TRUE(at.is_array()) << at.dump();
-        xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click " +
-            std::to_string(button));
-    }
     // In the open menu, clicks the item whose title (its indent left out) starts with `title`: a
     // click reaches the menu under the pointer also before it has taken the keyboard.
     void choose(const std::string& title) const {
@@ -195,12 +159,6 @@ protected:
         return found;
     }
 
-    test::TempDir dir;
-    std::unique_ptr<test::RigDisplay> display;
-    fs::path home = dir / "home";
-    fs::path config = home / ".config" / "Tovik";
-    fs::path music = home / "Music" / "Tovik";
-    pid_t pid = -1;
 };
 
 // Stand-ins for the desktop's opener on PATH, which write their arguments to `<name>.log`.

@@ -5,6 +5,7 @@
 // recording following what the window selected.
 #include "app/files/RecordingSidecar.h"
 #include "app/transcripts/Transcript.h"
+#include "tests/app/shell/ProgramDesktop.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/HttpRig.h"
 #include "tests/support/TestSupport.h"
@@ -27,46 +28,9 @@ using test::runCommand;
 using test::shellQuote;
 
 
-class HandOffDesktop : public testing::Test {
+class HandOffDesktop : public test::ProgramDesktop {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test::startAppRig(dir.path()));
-        display = std::make_unique<test::RigDisplay>(dir.path());
-        fs::create_directories(dir / "resources");
-        // An earlier run's bookkeeping: no welcome.
-        test::writeFileInNewFolders(config / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        test::stopAppRig(dir.path());
-    }
 
-    void start(const std::vector<std::string>& settings = {}) {
-        std::string command = "env TOVIK_TEST_STATE=" + shellQuote((dir / "state.json").string()) +
-                              " TOVIK_RESOURCES=" + shellQuote((dir / "resources").string());
-        for (const auto& setting : settings) command += " " + shellQuote(setting);
-        const auto started = runCommand(test::inAppRig(dir.path(), command + " " + shellQuote(test::tovikTestProgram().string()) +
-                                                                       " >>" + shellQuote((dir / "app.log").string()) +
-                                                                       " 2>&1 & echo $!"));
-        pid = std::atoi(started.output.c_str());
-        ASSERT_GT(pid, 0) << started.output;
-    }
-
-    nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
-        return test::waitForStateFile(dir / "state.json", ready, dir / "app.log");
-    }
-
-    void xdo(const std::string& arguments) const {
-        const auto result = runCommand(test::inAppRig(dir.path(), "xdotool " + arguments));
-        EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
-    }
-    void click(const nlohmann::json& at) const {
-        ASSERT_TRUE(at.is_array()) << at.dump();
-        xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click 1");
-    }
 
     // Clicks the icon once the tray host has embedded it, and waits for the menu.
     void openTrayMenu() const {
@@ -113,12 +77,6 @@ protected:
         EXPECT_EQ(runCommand(test::inAppRig(dir.path(), "import -window root " + shot)).status, 0);
     }
 
-    test::TempDir dir;
-    std::unique_ptr<test::RigDisplay> display;
-    fs::path home = dir / "home";
-    fs::path config = home / ".config" / "Tovik";
-    fs::path music = home / "Music" / "Tovik";
-    pid_t pid = -1;
 };
 
 bool shows(const nlohmann::json& state, const std::string& prefix) {
