@@ -166,9 +166,14 @@ TEST_F(HostDesktop, WithoutATrayHostTheLoginItemOpensTheWindowAndTheNoticeComesO
     screenshot("no-tray-notice");
     EXPECT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
 
-    // Closed, the window comes back when Tovik is started again: the second launch hands over.
-    const auto window = display.waitForFocusIn(pid);
-    ASSERT_NE(window.id, test::RigDisplay::noWindow);
+    // Closed, the window comes back when Tovik is started again: the second launch hands over. The
+    // close goes to the window once the focus has left the notice for it.
+    const auto window = display.waitForWindow(
+        [this, &box](const test::RigDisplay::WindowInfo& shown) {
+            return shown.pid == pid && shown.id != box.id && shown.height >= 450;
+        },
+        "the main window");
+    ASSERT_TRUE(display.waitForFocus(window.id)) << display.describeFocus();
     EXPECT_EQ(runCommand(inDesktop("xdotool key alt+F4")).status, 0);
     waitForState([](const nlohmann::json& state) { return !windowShown(state); });
     EXPECT_EQ(::kill(pid, 0), 0) << "the process stays";
