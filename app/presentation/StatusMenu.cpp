@@ -145,10 +145,17 @@ bool StatusMenu::refresh(const StatusMenuInputs& in) {
     }
     enabled(Id::models, in.modelsRetry);
 
-    visible(Id::transcription, in.transcribing);
+    // An import has the transcription's line while no transcription runs (the imported file's
+    // own comes after it); beside a running one it shows under that one's status, unless the
+    // first-load hint needs the place.
+    const std::optional<std::string> importing = importLine(in);
+    visible(Id::transcription, in.transcribing || importing.has_value());
     if (in.transcribing) {
         title(Id::transcription, in.transcriptionStatus);
-        subtitle(Id::transcription, in.transcriptionHint);
+        subtitle(Id::transcription, in.transcriptionHint ? in.transcriptionHint : importing);
+    } else if (importing) {
+        title(Id::transcription, *importing);
+        subtitle(Id::transcription, std::nullopt);
     }
     visible(Id::summaryStatus, in.summarizing);
     title(Id::summaryStatus, in.summaryStatus);
@@ -242,10 +249,19 @@ std::string statusTooltip(const StatusMenuInputs& in) {
             add(*in.transcriptionHint);
         }
     }
+    if (const auto importing = importLine(in)) {
+        add(*importing);
+    }
     if (in.summarizing) {
         add(in.summaryStatus);
     }
     return lines.empty() ? "Tovik" : lines;
+}
+
+std::optional<std::string> importLine(const StatusMenuInputs& in) {
+    if (!in.importing) return std::nullopt;
+    return localizedText("status.importing", "Importeren van %1$@… %2$@%%",
+                         {*in.importing, std::to_string(in.importPercent)});
 }
 
 std::string currentHeaderTitle(const std::string& name, Date date, bool isLatest, const std::string& locale) {

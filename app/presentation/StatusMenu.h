@@ -51,6 +51,9 @@ struct StatusMenuInputs {
     bool transcribing = false;
     std::string transcriptionStatus;
     std::optional<std::string> transcriptionHint;
+    // The name of the chosen file whose import runs, and the whole percent of it copied.
+    std::optional<std::string> importing;
+    int importPercent = 0;
     bool summarizing = false;
     std::string summaryStatus;
     bool dictating = false;
@@ -101,6 +104,9 @@ private:
     std::vector<StatusRow> rows_;
     std::string tooltip_ = "Tovik";
 };
+
+// "Importeren van <name>… <percent>%" while a chosen file comes into the library; none otherwise.
+std::optional<std::string> importLine(const StatusMenuInputs& inputs);
 
 // "%02d:%02d" below an hour, "%d:%02d:%02d" from then on; negative counts as 0.
 std::string elapsedText(int64_t seconds);

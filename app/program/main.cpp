@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
     // A finished recording shows in the window.
     QObject::connect(&recording->controller(), &tovik::RecordingController::recordingFinished,
                      [](const QString& audio) { tovik::MainWindow::reveal(audio.toStdString(), true); });
+    // So does the first recording that imported files made.
+    QObject::connect(&recording->controller(), &tovik::RecordingController::importFinished, [](const QString& audio) {
+        if (!audio.isEmpty()) tovik::MainWindow::reveal(audio.toStdString(), true);
+    });
     // So does a recording whose transcript was written, also when the window was closed meanwhile.
     QObject::connect(&transcription, &tovik::TranscriptionAdapter::transcriptReady,
                      [](const QString& json) { tovik::MainWindow::reveal(json.toStdString(), true); });

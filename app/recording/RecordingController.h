@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -138,10 +139,13 @@ public:
     // another, then publishes the staged recordings. Returns whether a conversion was started.
     bool offerRecovery();
 
-    // Brings the chosen file into the library root under a folder of its own, in the
-    // background (the copy too, with its progress), and queues a manual transcription of its
-    // audio. Errors end in an alert and queue nothing.
-    void importFile(const std::filesystem::path& chosen);
+    // Brings the chosen files into the library root one after another, each under a folder of
+    // its own, in the background (the copy too; TranscriptionActivity shows which file and how
+    // much of it is copied). Once the last has ended it queues a manual transcription of each
+    // imported audio file and shows the errors of the others in one alert. Files chosen while an
+    // import runs wait until it has ended.
+    void importFiles(std::vector<std::filesystem::path> chosen);
+    void importFile(const std::filesystem::path& chosen) { importFiles({chosen}); }
 
     // The library root: the sync folder while sync is on, else the recordings folder.
     std::filesystem::path libraryRoot() const;
@@ -157,7 +161,8 @@ public:
 signals:
     // The start is about to begin capturing: the shared player must pause.
     void recordingStarting();
-    // A recording started or stopped, a finalising ended, or the tick ran: refresh the menu.
+    // A recording started or stopped, a finalising ended, the tick ran, or an import began, went
+    // on by a percent or ended: refresh the menu.
     void stateChanged();
     // A finalising ended with this audio file: the main window shows the new recording.
     void recordingFinished(const QString& audio);
@@ -165,7 +170,8 @@ signals:
     void recordingsMoved(const tovik::PublishResult& result);
     // An import's copy into the library went on: `share` of `chosen` is copied (0 to 1).
     void importProgress(const QString& chosen, double share);
-    // An import ended; `audio` is empty when it failed.
+    // The import of the files chosen together ended; `audio` is the first one imported, empty
+    // when none was.
     void importFinished(const QString& audio);
 
 private:
@@ -187,6 +193,15 @@ private:
     void endRecovery();
     void setFinishing(int change);
     void embedCoverThen(const std::filesystem::path& audio, std::function<void()> then);
+    // The files chosen together and what their imports gave so far.
+    struct ImportBatch {
+        std::vector<std::filesystem::path> files;
+        size_t next = 0;
+        std::vector<TranscriptionJobRequest> jobs;
+        std::vector<std::string> failures;
+    };
+    void importNext();
+    void finishImportBatch();
 
     Preferences& shared_;
     SyncFolder* sync_;
@@ -205,6 +220,8 @@ private:
     int finishing_ = 0;
     std::function<bool(const std::filesystem::path&)> isBusy_;
     CoverEmbedder embedCover_;
+    // The batch in front is importing; the others wait their turn.
+    std::deque<ImportBatch> imports_;
     // Last member: the destructor waits for the background work, which reads this object's members.
     QThreadPool pool_;
 };

@@ -10,6 +10,7 @@
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
+#include "app/transcription/TranscriptionActivity.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/platform/FileOps.h"
@@ -240,21 +241,45 @@ fs::path importAudioFile(const fs::path& target, const fs::path& folder, const f
     }
 }
 
-// The controller's side of an import: the file work off the main thread, then the alert or the
-// queued transcription.
-void RecordingController::importFile(const fs::path& chosen) {
+// The controller's side of an import: the file work off the main thread, one chosen file after
+// another, then the queued transcriptions and one alert for all that failed.
+void RecordingController::importFiles(std::vector<fs::path> chosen) {
+    if (chosen.empty()) return;
+    imports_.push_back({std::move(chosen)});
+    if (imports_.size() == 1) importNext();
+}
+
+void RecordingController::importNext() {
+    ImportBatch& batch = imports_.front();
+    if (batch.next == batch.files.size()) {
+        finishImportBatch();
+        return;
+    }
+    const fs::path chosen = batch.files[batch.next++];
+    auto& activity = TranscriptionActivity::shared();
+    activity.importing = chosen;
+    activity.importPercent = 0;
+    Q_EMIT stateChanged();
+
     auto audio = std::make_shared<fs::path>();
     auto folder = std::make_shared<fs::path>();
     auto failure = std::make_shared<std::exception_ptr>();
     const QString chosenText = QString::fromStdString(chosen.string());
     // The copy of a large video takes a while: its progress comes back to the main thread in
-    // whole percents, so that a fast disk does not flood the event loop.
+    // whole percents, so that a fast disk does not flood the event loop nor the menu redraw for
+    // every piece. The line starts at 0 %, which needs no second report.
     const HandBack back(this);
-    ImportProgress progress = [this, back, chosenText, last = -1](double share) mutable {
+    ImportProgress progress = [this, back, chosen, chosenText, last = 0](double share) mutable {
         const int percent = static_cast<int>(share * 100);
         if (percent == last) return;
         last = percent;
-        back.post([this, chosenText, share] { Q_EMIT importProgress(chosenText, share); });
+        back.post([this, chosen, chosenText, share, percent] {
+            auto& activity = TranscriptionActivity::shared();
+            if (activity.importing != chosen) return;
+            activity.importPercent = percent;
+            Q_EMIT importProgress(chosenText, share);
+            Q_EMIT stateChanged();
+        });
     };
     runInBackground(
         pool_, this,
@@ -267,15 +292,34 @@ void RecordingController::importFile(const fs::path& chosen) {
                 *failure = std::current_exception();
             }
         },
-        [this, folder, audio, failure] {
+        [this, chosen, folder, audio, failure] {
+            ImportBatch& batch = imports_.front();
             if (*failure) {
-                prompts_.alert(localizedText("transcribe.failed", "Transcriberen mislukt"), describe(*failure));
-                Q_EMIT importFinished({});
-                return;
+                batch.failures.push_back(describe(*failure));
+            } else {
+                batch.jobs.push_back({*audio, *folder, isRecordingName(chosen.stem().string()), false});
             }
-            jobs_.enqueue({*audio, *folder, false, false});
-            Q_EMIT importFinished(QString::fromStdString(audio->string()));
+            importNext();
         });
+}
+
+void RecordingController::finishImportBatch() {
+    // Stays in front until its alert is closed: files chosen meanwhile wait behind it.
+    const ImportBatch& batch = imports_.front();
+    auto& activity = TranscriptionActivity::shared();
+    activity.importing.reset();
+    activity.importPercent = 0;
+    // Queued only now, so that the transcriptions start once every file is in the library.
+    for (const TranscriptionJobRequest& job : batch.jobs) jobs_.enqueue(job);
+    Q_EMIT stateChanged();
+    Q_EMIT importFinished(batch.jobs.empty() ? QString() : QString::fromStdString(batch.jobs.front().audio.string()));
+    if (!batch.failures.empty()) {
+        std::string text;
+        for (const std::string& failure : batch.failures) text += (text.empty() ? "" : "\n\n") + failure;
+        prompts_.alert(localizedText("transcribe.none", "Geen transcriptie"), text);
+    }
+    imports_.pop_front();
+    if (!imports_.empty()) importNext();
 }
 
 }  // namespace tovik

@@ -48,7 +48,7 @@ public:
     bool markMoment() override;
     int finishing() const override { return controller_.finishing(); }
     void microphoneChanged(std::function<void(const std::string& why)> refused) override;
-    void importFile(const std::filesystem::path& chosen) override { controller_.importFile(chosen); }
+    void importFiles(const std::vector<std::filesystem::path>& chosen) override { controller_.importFiles(chosen); }
     void setLastRecording(const std::optional<std::filesystem::path>& audio) override {
         controller_.setLastRecording(audio);
     }

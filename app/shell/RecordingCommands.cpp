@@ -54,9 +54,7 @@ void RecordingCommands::transcribeFile() {
                       {"OK"}});
         return;
     }
-    for (const auto& file : files) {
-        context_.services().recording->importFile(file);
-    }
+    context_.services().recording->importFiles(files);
     context_.refreshTray();
 }
 

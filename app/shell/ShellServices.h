@@ -60,8 +60,9 @@ public:
     virtual std::optional<int64_t> recordingFreeBytes() const { return std::nullopt; }
     // Marks this moment of the running recording; false when none runs.
     virtual bool markMoment() { return false; }
-    // Brings an audio or video file into the library and queues its transcription.
-    virtual void importFile(const std::filesystem::path& chosen) { (void)chosen; }
+    // Brings the chosen audio and video files into the library one after another and queues their
+    // transcriptions.
+    virtual void importFiles(const std::vector<std::filesystem::path>& chosen) { (void)chosen; }
     // Stopped recordings whose finalising has not ended.
     virtual int finishing() const { return 0; }
     // The preferred microphone changed: a running recording moves to it, or, when it cannot

@@ -90,6 +90,10 @@ StatusMenuInputs TrayMenu::statusInputs() const {
     in.transcribing = transcription.transcribing.has_value();
     in.transcriptionStatus = transcription.transcriptionStatus;
     in.transcriptionHint = transcription.transcriptionHint;
+    if (transcription.importing) {
+        in.importing = transcription.importing->filename().string();
+        in.importPercent = transcription.importPercent;
+    }
     in.summarizing = summaries.summarizing();
     in.summaryStatus = summaries.statusLine();
     in.dictating = clock.dictation().capturing;

@@ -2,6 +2,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
+#include "app/transcription/TranscriptionActivity.h"
 #include "app/transcripts/TranscriberError.h"
 #include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -196,38 +197,64 @@ TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameC
     EXPECT_EQ(out["jobs"].size(), 1u);
 }
 
-// One import through the controller, as the menu starts it: the alerts, the jobs and the
-// progress it reported on the main thread.
+// One import through the controller, as the menu starts it: the alerts, the jobs, the progress
+// it reported on the main thread, and what the tray read of the activity at every refresh it asked
+// for ("Groot.wav 42", "none" once no import shows).
 struct ImportRun {
     std::vector<std::string> alerts;
     std::vector<TranscriptionJobRequest> queued;
     std::vector<double> progress;
+    std::vector<std::string> shown;
+    QString finished;
+    bool queuedWhileImporting = false;
 };
 
-ImportRun importThroughController(const fs::path& chosen, const fs::path& root, const fs::path& preferencesFile) {
+struct WatchedJobs : Jobs {
+    void enqueue(const TranscriptionJobRequest& job) override {
+        if (TranscriptionActivity::shared().importing) importing = true;
+        Jobs::enqueue(job);
+    }
+    bool importing = false;
+};
+
+ImportRun importThroughController(const std::vector<fs::path>& chosen, const fs::path& root,
+                                  const fs::path& preferencesFile) {
     ensureApplication();
     Preferences preferences(preferencesFile);
     setOutputFolder(root, preferences);
     NoPrompts prompts;
-    Jobs jobs;
+    WatchedJobs jobs;
     ImportRun run;
     {
         RecordingController controller(preferences, nullptr, prompts, jobs);
         QEventLoop loop;
-        QObject::connect(&controller, &RecordingController::importFinished, &loop, &QEventLoop::quit);
+        QObject::connect(&controller, &RecordingController::importFinished, &loop, [&](const QString& audio) {
+            run.finished = audio;
+            loop.quit();
+        });
         QObject::connect(&controller, &RecordingController::importProgress, &loop,
                          [&](const QString& file, double share) {
-                             EXPECT_EQ(file.toStdString(), chosen.string());
+                             EXPECT_EQ(fs::path(file.toStdString()), *TranscriptionActivity::shared().importing);
                              run.progress.push_back(share);
                          });
-        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
-        controller.importFile(chosen);
+        QObject::connect(&controller, &RecordingController::stateChanged, &loop, [&] {
+            const auto& activity = TranscriptionActivity::shared();
+            run.shown.push_back(activity.importing ? activity.importing->filename().string() + " " +
+                                                         std::to_string(activity.importPercent)
+                                                   : "none");
+        });
+        controller.importFiles(chosen);
         loop.exec();
     }
     setOutputFolder(std::nullopt, preferences);
     run.alerts = prompts.alerts;
     run.queued = jobs.queued;
+    run.queuedWhileImporting = jobs.importing;
     return run;
+}
+
+ImportRun importThroughController(const fs::path& chosen, const fs::path& root, const fs::path& preferencesFile) {
+    return importThroughController(std::vector{chosen}, root, preferencesFile);
 }
 
 TEST_F(ImportTest, AFailedCopyIsReportedRemovesItsFolderAndQueuesNothing) {
@@ -266,18 +293,62 @@ TEST_F(ImportTest, OnlyRegularFilesAreImported) {
     }
 }
 
-TEST_F(ImportTest, ALargeFileIsCopiedOffTheMainThreadWithProgress) {
+TEST_F(ImportTest, ALargeFileIsCopiedOffTheMainThreadWithItsProgressInTheActivity) {
     // About 23 MB: the copy reports progress in a good many steps.
     const fs::path wav = makeMedia(chosen("Groot.wav"), "-f lavfi -i sine=d=120 -ar 48000 -ac 2");
     const ImportRun run = importThroughController(wav, root(), dir / "shared.json");
     EXPECT_TRUE(run.alerts.empty());
     ASSERT_EQ(run.queued.size(), 1u);
     EXPECT_EQ(run.queued[0].audio, root() / "Groot" / "Groot.wav");
+    EXPECT_EQ(run.finished.toStdString(), run.queued[0].audio.string());
     // The main thread's loop ran during the copy: it delivered each step as it came.
     ASSERT_GE(run.progress.size(), 10u);
     EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
     EXPECT_EQ(run.progress.back(), 1.0);
     EXPECT_EQ(test::readFile(root() / "Groot" / "Groot.wav"), test::readFile(wav));
+
+    // The tray was asked to refresh as the import began, once for every whole percent after, and
+    // once more when it ended, which took the line away.
+    ASSERT_GE(run.shown.size(), 12u);
+    EXPECT_EQ(run.shown.front(), "Groot.wav 0");
+    EXPECT_EQ(run.shown[run.shown.size() - 2], "Groot.wav 100");
+    EXPECT_EQ(run.shown.back(), "none");
+    std::vector<int> percents;
+    for (size_t i = 0; i + 1 < run.shown.size(); ++i) {
+        ASSERT_TRUE(run.shown[i].starts_with("Groot.wav ")) << run.shown[i];
+        percents.push_back(std::stoi(run.shown[i].substr(10)));
+    }
+    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) == percents.end())
+        << "a percent shown twice or going back";
+    EXPECT_FALSE(TranscriptionActivity::shared().importing);
+    EXPECT_FALSE(run.queuedWhileImporting);
+}
+
+TEST_F(ImportTest, ChosenFilesAreImportedOneAfterAnotherAndTheirFailuresShownOnceAtTheEnd) {
+    const fs::path first = makeMedia(chosen("Een.wav"), "-f lavfi -i sine=d=1");
+    test::writeFile(chosen("Twee.mp3"), "text");
+    const fs::path third = makeMedia(chosen("2024-05-01_10-20.wav"), "-f lavfi -i sine=d=1");
+    test::writeFile(chosen("Vier.mp3"), "ook tekst");
+    const ImportRun run = importThroughController({first, chosen("Twee.mp3"), third, chosen("Vier.mp3")}, root(),
+                                                  dir / "shared.json");
+    // Each file's line showed only once the one before had ended.
+    std::vector<std::string> files;
+    for (const std::string& line : run.shown) {
+        const std::string file = line.substr(0, line.rfind(' '));
+        if (files.empty() || files.back() != file) files.push_back(file);
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"Een.wav", "Twee.mp3", "2024-05-01_10-20.wav", "Vier.mp3", "none"}));
+    // The transcriptions wait for the last import; a file with a recording's date name is one.
+    EXPECT_FALSE(run.queuedWhileImporting);
+    EXPECT_EQ(run.queued,
+              (std::vector<TranscriptionJobRequest>{
+                  {root() / "Een" / "Een.wav", root() / "Een", false, false},
+                  {root() / "2024-05-01_10-20" / "2024-05-01_10-20.wav", root() / "2024-05-01_10-20", true, false}}));
+    EXPECT_EQ(run.finished.toStdString(), (root() / "Een" / "Een.wav").string());
+    EXPECT_EQ(run.alerts, std::vector<std::string>{"Geen transcriptie: Twee.mp3 is geen audio- of videobestand dat "
+                                                   "Tovik kan openen.\n\nVier.mp3 is geen audio- of videobestand "
+                                                   "dat Tovik kan openen."});
+    EXPECT_EQ(names(root()), (std::vector<std::string>{"2024-05-01_10-20", "Een"}));
 }
 
 }  // namespace

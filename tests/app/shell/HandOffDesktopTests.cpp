@@ -139,7 +139,7 @@ TEST_F(HandOffDesktop, ATranscriptMadeFromTheTrayShowsItsDoneLineUntilTheMenuClo
                          shellQuote(audio.string()))
                   .status,
               0);
-    // The window stays closed at launch: only the written transcript opens it.
+    // The window stays closed at launch: the imported file's recording opens it.
     test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json", R"({"showWindowAtLaunch": false})");
     start();
     waitForState([](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
@@ -161,7 +161,7 @@ TEST_F(HandOffDesktop, ATranscriptMadeFromTheTrayShowsItsDoneLineUntilTheMenuClo
                header(state) == "Laatste opname · Vergadering";
     });
     EXPECT_TRUE(fs::exists(music / "Vergadering" / "Vergadering.json"));
-    EXPECT_EQ(done["window"]["visible"], true) << "the written transcript opens the window on its recording";
+    EXPECT_EQ(done["window"]["visible"], true) << "the import opens the window on its recording";
     EXPECT_EQ(done["tray"]["icon"], "done");
 
     // Opened, the line still shows; closed, it is gone.

@@ -139,6 +139,52 @@ TEST(StatusMenuRows, TooltipPutsTheRecordingFirstAndDictationBusyDisablesDictate
     EXPECT_FALSE(menu.refresh(in));
 }
 
+TEST(StatusMenuRows, AnImportShowsItsFileAndPercentOnTheTranscriptionLineUntilItEnds) {
+    const std::string importing = "Importeren van Film & co.mov… 42%";
+    struct Case {
+        const char* what;
+        bool transcribing;
+        std::optional<std::string> hint;
+        std::string title;
+        std::optional<std::string> subtitle;
+        std::string tooltip;
+    };
+    const Case cases[] = {
+        {"alone", false, std::nullopt, importing, std::nullopt, importing},
+        {"beside a transcription", true, std::nullopt, "Transcriberen… 10%", importing,
+         "Transcriberen… 10%\n" + importing},
+        {"beside a first load", true, "Alleen de eerste keer", "Transcriberen… 10%", "Alleen de eerste keer",
+         "Transcriberen… 10%\nAlleen de eerste keer\n" + importing},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        StatusMenu menu;
+        StatusMenuInputs in;
+        in.transcribing = item.transcribing;
+        in.transcriptionStatus = item.transcribing ? "Transcriberen… 10%" : "";
+        in.transcriptionHint = item.hint;
+        in.importing = "Film & co.mov";
+        in.importPercent = 42;
+        EXPECT_TRUE(menu.refresh(in));
+        EXPECT_TRUE(menu.row(Id::transcription).visible);
+        EXPECT_FALSE(menu.row(Id::transcription).enabled);
+        EXPECT_EQ(menu.row(Id::transcription).title, item.title);
+        EXPECT_EQ(menu.row(Id::transcription).subtitle, item.subtitle);
+        EXPECT_EQ(menu.tooltip(), item.tooltip);
+
+        // A new percent changes what shows, the same one again nothing; the end takes the line away.
+        in.importPercent = 43;
+        EXPECT_TRUE(menu.refresh(in));
+        EXPECT_NE(menu.tooltip().find("Film & co.mov… 43%"), std::string::npos);
+        EXPECT_FALSE(menu.refresh(in));
+        in.importing.reset();
+        EXPECT_TRUE(menu.refresh(in));
+        EXPECT_EQ(menu.row(Id::transcription).visible, item.transcribing);
+        EXPECT_EQ(menu.tooltip().find("Importeren"), std::string::npos);
+        if (item.transcribing) EXPECT_EQ(menu.row(Id::transcription).subtitle, item.hint);
+    }
+}
+
 TEST(StatusMenuRows, NamesWithAmpersandsOrMarkupShowLiterally) {
     StatusRow row;
     row.title = "Tom & Jerry <b>vet</b>";
