@@ -100,6 +100,12 @@ struct QueueRig {
                                  return fs::path(j.audio).replace_extension("md");
                              },
                              [this] { return clock; }, activity};
+
+    // How many jobs have started, read while a job may be starting on the queue's thread.
+    size_t startedCount() {
+        std::lock_guard lock(mutex);
+        return started.size();
+    }
 };
 
 TEST(TranscriptionQueue, JobsRunOneAtATimeInTheOrderQueued) {
@@ -168,7 +174,7 @@ TEST(TranscriptionQueue, AFailedJobAlertsBeforeTheNextStarts) {
     };
     rig.host.onAlert = [&] {
         EXPECT_FALSE(rig.queue.transcribing()) << "the failed job left no running state";
-        EXPECT_EQ(rig.started.size(), 1u) << "the next job waits for the alert";
+        EXPECT_EQ(rig.startedCount(), 1u) << "the next job waits for the alert";
     };
     rig.queue.enqueue(job("a"));
     rig.queue.enqueue(job("b"));
@@ -195,7 +201,7 @@ TEST(TranscriptionQueue, ARunJobIsNoLongerDueMadeOrFailed) {
     rig.queue.enqueue({made / "Made.m4a", {}, true, true});
     rig.queue.enqueue({failed / "Failed.m4a", {}, true, true});
     rig.release.set_value();
-    ASSERT_TRUE(rig.host.runUntil([&] { return rig.started.size() == 2 && !rig.queue.transcribing(); }));
+    ASSERT_TRUE(rig.host.runUntil([&] { return rig.startedCount() == 2 && !rig.queue.transcribing(); }));
     EXPECT_FALSE(sidecarTranscriptionDue(made));
     EXPECT_FALSE(sidecarTranscriptionDue(failed));
     EXPECT_NE(test::readFile(made / ".tovik.json").find("2025-03-14T09:26:53Z"), std::string::npos);
