@@ -273,8 +273,10 @@ std::vector<Recording> Library::scan(const fs::path& rootFolder, const std::opti
 std::vector<Recording> Library::filtered(std::string_view query) const {
     const std::vector<Recording>& list = listed_->recordings;
     if (trimmedQuery(query).empty()) return list;
+    const std::vector<size_t> positions = filteredPositions(query);
     std::vector<Recording> found;
-    for (size_t i : filteredPositions(query)) found.push_back(list[i]);
+    found.reserve(positions.size());
+    for (size_t i : positions) found.push_back(list[i]);
     return found;
 }
 

@@ -62,11 +62,16 @@ void forEachIndex(size_t count, const std::function<void(size_t, size_t)>& body)
         for (size_t i = 0; i < count; ++i) body(i, 0);
         return;
     }
+    // The workers take the indices a few at a time: a search does little for each of thousands of
+    // recordings, and workers that shared one counter for every index would mostly wait on it. The
+    // batches stay small beside the count, so that the workers still end together.
+    const size_t batch = std::clamp<size_t>(count / (threads * 64), 1, 16);
     std::atomic<size_t> next = 0;
     std::vector<std::jthread> workers;
     for (size_t t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            for (size_t i = next++; i < count; i = next++) body(i, t);
+            for (size_t first = next.fetch_add(batch); first < count; first = next.fetch_add(batch))
+                for (size_t i = first; i < std::min(count, first + batch); ++i) body(i, t);
         });
 }
 

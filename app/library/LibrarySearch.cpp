@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 
@@ -100,11 +102,25 @@ uint32_t TrigramSet::bit(const char* run) {
 
 TrigramSet::TrigramSet(std::string_view folded) {
     if (folded.size() < 3) return;
-    words_.assign(size / 64, 0);
+    std::vector<uint64_t> words(size / 64, 0);
     for (size_t i = 0; i + 3 <= folded.size(); ++i) {
         const uint32_t b = bit(folded.data() + i);
-        words_[b / 64] |= uint64_t(1) << (b % 64);
+        words[b / 64] |= uint64_t(1) << (b % 64);
     }
+    keep(std::move(words));
+}
+
+void TrigramSet::keep(std::vector<uint64_t> words) {
+    size_t count = 0;
+    for (const uint64_t word : words) count += static_cast<size_t>(std::popcount(word));
+    if (count * sizeof(uint16_t) >= words.size() * sizeof(uint64_t)) {
+        words_ = std::move(words);
+        return;
+    }
+    bits_.reserve(count);
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t word = words[w]; word != 0; word &= word - 1)
+            bits_.push_back(static_cast<uint16_t>(w * 64 + static_cast<size_t>(std::countr_zero(word))));
 }
 
 std::vector<uint32_t> TrigramSet::bitsOf(std::string_view folded) {
@@ -113,23 +129,33 @@ std::vector<uint32_t> TrigramSet::bitsOf(std::string_view folded) {
     return bits;
 }
 
-std::string_view TrigramSet::bytes() const {
-    return {reinterpret_cast<const char*>(words_.data()), words_.size() * sizeof(uint64_t)};
+std::string TrigramSet::bytes() const {
+    if (!words_.empty()) return {reinterpret_cast<const char*>(words_.data()), words_.size() * sizeof(uint64_t)};
+    if (bits_.empty()) return {};
+    std::vector<uint64_t> words(size / 64, 0);
+    for (const uint16_t b : bits_) words[b / 64] |= uint64_t(1) << (b % 64);
+    return {reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint64_t)};
 }
 
 TrigramSet TrigramSet::fromBytes(std::string_view bytes) {
     TrigramSet set;
     if (bytes.size() != size / 8) return set;
-    set.words_.resize(size / 64);
-    std::memcpy(set.words_.data(), bytes.data(), bytes.size());
+    std::vector<uint64_t> words(size / 64);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    set.keep(std::move(words));
     return set;
 }
 
 bool TrigramSet::mayHold(const std::vector<uint32_t>& bits) const {
     if (bits.empty()) return true;
-    if (words_.empty()) return false;
+    if (!words_.empty()) {
+        for (const uint32_t b : bits)
+            if (!(words_[b / 64] >> (b % 64) & 1)) return false;
+        return true;
+    }
+    if (bits_.empty()) return false;
     for (const uint32_t b : bits)
-        if (!(words_[b / 64] >> (b % 64) & 1)) return false;
+        if (!std::binary_search(bits_.begin(), bits_.end(), static_cast<uint16_t>(b))) return false;
     return true;
 }
 

@@ -28,6 +28,8 @@ std::string searchFolded(std::string_view text);
 // Which runs of three bytes a folded text holds, hashed into a set of bits: a search passes over
 // the texts that lack one of the query's runs without reading them, and an hour of talk holds
 // few enough distinct runs that most texts lack some run of a word they do not contain.
+// The library keeps one set per recording in memory: a set with few bits keeps their numbers
+// (two bytes each) instead of all the bits, which are kept on disk all the same.
 class TrigramSet {
 public:
     TrigramSet() = default;
@@ -42,13 +44,18 @@ public:
 
     // The set as the bytes kept on disk, and back; bytes of another length read as the set of a
     // text too short to have runs.
-    std::string_view bytes() const;
+    std::string bytes() const;
     static TrigramSet fromBytes(std::string_view bytes);
 
 private:
     static constexpr uint32_t size = 1u << 15;
     static uint32_t bit(const char* run);
+    // Keeps `words` as they are, or only the numbers of their bits when that takes less room.
+    void keep(std::vector<uint64_t> words);
+    // Either all the bits, or the numbers of the bits set in ascending order; neither for a text
+    // too short to have runs.
     std::vector<uint64_t> words_;
+    std::vector<uint16_t> bits_;
 };
 
 // Whether `text` contains `query`, ignoring case and accents.

@@ -257,7 +257,7 @@ std::optional<int64_t> SearchTextCache::keep(const fs::path& transcript, const T
     sqlite3_bind_int64(keep, 6, stamp.changed);
     sqlite3_bind_int(keep, 7, settled ? 1 : 0);
     sqlite3_bind_text(keep, 8, preview.data(), int(preview.size()), SQLITE_STATIC);
-    const std::string_view bits = trigrams.bytes();
+    const std::string bits = trigrams.bytes();
     sqlite3_bind_blob(keep, 9, bits.data(), int(bits.size()), SQLITE_STATIC);
     const std::string_view head = folded.substr(0, std::min(folded.size(), headBytes));
     sqlite3_bind_blob(keep, 10, head.data(), int(head.size()), SQLITE_STATIC);

@@ -1,11 +1,12 @@
 // The library over a generated library of recordings (folders with a short .m4a, a sidecar and
 // a transcript of realistic size with its Markdown twin): the first scan, the first refresh
 // (scan and search texts), a refresh after nothing changed, a refresh after one folder changed,
-// and a search, each beside a reference measured in the same run: a bare walk that lists every
-// folder and reads its sidecar, a bare read of every transcript's bytes, and a plain byte search
-// over the same texts. Then a burst of file changes under the watcher: how many notices it gave
-// and how long after the last change the last one came. A second library over the same folders
-// and the same search cache stands for the next launch: its refresh, and one after a change.
+// and searches (each the median of 15), each beside a reference measured in the same run: a bare
+// walk that lists every folder and reads its sidecar, a bare read of every transcript's bytes,
+// and a plain byte search over the same texts. Then a burst of file changes under the watcher:
+// how many notices it gave and how long after the last change the last one came. A second
+// library over the same folders and the same search cache stands for the next launch: its
+// refresh, and one after a change.
 // Memory: the process's resident size once the texts are in, and its peak.
 // Transcripts are the application's own JSON of talks of 10 min to 2 h (about an hour on
 // average, 150 words a minute); a few distinct ones are hard-linked into the folders, so the
@@ -31,6 +32,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +52,19 @@ double residentMegabytes() {
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The median time of 15 runs of `work`: a search is over in milliseconds, and whatever else a
+// shared machine runs shows in any single one.
+double medianMilliseconds(const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int run = 0; run < 15; ++run) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(millisecondsSince(start));
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
 }
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
@@ -322,15 +337,10 @@ int main(int argc, char** argv) {
     const int oneChangedNamedReads = reads.exchange(0);
     const bool namedChangeSeen = library.filtered("veranderd").size() == 1 && library.filtered("gewijzigd").empty();
 
-    start = Clock::now();
-    const size_t found = library.filtered("jansen").size();
-    const double search = millisecondsSince(start);
-    start = Clock::now();
-    const size_t rare = library.filtered("zeldzaam7").size();
-    const double rareSearch = millisecondsSince(start);
-    start = Clock::now();
-    const size_t nothing = library.filtered("zzz").size();
-    const double missSearch = millisecondsSince(start);
+    size_t found = 0, rare = 0, nothing = 0;
+    const double search = medianMilliseconds([&] { found = library.filtered("jansen").size(); });
+    const double rareSearch = medianMilliseconds([&] { rare = library.filtered("zeldzaam7").size(); });
+    const double missSearch = medianMilliseconds([&] { nothing = library.filtered("zzz").size(); });
     // The same bytes in memory: the folders share a few distinct transcripts.
     std::vector<std::string> variantTexts;
     for (const fs::path& file : variants.files) variantTexts.push_back(tovik::searchText(tovik::readTranscriptTexts(file)));

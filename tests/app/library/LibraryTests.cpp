@@ -609,15 +609,29 @@ TEST(LibrarySearch, FoldingRemovesAccentsAndCaseAlsoNextToPlainASCII) {
     for (const auto& [text, folded] : cases) EXPECT_EQ(searchFolded(text), folded) << text;
 }
 
-// The search passes over texts by their runs of three bytes: never over one that holds the query.
+// The search passes over texts by their runs of three bytes: never over one that holds the query,
+// for a text of few runs as for one of thousands, and the same once read back from the cache.
 TEST(LibrarySearch, TheTrigramSetNeverPassesOverATextThatHoldsTheQuery) {
-    const std::string text = searchFolded("Goedemorgen Jansen, caf\u00e9 \u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2 z");
-    const TrigramSet set(text);
-    for (size_t start = 0; start < text.size(); ++start)
-        for (size_t length = 1; start + length <= text.size(); ++length)
-            EXPECT_TRUE(set.mayHold(TrigramSet::bitsOf(text.substr(start, length)))) << text.substr(start, length);
-    EXPECT_FALSE(set.mayHold(TrigramSet::bitsOf("zzz")));
+    std::string many;  // every word of three letters from a to p
+    for (char a = 'a'; a <= 'p'; ++a)
+        for (char b = 'a'; b <= 'p'; ++b)
+            for (char c = 'a'; c <= 'p'; ++c) many += std::string{a, b, c, ' '};
+    for (const std::string& text :
+         {searchFolded("Goedemorgen Jansen, caf\u00e9 \u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2 z"), many}) {
+        const TrigramSet set(text);
+        const TrigramSet read = TrigramSet::fromBytes(set.bytes());
+        EXPECT_EQ(read, set) << text.size();
+        const size_t longest = text.size() > 100 ? 9 : text.size();
+        for (size_t start = 0; start < text.size(); ++start)
+            for (size_t length = 1; length <= longest && start + length <= text.size(); ++length) {
+                const auto bits = TrigramSet::bitsOf(text.substr(start, length));
+                ASSERT_TRUE(set.mayHold(bits) && read.mayHold(bits)) << text.substr(start, length);
+            }
+        const auto absent = TrigramSet::bitsOf("xyzzyx");
+        EXPECT_FALSE(set.mayHold(absent) || read.mayHold(absent)) << text.size();
+    }
     EXPECT_FALSE(TrigramSet("ab").mayHold(TrigramSet::bitsOf("abc")));
+    EXPECT_FALSE(TrigramSet::fromBytes(TrigramSet("ab").bytes()).mayHold(TrigramSet::bitsOf("abc")));
     EXPECT_TRUE(TrigramSet("").mayHold(TrigramSet::bitsOf("ab"))) << "a short query is searched for in full";
 }
 
