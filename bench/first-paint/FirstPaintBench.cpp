@@ -1,8 +1,9 @@
 // The real program (its test build) on the private desktop of tools/rig/app-rig: the time from
 // starting the process to the first paint of the main window's list with its rows, over a
-// generated library of 10,000 recordings beside one of 100, measured in the same run. Each trial
-// is a launch without the search cache (as after an update that drops it, or the first launch on
-// a library) and the next launch, which finds the cache the first one wrote. One launch before
+// generated library of 10,000 recordings beside one of 100, measured in the same run, their trials
+// taking turns. Each trial is a launch without the search cache (as after an update that drops
+// it, or the first launch on a library) and the next launch, which finds the cache the first one
+// wrote. One launch before
 // the trials lets the program settle the library (the covers of its recordings, the search
 // cache): the trials see a library as a person's is on any day. Between launches the files stay
 // in the page cache. The program's own state file (TOVIK_TEST_STATE) tells when its list painted,
@@ -189,30 +190,37 @@ struct Figures {
     double settling = 0;              // the launch before the trials, to a settled library
 };
 
-Figures measure(const fs::path& dir, int count, int trials, const fs::path& audio,
-                const tovik::bench::TranscriptVariants& transcripts) {
-    Desktop desktop(dir);
-    tovik::bench::generateLibrary(desktop.recordings(), count, audio, transcripts);
+// One library on its own desktop, and what its launches measured.
+struct Measured {
+    Measured(const fs::path& dir, int recordings) : desktop(dir), count(recordings) {}
+    Desktop desktop;
+    int count;
     Figures figures;
+};
+
+void settle(Measured& library) {
+    const int count = library.count;
     const auto settling = Clock::now();
-    desktop.start(false);
+    library.desktop.start(false);
     // The covers of ten thousand recordings take minutes.
-    desktop.waitFor([count](const nlohmann::json& state) { return listPainted(state) && settled(state, count); },
-                    std::chrono::minutes(30));
-    figures.settling = std::chrono::duration<double>(Clock::now() - settling).count();
+    library.desktop.waitFor([count](const nlohmann::json& state) { return listPainted(state) && settled(state, count); },
+                            std::chrono::minutes(30));
+    library.figures.settling = std::chrono::duration<double>(Clock::now() - settling).count();
+    library.desktop.stop();
+}
+
+void trial(Measured& library) {
+    const int count = library.count;
+    Desktop& desktop = library.desktop;
+    desktop.removeSearchCache();
+    Clock::time_point started = desktop.start();
+    library.figures.first.push_back(millisecondsToPaint(desktop.waitFor(listPainted), started));
+    // The next launch finds the cache this one fills.
+    desktop.waitFor([count](const nlohmann::json& state) { return settled(state, count); }, std::chrono::minutes(10));
     desktop.stop();
-    for (int trial = 0; trial < trials; ++trial) {
-        desktop.removeSearchCache();
-        Clock::time_point started = desktop.start();
-        figures.first.push_back(millisecondsToPaint(desktop.waitFor(listPainted), started));
-        // The next launch finds the cache this one fills.
-        desktop.waitFor([count](const nlohmann::json& state) { return settled(state, count); }, std::chrono::minutes(10));
-        desktop.stop();
-        started = desktop.start();
-        figures.next.push_back(millisecondsToPaint(desktop.waitFor(listPainted), started));
-        desktop.stop();
-    }
-    return figures;
+    started = desktop.start();
+    library.figures.next.push_back(millisecondsToPaint(desktop.waitFor(listPainted), started));
+    desktop.stop();
 }
 
 double median(std::vector<double> values) {
@@ -265,12 +273,22 @@ int main(int argc, char** argv) {
         std::printf("%d trials of two launches each; talks of %g-%g min, %.0f KB of transcript on average\n", trials,
                     10 * scale, 120 * scale,
                     static_cast<double>(transcripts.bytes) / static_cast<double>(transcripts.files.size()) / 1024);
-        const Figures reference = measure(dir / "reference", 100, trials, audio, transcripts);
-        print("reference", 100, reference);
-        const Figures large = measure(dir / "library", count, trials, audio, transcripts);
-        print("library", count, large);
+        Measured reference(dir / "reference", 100);
+        Measured large(dir / "library", count);
+        for (Measured* library : {&reference, &large}) {
+            tovik::bench::generateLibrary(library->desktop.recordings(), library->count, audio, transcripts);
+            settle(*library);
+        }
+        // The trials of the two libraries take turns: on a shared machine both see the same load.
+        for (int n = 0; n < trials; ++n) {
+            trial(reference);
+            trial(large);
+        }
+        print("reference", 100, reference.figures);
+        print("library", count, large.figures);
         std::printf("ratio of the medians (%d / 100 recordings): without the search cache %.2f, with it %.2f\n", count,
-                    median(large.first) / median(reference.first), median(large.next) / median(reference.next));
+                    median(large.figures.first) / median(reference.figures.first),
+                    median(large.figures.next) / median(reference.figures.next));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         std::fprintf(stderr, "left for a look: %s\n", dir.c_str());
