@@ -3,6 +3,7 @@
 #include "app/files/JsonFiles.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
+#include "app/threads/ParallelFor.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/calendar.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -174,21 +176,25 @@ std::vector<std::pair<fs::path, Date>> recentTranscripts(const fs::path& root, s
 }
 
 std::optional<fs::path> newestAudioFile(const fs::path& folder) {
-    std::optional<fs::path> kept;
-    Date keptDate = distantPast;
-    for (const fs::path& item : folderItemsOneLevelDeep(folder)) {
+    std::vector<fs::path> candidates;
+    for (fs::path& item : folderItemsOneLevelDeep(folder)) {
         const std::string extension = item.extension().string();
         if (extension != ".m4a" && extension != ".caf") continue;
         if (item.filename().string().find(".converting.") != std::string::npos) continue;
-        std::error_code error;
-        const auto modified = fs::last_write_time(item, error);
-        const Date date = error ? distantPast : std::chrono::floor<Date::duration>(std::chrono::file_clock::to_sys(modified));
-        if (!kept || keptDate < date) {
-            kept = item;
-            keptDate = date;
-        }
+        candidates.push_back(std::move(item));
     }
-    return kept;
+    // One date per recording of the library: asked on a few threads, compared in listing order.
+    std::vector<Date> dates(candidates.size(), distantPast);
+    forEachIndex(candidates.size(), [&](size_t i) {
+        std::error_code error;
+        const auto modified = fs::last_write_time(candidates[i], error);
+        if (!error) dates[i] = std::chrono::floor<Date::duration>(std::chrono::file_clock::to_sys(modified));
+    });
+    std::optional<size_t> kept;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (!kept || dates[*kept] < dates[i]) kept = i;
+    if (!kept) return std::nullopt;
+    return candidates[*kept];
 }
 
 }  // namespace tovik

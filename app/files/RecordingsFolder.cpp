@@ -2,6 +2,7 @@
 
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
+#include "app/threads/ParallelFor.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -137,15 +139,20 @@ bool isRealDirectory(const fs::path& path) {
 }
 
 std::vector<fs::path> folderItemsOneLevelDeep(const fs::path& folder) {
-    std::vector<fs::path> out;
-    for (const std::string& name : folderEntryNames(folder)) {
-        const fs::path item = folder / name;
+    const std::vector<std::string> names = folderEntryNames(folder);
+    // A library holds thousands of recording folders: they are listed on a few threads, and
+    // their entries joined in the order of the names.
+    std::vector<std::vector<fs::path>> items(names.size());
+    forEachIndex(names.size(), [&](size_t i) {
+        const fs::path item = folder / names[i];
         if (!isRealDirectory(item)) {
-            out.push_back(item);
-            continue;
+            items[i].push_back(item);
+            return;
         }
-        for (const std::string& inner : folderEntryNames(item)) out.push_back(item / inner);
-    }
+        for (const std::string& inner : folderEntryNames(item)) items[i].push_back(item / inner);
+    });
+    std::vector<fs::path> out;
+    for (std::vector<fs::path>& inside : items) std::move(inside.begin(), inside.end(), std::back_inserter(out));
     return out;
 }
 

@@ -39,6 +39,22 @@ public:
         if (offset < 0 || static_cast<uint64_t>(offset) > static_cast<uint64_t>(size_) ||
             count > static_cast<uint64_t>(size_ - offset))
             return false;
+        if (count > block_.size()) return readAt(offset, out, count);
+        // A header is a few dozen small boxes close together, each looked at several times:
+        // they are read from the file a block at a time.
+        if (offset < blockStart_ || offset + static_cast<int64_t>(count) > blockStart_ + blockSize_) {
+            const auto size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block_.size()), size_ - offset));
+            blockSize_ = 0;
+            if (!readAt(offset, block_.data(), size)) return false;
+            blockStart_ = offset;
+            blockSize_ = static_cast<int64_t>(size);
+        }
+        std::memcpy(out, block_.data() + (offset - blockStart_), count);
+        return true;
+    }
+
+private:
+    bool readAt(int64_t offset, void* out, size_t count) const {
         auto* bytes = static_cast<char*>(out);
         while (count > 0) {
             const ssize_t got = ::pread(fd_, bytes, count, offset);
@@ -50,9 +66,11 @@ public:
         return true;
     }
 
-private:
     int fd_ = -1;
     int64_t size_ = 0;  // 0 for anything but a regular file that opened
+    mutable std::array<char, 4096> block_{};
+    mutable int64_t blockStart_ = 0;
+    mutable int64_t blockSize_ = 0;
 };
 
 uint64_t bigEndian(const unsigned char* bytes, int count) {

@@ -90,7 +90,7 @@ void Library::startObserving() {
         if (name == QLatin1String(libraryChangedNotification)) requestRefresh(announcedChanges());
         else if (name == QLatin1String(syncReadyNotification)) refresh();
     });
-    QTimer::singleShot(0, this, [this] { refresh(); });
+    refresh();
 }
 
 QFuture<void> Library::refresh() { return requestRefresh(std::nullopt); }

@@ -6,6 +6,7 @@
 #include "app/library/LibrarySearch.h"
 #include "app/library/Recording.h"
 #include "app/library/SearchTextCache.h"
+#include "app/threads/ParallelFor.h"
 
 #include <sys/types.h>
 
@@ -21,12 +22,6 @@
 #include <vector>
 
 namespace tovik {
-
-// Runs body(0) ... body(count - 1) on a few threads, and on the calling thread alone for a few items.
-void forEachIndex(size_t count, const std::function<void(size_t)>& body);
-// The same, telling the body which of `forEachIndexWorkers(count)` workers runs it.
-void forEachIndex(size_t count, const std::function<void(size_t index, size_t worker)>& body);
-size_t forEachIndexWorkers(size_t count);
 
 // A file's identity and change stamp; two equal stamps mean the same, unchanged file (within
 // the file system's clock tick: see `isSettled`).

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     // The search texts stay in the user's cache folder between launches.
     tovik::Library::shared().keepSearchTextsIn(
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString() + "/Tovik/library-search.sqlite");
-    tovik::Library::shared().startObserving();
+    services.listLibrary = [] { tovik::Library::shared().startObserving(); };
     services.openMainWindow = [] { tovik::MainWindow::open(); };
     services.openMainWindowOn = [](const std::filesystem::path& file, bool nameSpeakers) {
         tovik::MainWindow::open(file, nameSpeakers);

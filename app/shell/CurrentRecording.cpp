@@ -149,7 +149,13 @@ void CurrentRecording::findNewest(const std::filesystem::path& root, bool forget
         // What this run recorded lies in the folder of before: the menus read it first.
         context_.services().recording->setLastRecording(lastRecording_);
     }
-    latestFolderStale_ = true;
+    // The same look named the library's newest folder: the header need not walk the library again.
+    if (standardizedPath(root) == standardizedPath(context_.libraryRoot())) {
+        latestFolder_ = lastRecording_ ? std::optional(standardizedPath(lastRecording_->parent_path())) : std::nullopt;
+        latestFolderStale_ = false;
+    } else {
+        latestFolderStale_ = true;
+    }
     header_.reset();
 }
 

@@ -126,6 +126,9 @@ struct ShellServices {
     std::function<SpeechModelLoads()> speechModelLoads = [] { return SpeechModelLoads{}; };
     // The folder the transcriber loads its models from; default: the application's.
     std::optional<std::filesystem::path> modelsFolder;
+    // Starts listing the library; called at launch once the recordings folder is known, before
+    // the menus and the window are made, so that its first scan runs meanwhile.
+    std::function<void()> listLibrary = [] {};
     std::function<void()> openMainWindow = [] {};  // the main window with nothing selected
     // The main window on the recording that holds `file`; `nameSpeakers` asks for its naming sheet.
     std::function<void(const std::filesystem::path& file, bool nameSpeakers)> openMainWindowOn =

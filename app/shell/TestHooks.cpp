@@ -14,6 +14,7 @@
 #include "playback/SharedPlayer.h"
 #include "speech/runtime/platform/FileOps.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <cstdlib>
@@ -78,6 +80,36 @@ protected:
 
 private:
     std::function<void()> changed_;
+};
+
+// The first paint of the main window's library list that shows rows: the steady clock's time
+// right after it, which a benchmark sets beside the time it started the program at. The list is
+// known by its class name: the shell does not link the window's library.
+class FirstListPaint : public QObject {
+public:
+    FirstListPaint(std::function<void(long long)> painted, QObject* parent)
+        : QObject(parent), painted_(std::move(painted)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (done_ || event->type() != QEvent::Paint) return false;
+        auto* list = qobject_cast<QAbstractItemView*>(watched->parent());
+        if (!list || !list->inherits("tovik::LibraryList") || watched != list->viewport() || !list->model() ||
+            list->model()->rowCount() == 0)
+            return false;
+        done_ = true;
+        // After this turn's painting, once the window's contents went to the screen.
+        QTimer::singleShot(0, this, [this] {
+            using namespace std::chrono;
+            painted_(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+            qApp->removeEventFilter(this);
+        });
+        return false;
+    }
+
+private:
+    std::function<void(long long)> painted_;
+    bool done_ = false;
 };
 
 }  // namespace
@@ -141,6 +173,12 @@ void TestHooks::attach(TovikApp& app) {
     // Windows and menus that open and close (the menu bar's, the share menu) and typing change what
     // the state shows.
     qApp->installEventFilter(new WindowWatcher([this, &app] { writeState(app); }, &app));
+    qApp->installEventFilter(new FirstListPaint(
+        [this, &app](long long microseconds) {
+            listFirstPainted_ = microseconds;
+            writeState(app);
+        },
+        &app));
     Library& library = Library::shared();
     for (auto signal : {&Library::recordingsChanged, &Library::hasLoadedChanged, &Library::searchTextsChanged,
                         &Library::coverPassRunningChanged})
@@ -287,7 +325,9 @@ void TestHooks::writeState(TovikApp& app) {
             const Library& library = Library::shared();
             state["library"] = {{"loaded", library.hasLoaded()},
                                 {"recordings", library.recordings().size()},
+                                {"texts", library.texts().size()},
                                 {"coverPassRunning", library.isCoverPassRunning()}};
+            state["listFirstPainted"] = listFirstPainted_ ? nlohmann::json(*listFirstPainted_) : nlohmann::json(nullptr);
             state["timedEvents"] = {{"duringCoverPass", timedEvents_.during},
                                     {"late", timedEvents_.late},
                                     {"latestMs", timedEvents_.latest},

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -50,6 +51,9 @@ private:
     bool statePending_ = false;
     int serial_ = 0;
     bool restart_ = false;
+    // When the library list first painted rows: the steady clock's microseconds since its epoch
+    // (the same for every process of the machine).
+    std::optional<long long> listFirstPainted_;
     struct TimedEvents {
         int during = 0;  // timed while the cover pass ran
         int late = 0;    // of those, more than 50 ms late

@@ -71,6 +71,7 @@ void TovikApp::launch() {
     setLanguage(storedLanguageChoice(standardDefaults()));
     setStoredMicrophoneReader([] { return sharedDefaults().stringValue(PreferenceKey::micUID); });
     const bool folderReachable = restoreOutputFolderAccess();
+    context_.services().listLibrary();
     tray_.build();
     startApplicationPlayer();
     DirectUpdater::shared().start();

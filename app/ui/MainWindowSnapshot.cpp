@@ -154,7 +154,10 @@ nlohmann::json mainWindowSnapshot() {
     for (int row = 0; row < list.model()->rowCount(); ++row) {
         const QModelIndex index = list.model()->index(row, 0);
         // A row cut off at the list's edge is clicked in its part that shows.
-        const QRect shows = list.visualRect(index) & viewport;
+        const QRect area = list.visualRect(index);
+        // The rows lie top to bottom: past the first below the list's edge, none shows.
+        if (area.top() > viewport.bottom()) break;
+        const QRect shows = area & viewport;
         if (shows.isEmpty()) continue;
         const int kind = index.data(LibraryListModel::KindRole).toInt();
         nlohmann::json shown = {{"text", index.data().toString().toStdString()},

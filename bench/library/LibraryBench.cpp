@@ -8,15 +8,14 @@
 // library over the same folders and the same search cache stands for the next launch: its
 // refresh, and one after a change.
 // Memory: the process's resident size once the texts are in, and its peak.
-// Transcripts are the application's own JSON of talks of 10 min to 2 h (about an hour on
-// average, 150 words a minute); a few distinct ones are hard-linked into the folders, so the
-// page cache holds them all, as it would on a second launch.
+// The library is that of GeneratedLibrary.h, with talks of their full lengths.
 // Usage: tovik_bench_library [RECORDINGS=10000] [FOLDER=$TMPDIR] [BURST_CHANGES=1000]
 #include "app/library/Library.h"
 #include "app/library/LibrarySearch.h"
 #include "app/library/LibraryWatcher.h"
 #include "app/transcripts/Transcript.h"
 #include "bench/BenchSupport.h"
+#include "bench/library/GeneratedLibrary.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -67,100 +66,14 @@ double medianMilliseconds(const std::function<void()>& work) {
     return times[times.size() / 2];
 }
 
-void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
 // Written beside the target and renamed onto it, as the application writes its files.
 void replace(const fs::path& file, const std::string& text) {
     const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
-    write(temporary, text);
+    tovik::bench::writeFile(temporary, text);
     fs::rename(temporary, file);
 }
 
-constexpr int transcriptLengths[] = {10, 30, 60, 90, 120};  // minutes
-constexpr int variantsPerLength = 4;
 constexpr int changedFolder = 1;
-
-// The JSON of `minutes` of talk between two speakers, one of them named, in segments of a few
-// sentences, as the transcriber writes it. `seed` varies the words; `rare` appears once.
-std::string transcriptOfTalk(int minutes, unsigned seed, const std::string& rare) {
-    static const char* vocabulary[] = {
-        "we",      "gaan",     "morgen",  "verder",  "met",      "de",       "planning", "van",     "het",
-        "project", "en",       "Jansen",  "belt",    "terug",    "over",     "offerte",  "voor",    "café",
-        "hoek",    "dat",      "is",      "een",     "goed",     "idee",     "maar",     "ik",      "denk",
-        "dan",     "wel",      "even",    "nog",     "eens",     "naar",     "budget",   "kijken",  "volgende",
-        "week",    "vergadering", "klant", "afspraak", "rapport", "cijfers",  "kwartaal", "team",    "zeker",
-        "misschien", "altijd", "nooit",   "samen",   "besluit",  "voorstel", "ontwerp",  "test",    "uitkomst"};
-    constexpr size_t vocabularySize = sizeof vocabulary / sizeof vocabulary[0];
-    tovik::Transcript transcript;
-    transcript.title = "Opname";
-    transcript.duration = minutes * 60.0;
-    transcript.mode = "sprekers";
-    transcript.sayoVersion = "bench";
-    transcript.huloVersion = "bench";
-    transcript.speakerNames = {{"Spreker 1", "Anna"}};
-    uint32_t state = seed * 2654435761u + 1;
-    const int words = minutes * 150;
-    double time = 0;
-    for (int word = 0; word < words;) {
-        tovik::Segment segment;
-        segment.speaker = (word / 40) % 2 ? "Spreker 2" : "Spreker 1";
-        segment.speakerNumber = (word / 40) % 2;
-        for (int i = 0; i < 40 && word < words; ++i, ++word) {
-            state = state * 1664525u + 1013904223u;
-            const std::string text = word == words / 2 ? rare : vocabulary[(state >> 8) % vocabularySize];
-            segment.words.push_back(tovik::TimedWord{text, time, time + 0.3});
-            time += 0.4;
-        }
-        transcript.segments.push_back(std::move(segment));
-    }
-    return tovik::transcriptJSON(transcript);
-}
-
-struct Variants {
-    std::vector<fs::path> files;
-    size_t bytes = 0;
-};
-
-Variants makeTranscripts(const fs::path& dir) {
-    Variants variants;
-    fs::create_directory(dir);
-    unsigned seed = 0;
-    for (int minutes : transcriptLengths) {
-        for (int v = 0; v < variantsPerLength; ++v, ++seed) {
-            const fs::path file = dir / ("talk-" + std::to_string(seed) + ".json");
-            const std::string text = transcriptOfTalk(minutes, seed, "zeldzaam" + std::to_string(seed));
-            variants.bytes += text.size();
-            write(file, text);
-            variants.files.push_back(file);
-        }
-    }
-    return variants;
-}
-
-std::string sidecar(int i, const char* color = nullptr) {
-    char created[32];
-    std::snprintf(created, sizeof created, "20%02d-%02d-%02dT%02d:%02d:00Z", 20 + i / 8064 % 6, 1 + i / 672 % 12,
-                  1 + i % 28, i / 28 % 24, i % 60);
-    std::string out = std::string("{\n  \"created\" : \"") + created + "\",\n  \"duration\" : 600,\n";
-    if (color) out += std::string("  \"color\" : \"") + color + "\",\n";
-    return out + "  \"markers\" : [\n\n  ]\n}\n";
-}
-
-void generate(const fs::path& root, int count, const fs::path& audio, const Variants& variants) {
-    for (int i = 0; i < count; ++i) {
-        const std::string name = "Opname " + std::to_string(i);
-        const fs::path folder = root / name;
-        fs::create_directory(folder);
-        fs::create_hard_link(audio, folder / (name + ".m4a"));
-        write(folder / ".tovik.json", sidecar(i));
-        const fs::path& variant = variants.files[static_cast<size_t>(i) % variants.files.size()];
-        // The folder that changes holds a copy: replacing a hard link would change the stamp
-        // (link count, change time) of every folder that shares it.
-        if (i == changedFolder) fs::copy_file(variant, folder / (name + ".json"));
-        else fs::create_hard_link(variant, folder / (name + ".json"));
-        write(folder / (name + ".md"), "# " + name + "\n");
-    }
-}
 
 // The least file work any scan does: list each folder and read its sidecar.
 // A file's bytes in one read, as a reference for the library's own reads.
@@ -231,7 +144,7 @@ void burst(const fs::path& root, int count, int changes) {
         for (int i = 0; i < changes; ++i) {
             std::this_thread::sleep_until(start + spacing * i);
             const std::string name = "Opname " + std::to_string(i * 7 % count);
-            replace(root / name / ".tovik.json", sidecar(i * 7 % count, i % 2 ? "blue" : nullptr));
+            replace(root / name / ".tovik.json", tovik::bench::sidecar(i * 7 % count, i % 2 ? "blue" : nullptr));
             lastChange = Clock::now();
         }
         writing = false;
@@ -280,13 +193,15 @@ int main(int argc, char** argv) {
     const fs::path root = dir / "Tovik";
     fs::create_directory(root);
     const fs::path audio = dir / "stub.m4a";
-    if (std::system(("ffmpeg -v error -y -f lavfi -i sine=d=0.2 -ac 2 -ar 48000 -c:a aac '" + audio.string() + "'").c_str()) != 0) {
-        std::fprintf(stderr, "ffmpeg could not make the audio stub\n");
+    try {
+        tovik::bench::makeAudioStub(audio);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
     const auto made = Clock::now();
-    const Variants variants = makeTranscripts(dir / "transcripts");
-    generate(root, count, audio, variants);
+    const tovik::bench::TranscriptVariants variants = tovik::bench::makeTranscripts(dir / "transcripts");
+    tovik::bench::generateLibrary(root, count, audio, variants, changedFolder);
     std::printf("machine: %s (shared with other developers' builds and tests)\n", tovik::bench::machine().c_str());
     std::printf("library: %d recordings generated in %.0f ms; transcripts of 10-120 min, %.0f KB on average\n", count,
                 millisecondsSince(made), static_cast<double>(variants.bytes) / variants.files.size() / 1024);
@@ -325,7 +240,7 @@ int main(int argc, char** argv) {
     // One folder changes as a finished transcription changes it: a new transcript, then its twin.
     const std::string changedName = "Opname " + std::to_string(changedFolder);
     const auto change = [&](const std::string& word) {
-        replace(root / changedName / (changedName + ".json"), transcriptOfTalk(60, 99, word));
+        replace(root / changedName / (changedName + ".json"), tovik::bench::transcriptOfTalk(60, 99, word));
         replace(root / changedName / (changedName + ".md"), "# " + changedName + "\n\n" + word + "\n");
     };
     change("gewijzigd");

@@ -283,6 +283,23 @@ TEST(RecordingDates, NewestAudioFileSkipsConversionsAndCapitalExtensions) {
     EXPECT_FALSE(newestAudioFile(root / "missing"));
 }
 
+TEST(RecordingDates, ALibraryOfManyFoldersIsListedInNameOrderAndItsNewestTieKeepsTheFirstListed) {
+    // Enough folders that they are listed and dated on several threads.
+    test::TempDir root;
+    const auto now = fs::file_time_type::clock::now();
+    std::vector<fs::path> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = (i < 10 ? "R0" : "R") + std::to_string(i);
+        test::writeFileInNewFolders(root / name / (name + ".json"));
+        test::writeFileInNewFolders(root / name / (name + ".m4a"));
+        fs::last_write_time(root / name / (name + ".m4a"), now - hours(i == 41 || i == 47 ? 1 : 2));
+        expected.push_back(root / name / (name + ".json"));
+        expected.push_back(root / name / (name + ".m4a"));
+    }
+    EXPECT_EQ(folderItemsOneLevelDeep(root.path()), expected);
+    EXPECT_EQ(newestAudioFile(root.path()), root / "R41" / "R41.m4a");
+}
+
 TEST(SummaryFiles, TheNameASummaryRunMakesReadsBackAsItsTemplateAndNoOtherFileDoes) {
     const fs::path transcript = "/r/Overleg 2/Overleg 2.json";
     for (const char* word : {"samenvatting", "summary", "Zusammenfassung"}) {
