@@ -245,7 +245,9 @@ fs::path importAudioFile(const fs::path& target, const fs::path& folder, const f
 // another, then the queued transcriptions and one alert for all that failed.
 void RecordingController::importFiles(std::vector<fs::path> chosen) {
     if (chosen.empty()) return;
-    imports_.push_back({std::move(chosen)});
+    ImportBatch batch;
+    batch.files = std::move(chosen);
+    imports_.push_back(std::move(batch));
     if (imports_.size() == 1) importNext();
 }
 

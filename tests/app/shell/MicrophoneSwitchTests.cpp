@@ -133,8 +133,12 @@ TEST(MicrophoneSwitch, ChoiceWhileRecordingMovesTheRecordingAndARefusedOneIsPutB
     QMenu menu;
     menus.rebuildMicrophoneMenu(menu);
     for (QAction* action : menu.actions()) {
-        if (action->text() == "Headset") EXPECT_TRUE(action->isChecked());
-        if (action->text() == "Desk") EXPECT_FALSE(action->isChecked());
+        if (action->text() == "Headset") {
+            EXPECT_TRUE(action->isChecked());
+        }
+        if (action->text() == "Desk") {
+            EXPECT_FALSE(action->isChecked());
+        }
     }
     runEventsFor(std::chrono::milliseconds(1500));
     ASSERT_NE(recording.controller().recorder(), nullptr) << "the recording went on";

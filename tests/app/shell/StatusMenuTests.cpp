@@ -181,7 +181,9 @@ TEST(StatusMenuRows, AnImportShowsItsFileAndPercentOnTheTranscriptionLineUntilIt
         EXPECT_TRUE(menu.refresh(in));
         EXPECT_EQ(menu.row(Id::transcription).visible, item.transcribing);
         EXPECT_EQ(menu.tooltip().find("Importeren"), std::string::npos);
-        if (item.transcribing) EXPECT_EQ(menu.row(Id::transcription).subtitle, item.hint);
+        if (item.transcribing) {
+            EXPECT_EQ(menu.row(Id::transcription).subtitle, item.hint);
+        }
     }
 }
 
