@@ -57,10 +57,13 @@ protected:
         const auto result = runCommand(inAppRig(dir.path(), "xdotool " + arguments));
         EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
     }
+    // The pointer comes to the spot from a pixel beside it, as a hand brings it: a window mapped
+    // under a pointer that never moves may not take a press there for its own.
     void click(const nlohmann::json& at, int button = 1) const {
         ASSERT_TRUE(at.is_array()) << at.dump();
-        xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click " +
-            std::to_string(button));
+        const int x = at[0].get<int>(), y = at[1].get<int>();
+        xdo("mousemove " + std::to_string(x + 1) + " " + std::to_string(y) + " mousemove " + std::to_string(x) + " " +
+            std::to_string(y) + " click " + std::to_string(button));
     }
 
     TempDir dir;
