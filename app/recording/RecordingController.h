@@ -145,7 +145,6 @@ public:
     // imported audio file and shows the errors of the others in one alert. Files chosen while an
     // import runs wait until it has ended.
     void importFiles(std::vector<std::filesystem::path> chosen);
-    void importFile(const std::filesystem::path& chosen) { importFiles({chosen}); }
 
     // The library root: the sync folder while sync is on, else the recordings folder.
     std::filesystem::path libraryRoot() const;

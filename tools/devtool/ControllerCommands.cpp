@@ -219,7 +219,7 @@ nlohmann::ordered_json importFile(Arguments args) {
         audio = file;
         loop.quit();
     });
-    controller.importFile(chosen);
+    controller.importFiles({chosen});
     loop.exec();
     if (audio.isEmpty()) {
         throw std::runtime_error(prompts.alerts.empty() ? "import failed"

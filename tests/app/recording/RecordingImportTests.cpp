@@ -171,13 +171,13 @@ TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameC
     QEventLoop loop;
     QObject::connect(&controller, &RecordingController::importFinished, &loop, &QEventLoop::quit);
     QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
-    controller.importFile(wav);
+    controller.importFiles({wav});
     loop.exec();
     ASSERT_EQ(jobs.queued.size(), 1u);
     EXPECT_EQ(jobs.queued[0], (TranscriptionJobRequest{root() / "Call" / "Call.wav", root() / "Call", false, false}));
 
     test::writeFile(chosen("bad.mp3"), "text");
-    controller.importFile(chosen("bad.mp3"));
+    controller.importFiles({chosen("bad.mp3")});
     loop.exec();
     ASSERT_EQ(prompts.alerts.size(), 1u);
     EXPECT_NE(prompts.alerts[0].find("bad.mp3 is geen audio- of videobestand"), std::string::npos);
