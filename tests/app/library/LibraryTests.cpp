@@ -635,6 +635,27 @@ TEST(LibrarySearch, TheTrigramSetNeverPassesOverATextThatHoldsTheQuery) {
     EXPECT_TRUE(TrigramSet("").mayHold(TrigramSet::bitsOf("ab"))) << "a short query is searched for in full";
 }
 
+// A set kept as the numbers of its bits answers for every bit what the set of all its bits
+// answers, from a few bits to as many as that form keeps.
+TEST(LibrarySearch, TheTrigramSetOfFewBitsHoldsExactlyItsBits) {
+    for (const char last : {'b', 'd', 'f', 'h', 'j'}) {
+        std::string text;  // every word of three letters from a to `last`
+        for (char a = 'a'; a <= last; ++a)
+            for (char b = 'a'; b <= last; ++b)
+                for (char c = 'a'; c <= last; ++c) text += std::string{a, b, c, ' '};
+        const TrigramSet set(text);
+        const std::string bytes = set.bytes();
+        ASSERT_EQ(bytes.size(), 4096u);
+        size_t held = 0;
+        for (uint32_t bit = 0; bit < 8 * bytes.size(); ++bit) {
+            const bool inBytes = (static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8)) & 1;
+            held += inBytes;
+            ASSERT_EQ(set.mayHold({bit}), inBytes) << last << " bit " << bit;
+        }
+        EXPECT_GT(held, 8u) << last;
+    }
+}
+
 TEST_F(SearchFixture, TextsAndPreviewsComeFromReadableTranscriptsOnly) {
     const Library& model = library.library;
     EXPECT_EQ(model.searchText(dir / "Interview"), "Jan goedemorgen");
