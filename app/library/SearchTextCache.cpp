@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,13 @@ struct SearchTextCache::Connection {
 };
 
 SearchTextCache::SearchTextCache(std::optional<fs::path> file) {
+    // One process at a time writes the files: another (a launch while an earlier one still
+    // quits) would append over its texts. That one keeps texts of its own for its run.
+    if (file && !claim(*file)) {
+        std::fprintf(stderr, "Tovik: %s is in use by another Tovik; this run keeps its search texts apart\n",
+                     file->c_str());
+        file.reset();
+    }
     if (file) {
         file_ = std::move(*file);
     } else {
@@ -119,6 +127,18 @@ SearchTextCache::~SearchTextCache() {
     readers_.clear();
     if (texts_ >= 0) ::close(texts_);
     if (temporary_) removeFiles();
+    if (claim_ >= 0) ::close(claim_);
+}
+
+bool SearchTextCache::claim(const fs::path& file) {
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    // Without a lock file the files cannot be made either, which `open` tells.
+    claim_ = ::open((file.string() + "-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (claim_ < 0 || ::flock(claim_, LOCK_EX | LOCK_NB) == 0) return true;
+    ::close(claim_);
+    claim_ = -1;
+    return false;
 }
 
 void SearchTextCache::removeFiles() const {

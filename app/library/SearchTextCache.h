@@ -97,6 +97,8 @@ private:
     bool openTexts(bool fresh);
     bool compactTexts(int64_t live);
     void removeFiles() const;
+    // Takes the lock that lets this process alone use `file`; false when another holds it.
+    bool claim(const std::filesystem::path& file);
     void remake();
     std::unique_ptr<Connection> connect(bool writer) const;
     // A statement failed: the file is made anew when it is damaged.
@@ -105,6 +107,7 @@ private:
 
     std::filesystem::path file_;
     bool temporary_ = false;
+    int claim_ = -1;  // the lock file held while the files are this process's
     std::unique_ptr<Connection> writer_;  // under writing_
     mutable std::mutex writing_;
     size_t pendingBytes_ = 0;  // written since the last commit

@@ -592,6 +592,27 @@ TEST(LibrarySearchCache, TheNextLaunchReadsNoTranscriptAndAMissingOrDamagedCache
     reads = 0;
     expectResults(launch(reads)->library, "after the damage");
     EXPECT_EQ(reads, 0);
+
+    // A texts file that lost its end pairs no more with the database: both are made again.
+    fs::resize_file(cache.string() + "-texts", fs::file_size(cache.string() + "-texts") / 2);
+    reads = 0;
+    expectResults(launch(reads)->library, "texts cut short");
+    EXPECT_EQ(reads, 3);
+
+    // A second process on the same cache while the first runs keeps texts of its own, and
+    // leaves the first one's whole.
+    int firstReads = 0, secondReads = 0;
+    auto first = launch(firstReads);
+    auto second = launch(secondReads);
+    EXPECT_EQ(firstReads, 0);
+    EXPECT_EQ(secondReads, 3) << "the second read its own texts";
+    expectResults(second->library, "second process");
+    expectResults(first->library, "first process beside the second");
+    second.reset();
+    first.reset();
+    reads = 0;
+    expectResults(launch(reads)->library, "after both");
+    EXPECT_EQ(reads, 0);
 }
 
 // Plain ASCII is folded on a fast path; the Unicode rules still hold around and between it:
