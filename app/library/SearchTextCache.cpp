@@ -34,9 +34,6 @@ constexpr size_t lastPiece = size_t{64} << 10;
 // The texts file starts with its mark and the number that the database it pairs with holds.
 constexpr char textsMark[8] = {'T', 'o', 'v', 'i', 'k', 'T', 'x', '1'};
 constexpr int64_t textsHeader = 16;
-// Texts are moved together at launch once the room of replaced and forgotten ones is more than
-// the live texts and more than this.
-constexpr int64_t compactAbove = int64_t{64} << 20;
 
 bool isDamage(int code) {
     const int primary = code & 0xff;
@@ -98,7 +95,7 @@ struct SearchTextCache::Connection {
     int exec(const char* sql) const { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 };
 
-SearchTextCache::SearchTextCache(std::optional<fs::path> file) {
+SearchTextCache::SearchTextCache(std::optional<fs::path> file, int64_t compactAbove) : compactAbove_(compactAbove) {
     // One process at a time writes the files: another (a launch while an earlier one still
     // quits) would append over its texts. That one keeps texts of its own for its run.
     if (file && !claim(*file)) {
@@ -252,7 +249,7 @@ bool SearchTextCache::openTexts(bool fresh) {
     if (paired) {
         textsEnd_ = info.st_size;
         const int64_t live = single(writer_->db, "SELECT SUM(length) FROM texts", 0);
-        if (textsEnd_ - textsHeader - live > std::max(live, compactAbove) && !compactTexts(live)) return false;
+        if (textsEnd_ - textsHeader - live > std::max(live, compactAbove_) && !compactTexts(live)) return false;
         return true;
     }
     // Both anew: rows of another file's texts are forgotten.

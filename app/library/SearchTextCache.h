@@ -40,8 +40,10 @@ struct TranscriptStamp {
 class SearchTextCache {
 public:
     // The cache in `file`, made when missing; none: a file of this process's own in the
-    // temporary folder, removed with the cache.
-    explicit SearchTextCache(std::optional<std::filesystem::path> file = std::nullopt);
+    // temporary folder, removed with the cache. The texts are moved together when it opens once
+    // the room of replaced and forgotten ones is more than the live texts and `compactAbove`.
+    explicit SearchTextCache(std::optional<std::filesystem::path> file = std::nullopt,
+                             int64_t compactAbove = int64_t{64} << 20);
     ~SearchTextCache();
     SearchTextCache(const SearchTextCache&) = delete;
     SearchTextCache& operator=(const SearchTextCache&) = delete;
@@ -107,6 +109,7 @@ private:
 
     std::filesystem::path file_;
     bool temporary_ = false;
+    int64_t compactAbove_;
     int claim_ = -1;  // the lock file held while the files are this process's
     std::unique_ptr<Connection> writer_;  // under writing_
     mutable std::mutex writing_;

@@ -3,6 +3,7 @@
 #include "app/library/LibraryLocations.h"
 #include "app/library/LibrarySearch.h"
 #include "app/library/LibraryWatcher.h"
+#include "app/library/SearchTextCache.h"
 #include "app/library/TranscriptTexts.h"
 #include "app/transcripts/TranscriberError.h"
 #include "app/transcripts/Transcript.h"
@@ -613,6 +614,40 @@ TEST(LibrarySearchCache, TheNextLaunchReadsNoTranscriptAndAMissingOrDamagedCache
     reads = 0;
     expectResults(launch(reads)->library, "after both");
     EXPECT_EQ(reads, 0);
+}
+
+// Texts replaced again and again leave room behind in the texts file; opening it again moves
+// the live ones together, and each text is found where it was.
+TEST(LibrarySearchCache, OpeningMovesTheLiveTextsTogetherOnceReplacedOnesTakeMostOfTheFile) {
+    TempDir dir;
+    const fs::path file = dir / "search.sqlite";
+    const fs::path texts = file.string() + "-texts";
+    const TranscriptStamp stamp{1, 2, 3, 4, 5};
+    const auto text = [](const std::string& word) {
+        std::string folded;
+        while (folded.size() < 100'000) folded += "woord ";
+        return folded + word;
+    };
+    const auto keep = [&](SearchTextCache& cache, const fs::path& transcript, const std::string& folded) {
+        ASSERT_TRUE(cache.keep(transcript, stamp, true, "", TrigramSet(folded), folded));
+    };
+    {
+        SearchTextCache cache(file, 1 << 20);
+        keep(cache, "/a.json", text("vast"));
+        for (int round = 0; round < 20; ++round) keep(cache, "/b.json", text("ronde" + std::to_string(round)));
+        cache.commit();
+    }
+    const auto before = fs::file_size(texts);
+    SearchTextCache cache(file, 1 << 20);
+    EXPECT_LT(fs::file_size(texts), before / 5) << "the live texts moved together";
+    const auto a = cache.find("/a.json", stamp);
+    const auto b = cache.find("/b.json", stamp);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(cache.contains(a->place, "woord vast"));
+    EXPECT_FALSE(cache.contains(a->place, "ronde"));
+    EXPECT_TRUE(cache.contains(b->place, "woord ronde19"));
+    EXPECT_FALSE(cache.contains(b->place, "ronde18"));
+    EXPECT_FALSE(cache.contains(b->place, "vast"));
 }
 
 // Plain ASCII is folded on a fast path; the Unicode rules still hold around and between it:
