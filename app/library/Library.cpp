@@ -193,8 +193,8 @@ void noteTextsChange(const SharedTexts& before, const SharedTexts& now, bool& se
         return;
     }
     // Texts read again lie in another row: what a search finds may have changed.
-    searchChanged = searchChanged || before->row != now->row || before->folded != now->folded ||
-                    before->trigrams != now->trigrams;
+    searchChanged = searchChanged || before->place.row != now->place.row || before->place.at != now->place.at ||
+                    before->folded != now->folded || before->trigrams != now->trigrams;
     previewsChanged = previewsChanged || before->preview != now->preview;
 }
 
@@ -296,14 +296,23 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
     std::vector<char> matches(count);
     std::vector<std::unique_ptr<SearchTextCache::Reader>> readers(forEachIndexWorkers(count));
     const std::shared_ptr<SearchTextCache> cache = index_->cache;
+    std::vector<std::vector<uint32_t>> order(readers.size(), trigrams);
     forEachIndex(count, [&](size_t i, size_t worker) {
         if (listed_->foldedTitles[i].find(folded) != std::string::npos) {
             matches[i] = true;
             return;
         }
         const SharedTexts& texts = listedTexts_[i];
-        if (!texts || !texts->trigrams.mayHold(trigrams)) return;
-        if (texts->row == 0) {
+        if (!texts) return;
+        // The run a text lacked is looked for first in the next: the query's rarest runs come to
+        // the front, and most texts are passed over after one look.
+        std::vector<uint32_t>& runs = order[worker];
+        if (const size_t lacking = texts->trigrams.firstLacking(runs); lacking < runs.size()) {
+            std::rotate(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(lacking),
+                        runs.begin() + static_cast<std::ptrdiff_t>(lacking) + 1);
+            return;
+        }
+        if (texts->place.row == 0) {
             matches[i] = texts->folded.find(folded) != std::string::npos;
             return;
         }
@@ -315,7 +324,7 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
         if (!readers[worker]) readers[worker] = cache->reader();
         // The rest, overlapping the head by one byte less than the query.
         const size_t from = texts->head.size() >= folded.size() ? texts->head.size() - folded.size() + 1 : 0;
-        matches[i] = readers[worker]->contains(texts->row, folded, from);
+        matches[i] = readers[worker]->contains(texts->place, folded, from);
     });
     readers.clear();
     for (size_t i = 0; i < count; ++i)

@@ -352,7 +352,7 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
     const uint64_t generation = cache->generation();
     // Texts kept in rows of a cache that was made anew since are read again.
     const auto current = [generation](const std::shared_ptr<const Transcript>& read) {
-        return !read->texts || read->texts->row == 0 || read->texts->cacheGeneration == generation;
+        return !read->texts || read->texts->place.row == 0 || read->texts->cacheGeneration == generation;
     };
     // The folders the last scan listed, beside these recordings when they are its list.
     const bool aligned = listed_ && &recordings == &listed_->recordings;
@@ -388,7 +388,7 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
             if (auto kept = read->stamp.exists ? cache->find(file, cacheStamp(read->stamp)) : std::nullopt) {
                 read->settled = true;
                 read->texts = std::make_shared<const RecordingTexts>(
-                    RecordingTexts{std::move(kept->preview), std::move(kept->trigrams), kept->row, {}, std::move(kept->head),
+                    RecordingTexts{std::move(kept->preview), std::move(kept->trigrams), kept->place, {}, std::move(kept->head),
                                    generation});
                 found[i] = std::move(read);
                 if (folder && found[i]->stamp == folder->transcript) folder->read = found[i];
@@ -404,7 +404,7 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
             std::optional<RecordingTexts> texts;
             try {
                 const TranscriptTexts transcript = readTranscriptTexts(file);
-                texts = RecordingTexts{previewText(transcript), {}, 0, searchFolded(searchText(transcript)), {},
+                texts = RecordingTexts{previewText(transcript), {}, {}, searchFolded(searchText(transcript)), {},
                                        generation};
                 texts->trigrams = TrigramSet(texts->folded);
             } catch (const std::exception&) {
@@ -413,9 +413,9 @@ std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Re
             read->settled = settledAt(read->stamp, takenAt);
             if (texts) {
                 // Kept on disk when the cache takes it: only the preview and the runs stay here.
-                if (const auto row = cache->keep(file, cacheStamp(read->stamp), read->settled, texts->preview,
+                if (const auto place = cache->keep(file, cacheStamp(read->stamp), read->settled, texts->preview,
                                                  texts->trigrams, texts->folded)) {
-                    texts->row = *row;
+                    texts->place = *place;
                     texts->head = texts->folded.substr(0, SearchTextCache::headBytes);
                     // Swapped, not assigned: an assigned empty text would keep the old one's room.
                     std::string().swap(texts->folded);

@@ -46,7 +46,7 @@ struct FileStamp {
 struct RecordingTexts {
     std::string preview;
     TrigramSet trigrams;  // of the folded search text
-    int64_t row = 0;      // where the cache keeps the folded search text; 0: in `folded`
+    SearchTextCache::Place place;  // where the cache keeps the folded search text; row 0: in `folded`
     std::string folded;
     std::string head;     // with a row: the first bytes of the folded text
     uint64_t cacheGeneration = 0;  // the cache's, when the row was written

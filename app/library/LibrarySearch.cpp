@@ -146,17 +146,41 @@ TrigramSet TrigramSet::fromBytes(std::string_view bytes) {
     return set;
 }
 
-bool TrigramSet::mayHold(const std::vector<uint32_t>& bits) const {
-    if (bits.empty()) return true;
-    if (!words_.empty()) {
-        for (const uint32_t b : bits)
-            if (!(words_[b / 64] >> (b % 64) & 1)) return false;
-        return true;
+bool TrigramSet::has(uint32_t b) const {
+    if (!words_.empty()) return words_[b / 64] >> (b % 64) & 1;
+    // The bits are hashes, spread evenly over the set: a bit's number lies near the same share of
+    // the list, and the search starts there, widening the span to either side until it holds it.
+    const size_t n = bits_.size();
+    if (n == 0) return false;
+    const size_t guess = size_t(b) * n / size;
+    if (bits_[guess] == b) return true;
+    constexpr size_t firstStep = 8;
+    size_t low = 0, high = 0, step = firstStep;
+    if (bits_[guess] < b) {
+        low = guess + 1;
+        high = std::min(n, low + step);
+        while (high < n && bits_[high - 1] < b) {
+            low = high;
+            step *= 2;
+            high = std::min(n, low + step);
+        }
+    } else {
+        high = guess;
+        low = high > step ? high - step : 0;
+        while (low > 0 && bits_[low] > b) {
+            high = low;
+            step *= 2;
+            low = high > step ? high - step : 0;
+        }
     }
-    if (bits_.empty()) return false;
-    for (const uint32_t b : bits)
-        if (!std::binary_search(bits_.begin(), bits_.end(), static_cast<uint16_t>(b))) return false;
-    return true;
+    return std::binary_search(bits_.begin() + static_cast<std::ptrdiff_t>(low),
+                              bits_.begin() + static_cast<std::ptrdiff_t>(high), static_cast<uint16_t>(b));
+}
+
+size_t TrigramSet::firstLacking(const std::vector<uint32_t>& bits) const {
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (!has(bits[i])) return i;
+    return bits.size();
 }
 
 bool containsIgnoringCaseAndAccents(std::string_view text, std::string_view query) {

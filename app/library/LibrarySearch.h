@@ -38,7 +38,9 @@ public:
     // The bits of the query's runs; none for a query shorter than three bytes.
     static std::vector<uint32_t> bitsOf(std::string_view folded);
     // False when the text cannot contain a query of these bits.
-    bool mayHold(const std::vector<uint32_t>& bits) const;
+    bool mayHold(const std::vector<uint32_t>& bits) const { return firstLacking(bits) == bits.size(); }
+    // The position in `bits` of the first bit the set lacks; `bits.size()` when it has them all.
+    size_t firstLacking(const std::vector<uint32_t>& bits) const;
 
     bool operator==(const TrigramSet&) const = default;
 
@@ -50,6 +52,7 @@ public:
 private:
     static constexpr uint32_t size = 1u << 15;
     static uint32_t bit(const char* run);
+    bool has(uint32_t bit) const;
     // Keeps `words` as they are, or only the numbers of their bits when that takes less room.
     void keep(std::vector<uint64_t> words);
     // Either all the bits, or the numbers of the bits set in ascending order; neither for a text

@@ -4,10 +4,17 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <cstring>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -16,12 +23,17 @@ namespace tovik {
 namespace {
 
 // Raised whenever what the file holds changes its meaning: an older file is made anew.
-constexpr int format = 2;
+constexpr int format = 3;
 // Written texts are committed in pieces of about this size, which keeps the write-ahead log short.
 constexpr size_t commitBytes = size_t{32} << 20;
-// The first piece of a text a search reads: most queries that a text holds are found in it.
+// The first piece of a text a search reads: most queries that a text holds are found in it. Each
+// later piece is twice the one before, up to the last size: a match halfway through a text is
+// found with about half of it read, in a few reads.
 constexpr size_t firstPiece = 4096;
-constexpr size_t laterPiece = size_t{64} << 10;
+constexpr size_t lastPiece = size_t{64} << 10;
+// The texts file starts with its mark and the number that the database it pairs with holds.
+constexpr char textsMark[8] = {'T', 'o', 'v', 'i', 'k', 'T', 'x', '1'};
+constexpr int64_t textsHeader = 16;
 
 bool isDamage(int code) {
     const int primary = code & 0xff;
@@ -33,29 +45,64 @@ struct Statement {
     ~Statement() { sqlite3_finalize(statement); }
 };
 
+// All of `length` bytes at `offset`, or false.
+bool readAll(int fd, char* into, size_t length, int64_t offset) {
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, into, length, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        length -= size_t(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* from, size_t length, int64_t offset) {
+    while (length > 0) {
+        const ssize_t put = ::pwrite(fd, from, length, offset);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        from += put;
+        length -= size_t(put);
+        offset += put;
+    }
+    return true;
+}
+
+// The one integer a statement answers, or `otherwise`.
+int64_t single(sqlite3* db, const char* sql, int64_t otherwise) {
+    Statement query;
+    if (sqlite3_prepare_v2(db, sql, -1, &query.statement, nullptr) != SQLITE_OK) return otherwise;
+    if (sqlite3_step(query.statement) != SQLITE_ROW || sqlite3_column_type(query.statement, 0) == SQLITE_NULL)
+        return otherwise;
+    return sqlite3_column_int64(query.statement, 0);
+}
+
 }  // namespace
 
 struct SearchTextCache::Connection {
     sqlite3* db = nullptr;
     sqlite3_stmt* find = nullptr;
     sqlite3_stmt* keep = nullptr;
-    sqlite3_stmt* keepFolded = nullptr;
-    sqlite3_stmt* forget = nullptr;
-    sqlite3_blob* blob = nullptr;
     bool inTransaction = false;
 
     ~Connection() {
-        if (blob) sqlite3_blob_close(blob);
         sqlite3_finalize(find);
         sqlite3_finalize(keep);
-        sqlite3_finalize(keepFolded);
-        sqlite3_finalize(forget);
         if (db) sqlite3_close_v2(db);
     }
     int exec(const char* sql) const { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 };
 
-SearchTextCache::SearchTextCache(std::optional<fs::path> file) {
+SearchTextCache::SearchTextCache(std::optional<fs::path> file, int64_t compactAbove) : compactAbove_(compactAbove) {
+    // One process at a time writes the files: another (a launch while an earlier one still
+    // quits) would append over its texts. That one keeps texts of its own for its run.
+    if (file && !claim(*file)) {
+        std::fprintf(stderr, "Tovik: %s is in use by another Tovik; this run keeps its search texts apart\n",
+                     file->c_str());
+        file.reset();
+    }
     if (file) {
         file_ = std::move(*file);
     } else {
@@ -75,10 +122,25 @@ SearchTextCache::~SearchTextCache() {
         writer_.reset();
     }
     readers_.clear();
-    if (temporary_) {
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix, ignored);
-    }
+    if (texts_ >= 0) ::close(texts_);
+    if (temporary_) removeFiles();
+    if (claim_ >= 0) ::close(claim_);
+}
+
+bool SearchTextCache::claim(const fs::path& file) {
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    // Without a lock file the files cannot be made either, which `open` tells.
+    claim_ = ::open((file.string() + "-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (claim_ < 0 || ::flock(claim_, LOCK_EX | LOCK_NB) == 0) return true;
+    ::close(claim_);
+    claim_ = -1;
+    return false;
+}
+
+void SearchTextCache::removeFiles() const {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-texts"}) fs::remove(file_.string() + suffix, ignored);
 }
 
 std::unique_ptr<SearchTextCache::Connection> SearchTextCache::connect(bool writer) const {
@@ -91,7 +153,7 @@ std::unique_ptr<SearchTextCache::Connection> SearchTextCache::connect(bool write
     // read now, not by the first search.
     if (!writer) {
         connection->exec("PRAGMA cache_size=-256");
-        connection->exec("SELECT row FROM folded WHERE row = 0");
+        connection->exec("SELECT row FROM texts WHERE row = 0");
     }
     return connection;
 }
@@ -111,27 +173,26 @@ void SearchTextCache::open() {
             // alone loses nothing in write-ahead mode.
             bool ready = code == SQLITE_ROW && writer_->exec("PRAGMA journal_mode=WAL") == SQLITE_OK &&
                          writer_->exec("PRAGMA synchronous=OFF") == SQLITE_OK;
-            if (ready && found != format) {
-                // The folded texts in a table of their own: a search's first read of one starts
-                // at its first byte, not behind the other columns.
+            const bool fresh = found != format;
+            if (ready && fresh) {
+                // The folded texts lie in the texts file, each in one run of bytes that a search
+                // reads with one call per piece; `pair` holds the number of that file.
                 ready = writer_->exec("DROP TABLE IF EXISTS texts") == SQLITE_OK &&
                         writer_->exec("DROP TABLE IF EXISTS folded") == SQLITE_OK &&
+                        writer_->exec("DROP TABLE IF EXISTS pair") == SQLITE_OK &&
                         writer_->exec("CREATE TABLE texts (row INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
                                       "device INTEGER, inode INTEGER, size INTEGER, modified INTEGER, changed INTEGER, "
-                                      "settled INTEGER, preview TEXT, trigrams BLOB, head BLOB)") == SQLITE_OK &&
-                        writer_->exec("CREATE TABLE folded (row INTEGER PRIMARY KEY, text BLOB)") == SQLITE_OK &&
+                                      "settled INTEGER, preview TEXT, trigrams BLOB, head BLOB, "
+                                      "at INTEGER NOT NULL, length INTEGER NOT NULL)") == SQLITE_OK &&
+                        writer_->exec("CREATE TABLE pair (number INTEGER NOT NULL)") == SQLITE_OK &&
                         writer_->exec(("PRAGMA user_version=" + std::to_string(format)).c_str()) == SQLITE_OK;
             }
-            ready = ready &&
+            ready = ready && openTexts(fresh) &&
                     sqlite3_prepare_v2(writer_->db,
                                        "INSERT OR REPLACE INTO texts (path, device, inode, size, modified, changed, "
-                                       "settled, preview, trigrams, head) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                       -1, &writer_->keep, nullptr) == SQLITE_OK &&
-                    sqlite3_prepare_v2(writer_->db, "INSERT OR REPLACE INTO folded (row, text) VALUES (?, ?)", -1,
-                                       &writer_->keepFolded, nullptr) == SQLITE_OK &&
-                    sqlite3_prepare_v2(writer_->db,
-                                       "DELETE FROM folded WHERE row IN (SELECT row FROM texts WHERE path = ?)", -1,
-                                       &writer_->forget, nullptr) == SQLITE_OK;
+                                       "settled, preview, trigrams, head, at, length) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                       -1, &writer_->keep, nullptr) == SQLITE_OK;
             if (ready) {
                 // The searches' readers, opened now rather than by the first search.
                 std::lock_guard readers(readersLock_);
@@ -142,8 +203,10 @@ void SearchTextCache::open() {
         }
         // Not a database of ours, or damaged: made anew.
         writer_.reset();
+        if (texts_ >= 0) ::close(texts_);
+        texts_ = -1;
+        removeFiles();
         std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix, ignored);
         fs::create_directories(file_.parent_path(), ignored);
     }
     std::fprintf(stderr, "Tovik: the search texts cannot be kept in %s\n", file_.c_str());
@@ -162,20 +225,99 @@ void SearchTextCache::repairIfDamaged() {
         readers_.clear();
     }
     writer_.reset();
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix, ignored);
+    if (texts_ >= 0) ::close(texts_);
+    texts_ = -1;
+    removeFiles();
     pendingBytes_ = 0;
     damaged_ = false;
     ++generation_;
     open();
 }
 
+bool SearchTextCache::openTexts(bool fresh) {
+    texts_ = ::open(textsFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (texts_ < 0) return false;
+    struct stat info {};
+    if (::fstat(texts_, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // The pair holds when the file bears the database's number and holds every row's bytes.
+    char header[textsHeader] = {};
+    const int64_t number = fresh ? 0 : single(writer_->db, "SELECT number FROM pair", 0);
+    const bool paired = number != 0 && readAll(texts_, header, sizeof header, 0) &&
+                        std::memcmp(header, textsMark, sizeof textsMark) == 0 &&
+                        std::memcmp(header + sizeof textsMark, &number, sizeof number) == 0 &&
+                        single(writer_->db, "SELECT MAX(at + length) FROM texts", textsHeader) <= info.st_size;
+    if (paired) {
+        textsEnd_ = info.st_size;
+        const int64_t live = single(writer_->db, "SELECT SUM(length) FROM texts", 0);
+        if (textsEnd_ - textsHeader - live > std::max(live, compactAbove_) && !compactTexts(live)) return false;
+        return true;
+    }
+    // Both anew: rows of another file's texts are forgotten.
+    std::random_device random;
+    int64_t fresher = 0;
+    while (fresher == 0) fresher = int64_t(uint64_t(random()) << 32 | random());
+    std::memcpy(header, textsMark, sizeof textsMark);
+    std::memcpy(header + sizeof textsMark, &fresher, sizeof fresher);
+    if (::ftruncate(texts_, 0) != 0 || !writeAll(texts_, header, sizeof header, 0)) return false;
+    textsEnd_ = textsHeader;
+    return writer_->exec("DELETE FROM texts") == SQLITE_OK && writer_->exec("DELETE FROM pair") == SQLITE_OK &&
+           writer_->exec(("INSERT INTO pair (number) VALUES (" + std::to_string(fresher) + ")").c_str()) == SQLITE_OK;
+}
+
+bool SearchTextCache::compactTexts(int64_t live) {
+    // The live texts are copied one after another into a new file with a new number, which the
+    // database takes in the same transaction as their new places: a file and a database left by
+    // a crash in between do not pair, and are made anew.
+    const std::string moved = textsFile().string() + ".new";
+    const int into = ::open(moved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (into < 0) return false;
+    std::random_device random;
+    int64_t number = 0;
+    while (number == 0) number = int64_t(uint64_t(random()) << 32 | random());
+    char header[textsHeader] = {};
+    std::memcpy(header, textsMark, sizeof textsMark);
+    std::memcpy(header + sizeof textsMark, &number, sizeof number);
+    bool done = writeAll(into, header, sizeof header, 0) && writer_->exec("BEGIN") == SQLITE_OK;
+    Statement rows, place;
+    done = done &&
+           sqlite3_prepare_v2(writer_->db, "SELECT row, at, length FROM texts ORDER BY at", -1, &rows.statement,
+                              nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(writer_->db, "UPDATE texts SET at = ? WHERE row = ?", -1, &place.statement, nullptr) ==
+               SQLITE_OK;
+    int64_t end = textsHeader;
+    std::string buffer;
+    while (done && sqlite3_step(rows.statement) == SQLITE_ROW) {
+        const int64_t row = sqlite3_column_int64(rows.statement, 0);
+        const int64_t at = sqlite3_column_int64(rows.statement, 1);
+        const auto length = size_t(sqlite3_column_int64(rows.statement, 2));
+        buffer.resize(length);
+        done = readAll(texts_, buffer.data(), length, at) && writeAll(into, buffer.data(), length, end);
+        sqlite3_bind_int64(place.statement, 1, end);
+        sqlite3_bind_int64(place.statement, 2, row);
+        done = done && sqlite3_step(place.statement) == SQLITE_DONE;
+        sqlite3_reset(place.statement);
+        end += int64_t(length);
+    }
+    done = done && end - textsHeader == live &&
+           writer_->exec(("UPDATE pair SET number = " + std::to_string(number)).c_str()) == SQLITE_OK;
+    std::error_code renamed;
+    if (done) fs::rename(moved, textsFile(), renamed);
+    done = done && !renamed && writer_->exec("COMMIT") == SQLITE_OK;
+    if (!done) {
+        writer_->exec("ROLLBACK");
+        ::close(into);
+        std::error_code ignored;
+        fs::remove(moved, ignored);
+        return false;
+    }
+    ::close(texts_);
+    texts_ = into;
+    textsEnd_ = end;
+    return true;
+}
+
 void SearchTextCache::returnConnection(std::unique_ptr<Connection> connection) const {
     if (!connection) return;
-    if (connection->blob) {
-        sqlite3_blob_close(connection->blob);
-        connection->blob = nullptr;
-    }
     std::lock_guard lock(readersLock_);
     readers_.push_back(std::move(connection));
 }
@@ -197,7 +339,8 @@ std::optional<SearchTextCache::Kept> SearchTextCache::find(const fs::path& trans
     sqlite3_stmt*& find = connection->find;
     int code = find ? SQLITE_OK
                     : sqlite3_prepare_v2(connection->db,
-                                         "SELECT row, device, inode, size, modified, changed, settled, preview, trigrams, head "
+                                         "SELECT row, device, inode, size, modified, changed, settled, preview, trigrams, head, at, "
+                                         "length "
                                          "FROM texts WHERE path = ?",
                                          -1, &find, nullptr);
     if (code == SQLITE_OK) {
@@ -209,7 +352,8 @@ std::optional<SearchTextCache::Kept> SearchTextCache::find(const fs::path& trans
                                         sqlite3_column_int64(find, 4), sqlite3_column_int64(find, 5)};
             if (found == stamp && sqlite3_column_int(find, 6) != 0) {
                 Kept entry;
-                entry.row = sqlite3_column_int64(find, 0);
+                entry.place = {sqlite3_column_int64(find, 0), sqlite3_column_int64(find, 10),
+                               sqlite3_column_int64(find, 11)};
                 if (const auto* text = sqlite3_column_text(find, 7))
                     entry.preview.assign(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(find, 7)));
                 const auto* bits = static_cast<const char*>(sqlite3_column_blob(find, 8));
@@ -229,25 +373,21 @@ std::optional<SearchTextCache::Kept> SearchTextCache::find(const fs::path& trans
     return kept;
 }
 
-std::optional<int64_t> SearchTextCache::keep(const fs::path& transcript, const TranscriptStamp& stamp, bool settled,
+std::optional<SearchTextCache::Place> SearchTextCache::keep(const fs::path& transcript, const TranscriptStamp& stamp, bool settled,
                                              const std::string& preview, const TrigramSet& trigrams,
                                              std::string_view folded) {
     std::shared_lock shared(fileLock_);
     std::lock_guard lock(writing_);
-    if (!writer_ || !writer_->keep) return std::nullopt;
+    if (!writer_ || !writer_->keep || texts_ < 0) return std::nullopt;
     if (!writer_->inTransaction) {
         if (writer_->exec("BEGIN") != SQLITE_OK) return std::nullopt;
         writer_->inTransaction = true;
     }
-    // The earlier texts' folded text goes with them.
-    sqlite3_stmt* forget = writer_->forget;
-    sqlite3_bind_text(forget, 1, transcript.c_str(), -1, SQLITE_TRANSIENT);
-    int code = sqlite3_step(forget);
-    sqlite3_reset(forget);
-    if (code != SQLITE_DONE) {
-        failed(code);
-        return std::nullopt;
-    }
+    // The text goes behind the others before its row names it; the room of the earlier texts of
+    // the transcript is taken back when the texts are moved together.
+    const int64_t at = textsEnd_;
+    if (!writeAll(texts_, folded.data(), folded.size(), at)) return std::nullopt;
+    textsEnd_ += int64_t(folded.size());
     sqlite3_stmt* keep = writer_->keep;
     sqlite3_bind_text(keep, 1, transcript.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(keep, 2, static_cast<sqlite3_int64>(stamp.device));
@@ -261,24 +401,16 @@ std::optional<int64_t> SearchTextCache::keep(const fs::path& transcript, const T
     sqlite3_bind_blob(keep, 9, bits.data(), int(bits.size()), SQLITE_STATIC);
     const std::string_view head = folded.substr(0, std::min(folded.size(), headBytes));
     sqlite3_bind_blob(keep, 10, head.data(), int(head.size()), SQLITE_STATIC);
-    code = sqlite3_step(keep);
+    sqlite3_bind_int64(keep, 11, at);
+    sqlite3_bind_int64(keep, 12, int64_t(folded.size()));
+    int code = sqlite3_step(keep);
     sqlite3_reset(keep);
     sqlite3_clear_bindings(keep);
     if (code != SQLITE_DONE) {
         failed(code);
         return std::nullopt;
     }
-    const int64_t row = sqlite3_last_insert_rowid(writer_->db);
-    sqlite3_stmt* keepFolded = writer_->keepFolded;
-    sqlite3_bind_int64(keepFolded, 1, row);
-    sqlite3_bind_blob64(keepFolded, 2, folded.data(), folded.size(), SQLITE_STATIC);
-    code = sqlite3_step(keepFolded);
-    sqlite3_reset(keepFolded);
-    sqlite3_clear_bindings(keepFolded);
-    if (code != SQLITE_DONE) {
-        failed(code);
-        return std::nullopt;
-    }
+    const Place place{sqlite3_last_insert_rowid(writer_->db), at, int64_t(folded.size())};
     pendingBytes_ += folded.size();
     if (pendingBytes_ >= commitBytes) {
         if (writer_->exec("COMMIT") != SQLITE_OK) {
@@ -290,7 +422,7 @@ std::optional<int64_t> SearchTextCache::keep(const fs::path& transcript, const T
         writer_->inTransaction = false;
         pendingBytes_ = 0;
     }
-    return row;
+    return place;
 }
 
 void SearchTextCache::commit() {
@@ -326,76 +458,50 @@ void SearchTextCache::forgetOthers(const fs::path& root, const std::unordered_se
     }
     if (code != SQLITE_DONE) return failed(code);
     if (gone.empty()) return;
-    Statement remove, removeFolded;
-    if (sqlite3_prepare_v2(writer_->db, "DELETE FROM texts WHERE row = ?", -1, &remove.statement, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(writer_->db, "DELETE FROM folded WHERE row = ?", -1, &removeFolded.statement, nullptr) !=
-            SQLITE_OK)
+    Statement remove;
+    if (sqlite3_prepare_v2(writer_->db, "DELETE FROM texts WHERE row = ?", -1, &remove.statement, nullptr) != SQLITE_OK)
         return;
     const bool ownTransaction = !writer_->inTransaction;
     if (ownTransaction) writer_->exec("BEGIN");
     for (int64_t row : gone) {
-        for (sqlite3_stmt* statement : {remove.statement, removeFolded.statement}) {
-            sqlite3_bind_int64(statement, 1, row);
-            sqlite3_step(statement);
-            sqlite3_reset(statement);
-        }
+        sqlite3_bind_int64(remove.statement, 1, row);
+        sqlite3_step(remove.statement);
+        sqlite3_reset(remove.statement);
     }
     if (ownTransaction) writer_->exec("COMMIT");
 }
 
 std::unique_ptr<SearchTextCache::Reader> SearchTextCache::reader() const {
-    std::unique_ptr<Connection> connection;
-    {
-        std::lock_guard lock(readersLock_);
-        if (!readers_.empty()) {
-            connection = std::move(readers_.back());
-            readers_.pop_back();
-        }
-    }
-    return std::unique_ptr<Reader>(new Reader(*this, std::move(connection)));
+    return std::unique_ptr<Reader>(new Reader(*this));
 }
 
-bool SearchTextCache::contains(int64_t row, std::string_view foldedQuery) const {
-    return reader()->contains(row, foldedQuery, 0);
+bool SearchTextCache::contains(const Place& place, std::string_view foldedQuery) const {
+    return reader()->contains(place, foldedQuery, 0);
 }
 
-SearchTextCache::Reader::Reader(const SearchTextCache& cache, std::unique_ptr<Connection> connection)
-    : cache_(cache), lock_(cache.fileLock_), connection_(std::move(connection)) {}
+SearchTextCache::Reader::Reader(const SearchTextCache& cache) : cache_(cache), lock_(cache.fileLock_) {}
 
-SearchTextCache::Reader::~Reader() { cache_.returnConnection(std::move(connection_)); }
+SearchTextCache::Reader::~Reader() = default;
 
-bool SearchTextCache::Reader::contains(int64_t row, std::string_view query, size_t from) {
-    if (!connection_) connection_ = cache_.connect(false);
-    if (!connection_) return false;
-    sqlite3_blob*& blob = connection_->blob;
-    int code = blob ? sqlite3_blob_reopen(blob, row)
-                    : sqlite3_blob_open(connection_->db, "main", "folded", "text", row, 0, &blob);
-    if (code != SQLITE_OK) {
-        // A row that is gone (its transcript changed meanwhile) holds nothing; a failed handle
-        // is closed before the next row.
-        cache_.failed(code);
-        if (blob) sqlite3_blob_close(blob);
-        blob = nullptr;
-        return false;
-    }
-    const size_t total = size_t(sqlite3_blob_bytes(blob));
+bool SearchTextCache::Reader::contains(const Place& place, std::string_view query, size_t from) {
+    const auto total = size_t(place.length);
     if (query.empty()) return true;
-    if (query.size() > total) return false;
+    if (query.size() > total || cache_.texts_ < 0) return false;
     // Pieces overlap by one byte less than the query, so that no match falls between two.
     size_t start = std::min(from, total);
     size_t piece = std::max(firstPiece, 2 * query.size());
     while (start < total) {
         const size_t length = std::min(piece, total - start);
         buffer_.resize(length);
-        code = sqlite3_blob_read(blob, buffer_.data(), int(length), int(start));
-        if (code != SQLITE_OK) {
-            cache_.failed(code);
+        if (!readAll(cache_.texts_, buffer_.data(), length, place.at + int64_t(start))) {
+            // Shorter than its rows say: not the file they were written to.
+            cache_.damaged_ = true;
             return false;
         }
         if (buffer_.find(query) != std::string::npos) return true;
         if (start + length >= total) return false;
         start += length - (query.size() - 1);
-        piece = std::max(laterPiece, 2 * query.size());
+        piece = std::max(std::min(2 * piece, lastPiece), 2 * query.size());
     }
     return false;
 }

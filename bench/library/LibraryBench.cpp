@@ -285,6 +285,10 @@ int main(int argc, char** argv) {
         runEventsUntil([&] { return !next.isBackfilling(); });
     }
 
+    // The database and the file of the folded texts beside it.
+    std::error_code noTexts;
+    const uintmax_t textsBytes = fs::file_size(cacheFile.string() + "-texts", noTexts);
+    const uintmax_t cacheBytes = fs::file_size(cacheFile) + (noTexts ? 0 : textsBytes);
     std::printf("first scan:   %8.1f ms  (%zu recordings; bare walk of the same folders %.1f ms, %zu bytes; ratio %.2f)\n",
                 firstScan, listed, walk, walked, firstScan / walk);
     std::printf("first refresh:%8.1f ms  (scan and search texts; bare read of every transcript %.1f ms, %.0f MB; ratio %.2f)\n",
@@ -298,7 +302,7 @@ int main(int argc, char** argv) {
     std::printf("search:       %8.2f ms for \"jansen\" (%zu found), %.2f ms for a rare word (%zu), %.2f ms for a miss (%zu); plain byte search for the miss %.2f ms (%zu); ratio %.2f\n",
                 search, found, rareSearch, rare, missSearch, nothing, plainSearch, plain, missSearch / plainSearch);
     std::printf("next launch:  %8.1f ms for the refresh with search texts (%d transcripts read; cache %.0f MB), %.1f ms after one folder changed%s (%d read)\n",
-                secondLaunch, secondReads, static_cast<double>(fs::file_size(cacheFile)) / 1e6, secondChanged,
+                secondLaunch, secondReads, static_cast<double>(cacheBytes) / 1e6, secondChanged,
                 secondSeen ? "" : " (CHANGE NOT SEEN)", secondChangedReads);
     std::printf("memory:       %8.0f MB resident once the list and its texts were in; peak %.0f MB\n", residentAfterLoad,
                 tovik::bench::peakMegabytes());

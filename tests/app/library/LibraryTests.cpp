@@ -3,6 +3,7 @@
 #include "app/library/LibraryLocations.h"
 #include "app/library/LibrarySearch.h"
 #include "app/library/LibraryWatcher.h"
+#include "app/library/SearchTextCache.h"
 #include "app/library/TranscriptTexts.h"
 #include "app/transcripts/TranscriberError.h"
 #include "app/transcripts/Transcript.h"
@@ -592,6 +593,61 @@ TEST(LibrarySearchCache, TheNextLaunchReadsNoTranscriptAndAMissingOrDamagedCache
     reads = 0;
     expectResults(launch(reads)->library, "after the damage");
     EXPECT_EQ(reads, 0);
+
+    // A texts file that lost its end pairs no more with the database: both are made again.
+    fs::resize_file(cache.string() + "-texts", fs::file_size(cache.string() + "-texts") / 2);
+    reads = 0;
+    expectResults(launch(reads)->library, "texts cut short");
+    EXPECT_EQ(reads, 3);
+
+    // A second process on the same cache while the first runs keeps texts of its own, and
+    // leaves the first one's whole.
+    int firstReads = 0, secondReads = 0;
+    auto first = launch(firstReads);
+    auto second = launch(secondReads);
+    EXPECT_EQ(firstReads, 0);
+    EXPECT_EQ(secondReads, 3) << "the second read its own texts";
+    expectResults(second->library, "second process");
+    expectResults(first->library, "first process beside the second");
+    second.reset();
+    first.reset();
+    reads = 0;
+    expectResults(launch(reads)->library, "after both");
+    EXPECT_EQ(reads, 0);
+}
+
+// Texts replaced again and again leave room behind in the texts file; opening it again moves
+// the live ones together, and each text is found where it was.
+TEST(LibrarySearchCache, OpeningMovesTheLiveTextsTogetherOnceReplacedOnesTakeMostOfTheFile) {
+    TempDir dir;
+    const fs::path file = dir / "search.sqlite";
+    const fs::path texts = file.string() + "-texts";
+    const TranscriptStamp stamp{1, 2, 3, 4, 5};
+    const auto text = [](const std::string& word) {
+        std::string folded;
+        while (folded.size() < 100'000) folded += "woord ";
+        return folded + word;
+    };
+    const auto keep = [&](SearchTextCache& cache, const fs::path& transcript, const std::string& folded) {
+        ASSERT_TRUE(cache.keep(transcript, stamp, true, "", TrigramSet(folded), folded));
+    };
+    {
+        SearchTextCache cache(file, 1 << 20);
+        keep(cache, "/a.json", text("vast"));
+        for (int round = 0; round < 20; ++round) keep(cache, "/b.json", text("ronde" + std::to_string(round)));
+        cache.commit();
+    }
+    const auto before = fs::file_size(texts);
+    SearchTextCache cache(file, 1 << 20);
+    EXPECT_LT(fs::file_size(texts), before / 5) << "the live texts moved together";
+    const auto a = cache.find("/a.json", stamp);
+    const auto b = cache.find("/b.json", stamp);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(cache.contains(a->place, "woord vast"));
+    EXPECT_FALSE(cache.contains(a->place, "ronde"));
+    EXPECT_TRUE(cache.contains(b->place, "woord ronde19"));
+    EXPECT_FALSE(cache.contains(b->place, "ronde18"));
+    EXPECT_FALSE(cache.contains(b->place, "vast"));
 }
 
 // Plain ASCII is folded on a fast path; the Unicode rules still hold around and between it:
@@ -633,6 +689,27 @@ TEST(LibrarySearch, TheTrigramSetNeverPassesOverATextThatHoldsTheQuery) {
     EXPECT_FALSE(TrigramSet("ab").mayHold(TrigramSet::bitsOf("abc")));
     EXPECT_FALSE(TrigramSet::fromBytes(TrigramSet("ab").bytes()).mayHold(TrigramSet::bitsOf("abc")));
     EXPECT_TRUE(TrigramSet("").mayHold(TrigramSet::bitsOf("ab"))) << "a short query is searched for in full";
+}
+
+// A set kept as the numbers of its bits answers for every bit what the set of all its bits
+// answers, from a few bits to as many as that form keeps.
+TEST(LibrarySearch, TheTrigramSetOfFewBitsHoldsExactlyItsBits) {
+    for (const char last : {'b', 'd', 'f', 'h', 'j'}) {
+        std::string text;  // every word of three letters from a to `last`
+        for (char a = 'a'; a <= last; ++a)
+            for (char b = 'a'; b <= last; ++b)
+                for (char c = 'a'; c <= last; ++c) text += std::string{a, b, c, ' '};
+        const TrigramSet set(text);
+        const std::string bytes = set.bytes();
+        ASSERT_EQ(bytes.size(), 4096u);
+        size_t held = 0;
+        for (uint32_t bit = 0; bit < 8 * bytes.size(); ++bit) {
+            const bool inBytes = (static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8)) & 1;
+            held += inBytes;
+            ASSERT_EQ(set.mayHold({bit}), inBytes) << last << " bit " << bit;
+        }
+        EXPECT_GT(held, 8u) << last;
+    }
 }
 
 TEST_F(SearchFixture, TextsAndPreviewsComeFromReadableTranscriptsOnly) {
