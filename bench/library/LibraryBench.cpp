@@ -32,6 +32,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -207,7 +208,9 @@ int main(int argc, char** argv) {
                 millisecondsSince(made), static_cast<double>(variants.bytes) / variants.files.size() / 1024);
 
     const fs::path cacheFile = dir / "cache" / "search.sqlite";
-    tovik::Library library;
+    // The first launch's library, ended before the next launch opens the same cache.
+    auto firstLaunch = std::make_unique<tovik::Library>();
+    tovik::Library& library = *firstLaunch;
     library.root = [root] { return root; };
     library.isRootKnown = [] { return true; };
     library.staging = [dir]() -> std::optional<fs::path> { return dir / "staging"; };
@@ -266,6 +269,7 @@ int main(int argc, char** argv) {
     variantTexts.clear();
 
     // The next launch: a new library over the same folders and cache, then one folder changed.
+    firstLaunch.reset();
     double secondLaunch = 0, secondChanged = 0;
     int secondReads = 0, secondChangedReads = 0;
     bool secondSeen = false;
