@@ -230,17 +230,21 @@ TOVIK_AVX2 void addHalfBlockProduct(const FloatProduct& p, int64_t row, int64_t 
     }
     const int64_t ahead = (row == 0 && sub == 0 ? firstPrefetchDepths : prefetchDepths) * panelWidth;
     // Both addresses only where there is a depth: a layer without inputs has no storage for them.
-    for (int64_t k = from; k < to; ++k) {
-        const float* weights = p.packed + (panel * p.depth + k) * panelWidth + half * narrowColumns;
-        const float* in = p.blocks + row * p.depth + k * blockRows + sub;
-        _mm_prefetch(reinterpret_cast<const char*>(weights + ahead), _MM_HINT_T0);
-        const __m256 w0 = _mm256_loadu_ps(weights);
-        const __m256 w1 = _mm256_loadu_ps(weights + 8);
+    if (from < to) {
+        // Running pointers, so that a step's addresses are two additions rather than products.
+        const float* weights = p.packed + (panel * p.depth + from) * panelWidth + half * narrowColumns;
+        const float* const last = weights + (to - from) * panelWidth;
+        const float* in = p.blocks + row * p.depth + from * blockRows + sub;
+        for (; weights != last; weights += panelWidth, in += blockRows) {
+            _mm_prefetch(reinterpret_cast<const char*>(weights + ahead), _MM_HINT_T0);
+            const __m256 w0 = _mm256_loadu_ps(weights);
+            const __m256 w1 = _mm256_loadu_ps(weights + 8);
 #pragma GCC unroll 6
-        for (int i = 0; i < Rows; ++i) {
-            const __m256 a = _mm256_broadcast_ss(in + i);
-            acc[i][0] = _mm256_fmadd_ps(a, w0, acc[i][0]);
-            acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
+            for (int i = 0; i < Rows; ++i) {
+                const __m256 a = _mm256_broadcast_ss(in + i);
+                acc[i][0] = _mm256_fmadd_ps(a, w0, acc[i][0]);
+                acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
+            }
         }
     }
     if (to == p.depth && p.activation == LinearActivation::silu) {
