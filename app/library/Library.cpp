@@ -158,6 +158,9 @@ void Library::applyScan(const Run& run, std::shared_ptr<const LibraryIndex::List
     // A named scan's few changed entries go into the list in place, here where the list is read
     // and while no worker reads it; the texts beside them stay, as the folders stay in place.
     const bool patchChanged = index_->patchPending() && index_->commitPatch();
+    // Loaded already when the first list is told: what follows both builds its view once.
+    const bool firstLoad = !hasLoaded_;
+    hasLoaded_ = true;
     if (scanned != listed_) {
         const bool changed = scanned->recordings != listed_->recordings;
         listed_ = std::move(scanned);
@@ -167,10 +170,7 @@ void Library::applyScan(const Run& run, std::shared_ptr<const LibraryIndex::List
     } else if (patchChanged) {
         emit recordingsChanged();
     }
-    if (!hasLoaded_) {
-        hasLoaded_ = true;
-        emit hasLoadedChanged();
-    }
+    if (firstLoad) emit hasLoadedChanged();
     if (stopped_->load()) return endRun(run);
     scheduleCoverPass();
     backfill(listed_->durationMissing);

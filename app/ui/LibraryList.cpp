@@ -104,9 +104,12 @@ LibraryListModel::LibraryListModel(Library& library, QObject* parent)
       now([] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); }),
       locale(preferredLocale()),
       library_(library) {
-    for (auto signal : {&Library::recordingsChanged, &Library::searchTextsChanged, &Library::previewsChanged,
-                        &Library::hasLoadedChanged})
+    for (auto signal : {&Library::recordingsChanged, &Library::searchTextsChanged, &Library::previewsChanged})
         connect(&library_, signal, this, &LibraryListModel::rebuild);
+    // The first list comes with the load: built from it already, the rows stay.
+    connect(&library_, &Library::hasLoadedChanged, this, [this] {
+        if (!preparedLoaded_) rebuild();
+    });
     rebuild();
 }
 
@@ -122,6 +125,7 @@ void LibraryListModel::rebuild() {
 }
 
 void LibraryListModel::prepare() {
+    preparedLoaded_ = library_.hasLoaded();
     all_ = library_.recordings();
     texts_ = library_.listedTexts();
     texts_.resize(all_.size());

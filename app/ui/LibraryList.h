@@ -113,6 +113,7 @@ private:
     // Taken from the library at each change, beside each other: the recordings, their local
     // days and their texts.
     std::vector<Recording> all_;
+    bool preparedLoaded_ = false;  // whether the library had loaded when all_ was taken
     std::vector<int32_t> days_;
     std::vector<SharedTexts> texts_;
     std::unordered_map<std::string, size_t> positions_;  // by folder
