@@ -406,16 +406,18 @@ void Library::coverPass() {
         return;
     }
     coversAgain_ = false;
-    coverNext(std::make_shared<std::vector<Recording>>(listed_->recordings), 0);
+    // The list as it is now, held by the pass rather than copied on the main thread.
+    coverNext(listed_, 0);
 }
 
-void Library::coverNext(std::shared_ptr<std::vector<Recording>> list, size_t index) {
-    while (index < list->size() && isBusy((*list)[index].folder)) ++index;
-    if (index >= list->size() || !embedCover || stopped_->load()) {
+void Library::coverNext(std::shared_ptr<const LibraryIndex::Listed> list, size_t index) {
+    const std::vector<Recording>& recordings = list->recordings;
+    while (index < recordings.size() && isBusy(recordings[index].folder)) ++index;
+    if (index >= recordings.size() || !embedCover || stopped_->load()) {
         coverPass();
         return;
     }
-    const Recording& recording = (*list)[index];
+    const Recording& recording = recordings[index];
     const bool refresh = ownChanges.erase(standardizedPath(recording.folder).string()) > 0;
     embedCover(recording, refresh, [this, list, index] {
         // Yields to other work of the main thread between recordings.

@@ -178,7 +178,7 @@ private:
     // Takes the texts of a new list, folder by folder.
     void rebuildTexts(std::vector<SharedTexts> texts);
     void coverPass();
-    void coverNext(std::shared_ptr<std::vector<Recording>> list, size_t index);
+    void coverNext(std::shared_ptr<const LibraryIndex::Listed> list, size_t index);
     // Refuses a busy recording; else runs `work` on a worker and, unless it threw, `then` here.
     template <typename T>
     QFuture<T> edit(const Recording& recording, std::function<void()> work,
