@@ -176,14 +176,16 @@ void SearchTextCache::open() {
             const bool fresh = found != format;
             if (ready && fresh) {
                 // The folded texts lie in the texts file, each in one run of bytes that a search
-                // reads with one call per piece; `pair` holds the number of that file.
+                // reads with one call per piece; `pair` holds the number of that file. Where a
+                // text lies comes before the blobs: the sums taken at opening then read no
+                // overflow pages.
                 ready = writer_->exec("DROP TABLE IF EXISTS texts") == SQLITE_OK &&
                         writer_->exec("DROP TABLE IF EXISTS folded") == SQLITE_OK &&
                         writer_->exec("DROP TABLE IF EXISTS pair") == SQLITE_OK &&
                         writer_->exec("CREATE TABLE texts (row INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
                                       "device INTEGER, inode INTEGER, size INTEGER, modified INTEGER, changed INTEGER, "
-                                      "settled INTEGER, preview TEXT, trigrams BLOB, head BLOB, "
-                                      "at INTEGER NOT NULL, length INTEGER NOT NULL)") == SQLITE_OK &&
+                                      "settled INTEGER, at INTEGER NOT NULL, length INTEGER NOT NULL, "
+                                      "preview TEXT, trigrams BLOB, head BLOB)") == SQLITE_OK &&
                         writer_->exec("CREATE TABLE pair (number INTEGER NOT NULL)") == SQLITE_OK &&
                         writer_->exec(("PRAGMA user_version=" + std::to_string(format)).c_str()) == SQLITE_OK;
             }
