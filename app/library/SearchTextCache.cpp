@@ -70,6 +70,17 @@ bool writeAll(int fd, const char* from, size_t length, int64_t offset) {
     return true;
 }
 
+// Writes the header of an empty texts file with a new number, which it returns (0: not written).
+int64_t startTexts(int fd) {
+    std::random_device random;
+    int64_t number = 0;
+    while (number == 0) number = int64_t(uint64_t(random()) << 32 | random());
+    char header[textsHeader] = {};
+    std::memcpy(header, textsMark, sizeof textsMark);
+    std::memcpy(header + sizeof textsMark, &number, sizeof number);
+    return writeAll(fd, header, sizeof header, 0) ? number : 0;
+}
+
 // The one integer a statement answers, or `otherwise`.
 int64_t single(sqlite3* db, const char* sql, int64_t otherwise) {
     Statement query;
@@ -255,12 +266,9 @@ bool SearchTextCache::openTexts(bool fresh) {
         return true;
     }
     // Both anew: rows of another file's texts are forgotten.
-    std::random_device random;
-    int64_t fresher = 0;
-    while (fresher == 0) fresher = int64_t(uint64_t(random()) << 32 | random());
-    std::memcpy(header, textsMark, sizeof textsMark);
-    std::memcpy(header + sizeof textsMark, &fresher, sizeof fresher);
-    if (::ftruncate(texts_, 0) != 0 || !writeAll(texts_, header, sizeof header, 0)) return false;
+    if (::ftruncate(texts_, 0) != 0) return false;
+    const int64_t fresher = startTexts(texts_);
+    if (fresher == 0) return false;
     textsEnd_ = textsHeader;
     return writer_->exec("DELETE FROM texts") == SQLITE_OK && writer_->exec("DELETE FROM pair") == SQLITE_OK &&
            writer_->exec(("INSERT INTO pair (number) VALUES (" + std::to_string(fresher) + ")").c_str()) == SQLITE_OK;
@@ -273,13 +281,8 @@ bool SearchTextCache::compactTexts(int64_t live) {
     const std::string moved = textsFile().string() + ".new";
     const int into = ::open(moved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (into < 0) return false;
-    std::random_device random;
-    int64_t number = 0;
-    while (number == 0) number = int64_t(uint64_t(random()) << 32 | random());
-    char header[textsHeader] = {};
-    std::memcpy(header, textsMark, sizeof textsMark);
-    std::memcpy(header + sizeof textsMark, &number, sizeof number);
-    bool done = writeAll(into, header, sizeof header, 0) && writer_->exec("BEGIN") == SQLITE_OK;
+    const int64_t number = startTexts(into);
+    bool done = number != 0 && writer_->exec("BEGIN") == SQLITE_OK;
     Statement rows, place;
     done = done &&
            sqlite3_prepare_v2(writer_->db, "SELECT row, at, length FROM texts ORDER BY at", -1, &rows.statement,
