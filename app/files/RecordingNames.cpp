@@ -4,11 +4,14 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/ParallelFor.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 
 #include <QCollator>
 #include <QLocale>
 #include <QString>
+
+#include <dirent.h>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -128,16 +131,34 @@ std::string uniqueFolderName(const std::string& name, const fs::path& folder) {
 
 std::vector<fs::path> recordingFolders(const fs::path& root) {
     std::vector<std::string> names;
-    for (const std::string& name : folderEntryNames(root))
-        if (isRealDirectory(root / name) && !isReservedFolderName(name)) names.push_back(name);
+    // The listing tells each entry's type on most file systems: a library of thousands of
+    // folders is not looked at one by one for it.
+    if (DIR* listing = ::opendir(root.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name.starts_with(".")) continue;
+            const bool folder = entry->d_type == DT_UNKNOWN ? isRealDirectory(root / name) : entry->d_type == DT_DIR;
+            if (folder && !isReservedFolderName(std::string(name))) names.emplace_back(name);
+        }
+        ::closedir(listing);
+    }
+    // Names of equal collation keep this order.
+    std::sort(names.begin(), names.end());
     QCollator collator{QLocale(QString::fromStdString(preferredLocale()))};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-        return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
-    });
-    std::vector<fs::path> out;
-    for (const std::string& name : names) out.push_back(root / name);
+    // Each name's key is made once, on a few threads (the collator is set up by the first): a
+    // library of thousands would otherwise convert and collate every name again at each of its
+    // comparisons.
+    std::vector<std::pair<QCollatorSortKey, size_t>> keys;
+    keys.reserve(names.size());
+    const QCollatorSortKey first = collator.sortKey(QString());
+    for (size_t i = 0; i < names.size(); ++i) keys.emplace_back(first, i);
+    forEachIndex(names.size(), [&](size_t i) { keys[i].first = collator.sortKey(QString::fromStdString(names[i])); });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    std::vector<fs::path> out(names.size());
+    forEachIndex(keys.size(), [&](size_t n) { out[n] = root / names[keys[n].second]; });
     return out;
 }
 

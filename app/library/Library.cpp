@@ -178,6 +178,9 @@ void Library::applyScan(const Run& run, std::shared_ptr<const LibraryIndex::List
     runInBackground(
         workers_, this,
         [texts, index = index_, newest = newest_, generation = run.generation, listed = listed_] {
+            // What this scan read of the folders is kept for the next launch first, off the way
+            // of the list.
+            index->keepFolders();
             *texts = index->texts(listed->recordings, [&] { return newest->load() != generation; });
         },
         [this, run, texts] { applyTexts(run, std::move(*texts)); });

@@ -58,10 +58,16 @@ public:
 
     // --- What the windows read (main thread) ---
     const std::vector<Recording>& recordings() const { return listed_->recordings; }
+    // The list the recordings are, for a reader that keeps it between changes instead of a copy:
+    // a change in place to a recording is told with `recordingsChanged` as any other.
+    std::shared_ptr<const LibraryIndex::Listed> listed() const { return listed_; }
     // The search text and the preview of each recording whose transcript reads.
     const TextsByFolder& texts() const { return texts_; }
     // True once a refresh has been applied.
     bool hasLoaded() const { return hasLoaded_; }
+    // Whether the library observes a known folder whose first list has not come yet:
+    // `hasLoadedChanged` follows.
+    bool firstListPending() const { return observing_ && !hasLoaded_ && !stopped_->load() && isRootKnown(); }
 
     // The recordings whose title, or else whose search text, contains the query, ignoring case
     // and accents; the whole list for a query of white space.

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
+#include <future>
+#include <type_traits>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -46,6 +49,76 @@ FileStamp stampOf(const std::optional<fs::path>& file) { return file ? FileStamp
 TranscriptStamp cacheStamp(const FileStamp& stamp) {
     return {stamp.device, stamp.inode, stamp.size, stamp.modified, stamp.changed};
 }
+
+// A folder's entry as the cache keeps it: numbers in this machine's own order (the cache is a
+// file of this machine's), texts with their length before them. Raised whenever what a folder's
+// read makes of the same files changes: entries of another format are read again.
+constexpr uint8_t keptFormat = 1;
+
+class Bytes {
+public:
+    template <typename T>
+    void put(T value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        out_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put(const std::string& text) {
+        put(uint32_t(text.size()));
+        out_ += text;
+    }
+    void put(const FileStamp& stamp) {
+        put(uint8_t(stamp.exists));
+        put(uint32_t(stamp.mode));
+        put(uint64_t(stamp.device));
+        put(uint64_t(stamp.inode));
+        put(stamp.size);
+        put(stamp.modified);
+        put(stamp.changed);
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+// Reads what Bytes wrote; once short of bytes, every later read fails too.
+class Reading {
+public:
+    explicit Reading(std::string_view in) : in_(in) {}
+    template <typename T>
+    bool get(T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (in_.size() < sizeof value) return whole_ = false;
+        std::memcpy(&value, in_.data(), sizeof value);
+        in_.remove_prefix(sizeof value);
+        return true;
+    }
+    bool get(std::string& text) {
+        uint32_t length = 0;
+        if (!get(length) || in_.size() < length) return whole_ = false;
+        text.assign(in_.substr(0, length));
+        in_.remove_prefix(length);
+        return true;
+    }
+    bool get(FileStamp& stamp) {
+        uint8_t exists = 0;
+        uint32_t mode = 0;
+        uint64_t device = 0, inode = 0;
+        const bool read = get(exists) && get(mode) && get(device) && get(inode) && get(stamp.size) &&
+                          get(stamp.modified) && get(stamp.changed);
+        stamp.exists = exists != 0;
+        stamp.mode = mode_t(mode);
+        stamp.device = dev_t(device);
+        stamp.inode = ino_t(inode);
+        return read;
+    }
+    // Read whole, to the last byte.
+    bool done() const { return whole_ && in_.empty(); }
+
+private:
+    std::string_view in_;
+    bool whole_ = true;
+};
 
 }  // namespace
 
@@ -84,6 +157,76 @@ struct LibraryIndex::Folder {
             read = earlier->read;
     }
 
+    // The entry as the cache keeps it for the folder at `path`; none for one that may still be
+    // changing, or whose files lie elsewhere.
+    std::optional<std::string> keptBytes(const fs::path& path) const {
+        if (!settled) return std::nullopt;
+        Bytes out;
+        out.put(keptFormat);
+        for (const FileStamp* stamp : {&folder, &sidecar, &audio, &transcript}) out.put(*stamp);
+        out.put(uint8_t(recording.has_value()));
+        if (recording) {
+            if (recording->folder != path || (recording->audio && recording->audio->parent_path() != path) ||
+                (recording->transcript && *recording->transcript != transcriptPath(path)))
+                return std::nullopt;
+            out.put(uint8_t(recording->audio.has_value()));
+            out.put(recording->audio ? recording->audio->filename().string() : std::string());
+            out.put(uint8_t(recording->transcript.has_value()));
+            out.put(int64_t(recording->date.time_since_epoch().count()));
+            out.put(recording->duration);
+            out.put(uint8_t(recording->color));
+            out.put(uint32_t(recording->markers.size()));
+            for (double marker : recording->markers) out.put(marker);
+            out.put(uint8_t(durationMissing));
+            out.put(foldedTitle);
+        }
+        return out.take();
+    }
+
+    // An entry the cache kept for the folder at `path`; none when it does not read whole.
+    static std::shared_ptr<Folder> fromKept(const fs::path& path, std::string_view bytes) {
+        Reading in(bytes);
+        uint8_t format = 0, held = 0;
+        auto read = std::make_shared<Folder>();
+        if (!in.get(format) || format != keptFormat) return nullptr;
+        for (FileStamp* stamp : {&read->folder, &read->sidecar, &read->audio, &read->transcript}) in.get(*stamp);
+        if (!in.get(held)) return nullptr;
+        if (held) {
+            Recording recording;
+            recording.folder = path;
+            uint8_t hasAudio = 0, hasTranscript = 0, color = 0, missing = 0;
+            std::string audioName;
+            int64_t date = 0;
+            uint32_t markers = 0;
+            in.get(hasAudio);
+            in.get(audioName);
+            in.get(hasTranscript);
+            in.get(date);
+            in.get(recording.duration);
+            in.get(color);
+            in.get(markers);
+            if (markers > bytes.size() / sizeof(double)) return nullptr;
+            recording.markers.resize(markers);
+            for (double& marker : recording.markers) in.get(marker);
+            in.get(missing);
+            in.get(read->foldedTitle);
+            // The audio's name is one entry of the folder itself.
+            const bool audioNamed = !audioName.empty() && audioName != "." && audioName != ".." &&
+                                    audioName.find('/') == std::string::npos;
+            if (!in.done() || color >= allTapeColors.size() || (hasAudio && !audioNamed)) return nullptr;
+            if (hasAudio) recording.audio = path / audioName;
+            if (hasTranscript) recording.transcript = transcriptPath(path);
+            recording.date = Date(Date::duration(date));
+            recording.color = TapeColor(color);
+            read->durationMissing = missing != 0;
+            read->recording = std::move(recording);
+        } else if (!in.done()) {
+            return nullptr;
+        }
+        read->settled = true;
+        return read;
+    }
+
     // Whether the folder still holds what was read from it.
     bool isCurrent(const fs::path& path) const {
         if (!settled || FileStamp::of(path, false) != folder) return false;
@@ -98,7 +241,7 @@ struct LibraryIndex::Listing {
     fs::path root;
     FileStamp stamp;
     bool settled = false;
-    std::vector<fs::path> folders;
+    Paths folders;
 };
 
 // A folder replaced, or whose entries or files changed, while it was read would mix two states
@@ -132,12 +275,37 @@ std::shared_ptr<const LibraryIndex::Folder> LibraryIndex::load(const fs::path& p
     return nullptr;
 }
 
-std::vector<fs::path> LibraryIndex::listRoot(const fs::path& root) {
+void LibraryIndex::keepFolders() {
+    if (!cache) return;
+    std::vector<std::pair<std::string, std::string>> put;
+    std::vector<std::string> gone;
+    std::vector<std::shared_ptr<const Folder>> putFolders;
+    for (const auto& [path, folder] : folders_) {
+        const auto known = kept_.find(path);
+        if (known != kept_.end() && known->second == folder) continue;
+        if (auto bytes = folder->keptBytes(path)) {
+            put.emplace_back(path, std::move(*bytes));
+            putFolders.push_back(folder);
+        } else if (known != kept_.end()) {
+            gone.push_back(path);
+        }
+    }
+    for (const auto& [path, folder] : kept_)
+        if (!folders_.contains(path)) gone.push_back(path);
+    gone.insert(gone.end(), unlistedRows_.begin(), unlistedRows_.end());
+    if (!cache->keepFolders(put, gone)) return;
+    unlistedRows_.clear();
+    for (const std::string& path : gone) kept_.erase(path);
+    for (size_t i = 0; i < put.size(); ++i) kept_[put[i].first] = std::move(putFolders[i]);
+}
+
+LibraryIndex::Paths LibraryIndex::listRoot(const fs::path& root) {
     const int64_t takenAt = wallClockNow();
     const FileStamp before = FileStamp::of(root);
     if (listing_ && listing_->settled && listing_->root == root && listing_->stamp == before && before.exists)
         return listing_->folders;
-    std::vector<fs::path> folders = recordingFolders(root);
+    // Shared with the listing kept for the next scan: ten thousand paths are not copied.
+    auto folders = std::make_shared<const std::vector<fs::path>>(recordingFolders(root));
     if (before.exists && FileStamp::of(root) == before)
         listing_ = std::make_shared<Listing>(Listing{root, before, settledAt(before, takenAt), folders});
     else
@@ -198,6 +366,19 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
                                                                  const std::optional<fs::path>& staging,
                                                                  const Overtaken& overtaken) {
     patch_.clear();
+    // What an earlier launch kept of the folders is read beside the listing, once; each entry is
+    // made from its bytes on the thread that looks at its folder.
+    std::future<std::unordered_map<std::string, std::string>> keptRows;
+    if (!keptRowsTaken_ && cache) {
+        keptRows = std::async(std::launch::async, [kept = cache] {
+            std::unordered_map<std::string, std::string> rows;
+            auto found = kept->keptFolders();
+            rows.reserve(found.size());
+            for (auto& [path, bytes] : found) rows.emplace(std::move(path), std::move(bytes));
+            return rows;
+        });
+    }
+    keptRowsTaken_ = true;
     const bool whole = wholeChanged_ || !listed_;
     // Only the named folders are read when none of them joins the root, whose place in the
     // collation only a listing knows.
@@ -205,9 +386,9 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
                        std::none_of(changed_.begin(), changed_.end(), [&](const std::string& folder) { return joinsRoot(folder); });
     // A named scan keeps the last listing's paths where they are: copying ten thousand of them
     // costs more than reading the folder that changed.
-    std::vector<fs::path> listing;
+    Paths listing;
     if (!named) listing = listRoot(root);
-    const std::vector<fs::path>& rootPaths = named ? rootFolders_ : listing;
+    const std::vector<fs::path>& rootPaths = named ? *rootFolders_ : *listing;
     const size_t rootCount = rootPaths.size();
     const std::vector<fs::path> staged = staging ? finishedStagedFolders(*staging) : std::vector<fs::path>{};
     const auto pathAt = [&](size_t i) -> const fs::path& { return i < rootCount ? rootPaths[i] : staged[i - rootCount]; };
@@ -226,7 +407,10 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
         looked.resize(total);
         for (size_t i = 0; i < total; ++i) looked[i] = i;
     }
+    if (keptRows.valid()) keptRows_ = keptRows.get();
     std::vector<std::string> keys(total);
+    // The folders taken as an earlier launch kept them.
+    std::vector<char> takenKept(keptRows_.empty() ? 0 : total);
     std::atomic<bool> stopped = false;
     forEachIndex(looked.size(), [&](size_t n) {
         if (stopped || (overtaken && overtaken())) {
@@ -236,10 +420,20 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
         const size_t i = looked[n];
         keys[i] = pathAt(i).string();
         auto known = folders_.find(keys[i]);
-        const std::shared_ptr<const Folder> earlier = known == folders_.end() ? nullptr : known->second;
+        std::shared_ptr<const Folder> earlier = known == folders_.end() ? nullptr : known->second;
+        bool kept = false;
+        if (!earlier && !keptRows_.empty())
+            if (auto row = keptRows_.find(keys[i]); row != keptRows_.end()) {
+                earlier = Folder::fromKept(pathAt(i), row->second);
+                kept = earlier != nullptr;
+            }
         const bool unnamed = !whole && i < rootCount && !changed_.contains(keys[i]);
-        if (earlier && (unnamed || (!changed_.contains(keys[i]) && earlier->isCurrent(pathAt(i))))) found[i] = earlier;
-        else found[i] = reload(pathAt(i), earlier);
+        if (earlier && (unnamed || (!changed_.contains(keys[i]) && earlier->isCurrent(pathAt(i))))) {
+            found[i] = earlier;
+            if (kept) takenKept[i] = true;
+        } else {
+            found[i] = reload(pathAt(i), kept ? nullptr : earlier);
+        }
     });
     if (stopped) {
         // What was read stays valid for the scan that overtakes this one.
@@ -267,19 +461,27 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
             std::vector<std::shared_ptr<const Folder>> kept;
             for (size_t i = 0; i < total; ++i) {
                 if (i < rootCount && left[i]) continue;
-                if (i < rootCount) keptPaths.push_back(rootFolders_[i]);
+                if (i < rootCount) keptPaths.push_back((*rootFolders_)[i]);
                 kept.push_back(std::move(found[i]));
             }
             found = std::move(kept);
-            rootFolders_ = std::move(keptPaths);
+            rootFolders_ = std::make_shared<const std::vector<fs::path>>(std::move(keptPaths));
             indexRoot();
         }
-        rootEntries_.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(rootFolders_.size()));
+        rootEntries_.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(rootFolders_->size()));
     } else {
         keep(folders_, keys, found, true);
         rootFolders_ = std::move(listing);
         rootEntries_.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(rootCount));
         indexRoot();
+    }
+    if (!keptRows_.empty()) {
+        for (size_t i = 0; i < takenKept.size(); ++i)
+            if (takenKept[i]) kept_.emplace(keys[i], found[i]);
+        // The rows of folders that are no more are forgotten with the next keeping.
+        for (const auto& [path, bytes] : keptRows_)
+            if (!folders_.contains(path)) unlistedRows_.push_back(path);
+        keptRows_.clear();
     }
     scannedRoot_ = root;
     lastScanNamed_ = !whole;
@@ -291,13 +493,15 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
     if (listed_ && found == listedFolders_) return listed_;
     if (patchInPlace && named && stagePatch(found)) return listed_;
     auto listed = std::make_shared<Listed>();
-    listed->recordings.reserve(found.size());
-    listed->foldedTitles.reserve(found.size());
-    for (const auto& folder : found) {
-        listed->recordings.push_back(*folder->recording);
-        listed->foldedTitles.push_back(folder->foldedTitle);
+    // Copied on a few threads: each recording's paths are allocations of their own.
+    listed->recordings.resize(found.size());
+    listed->foldedTitles.resize(found.size());
+    forEachIndex(found.size(), [&](size_t i) {
+        listed->recordings[i] = *found[i]->recording;
+        listed->foldedTitles[i] = found[i]->foldedTitle;
+    });
+    for (const auto& folder : found)
         if (folder->durationMissing) listed->durationMissing.push_back(*folder->recording);
-    }
     listed_ = std::move(listed);
     listedFolders_ = std::move(found);
     return listed_;
@@ -341,8 +545,8 @@ bool LibraryIndex::commitPatch() {
 
 void LibraryIndex::indexRoot() {
     rootIndex_.clear();
-    rootIndex_.reserve(rootFolders_.size());
-    for (size_t i = 0; i < rootFolders_.size(); ++i) rootIndex_.emplace(rootFolders_[i].string(), i);
+    rootIndex_.reserve(rootFolders_->size());
+    for (size_t i = 0; i < rootFolders_->size(); ++i) rootIndex_.emplace((*rootFolders_)[i].string(), i);
 }
 
 std::optional<std::vector<SharedTexts>> LibraryIndex::texts(const std::vector<Recording>& recordings,

@@ -98,6 +98,10 @@ public:
     std::optional<std::vector<SharedTexts>> texts(const std::vector<Recording>& recordings,
                                                   const Overtaken& overtaken = {});
 
+    // Keeps what the scans read of each folder in `cache`, for the next launch's first scan,
+    // which takes every folder whose stamps still match from there instead of reading it.
+    void keepFolders();
+
     ReadHook beforeRead;
     // Where the texts are kept; set before the first texts pass (a private one when none is).
     std::shared_ptr<SearchTextCache> cache;
@@ -133,7 +137,8 @@ private:
     // Whether `found` (sorted) differs from the last list only by folders read again in their
     // places; those are kept in `patch_` then.
     bool stagePatch(const std::vector<std::shared_ptr<const Folder>>& found);
-    std::vector<std::filesystem::path> listRoot(const std::filesystem::path& root);
+    using Paths = std::shared_ptr<const std::vector<std::filesystem::path>>;
+    Paths listRoot(const std::filesystem::path& root);
 
     // Stores what a scan found, keeping entries of folders it did not reach unless it was whole.
     template <typename Entry>
@@ -147,7 +152,7 @@ private:
     // since, and whether something unnamed may have changed (then the next scan walks
     // everything).
     std::filesystem::path scannedRoot_;
-    std::vector<std::filesystem::path> rootFolders_;
+    Paths rootFolders_ = std::make_shared<const std::vector<std::filesystem::path>>();
     std::vector<std::shared_ptr<const Folder>> rootEntries_;
     std::unordered_map<std::string, size_t> rootIndex_;
     std::unordered_set<std::string> changed_;
@@ -161,6 +166,12 @@ private:
     std::vector<std::pair<size_t, std::shared_ptr<const Folder>>> patch_;
     std::vector<std::shared_ptr<const Folder>> listedFolders_;
     std::unordered_map<std::string, std::shared_ptr<const Folder>> folders_;
+    // What the cache keeps of the folders: the rows an earlier launch left, read once for the
+    // first scan; the entries the cache holds now; rows of folders that are no more.
+    bool keptRowsTaken_ = false;
+    std::unordered_map<std::string, std::string> keptRows_;
+    std::unordered_map<std::string, std::shared_ptr<const Folder>> kept_;
+    std::vector<std::string> unlistedRows_;
 };
 
 }  // namespace tovik

@@ -193,6 +193,7 @@ void SearchTextCache::open() {
                 ready = writer_->exec("DROP TABLE IF EXISTS texts") == SQLITE_OK &&
                         writer_->exec("DROP TABLE IF EXISTS folded") == SQLITE_OK &&
                         writer_->exec("DROP TABLE IF EXISTS pair") == SQLITE_OK &&
+                        writer_->exec("DROP TABLE IF EXISTS folders") == SQLITE_OK &&
                         writer_->exec("CREATE TABLE texts (row INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
                                       "device INTEGER, inode INTEGER, size INTEGER, modified INTEGER, changed INTEGER, "
                                       "settled INTEGER, at INTEGER NOT NULL, length INTEGER NOT NULL, "
@@ -200,7 +201,12 @@ void SearchTextCache::open() {
                         writer_->exec("CREATE TABLE pair (number INTEGER NOT NULL)") == SQLITE_OK &&
                         writer_->exec(("PRAGMA user_version=" + std::to_string(format)).c_str()) == SQLITE_OK;
             }
-            ready = ready && openTexts(fresh) &&
+            // The folders' entries do not depend on the texts file; a file of this format
+            // from before they were kept gains their table.
+            ready = ready &&
+                    writer_->exec("CREATE TABLE IF NOT EXISTS folders (path TEXT PRIMARY KEY, state BLOB NOT NULL)") ==
+                        SQLITE_OK &&
+                    openTexts(fresh) &&
                     sqlite3_prepare_v2(writer_->db,
                                        "INSERT OR REPLACE INTO texts (path, device, inode, size, modified, changed, "
                                        "settled, preview, trigrams, head, at, length) "
@@ -474,6 +480,69 @@ void SearchTextCache::forgetOthers(const fs::path& root, const std::unordered_se
         sqlite3_reset(remove.statement);
     }
     if (ownTransaction) writer_->exec("COMMIT");
+}
+
+std::vector<std::pair<std::string, std::string>> SearchTextCache::keptFolders() const {
+    std::shared_lock shared(fileLock_);
+    std::lock_guard lock(writing_);
+    std::vector<std::pair<std::string, std::string>> kept;
+    if (!writer_) return kept;
+    Statement select;
+    int code = sqlite3_prepare_v2(writer_->db, "SELECT path, state FROM folders", -1, &select.statement, nullptr);
+    if (code != SQLITE_OK) {
+        failed(code);
+        return kept;
+    }
+    while ((code = sqlite3_step(select.statement)) == SQLITE_ROW) {
+        const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(select.statement, 0));
+        const auto* state = static_cast<const char*>(sqlite3_column_blob(select.statement, 1));
+        if (!path) continue;
+        kept.emplace_back(std::string(path, size_t(sqlite3_column_bytes(select.statement, 0))),
+                          std::string(state ? state : "", size_t(sqlite3_column_bytes(select.statement, 1))));
+    }
+    if (code != SQLITE_DONE) {
+        failed(code);
+        kept.clear();
+    }
+    return kept;
+}
+
+bool SearchTextCache::keepFolders(const std::vector<std::pair<std::string, std::string>>& put,
+                                  const std::vector<std::string>& gone) {
+    if (put.empty() && gone.empty()) return true;
+    std::shared_lock shared(fileLock_);
+    std::lock_guard lock(writing_);
+    if (!writer_) return false;
+    Statement keep, remove;
+    int code = sqlite3_prepare_v2(writer_->db, "INSERT OR REPLACE INTO folders (path, state) VALUES (?, ?)", -1,
+                                  &keep.statement, nullptr);
+    if (code == SQLITE_OK)
+        code = sqlite3_prepare_v2(writer_->db, "DELETE FROM folders WHERE path = ?", -1, &remove.statement, nullptr);
+    if (code != SQLITE_OK) {
+        failed(code);
+        return false;
+    }
+    const bool ownTransaction = !writer_->inTransaction;
+    if (ownTransaction && writer_->exec("BEGIN") != SQLITE_OK) return false;
+    for (const auto& [path, state] : put) {
+        if (code != SQLITE_DONE && code != SQLITE_OK) break;
+        sqlite3_bind_text(keep.statement, 1, path.data(), int(path.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(keep.statement, 2, state.data(), int(state.size()), SQLITE_STATIC);
+        code = sqlite3_step(keep.statement);
+        sqlite3_reset(keep.statement);
+    }
+    for (const std::string& path : gone) {
+        if (code != SQLITE_DONE && code != SQLITE_OK) break;
+        sqlite3_bind_text(remove.statement, 1, path.data(), int(path.size()), SQLITE_STATIC);
+        code = sqlite3_step(remove.statement);
+        sqlite3_reset(remove.statement);
+    }
+    const bool stepped = code == SQLITE_DONE || code == SQLITE_OK;
+    if (!stepped) failed(code);
+    if (!ownTransaction) return stepped;
+    if (stepped && writer_->exec("COMMIT") == SQLITE_OK) return true;
+    writer_->exec("ROLLBACK");
+    return false;
 }
 
 std::unique_ptr<SearchTextCache::Reader> SearchTextCache::reader() const {

@@ -2,6 +2,8 @@
 // read every transcript again: an SQLite file keeps per transcript file its stamp, its preview,
 // the set of its runs of three bytes and where its folded search text lies in a second file of
 // plain texts one after another, which a search reads piece by piece, each piece in one read.
+// Beside them it keeps what the last scan read of each recording folder, so that a launch need
+// not read every folder again either.
 // A cache only: files that are missing, of another format, damaged or not each other's pair are
 // made anew, and whatever they lost is read from the transcripts again. Every operation may be
 // called from any thread.
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -75,6 +78,13 @@ public:
     void commit();
     // Forgets the transcripts under `root` that are not in `kept`.
     void forgetOthers(const std::filesystem::path& root, const std::unordered_set<std::string>& kept);
+
+    // What the index read of each recording folder, in its own bytes, by the folder's path: a
+    // launch takes the folders that did not change since from here instead of reading them.
+    std::vector<std::pair<std::string, std::string>> keptFolders() const;
+    // Keeps `put` (paths and bytes) in place of any earlier entries and forgets `gone`; false
+    // when the file would not take them.
+    bool keepFolders(const std::vector<std::pair<std::string, std::string>>& put, const std::vector<std::string>& gone);
 
     // Whether the folded text at `place` contains the folded query.
     bool contains(const Place& place, std::string_view foldedQuery) const;

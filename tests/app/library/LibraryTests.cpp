@@ -75,6 +75,8 @@ TEST(LibraryScan, NewestFirstTiesByFolderNameStagedAfterLibraryFoldersOfTheSameD
     const auto day = utc(2025, 3, 14, 9, 0);
     writeRecording(root / "b talk", day, {{"b talk.m4a", "x"}});
     writeRecording(root / "A talk", day, {{"A talk.m4a", "x"}});
+    writeRecording(root / "c talk 10", day, {{"c talk 10.m4a", "x"}});
+    writeRecording(root / "C talk 9", day, {{"C talk 9.m4a", "x"}});
     writeRecording(root / "Newest", utc(2025, 3, 15, 9, 0), {{"Newest.json", transcript({"hoi"})}});
     writeRecording(root / "Oldest", utc(2024, 1, 1, 9, 0), {{"Oldest.mp3", "x"}});
     writeRecording(root / "Templates", day, {{"Templates.m4a", "x"}});
@@ -86,16 +88,16 @@ TEST(LibraryScan, NewestFirstTiesByFolderNameStagedAfterLibraryFoldersOfTheSameD
     writeRecording(staging / "Converting", day, {{"Converting.m4a", "x"}, {"Converting.caf", "x"}});
 
     EXPECT_EQ(titles(Library::scan(root, staging)),
-              (std::vector<std::string>{"Newest", "A talk", "b talk", "Staged", "Oldest"}));
+              (std::vector<std::string>{"Newest", "A talk", "b talk", "C talk 9", "c talk 10", "Staged", "Oldest"}));
     EXPECT_EQ(titles(Library::scan(root, std::nullopt)),
-              (std::vector<std::string>{"Newest", "A talk", "b talk", "Oldest"}));
+              (std::vector<std::string>{"Newest", "A talk", "b talk", "C talk 9", "c talk 10", "Oldest"}));
 
     TestLibrary library(root, staging);
     EXPECT_FALSE(library.library.hasLoaded());
     library.refresh();
     EXPECT_TRUE(library.library.hasLoaded());
     EXPECT_EQ(titles(library.library.recordings()),
-              (std::vector<std::string>{"Newest", "A talk", "b talk", "Staged", "Oldest"}));
+              (std::vector<std::string>{"Newest", "A talk", "b talk", "C talk 9", "c talk 10", "Staged", "Oldest"}));
 }
 
 TEST(LibraryScan, AnEmptyOrMissingRootGivesAnEmptyLoadedList) {
@@ -614,6 +616,69 @@ TEST(LibrarySearchCache, TheNextLaunchReadsNoTranscriptAndAMissingOrDamagedCache
     reads = 0;
     expectResults(launch(reads)->library, "after both");
     EXPECT_EQ(reads, 0);
+}
+
+// The cache also keeps what was read of each folder: the next launch reads only the folders
+// whose stamps changed, and lists the same recordings; an entry that does not read is read again.
+TEST(LibrarySearchCache, TheNextLaunchReadsOnlyTheFoldersThatChanged) {
+    TempDir dir;
+    const fs::path root = dir / "Tovik";
+    const auto day = utc(2025, 3, 14, 9, 0);
+    writeRecording(root / "Overleg Jan", day, {{"Overleg Jan.m4a", "x"}},
+                   [](RecordingMeta& meta) { meta.markers = {1.5, 30}; });
+    writeRecording(root / "Weekstart", day - hours(1), {{"Weekstart.json", transcript({"met Jansen"})}, {"Weekstart.m4a", "x"}},
+                   [](RecordingMeta& meta) { meta.duration = 61; });
+    writeRecording(root / "Alleen tekst", day - hours(2), {{"Alleen tekst.json", transcript({"hallo"})}});
+    writeRecording(root / "Leeg", std::nullopt, {{"notities.txt", "x"}});
+    // Written long enough ago that the file system's clock tick cannot hide a later change.
+    const auto settle = [](const fs::path& folder) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - hours(1));
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - hours(1));
+    };
+    settle(root);
+    const fs::path cache = dir / "cache" / "search.sqlite";
+    const auto launch = [&](std::vector<std::string>& read) {
+        auto library = std::make_unique<TestLibrary>(root);
+        library->library.keepSearchTextsIn(cache);
+        library->library.beforeRead = [&read](const fs::path& path) {
+            if (fs::is_directory(path)) read.push_back(path.filename().string());
+        };
+        library->refresh();
+        return library->library.recordings();
+    };
+    std::vector<std::string> read;
+    const std::vector<Recording> first = launch(read);
+    ASSERT_EQ(titles(first), (std::vector<std::string>{"Overleg Jan", "Weekstart", "Alleen tekst"}));
+    EXPECT_EQ(read.size(), 4u);
+    read.clear();
+    EXPECT_EQ(launch(read), first) << "the same recordings, to every field";
+    EXPECT_TRUE(read.empty());
+
+    writeRecording(root / "Weekstart", day - hours(1), {}, [](RecordingMeta& meta) {
+        meta.duration = 61;
+        meta.color = "blue";
+    });
+    fs::remove_all(root / "Alleen tekst");
+    settle(root / "Weekstart");
+    read.clear();
+    const std::vector<Recording> changed = launch(read);
+    EXPECT_EQ(read, std::vector<std::string>{"Weekstart"});
+    ASSERT_EQ(titles(changed), (std::vector<std::string>{"Overleg Jan", "Weekstart"}));
+    EXPECT_EQ(changed[1].color, TapeColor::blue);
+
+    // An entry cut short, or of another form, is read from the folder again.
+    {
+        SearchTextCache kept(cache);
+        ASSERT_TRUE(kept.keepFolders({{(root / "Overleg Jan").string(), "x"}}, {}));
+    }
+    read.clear();
+    EXPECT_EQ(launch(read), changed);
+    EXPECT_EQ(read, std::vector<std::string>{"Overleg Jan"});
+    // The removed folder's entry is gone; the one without a recording is kept too.
+    std::set<std::string> kept;
+    for (const auto& [path, bytes] : SearchTextCache(cache).keptFolders()) kept.insert(fs::path(path).filename().string());
+    EXPECT_EQ(kept, (std::set<std::string>{"Leeg", "Overleg Jan", "Weekstart"}));
 }
 
 // Texts replaced again and again leave room behind in the texts file; opening it again moves
