@@ -126,18 +126,18 @@ void LibraryListModel::rebuild() {
 
 void LibraryListModel::prepare() {
     preparedLoaded_ = library_.hasLoaded();
-    all_ = library_.recordings();
+    listed_ = library_.listed();
     texts_ = library_.listedTexts();
-    texts_.resize(all_.size());
+    texts_.resize(all().size());
     const DayNumbers dayOf(calendar.timeZone);
-    days_.resize(all_.size());
+    days_.resize(all().size());
     positions_.clear();
-    positions_.reserve(all_.size());
-    for (size_t i = 0; i < all_.size(); ++i) {
-        days_[i] = dayOf(all_[i].date);
-        positions_.emplace(all_[i].folder.string(), i);
+    positions_.reserve(all().size());
+    for (size_t i = 0; i < all().size(); ++i) {
+        days_[i] = dayOf(all()[i].date);
+        positions_.emplace(all()[i].folder.string(), i);
     }
-    details_.assign(all_.size(), QString());
+    details_.assign(all().size(), QString());
     detailDates_.reset();
     dayTitles_.clear();
 }
@@ -148,13 +148,13 @@ void LibraryListModel::pick() {
     const int32_t today = DayNumbers(calendar.timeZone)(now());
     if (today != titlesDay_) dayTitles_.clear();
     titlesDay_ = today;
-    shown_ = library_.recordings().size() == all_.size() ? library_.filteredPositions(query_.toStdString())
-                                                         : std::vector<size_t>{};
+    shown_ = library_.recordings().size() == all().size() ? library_.filteredPositions(query_.toStdString())
+                                                          : std::vector<size_t>{};
     rows_.clear();
     rows_.reserve(shown_.size() + 64);
     // The recording in progress stays on top whatever the query.
     if (recordingNow_) rows_.push_back({-1, recordingNow});
-    rowOfPosition_.assign(all_.size(), -1);
+    rowOfPosition_.assign(all().size(), -1);
     for (size_t i = 0; i < shown_.size(); ++i) {
         const size_t position = shown_[i];
         if (i == 0 || days_[position] != days_[shown_[i - 1]]) rows_.push_back({int(position), heading});
@@ -210,7 +210,7 @@ int LibraryListModel::rowCount(const QModelIndex& parent) const {
 
 const Recording* LibraryListModel::recordingAt(int row) const {
     if (row < 0 || row >= int(rows_.size()) || rows_[size_t(row)].kind != recording) return nullptr;
-    return &all_[size_t(rows_[size_t(row)].position)];
+    return &all()[size_t(rows_[size_t(row)].position)];
 }
 
 int LibraryListModel::rowOf(const std::filesystem::path& folder) const {
@@ -236,7 +236,7 @@ std::vector<std::string> LibraryListModel::headings() const {
 QString LibraryListModel::headingTitle(size_t position) const {
     auto found = dayTitles_.find(days_[position]);
     if (found == dayTitles_.end())
-        found = dayTitles_.emplace(days_[position], qs(dayTitle(all_[position].date, now(), calendar))).first;
+        found = dayTitles_.emplace(days_[position], qs(dayTitle(all()[position].date, now(), calendar))).first;
     return found->second;
 }
 
@@ -244,7 +244,7 @@ QString LibraryListModel::detailLine(size_t position) const {
     QString& line = details_[position];
     if (line.isEmpty()) {
         if (!detailDates_) detailDates_ = std::make_unique<DateSkeletonFormat>("yMMMdjmm", locale, calendar.timeZone);
-        line = qs((*detailDates_)(all_[position].date) + "  \u00B7  " + formatLengthText(all_[position].duration, locale));
+        line = qs((*detailDates_)(all()[position].date) + "  \u00B7  " + formatLengthText(all()[position].duration, locale));
     }
     return line;
 }
@@ -265,7 +265,7 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
     const size_t position = size_t(row.position);
     if (row.kind == heading)
         return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? headingTitle(position) : QVariant();
-    const Recording& shown = all_[position];
+    const Recording& shown = all()[position];
     const bool isTranscribing = transcribing_ && *transcribing_ == shown.folder;
     switch (role) {
     case Qt::DisplayRole: return qs(shown.title());

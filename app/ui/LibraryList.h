@@ -86,7 +86,7 @@ public:
 
     // The filtered recordings in list order, and where a folder's row is.
     size_t shownCount() const { return shown_.size(); }
-    const Recording& shownAt(size_t index) const { return all_[shown_[index]]; }
+    const Recording& shownAt(size_t index) const { return all()[shown_[index]]; }
     int rowOf(const std::filesystem::path& folder) const;
     const Recording* recordingAt(int row) const;
     // What a row needs in height: a heading, a recording with or without a preview, or the
@@ -98,7 +98,7 @@ public:
 
 private:
     struct Row {
-        // Into all_: the recording, or for a heading the first recording of its day; none for
+        // Into all(): the recording, or for a heading the first recording of its day; none for
         // the recording in progress.
         int position;
         Kind kind;
@@ -110,10 +110,11 @@ private:
 
     Library& library_;
     QString query_;
-    // Taken from the library at each change, beside each other: the recordings, their local
-    // days and their texts.
-    std::vector<Recording> all_;
-    bool preparedLoaded_ = false;  // whether the library had loaded when all_ was taken
+    // Taken from the library at each change, beside each other: the recordings (the library's
+    // own list, held rather than copied), their local days and their texts.
+    const std::vector<Recording>& all() const { return listed_->recordings; }
+    std::shared_ptr<const LibraryIndex::Listed> listed_;
+    bool preparedLoaded_ = false;  // whether the library had loaded when the list was taken
     std::vector<int32_t> days_;
     std::vector<SharedTexts> texts_;
     std::unordered_map<std::string, size_t> positions_;  // by folder
