@@ -9,9 +9,11 @@
 #include "app/shell/ShellContext.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
+#include "app/threads/HandOff.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QThreadPool>
 
 namespace tovik {
 namespace {
@@ -76,7 +78,8 @@ std::optional<std::string> CurrentRecording::latestRecordingName() const {
 }
 
 std::optional<std::filesystem::path> CurrentRecording::latestRecordingFolder() {
-    if (latestFolderStale_) {
+    // The walk under way names it when it comes back.
+    if (latestFolderStale_ && !walking_) {
         const auto newest = newestAudioFile(context_.libraryRoot());
         latestFolder_ = newest ? std::optional(standardizedPath(newest->parent_path())) : std::nullopt;
         latestFolderStale_ = false;
@@ -126,6 +129,7 @@ void CurrentRecording::choose(const std::optional<std::filesystem::path>& transc
     audio.replace_extension(".m4a");
     if (std::filesystem::is_regular_file(audio, error)) {
         lastRecording_ = audio;
+        lastRecordingSet_ = true;
         context_.services().recording->setLastRecording(audio);
     }
     context_.refreshTray();
@@ -137,26 +141,76 @@ void CurrentRecording::select(const std::filesystem::path& folder) {
     std::error_code error;
     lastTranscript_ = std::filesystem::is_regular_file(transcript, error) ? std::optional(transcript) : std::nullopt;
     lastRecording_ = audioFile(folder);
+    lastRecordingSet_ = true;
     context_.services().recording->setLastRecording(lastRecording_);
     context_.refreshTray();
 }
 
 void CurrentRecording::findNewest(const std::filesystem::path& root, bool forgetTranscript) {
-    lastRecording_ = newestAudioFile(root);
+    // What a walk in the background would bring is older than this.
+    ++walks_;
+    walking_ = false;
+    takeNewest(root, newestAudioFile(root), false);
     if (forgetTranscript) {
         lastTranscript_.reset();
         done_.reset();
         // What this run recorded lies in the folder of before: the menus read it first.
         context_.services().recording->setLastRecording(lastRecording_);
     }
+}
+
+void CurrentRecording::findNewestInBackground(const std::filesystem::path& root, std::function<void()> back) {
+    const int walk = ++walks_;
+    if (!walking_) {
+        lastRecordingSet_ = false;
+        walking_ = true;
+    }
+    // The library's first scan reads the same folders, and the window's list waits for it: the
+    // walk starts once that list is in.
+    Library& library = Library::shared();
+    if (library.firstListPending()) {
+        auto* once = new QObject(this);
+        connect(&library, &Library::hasLoadedChanged, once, [this, once, walk, root, back = std::move(back)] {
+            once->deleteLater();
+            if (walk == walks_) walkInBackground(walk, root, back);
+            else if (back) back();
+        });
+        return;
+    }
+    walkInBackground(walk, root, std::move(back));
+}
+
+void CurrentRecording::walkInBackground(int walk, const std::filesystem::path& root, std::function<void()> back) {
+    changedWhileWalking_ = false;
+    runInBackground(*QThreadPool::globalInstance(), this, [root] { return newestAudioFile(root); },
+                    [this, walk, root, back = std::move(back)](const std::optional<std::filesystem::path>& newest) {
+                        if (walk == walks_) {
+                            // A folder renamed, trashed or added while the walk read the library.
+                            if (changedWhileWalking_) return walkInBackground(walk, root, back);
+                            walking_ = false;
+                            takeNewest(root, newest, lastRecordingSet_);
+                            if (context_.refreshTray) context_.refreshTray();
+                        }
+                        if (back) back();
+                    });
+}
+
+void CurrentRecording::takeNewest(const std::filesystem::path& root, const std::optional<std::filesystem::path>& newest,
+                                  bool keepLastRecording) {
+    if (!keepLastRecording) lastRecording_ = newest;
     // The same look named the library's newest folder: the header need not walk the library again.
     if (standardizedPath(root) == standardizedPath(context_.libraryRoot())) {
-        latestFolder_ = lastRecording_ ? std::optional(standardizedPath(lastRecording_->parent_path())) : std::nullopt;
+        latestFolder_ = newest ? std::optional(standardizedPath(newest->parent_path())) : std::nullopt;
         latestFolderStale_ = false;
     } else {
         latestFolderStale_ = true;
     }
     header_.reset();
+}
+
+void CurrentRecording::libraryChanged() {
+    latestFolderStale_ = true;
+    if (walking_) changedWhileWalking_ = true;
 }
 
 void CurrentRecording::followMove(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -186,7 +240,7 @@ void CurrentRecording::followMove(const std::filesystem::path& from, const std::
             title = title.substr(0, title.size() - old.size()) + to.filename().string();
         done_->second = moved(done_->second);
     }
-    latestFolderStale_ = true;
+    libraryChanged();
     header_.reset();
 }
 
@@ -201,7 +255,7 @@ void CurrentRecording::forgetFolder(const std::filesystem::path& folder) {
         lastRecording_ = newestAudioFile(context_.libraryRoot());
         if (inside(recording.lastRecording())) recording.setLastRecording(lastRecording_);
     }
-    latestFolderStale_ = true;
+    libraryChanged();
     header_.reset();
 }
 
@@ -214,7 +268,8 @@ void CurrentRecording::takeFinished() {
     const auto& recording = *context_.services().recording;
     if (recording.lastRecording() && recording.lastRecording() != lastRecording_) {
         lastRecording_ = recording.lastRecording();
-        latestFolderStale_ = true;
+        lastRecordingSet_ = true;
+        libraryChanged();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,8 +47,16 @@ public:
     // The newest recording of `root` again; with `forgetTranscript` also no chosen transcript,
     // no recording of this run's and no done line (another recordings folder, recordings renamed).
     void findNewest(const std::filesystem::path& root, bool forgetTranscript);
+    // The same walk at launch, off the main thread and once the library's first list is in:
+    // until it comes back the menus know no recording of the library's, and its result
+    // refreshes the tray. A recording chosen or selected meanwhile stays the one the menus act
+    // on; a library that changed meanwhile is walked again. `back` runs once the walk is back,
+    // or was overtaken by a walk on the main thread.
+    void findNewestInBackground(const std::filesystem::path& root, std::function<void()> back = {});
+    // Whether the launch's walk has not come back yet.
+    bool walking() const { return walking_; }
     // The library changed: the newest folder is looked for again when the header needs it.
-    void libraryChanged() { latestFolderStale_ = true; }
+    void libraryChanged();
     // A recording folder moved or was renamed: the latest recording, the chosen transcript and
     // the done line follow it.
     void followMove(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -67,6 +76,11 @@ public:
 
 private:
     std::optional<std::filesystem::path> latestRecordingFolder();
+    void walkInBackground(int walk, const std::filesystem::path& root, std::function<void()> back);
+    // What the walk found newest in `root`: the last recording unless one was set since it started,
+    // and the library's newest folder.
+    void takeNewest(const std::filesystem::path& root, const std::optional<std::filesystem::path>& newest,
+                    bool keepLastRecording);
 
     ShellContext& context_;
     std::optional<std::filesystem::path> lastRecording_;
@@ -75,6 +89,12 @@ private:
     // The newest folder of the library, looked for again once the library changed.
     std::optional<std::filesystem::path> latestFolder_;
     bool latestFolderStale_ = true;
+    // The walk in the background: its number (a later walk, or one on the main thread, makes it
+    // void), whether a recording was set meanwhile, and whether the library changed meanwhile.
+    int walks_ = 0;
+    bool walking_ = false;
+    bool lastRecordingSet_ = false;
+    bool changedWhileWalking_ = false;
     // The header's date comes from the folder's sidecar or transcript and its title from date
     // formatters: both are made once per recording and name, not every second.
     struct Header {

@@ -64,10 +64,12 @@ void TrayMenu::build() {
         refresh();
     });
 
-    app_.currentRecording().findNewest(app_.context().libraryRoot(), false);
+    // The walk for the newest recording runs off the main thread, which shows the window
+    // meanwhile; the icon shows once the walk is back, its header naming that recording.
+    app_.currentRecording().findNewestInBackground(app_.context().libraryRoot(),
+                                                   [this] { app_.trayIcon().showInPanel(); });
     refreshDeviceNames();
     refresh();
-    app_.trayIcon().showInPanel();
 }
 
 void TrayMenu::refreshDeviceNames() {

@@ -274,6 +274,7 @@ struct ShellApp {
     void launch() {
         app->launch();
         ASSERT_TRUE(processEventsUntil([&] { return stateSnapshot(*app).value("launchTaskFinished", false); }));
+        ASSERT_TRUE(processEventsUntil([&] { return !app->currentRecording().walking(); }));
     }
     nlohmann::json menuLines(QMenu* menu) {
         app->tray().menuNeedsUpdate(menu);
@@ -400,6 +401,43 @@ TEST(StatusMenuApp, TheRecordingSelectedInTheWindowIsTheOneTheMenusActOn) {
         }
     }
     EXPECT_TRUE(shell.windowCalls.empty()) << "the window's own choice goes nowhere back";
+}
+
+// The launch looks for the newest recording off the main thread: the header names it once the
+// walk is back, a recording selected meanwhile stays the one the menus act on, and a library that
+// changed meanwhile is walked again.
+TEST(StatusMenuApp, TheLaunchsWalkForTheNewestRecordingNamesItWhenItComesBack) {
+    {
+        ShellApp shell;
+        makeTranscribedRecordings(ShellApp::library(), 3);
+        shell.app->launch();
+        ASSERT_TRUE(shell.app->currentRecording().walking()) << "the launch waits for no walk";
+        EXPECT_EQ(shell.header(), "Nog geen opname");
+        ASSERT_TRUE(processEventsUntil([&] { return !shell.app->currentRecording().walking(); }));
+        EXPECT_EQ(shell.header(), "Laatste opname · Overleg 103");
+        EXPECT_EQ(shell.app->currentRecording().lastRecording(), ShellApp::library() / "Overleg 103" / "Overleg 103.m4a");
+    }
+    {
+        ShellApp shell;
+        makeTranscribedRecordings(ShellApp::library(), 3);
+        shell.app->launch();
+        shell.app->currentRecording().select(ShellApp::library() / "Overleg 101");
+        ASSERT_TRUE(processEventsUntil([&] { return !shell.app->currentRecording().walking(); }));
+        EXPECT_EQ(shell.header(), "Opname · Overleg 101") << "the selection stays, the newest is another";
+        shell.app->currentRecording().select(ShellApp::library() / "Overleg 103");
+        EXPECT_EQ(shell.header(), "Laatste opname · Overleg 103");
+    }
+    {
+        ShellApp shell;
+        makeTranscribedRecordings(ShellApp::library(), 3);
+        shell.app->launch();
+        const fs::path newer = ShellApp::library() / "Nieuw";
+        test::writeFileInNewFolders(newer / "Nieuw.m4a", "audio");
+        shell.app->currentRecording().libraryChanged();
+        ASSERT_TRUE(processEventsUntil([&] { return !shell.app->currentRecording().walking(); }));
+        EXPECT_EQ(shell.app->currentRecording().lastRecording(), newer / "Nieuw.m4a");
+        EXPECT_EQ(shell.header(), "Laatste opname · Nieuw");
+    }
 }
 
 TEST(StatusMenuApp, ANameWithAnAmpersandReachesTheMenusLiterally) {
