@@ -7,7 +7,9 @@
 // the trials lets the program settle the library (the covers of its recordings, the search
 // cache): the trials see a library as a person's is on any day. Between launches the files stay
 // in the page cache. The program's own state file (TOVIK_TEST_STATE) tells when its list painted,
-// by the steady clock that this benchmark reads before it starts the process.
+// by the steady clock that this benchmark reads before it starts the process. After the launch
+// with the cache has settled, and ten seconds after its start at the least, its resident memory
+// is read.
 // The recordings are those of GeneratedLibrary.h; TALK_SCALE shortens (or lengthens) every
 // transcript by that factor, which makes the covers and the search cache of the settling launch
 // quicker to come by.
@@ -111,12 +113,12 @@ public:
         for (std::string& text : texts) pointers.push_back(text.data());
         pointers.push_back(nullptr);
         // TOVIK_BENCH_PERF=FOLDER: each trial's launch runs under perf record, its samples stamped
-        // with the steady clock, into FOLDER/launch-N.data (for a look at what ran before the paint).
+        // with the steady clock, into FOLDER/reference-launch-N.data or FOLDER/library-launch-N.data (for a look at what ran before the paint).
         std::vector<std::string> command{TOVIK_TEST_PROGRAM};
         const char* perf = std::getenv("TOVIK_BENCH_PERF");
         if (perf && measured)
             command.insert(command.begin(), {"perf", "record", "-q", "-k", "CLOCK_MONOTONIC", "-F", "1999", "-o",
-                                             (fs::path(perf) / ("launch-" + std::to_string(++launches_) + ".data")).string(),
+                                             (fs::path(perf) / (dir_.filename().string() + "-launch-" + std::to_string(++launches_) + ".data")).string(),
                                              "--"});
         std::vector<char*> arguments;
         for (std::string& part : command) arguments.push_back(part.data());
@@ -155,6 +157,14 @@ public:
         throw std::runtime_error("the program's state never got ready; see " + (dir_ / "app.log").string());
     }
 
+    // The program's resident memory now, in MB.
+    double residentMegabytes() const {
+        std::istringstream lines(read("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+        return 0;
+    }
+
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
@@ -187,6 +197,7 @@ double millisecondsToPaint(const nlohmann::json& state, Clock::time_point starte
 
 struct Figures {
     std::vector<double> first, next;  // without the search cache, then with it
+    std::vector<double> resident;     // MB, ten seconds after the launch with it
     double settling = 0;              // the launch before the trials, to a settled library
 };
 
@@ -220,6 +231,10 @@ void trial(Measured& library) {
     desktop.stop();
     started = desktop.start();
     library.figures.next.push_back(millisecondsToPaint(desktop.waitFor(listPainted), started));
+    // Its memory once the launch's own work is done, and ten seconds on at the least.
+    desktop.waitFor([count](const nlohmann::json& state) { return settled(state, count); }, std::chrono::minutes(10));
+    std::this_thread::sleep_until(started + std::chrono::seconds(10));
+    library.figures.resident.push_back(desktop.residentMegabytes());
     desktop.stop();
 }
 
@@ -238,9 +253,11 @@ std::string summary(const std::vector<double>& values) {
 }
 
 void print(const char* what, int count, const Figures& f) {
+    const auto [least, most] = std::minmax_element(f.resident.begin(), f.resident.end());
     std::printf("%-10s %6d recordings: start to painted list without the search cache %s; with it %s; "
-                "settling launch %.1f s\n",
-                what, count, summary(f.first).c_str(), summary(f.next).c_str(), f.settling);
+                "settling launch %.1f s; resident ten seconds after the launch with it %.0f MB (%.0f-%.0f)\n",
+                what, count, summary(f.first).c_str(), summary(f.next).c_str(), f.settling, median(f.resident),
+                *least, *most);
 }
 
 }  // namespace
@@ -289,6 +306,7 @@ int main(int argc, char** argv) {
         std::printf("ratio of the medians (%d / 100 recordings): without the search cache %.2f, with it %.2f\n", count,
                     median(large.figures.first) / median(reference.figures.first),
                     median(large.figures.next) / median(reference.figures.next));
+        std::printf("ratio of the resident memory: %.2f\n", median(large.figures.resident) / median(reference.figures.resident));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         std::fprintf(stderr, "left for a look: %s\n", dir.c_str());
