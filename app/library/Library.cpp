@@ -271,12 +271,12 @@ std::vector<Recording> Library::scan(const fs::path& rootFolder, const std::opti
 }
 
 std::vector<Recording> Library::filtered(std::string_view query) const {
-    const std::vector<Recording>& list = listed_->recordings;
-    if (trimmedQuery(query).empty()) return list;
     const std::vector<size_t> positions = filteredPositions(query);
-    std::vector<Recording> found;
-    found.reserve(positions.size());
-    for (size_t i : positions) found.push_back(list[i]);
+    // A recording's paths make several allocations each: copying thousands of them takes longer
+    // than finding them, and is shared among the search's threads.
+    const std::vector<Recording>& list = listed_->recordings;
+    std::vector<Recording> found(positions.size());
+    forEachIndex(positions.size(), [&](size_t k) { found[k] = list[positions[k]]; });
     return found;
 }
 
@@ -297,6 +297,9 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
     std::vector<std::unique_ptr<SearchTextCache::Reader>> readers(forEachIndexWorkers(count));
     const std::shared_ptr<SearchTextCache> cache = index_->cache;
     std::vector<std::vector<uint32_t>> order(readers.size(), trigrams);
+    // A word found in the head of the last text is looked for there first in the next: a word
+    // most texts hold is found without a look at the runs, and a rare one is passed over by them.
+    std::vector<char> headFirst(readers.size(), false);
     forEachIndex(count, [&](size_t i, size_t worker) {
         if (listed_->foldedTitles[i].find(folded) != std::string::npos) {
             matches[i] = true;
@@ -304,6 +307,13 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
         }
         const SharedTexts& texts = listedTexts_[i];
         if (!texts) return;
+        if (headFirst[worker]) {
+            if (texts->head.find(folded) != std::string::npos) {
+                matches[i] = true;
+                return;
+            }
+            headFirst[worker] = false;
+        }
         // The run a text lacked is looked for first in the next: the query's rarest runs come to
         // the front, and most texts are passed over after one look.
         std::vector<uint32_t>& runs = order[worker];
@@ -318,6 +328,7 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
         }
         if (texts->head.find(folded) != std::string::npos) {
             matches[i] = true;
+            headFirst[worker] = true;
             return;
         }
         if (!cache || texts->head.size() < SearchTextCache::headBytes) return;
