@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,10 +34,19 @@ public:
         if (taken_.exchange(true, std::memory_order_acquire)) return false;
         {
             std::lock_guard lock(lock_);
-            while (threads_ < count) {
-                std::thread([this] { serve(); }).detach();
-                ++threads_;
+            try {
+                while (threads_ < count) {
+                    std::thread([this] { serve(); }).detach();
+                    ++threads_;
+                }
+            } catch (const std::system_error&) {
+                // No more threads to be had: the loop makes do with those kept.
+                if (threads_ == 0) {
+                    taken_.store(false, std::memory_order_release);
+                    return false;
+                }
             }
+            count = std::min(count, threads_);
             work_ = &work;
             wanted_ = count;
             handedOut_ = 0;

@@ -2,7 +2,8 @@
 // folder between runs: the first run generates the folders and reads every transcript into the
 // search cache beside them (minutes), later runs open the same cache as a launch does (seconds).
 // Then the searches of the library benchmark, each the median of ROUNDS: a common word, a rare
-// word and a miss, as `filtered` (the recordings) and as `filteredPositions` (their places).
+// word and a miss, as `filtered` (the recordings, and the time their freeing took of it) and as
+// `filteredPositions` (their places).
 // For profiling: with REPEAT set, only the common word's `filtered` runs that many times more.
 // Usage: tovik_bench_library_search FOLDER [RECORDINGS=10000] [ROUNDS=51] [REPEAT=0]
 #include "app/library/Library.h"
@@ -93,18 +94,24 @@ int main(int argc, char** argv) {
     };
     const Query queries[] = {{"common", "jansen"}, {"rare", "zeldzaam7"}, {"miss", "zzz"}};
     for (const Query& query : queries) {
-        std::vector<double> recordings, positions;
+        std::vector<double> recordings, freed, positions;
         size_t found = 0, placed = 0;
         for (int round = 0; round < rounds; ++round) {
             auto at = Clock::now();
-            found = library.filtered(query.text).size();
+            {
+                std::vector<tovik::Recording> result = library.filtered(query.text);
+                found = result.size();
+                const auto copied = Clock::now();
+                result = {};
+                freed.push_back(millisecondsSince(copied));
+            }
             recordings.push_back(millisecondsSince(at));
             at = Clock::now();
             placed = library.filteredPositions(query.text).size();
             positions.push_back(millisecondsSince(at));
         }
-        std::printf("%-7s %8.2f ms filtered (%zu found), %.2f ms filteredPositions (%zu)\n", query.label,
-                    median(recordings), found, median(positions), placed);
+        std::printf("%-7s %8.2f ms filtered (%zu found; %.2f ms of it freeing them), %.2f ms filteredPositions (%zu)\n",
+                    query.label, median(recordings), found, median(freed), median(positions), placed);
     }
     for (int i = 0; i < repeat; ++i) (void)library.filtered("jansen").size();
     return 0;
