@@ -272,11 +272,19 @@ std::vector<Recording> Library::scan(const fs::path& rootFolder, const std::opti
 
 std::vector<Recording> Library::filtered(std::string_view query) const {
     const std::vector<size_t> positions = filteredPositions(query);
-    // A recording's paths make several allocations each: copying thousands of them takes longer
-    // than finding them, and is shared among the search's threads.
     const std::vector<Recording>& list = listed_->recordings;
     std::vector<Recording> found(positions.size());
-    forEachIndex(positions.size(), [&](size_t k) { found[k] = list[positions[k]]; });
+    const auto copy = [&](size_t k) { found[k] = list[positions[k]]; };
+    // A recording's paths make several allocations each: copying thousands of them takes longer
+    // than finding them, and is shared among threads of its own. (Not the search's kept threads:
+    // the memory of the copies would stay with those, apart from the other loops' threads.) A few
+    // hundred take less time than starting the threads.
+    constexpr size_t copiedHere = 1024;
+    if (positions.size() <= copiedHere) {
+        for (size_t k = 0; k < positions.size(); ++k) copy(k);
+    } else {
+        forEachIndex(positions.size(), copy);
+    }
     return found;
 }
 
@@ -300,7 +308,7 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
     // A word found in the head of the last text is looked for there first in the next: a word
     // most texts hold is found without a look at the runs, and a rare one is passed over by them.
     std::vector<char> headFirst(readers.size(), false);
-    forEachIndex(count, [&](size_t i, size_t worker) {
+    forEachIndexOnKeptThreads(count, [&](size_t i, size_t worker) {
         if (listed_->foldedTitles[i].find(folded) != std::string::npos) {
             matches[i] = true;
             return;

@@ -1,7 +1,5 @@
 #include "app/threads/ParallelFor.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,18 +12,8 @@ namespace tovik {
 
 namespace {
 
-// The cores this process may run on (all of them unless it was confined to some).
-size_t usableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<size_t>(std::max(CPU_COUNT(&cores), 1));
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
-// Threads kept for one loop at a time: a search over thousands of recordings is over in a few
-// milliseconds, and starting and joining its threads anew each time took a good share of them. A
-// loop that finds them taken (another thread's, or one run from inside a loop) starts threads of
-// its own.
+// Threads kept for one loop at a time (see `forEachIndexOnKeptThreads`). A loop that finds them
+// taken (another thread's, or one run from inside a loop) starts threads of its own.
 class Helpers {
 public:
     // Runs `work(0)` on the calling thread and `work(1)` ... `work(count)` on kept threads, and
@@ -99,16 +87,7 @@ Helpers& helpers() {
     return *kept;
 }
 
-}  // namespace
-
-// Folders are read one by one from disk and their parsing is CPU work, so several at a time
-// keep both busy; more threads than the cores the process may use only take turns.
-size_t forEachIndexWorkers(size_t count) {
-    static const size_t cores = std::clamp<size_t>(usableCores(), 1, 8);
-    return count < 32 ? 1 : cores;
-}
-
-void forEachIndex(size_t count, const std::function<void(size_t, size_t)>& body) {
+void forEachIndexOn(bool kept, size_t count, const std::function<void(size_t, size_t)>& body) {
     const size_t threads = forEachIndexWorkers(count);
     if (threads == 1) {
         for (size_t i = 0; i < count; ++i) body(i, 0);
@@ -124,9 +103,25 @@ void forEachIndex(size_t count, const std::function<void(size_t, size_t)>& body)
         for (size_t first = next.fetch_add(batch); first < count; first = next.fetch_add(batch))
             for (size_t i = first; i < std::min(count, first + batch); ++i) body(i, t);
     };
-    if (helpers().run(threads - 1, work)) return;
+    if (kept && helpers().run(threads - 1, work)) return;
     std::vector<std::jthread> workers;
     for (size_t t = 0; t < threads; ++t) workers.emplace_back(work, t);
+}
+
+}  // namespace
+
+// Folders are read one by one from disk and their parsing is CPU work, so several at a time
+// keep both busy.
+size_t forEachIndexWorkers(size_t count) {
+    return count < 32 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+void forEachIndex(size_t count, const std::function<void(size_t, size_t)>& body) {
+    forEachIndexOn(false, count, body);
+}
+
+void forEachIndexOnKeptThreads(size_t count, const std::function<void(size_t, size_t)>& body) {
+    forEachIndexOn(true, count, body);
 }
 
 void forEachIndex(size_t count, const std::function<void(size_t)>& body) {
