@@ -274,16 +274,17 @@ std::vector<Recording> Library::filtered(std::string_view query) const {
     const std::vector<size_t> positions = filteredPositions(query);
     const std::vector<Recording>& list = listed_->recordings;
     std::vector<Recording> found(positions.size());
-    const auto copy = [&](size_t k) { found[k] = list[positions[k]]; };
+    const auto copy = [&](size_t k, size_t) { found[k] = list[positions[k]]; };
     // A recording's paths make several allocations each: copying thousands of them takes longer
-    // than finding them, and is shared among threads of its own. (Not the search's kept threads:
-    // the memory of the copies would stay with those, apart from the other loops' threads.) A few
-    // hundred take less time than starting the threads.
+    // than finding them, and is shared among the search's threads. Threads started for it would
+    // take their memory from the heaps the scans' threads left behind, which takes longer than
+    // from the heaps of the search's own. A few hundred are copied here before the threads would
+    // have woken.
     constexpr size_t copiedHere = 1024;
     if (positions.size() <= copiedHere) {
-        for (size_t k = 0; k < positions.size(); ++k) copy(k);
+        for (size_t k = 0; k < positions.size(); ++k) copy(k, 0);
     } else {
-        forEachIndex(positions.size(), copy);
+        forEachIndexOnKeptThreads(positions.size(), copy);
     }
     return found;
 }

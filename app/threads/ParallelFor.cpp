@@ -1,5 +1,7 @@
 #include "app/threads/ParallelFor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +21,8 @@ public:
     // Runs `work(0)` on the calling thread and `work(1)` ... `work(count)` on kept threads, and
     // returns once all are done; false, running nothing, while another loop has them.
     bool run(size_t count, const std::function<void(size_t)>& work) {
+        // A process forked from the one that started them has none of them.
+        if (owner_ != ::getpid()) return false;
         if (taken_.exchange(true, std::memory_order_acquire)) return false;
         {
             std::lock_guard lock(lock_);
@@ -69,6 +73,7 @@ private:
         }
     }
 
+    const pid_t owner_ = ::getpid();
     std::atomic<bool> taken_ = false;
     std::mutex lock_;
     std::condition_variable wake_;
