@@ -101,7 +101,10 @@ void forEachIndexOn(bool kept, size_t count, const std::function<void(size_t, si
     // The workers take the indices a few at a time: a search does little for each of thousands of
     // recordings, and workers that shared one counter for every index would mostly wait on it. The
     // batches stay small beside the count, so that the workers still end together.
-    const size_t batch = std::clamp<size_t>(count / (threads * 64), 1, 16);
+    // A search's loop takes batches of up to 64 while each thread still gets 16 or more: fewer
+    // turns at the counter, and neighbouring results, a byte each, are written by one thread.
+    const size_t batch = kept ? std::clamp<size_t>(count / (threads * 16), 1, 64)
+                              : std::clamp<size_t>(count / (threads * 64), 1, 16);
     std::atomic<size_t> next = 0;
     // A body that throws ends the program, on whichever thread it runs.
     const std::function<void(size_t)> work = [&](size_t t) noexcept {
