@@ -274,12 +274,21 @@ std::vector<Recording> Library::scan(const fs::path& rootFolder, const std::opti
 }
 
 std::vector<Recording> Library::filtered(std::string_view query) const {
-    const std::vector<Recording>& list = listed_->recordings;
-    if (trimmedQuery(query).empty()) return list;
     const std::vector<size_t> positions = filteredPositions(query);
-    std::vector<Recording> found;
-    found.reserve(positions.size());
-    for (size_t i : positions) found.push_back(list[i]);
+    const std::vector<Recording>& list = listed_->recordings;
+    std::vector<Recording> found(positions.size());
+    const auto copy = [&](size_t k, size_t) { found[k] = list[positions[k]]; };
+    // A recording's paths make several allocations each: copying thousands of them takes longer
+    // than finding them, and is shared among the search's threads. Threads started for it would
+    // take their memory from the heaps the scans' threads left behind, which takes longer than
+    // from the heaps of the search's own. A few hundred are copied here before the threads would
+    // have woken.
+    constexpr size_t copiedHere = 1024;
+    if (positions.size() <= copiedHere) {
+        for (size_t k = 0; k < positions.size(); ++k) copy(k, 0);
+    } else {
+        forEachIndexOnKeptThreads(positions.size(), copy);
+    }
     return found;
 }
 
@@ -300,13 +309,23 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
     std::vector<std::unique_ptr<SearchTextCache::Reader>> readers(forEachIndexWorkers(count));
     const std::shared_ptr<SearchTextCache> cache = index_->cache;
     std::vector<std::vector<uint32_t>> order(readers.size(), trigrams);
-    forEachIndex(count, [&](size_t i, size_t worker) {
+    // A word found in the head of the last text is looked for there first in the next: a word
+    // most texts hold is found without a look at the runs, and a rare one is passed over by them.
+    std::vector<char> headFirst(readers.size(), false);
+    forEachIndexOnKeptThreads(count, [&](size_t i, size_t worker) {
         if (listed_->foldedTitles[i].find(folded) != std::string::npos) {
             matches[i] = true;
             return;
         }
         const SharedTexts& texts = listedTexts_[i];
         if (!texts) return;
+        if (headFirst[worker]) {
+            if (texts->head.find(folded) != std::string::npos) {
+                matches[i] = true;
+                return;
+            }
+            headFirst[worker] = false;
+        }
         // The run a text lacked is looked for first in the next: the query's rarest runs come to
         // the front, and most texts are passed over after one look.
         std::vector<uint32_t>& runs = order[worker];
@@ -321,6 +340,7 @@ std::vector<size_t> Library::filteredPositions(std::string_view query) const {
         }
         if (texts->head.find(folded) != std::string::npos) {
             matches[i] = true;
+            headFirst[worker] = true;
             return;
         }
         if (!cache || texts->head.size() < SearchTextCache::headBytes) return;

@@ -12,5 +12,10 @@ void forEachIndex(size_t count, const std::function<void(size_t)>& body);
 // The same, telling the body which of `forEachIndexWorkers(count)` workers runs it.
 void forEachIndex(size_t count, const std::function<void(size_t index, size_t worker)>& body);
 size_t forEachIndexWorkers(size_t count);
+// The same on threads kept between calls, one of them the calling thread, for loops that are over
+// in a few milliseconds (the library's searches): starting and joining threads for each took a good
+// share of their time. Their bodies leave nothing behind in the threads: whatever a thread keeps
+// for itself (a read buffer) would stay with it.
+void forEachIndexOnKeptThreads(size_t count, const std::function<void(size_t index, size_t worker)>& body);
 
 }  // namespace tovik
