@@ -12,23 +12,23 @@ namespace {
 // loop's products (their inputs never change) nor hoists them out of it.
 #define TOVIK_STEP(instruction, acc, a, b) __asm__ volatile(instruction " %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b))
 
-// Runs `loop(iterations)` for about a second and returns the iterations per second. Each loop keeps
+// Runs `loop(iterations)` for about `seconds` and returns the iterations per second. Each loop keeps
 // its sums in registers of its own from start to end: sums kept in memory between steps would time
 // the memory's round trips instead.
 template <typename Loop>
-double iterationsPerSecond(Loop loop) {
+double iterationsPerSecond(double seconds, Loop loop) {
     using Clock = std::chrono::steady_clock;
     constexpr int64_t batch = 100000;
     loop(batch);  // the vector unit's own warm-up
     const auto start = Clock::now();
     int64_t iterations = 0;
-    double seconds = 0;
-    while (seconds < 1.0) {
+    double elapsed = 0;
+    while (elapsed < seconds) {
         loop(batch);
         iterations += batch;
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    return static_cast<double>(iterations) / seconds;
+    return static_cast<double>(iterations) / elapsed;
 }
 
 // The sums leave each loop through an empty asm statement that reads them.
@@ -100,18 +100,18 @@ __attribute__((target("avx2,fma"))) void avx2Int8Loop(int64_t iterations) {
 
 }  // namespace
 
-MachinePeak measureMachinePeak() {
+MachinePeak measureMachinePeak(double seconds) {
     __builtin_cpu_init();
     MachinePeak peak;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vnni")) {
-        peak.vnniInt8 = iterationsPerSecond(vnniLoop) * 12 * 64;
+        peak.vnniInt8 = iterationsPerSecond(seconds, vnniLoop) * 12 * 64;
     }
-    if (__builtin_cpu_supports("avx512f")) peak.avx512Float = iterationsPerSecond(avx512FloatLoop) * 12 * 16;
+    if (__builtin_cpu_supports("avx512f")) peak.avx512Float = iterationsPerSecond(seconds, avx512FloatLoop) * 12 * 16;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         // Four steps of two products of 32 byte pairs each.
-        peak.avx2Int8 = iterationsPerSecond(avx2Int8Loop) * 4 * 64;
-        peak.avx2Float = iterationsPerSecond(avx2FloatLoop) * 12 * 8;
+        peak.avx2Int8 = iterationsPerSecond(seconds, avx2Int8Loop) * 4 * 64;
+        peak.avx2Float = iterationsPerSecond(seconds, avx2FloatLoop) * 12 * 8;
     }
     return peak;
 }

@@ -18,6 +18,7 @@ struct MachinePeak {
     std::optional<double> avx2Float;
 };
 
-MachinePeak measureMachinePeak();
+// Each figure from a loop of about `seconds` (a second unless given).
+MachinePeak measureMachinePeak(double seconds = 1.0);
 
 }  // namespace tovik::bench
