@@ -159,7 +159,7 @@ void CurrentRecording::findNewest(const std::filesystem::path& root, bool forget
     }
 }
 
-void CurrentRecording::findNewestInBackground(const std::filesystem::path& root, std::function<void()> back) {
+void CurrentRecording::findNewestInBackground(const std::filesystem::path& root) {
     const int walk = ++walks_;
     if (!walking_) {
         lastRecordingSet_ = false;
@@ -170,28 +170,25 @@ void CurrentRecording::findNewestInBackground(const std::filesystem::path& root,
     Library& library = Library::shared();
     if (library.firstListPending()) {
         auto* once = new QObject(this);
-        connect(&library, &Library::hasLoadedChanged, once, [this, once, walk, root, back = std::move(back)] {
+        connect(&library, &Library::hasLoadedChanged, once, [this, once, walk, root] {
             once->deleteLater();
-            if (walk == walks_) walkInBackground(walk, root, back);
-            else if (back) back();
+            if (walk == walks_) walkInBackground(walk, root);
         });
         return;
     }
-    walkInBackground(walk, root, std::move(back));
+    walkInBackground(walk, root);
 }
 
-void CurrentRecording::walkInBackground(int walk, const std::filesystem::path& root, std::function<void()> back) {
+void CurrentRecording::walkInBackground(int walk, const std::filesystem::path& root) {
     changedWhileWalking_ = false;
     runInBackground(*QThreadPool::globalInstance(), this, [root] { return newestAudioFile(root); },
-                    [this, walk, root, back = std::move(back)](const std::optional<std::filesystem::path>& newest) {
-                        if (walk == walks_) {
-                            // A folder renamed, trashed or added while the walk read the library.
-                            if (changedWhileWalking_) return walkInBackground(walk, root, back);
-                            walking_ = false;
-                            takeNewest(root, newest, lastRecordingSet_);
-                            if (context_.refreshTray) context_.refreshTray();
-                        }
-                        if (back) back();
+                    [this, walk, root](const std::optional<std::filesystem::path>& newest) {
+                        if (walk != walks_) return;
+                        // A folder renamed, trashed or added while the walk read the library.
+                        if (changedWhileWalking_) return walkInBackground(walk, root);
+                        walking_ = false;
+                        takeNewest(root, newest, lastRecordingSet_);
+                        if (context_.refreshTray) context_.refreshTray();
                     });
 }
 

@@ -7,7 +7,6 @@
 #include <QObject>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,9 +49,8 @@ public:
     // The same walk at launch, off the main thread and once the library's first list is in:
     // until it comes back the menus know no recording of the library's, and its result
     // refreshes the tray. A recording chosen or selected meanwhile stays the one the menus act
-    // on; a library that changed meanwhile is walked again. `back` runs once the walk is back,
-    // or was overtaken by a walk on the main thread.
-    void findNewestInBackground(const std::filesystem::path& root, std::function<void()> back = {});
+    // on; a library that changed meanwhile is walked again.
+    void findNewestInBackground(const std::filesystem::path& root);
     // Whether the launch's walk has not come back yet.
     bool walking() const { return walking_; }
     // The library changed: the newest folder is looked for again when the header needs it.
@@ -76,7 +74,7 @@ public:
 
 private:
     std::optional<std::filesystem::path> latestRecordingFolder();
-    void walkInBackground(int walk, const std::filesystem::path& root, std::function<void()> back);
+    void walkInBackground(int walk, const std::filesystem::path& root);
     // What the walk found newest in `root`: the last recording unless one was set since it started,
     // and the library's newest folder.
     void takeNewest(const std::filesystem::path& root, const std::optional<std::filesystem::path>& newest,

@@ -65,11 +65,12 @@ void TrayMenu::build() {
     });
 
     // The walk for the newest recording runs off the main thread, which shows the window
-    // meanwhile; the icon shows once the walk is back, its header naming that recording.
-    app_.currentRecording().findNewestInBackground(app_.context().libraryRoot(),
-                                                   [this] { app_.trayIcon().showInPanel(); });
+    // meanwhile. The icon shows now, before the window is placed: until the walk is back its
+    // header names no recording.
+    app_.currentRecording().findNewestInBackground(app_.context().libraryRoot());
     refreshDeviceNames();
     refresh();
+    app_.trayIcon().showInPanel();
 }
 
 void TrayMenu::refreshDeviceNames() {
