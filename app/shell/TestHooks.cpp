@@ -66,8 +66,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // A window shown, hidden, or given or losing the keyboard.
+        // A window shown, hidden, moved or resized (the window manager places it after it shows),
+        // or given or losing the keyboard.
         const bool windowEvent = event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                                 event->type() == QEvent::Move || event->type() == QEvent::Resize ||
                                  event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate;
         const bool window = windowEvent && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
         // A key or a button let go may have changed a field's text or what a window shows.

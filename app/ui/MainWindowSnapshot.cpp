@@ -194,6 +194,9 @@ nlohmann::json mainWindowSnapshot() {
         {"visible", window->isVisible()},
         {"active", window->isActiveWindow()},
         {"frame", rect(window->frameGeometry())},
+        // Where the X server should have the window itself, in the screen's pixels.
+        {"onScreen", rect(QRect(window->mapToGlobal(QPoint(0, 0)) * window->devicePixelRatioF(),
+                                window->size() * window->devicePixelRatioF()))},
         {"size", {window->width(), window->height()}},
         {"minimum", {window->minimumWidth(), window->minimumHeight()}},
         {"available", window->screen() ? rect(window->screen()->availableGeometry()) : nlohmann::json(nullptr)},

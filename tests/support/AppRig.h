@@ -156,6 +156,22 @@ public:
     bool takeFocusAway() const;
     // Waits until the tray host's panel holds a shown icon window of the class, and answers it.
     WindowInfo waitForTrayIcon(const std::string& className) const;
+    // Whether a shown window of the process lies at `onScreen` ({x, y, width, height} in the
+    // screen's pixels, as the program's state gives it): a state written before the window manager
+    // placed the window has its rows elsewhere. Scaled, the program's own figures are rounded from
+    // its units, a pixel or two off the server's.
+    bool showsWhereTheStateSays(int pid, const nlohmann::json& onScreen) const {
+        if (!onScreen.is_object()) return false;
+        const auto near = [](int server, const nlohmann::json& program) {
+            return program.is_number() && std::abs(server - program.get<int>()) <= 2;
+        };
+        for (const WindowInfo& info : windows()) {
+            if (info.pid == pid && info.shown && near(info.x, onScreen["x"]) && near(info.y, onScreen["y"]) &&
+                near(info.width, onScreen["width"]) && near(info.height, onScreen["height"]))
+                return true;
+        }
+        return false;
+    }
 
 private:
     WindowInfo describe(Window window) const;

@@ -1258,7 +1258,9 @@ protected:
     // reach it, and what it shows lies where the state says.
     nlohmann::json waitForFocusedWindow(const std::function<bool(const nlohmann::json&)>& ready) const {
         EXPECT_NE(waitForFocus().id, test::RigDisplay::noWindow);
-        return waitForWindow([&](const nlohmann::json& w) { return w["active"] == true && ready(w); });
+        return waitForWindow([&](const nlohmann::json& w) {
+            return w["active"] == true && display->showsWhereTheStateSays(pid, w["onScreen"]) && ready(w);
+        });
     }
     static std::vector<std::string> rowTexts(const nlohmann::json& window) {
         std::vector<std::string> texts;

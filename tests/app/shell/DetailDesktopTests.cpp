@@ -87,7 +87,7 @@ protected:
     nlohmann::json waitForWindowWith(int recordings, bool summaries = false) const {
         return waitForState([&](const nlohmann::json& state) {
             if (!state.value("launchTaskFinished", false) || !state["window"].is_object() ||
-                state["window"]["active"] != true)
+                state["window"]["active"] != true || !display->showsWhereTheStateSays(pid, state["window"]["onScreen"]))
                 return false;
             if (summaries && !state["activity"].value("summariesAvailable", false)) return false;
             int listed = 0;

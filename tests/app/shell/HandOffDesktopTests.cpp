@@ -192,10 +192,11 @@ TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASumma
     test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json",
                                 nlohmann::json{{"llm.endpoint", languageModel.url()}}.dump());
     start();
-    auto state = waitForState([](const nlohmann::json& state) {
+    auto state = waitForState([this](const nlohmann::json& state) {
         // Clicked once the window manager has placed and focused the window.
         if (!state.value("launchTaskFinished", false) || !state["activity"].value("summariesAvailable", false) ||
-            !state["window"].is_object() || state["window"]["active"] != true)
+            !state["window"].is_object() || state["window"]["active"] != true ||
+            !display->showsWhereTheStateSays(pid, state["window"]["onScreen"]))
             return false;
         int recordings = 0;
         for (const auto& row : state["window"]["rows"]) recordings += row["heading"] == false;
