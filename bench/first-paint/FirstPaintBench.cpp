@@ -14,7 +14,8 @@
 // transcript by that factor, which makes the covers and the search cache of the settling launch
 // quicker to come by.
 // Usage: tovik_bench_first_paint [RECORDINGS=10000] [TRIALS=5] [TALK_SCALE=1] [FOLDER=$TMPDIR]
-// With TOVIK_BENCH_PERF=FOLDER each trial's launch is recorded by perf (see Desktop::start).
+// With TOVIK_BENCH_PERF=FOLDER each trial's launch is recorded by perf (see Desktop::start);
+// TOVIK_BENCH_PROGRAM=FILE starts that build of the program in place of this tree's.
 #include "bench/BenchSupport.h"
 #include "bench/library/GeneratedLibrary.h"
 
@@ -114,7 +115,10 @@ public:
         pointers.push_back(nullptr);
         // TOVIK_BENCH_PERF=FOLDER: each trial's launch runs under perf record, its samples stamped
         // with the steady clock, into FOLDER/reference-launch-N.data or FOLDER/library-launch-N.data (for a look at what ran before the paint).
-        std::vector<std::string> command{TOVIK_TEST_PROGRAM};
+        // TOVIK_BENCH_PROGRAM names another build of the program to start (another branch's, for
+        // figures beside this one's).
+        const char* other = std::getenv("TOVIK_BENCH_PROGRAM");
+        std::vector<std::string> command{other && *other ? other : TOVIK_TEST_PROGRAM};
         const char* perf = std::getenv("TOVIK_BENCH_PERF");
         if (perf && measured)
             command.insert(command.begin(), {"perf", "record", "-q", "-k", "CLOCK_MONOTONIC", "-F", "1999", "-o",
