@@ -23,13 +23,15 @@ constexpr int maxEntries = 4096;
 // A regular file read at offsets, every read checked against the file's size.
 class HeaderFile {
 public:
-    explicit HeaderFile(const fs::path& path) {
+    explicit HeaderFile(const fs::path& path) : owned_(true) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat info {};
         if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = info.st_size;
     }
+    // A file its caller opened and stated; it stays open.
+    HeaderFile(int fd, const struct stat& info) : fd_(fd), size_(S_ISREG(info.st_mode) ? info.st_size : 0) {}
     ~HeaderFile() {
-        if (fd_ >= 0) ::close(fd_);
+        if (owned_ && fd_ >= 0) ::close(fd_);
     }
     HeaderFile(const HeaderFile&) = delete;
     HeaderFile& operator=(const HeaderFile&) = delete;
@@ -66,9 +68,11 @@ private:
         return true;
     }
 
+    bool owned_ = false;
     int fd_ = -1;
     int64_t size_ = 0;  // 0 for anything but a regular file that opened
-    mutable std::array<char, 4096> block_{};
+    // A short recording's whole header, and the start of a long one, in one read.
+    mutable std::array<char, 16384> block_{};
     mutable int64_t blockStart_ = 0;
     mutable int64_t blockSize_ = 0;
 };
@@ -324,14 +328,35 @@ std::optional<HeaderLength> wavLength(const HeaderFile& file) {
 
 }  // namespace
 
-std::optional<HeaderLength> headerLength(const fs::path& audio) {
+namespace {
+
+enum class Container { none, mp4, wav };
+
+Container containerOf(const fs::path& audio) {
     std::string extension = audio.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool mp4 = extension == ".m4a" || extension == ".mp4" || extension == ".m4b" || extension == ".mov";
-    if (!mp4 && extension != ".wav") return std::nullopt;
-    const HeaderFile file(audio);
+    if (extension == ".m4a" || extension == ".mp4" || extension == ".m4b" || extension == ".mov") return Container::mp4;
+    if (extension == ".wav") return Container::wav;
+    return Container::none;
+}
+
+std::optional<HeaderLength> lengthIn(const HeaderFile& file, Container container) {
     if (file.size() <= 0) return std::nullopt;
-    return mp4 ? mp4Length(file) : wavLength(file);
+    return container == Container::mp4 ? mp4Length(file) : wavLength(file);
+}
+
+}  // namespace
+
+std::optional<HeaderLength> headerLength(const fs::path& audio) {
+    const Container container = containerOf(audio);
+    if (container == Container::none) return std::nullopt;
+    return lengthIn(HeaderFile(audio), container);
+}
+
+std::optional<HeaderLength> headerLength(const fs::path& audio, int fd, const struct stat& info) {
+    const Container container = containerOf(audio);
+    if (container == Container::none) return std::nullopt;
+    return lengthIn(HeaderFile(fd, info), container);
 }
 
 }  // namespace tovik

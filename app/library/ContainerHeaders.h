@@ -5,6 +5,8 @@
 // is left to the demuxer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,5 +22,8 @@ struct HeaderLength {
 // absent when it is not a container read here or the header is not one this reader trusts.
 // The file is outside input: every size in it is checked against the file's own size.
 std::optional<HeaderLength> headerLength(const std::filesystem::path& audio);
+// The same of `audio` already open (never through a link) as `fd`, with `info` its fstat; the
+// descriptor stays open.
+std::optional<HeaderLength> headerLength(const std::filesystem::path& audio, int fd, const struct stat& info);
 
 }  // namespace tovik

@@ -6,10 +6,15 @@
 #include "app/library/LibrarySearch.h"
 #include "app/library/StagedPublishing.h"
 #include "app/library/TranscriptTexts.h"
+#include "app/files/JsonFiles.h"
+#include "speech/runtime/platform/FileOps.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,13 +125,50 @@ private:
     bool whole_ = true;
 };
 
+FileStamp stampFrom(const struct stat& info) {
+    return FileStamp{true, info.st_mode, info.st_dev, info.st_ino, static_cast<int64_t>(info.st_size),
+                     nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// The stamp of `name` in the open folder `folder`, through links.
+FileStamp stampAt(int folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, 0) != 0) return {};
+    return stampFrom(info);
+}
+
+struct FolderEntry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+// The entries of the open folder but "." and "..", in one pass over the directory; false when it
+// cannot be read.
+bool readEntries(int folder, std::vector<FolderEntry>& entries) {
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            entries.push_back(FolderEntry{std::string(name), entry->d_type});
+        }
+    }
+}
+
 }  // namespace
 
 FileStamp FileStamp::of(const fs::path& file, bool followLinks) {
     struct stat info {};
     if ((followLinks ? ::stat(file.c_str(), &info) : ::lstat(file.c_str(), &info)) != 0) return {};
-    return FileStamp{true, info.st_mode, info.st_dev, info.st_ino, static_cast<int64_t>(info.st_size),
-                     nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    return stampFrom(info);
 }
 
 struct LibraryIndex::Transcript {
@@ -227,6 +269,26 @@ struct LibraryIndex::Folder {
         return read;
     }
 
+    enum class Read { whole, changed, notFolder, byPath };
+    // Reads the folder through a descriptor of it: its entries in one listing, its files opened
+    // and stated by their names in it rather than by whole paths; what it finds is what
+    // readByPath would. `byPath` where the folder cannot be read this way, `changed` where it
+    // changed while read.
+    Read readThrough(const fs::path& path);
+    void readByPath(const fs::path& path) {
+        const std::optional<fs::path> audioPath = audioFile(path);
+        // One look tells both whether the transcript is there and its stamp.
+        transcript = FileStamp::of(transcriptPath(path));
+        const std::optional<fs::path> transcriptFile =
+            transcript.exists ? std::optional<fs::path>(transcriptPath(path)) : std::nullopt;
+        sidecar = FileStamp::of(path / sidecarFileName);
+        audio = stampOf(audioPath);
+        try {
+            recording = Recording::load(path, audioPath, transcriptFile, localDownloadStatus(), &durationMissing);
+        } catch (const std::exception&) {
+        }
+    }
+
     // Whether the folder still holds what was read from it.
     bool isCurrent(const fs::path& path) const {
         if (!settled || FileStamp::of(path, false) != folder) return false;
@@ -236,6 +298,105 @@ struct LibraryIndex::Folder {
     }
 };
 
+
+LibraryIndex::Folder::Read LibraryIndex::Folder::readThrough(const fs::path& path) {
+    const std::string title = path.filename().string();
+    if (title.empty()) return Read::byPath;
+    const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Read::notFolder : Read::byPath;
+    const FileDescriptor held(opened);
+    const int dir = held.get();
+    struct stat info {};
+    if (::fstat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return Read::byPath;
+    folder = stampFrom(info);
+    std::vector<FolderEntry> entries;
+    if (!readEntries(dir, entries)) return Read::byPath;
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    const std::string transcriptName = title + ".json";
+    bool transcriptListed = false;
+    bool sidecarListed = false;
+    std::vector<std::string> visible;
+    visible.reserve(entries.size());
+    for (const FolderEntry& entry : entries) {
+        if (entry.name == transcriptName) transcriptListed = true;
+        else if (entry.name == sidecarFileName) sidecarListed = true;
+        if (!entry.name.starts_with(".")) visible.push_back(entry.name);
+    }
+    const std::optional<std::string> audioName = audioFileName(title, visible);
+
+    if (transcriptListed) transcript = stampAt(dir, transcriptName);
+    const std::optional<fs::path> transcriptFile =
+        transcript.exists ? std::optional<fs::path>(path / transcriptName) : std::nullopt;
+
+    // The sidecar in one open, stat and read; its stamp is the open file's.
+    std::optional<RecordingMeta> meta;
+    if (sidecarListed) {
+        const FileDescriptor file(::openat(dir, sidecarFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat sidecarInfo {};
+        if (file.get() < 0 || ::fstat(file.get(), &sidecarInfo) != 0) {
+            sidecar = stampAt(dir, sidecarFileName);
+        } else {
+            sidecar = stampFrom(sidecarInfo);
+            const auto size = static_cast<size_t>(sidecarInfo.st_size);
+            if (S_ISREG(sidecarInfo.st_mode) && size <= smallJsonFileLimit) {
+                std::string bytes(size, '\0');
+                size_t done = 0;
+                bool failed = false;
+                while (done < size) {
+                    const ssize_t n = ::read(file.get(), bytes.data() + done, size - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) failed = true;
+                    if (n <= 0) break;
+                    done += static_cast<size_t>(n);
+                }
+                bytes.resize(done);
+                if (!failed) {
+                    try {
+                        meta = RecordingMeta::decode(bytes);
+                    } catch (const std::exception&) {
+                    }
+                }
+            }
+        }
+    }
+
+    // The audio file opened once for both its stamp and its header, never through a link; one
+    // that is a link, or not listed as a plain file, is left to the path's own reads.
+    std::optional<fs::path> audioPath;
+    std::optional<HeaderLength> header;
+    bool headerRead = false;
+    if (audioName) {
+        audioPath = path / *audioName;
+        const auto listed = std::find_if(entries.begin(), entries.end(),
+                                         [&](const FolderEntry& entry) { return entry.name == *audioName; });
+        if (listed->type == DT_REG) {
+            const FileDescriptor file(::openat(dir, audioName->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            struct stat audioInfo {};
+            if (file.get() >= 0 && ::fstat(file.get(), &audioInfo) == 0) {
+                audio = stampFrom(audioInfo);
+                header = headerLength(*audioPath, file.get(), audioInfo);
+                headerRead = true;
+            }
+        }
+        if (!headerRead) audio = stampAt(dir, *audioName);
+    }
+
+    try {
+        recording = Recording::loadRead(path, audioPath, transcriptFile, meta, headerRead ? &header : nullptr,
+                                        localDownloadStatus(), &durationMissing);
+    } catch (const std::exception&) {
+    }
+
+    // What was read is current when its files and then the folder at the path are unchanged:
+    // the names are looked up in the folder read, and the path is the same folder last.
+    if (stampAt(dir, sidecarFileName) != sidecar) return Read::changed;
+    if (recording) {
+        if (audioName && stampAt(dir, *audioName) != audio) return Read::changed;
+        if (transcriptFile && stampAt(dir, transcriptName) != transcript) return Read::changed;
+    }
+    if (FileStamp::of(path, false) != folder) return Read::changed;
+    return Read::whole;
+}
 
 struct LibraryIndex::Listing {
     fs::path root;
@@ -252,21 +413,17 @@ std::shared_ptr<const LibraryIndex::Folder> LibraryIndex::load(const fs::path& p
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
         const int64_t takenAt = wallClockNow();
         auto read = std::make_shared<Folder>();
-        read->folder = FileStamp::of(path, false);
-        if (!read->folder.exists || !S_ISDIR(read->folder.mode)) return nullptr;
-        const std::optional<fs::path> audio = audioFile(path);
-        // One look tells both whether the transcript is there and its stamp.
-        read->transcript = FileStamp::of(transcriptPath(path));
-        const std::optional<fs::path> transcript =
-            read->transcript.exists ? std::optional<fs::path>(transcriptPath(path)) : std::nullopt;
-        read->sidecar = FileStamp::of(path / sidecarFileName);
-        read->audio = stampOf(audio);
-        try {
-            read->recording = Recording::load(path, audio, transcript, localDownloadStatus(), &read->durationMissing);
-        } catch (const std::exception&) {
+        const Folder::Read how = read->readThrough(path);
+        if (how == Folder::Read::notFolder) return nullptr;
+        if (how == Folder::Read::changed) continue;
+        if (how == Folder::Read::byPath) {
+            read = std::make_shared<Folder>();
+            read->folder = FileStamp::of(path, false);
+            if (!read->folder.exists || !S_ISDIR(read->folder.mode)) return nullptr;
+            read->readByPath(path);
+            read->settled = true;
+            if (!read->isCurrent(path)) continue;
         }
-        read->settled = true;
-        if (!read->isCurrent(path)) continue;
         read->settled = settledAt(read->folder, takenAt) && settledAt(read->sidecar, takenAt) &&
                         settledAt(read->audio, takenAt) && settledAt(read->transcript, takenAt);
         if (read->recording) read->foldedTitle = searchFolded(read->recording->title());

@@ -38,9 +38,13 @@ bool isAudioExtension(const std::string& extension) {
 }
 
 std::optional<fs::path> audioFile(const fs::path& folder) {
-    const std::string title = folder.filename().string();
+    if (auto name = audioFileName(folder.filename().string(), folderEntryNames(folder))) return folder / *name;
+    return std::nullopt;
+}
+
+std::optional<std::string> audioFileName(const std::string& title, const std::vector<std::string>& names) {
     std::vector<std::string> kept;
-    for (const std::string& name : folderEntryNames(folder)) {
+    for (const std::string& name : names) {
         if (name.find(".converting.") != std::string::npos) continue;
         std::string extension = fs::path(name).extension().string();
         if (extension.size() < 2) continue;
@@ -50,9 +54,8 @@ std::optional<fs::path> audioFile(const fs::path& folder) {
         if (isAudioExtension(extension)) kept.push_back(name);
     }
     for (const std::string& name : kept)
-        if (fs::path(name).stem().string() == title) return folder / name;
-    // folderEntryNames lists in plain code-point order already.
-    if (!kept.empty()) return folder / kept.front();
+        if (fs::path(name).stem().string() == title) return name;
+    if (!kept.empty()) return kept.front();
     return std::nullopt;
 }
 
@@ -74,18 +77,28 @@ std::optional<Recording> Recording::load(const fs::path& folder, const std::opti
                                          const DownloadStatusProvider& provider, bool* durationMissing) {
     if (durationMissing) *durationMissing = false;
     if (!audio && !transcript) return std::nullopt;
-    Recording recording;
-    recording.folder = folder;
-    recording.audio = audio;
-    recording.transcript = transcript;
     std::optional<RecordingMeta> meta;
     try {
         meta = RecordingMeta::read(folder);
     } catch (const std::exception&) {
     }
+    return loadRead(folder, audio, transcript, meta, nullptr, provider, durationMissing);
+}
+
+std::optional<Recording> Recording::loadRead(const fs::path& folder, const std::optional<fs::path>& audio,
+                                             const std::optional<fs::path>& transcript,
+                                             const std::optional<RecordingMeta>& meta,
+                                             const std::optional<HeaderLength>* audioHeader,
+                                             const DownloadStatusProvider& provider, bool* durationMissing) {
+    if (durationMissing) *durationMissing = false;
+    if (!audio && !transcript) return std::nullopt;
+    Recording recording;
+    recording.folder = folder;
+    recording.audio = audio;
+    recording.transcript = transcript;
     // The sidecar's date is the first that recordingDate would take; it is read once here.
     recording.date = meta ? Date(meta->created) : recordingDate(folder / (folder.filename().string() + ".json"));
-    recording.duration = recordingDuration(recording.audio, meta, recording.transcript, provider);
+    recording.duration = recordingDuration(recording.audio, meta, recording.transcript, audioHeader, provider);
     if (meta && meta->color) recording.color = tapeColorNamed(*meta->color).value_or(TapeColor::red);
     if (meta) recording.markers = meta->markers;
     if (durationMissing) *durationMissing = meta && !meta->duration && !meta->recording.value_or(false) && audio;

@@ -4,6 +4,8 @@
 
 #include "app/files/DownloadWait.h"
 #include "app/files/RecordingDates.h"
+#include "app/files/RecordingSidecar.h"
+#include "app/library/ContainerHeaders.h"
 
 #include <array>
 #include <filesystem>
@@ -32,6 +34,9 @@ bool isAudioExtension(const std::string& extensionWithoutDot);
 // The folder's audio file: the one named after the folder, else the first by plain name order;
 // ".converting." files and hidden files never count.
 std::optional<std::filesystem::path> audioFile(const std::filesystem::path& folder);
+// The same among a folder's names (hidden ones left out, in plain code-point order) for a
+// folder titled `title`.
+std::optional<std::string> audioFileName(const std::string& title, const std::vector<std::string>& names);
 
 // <folder>/<folder name>.json, where the folder's transcript is when it has one.
 std::filesystem::path transcriptPath(const std::filesystem::path& folder);
@@ -61,6 +66,14 @@ struct Recording {
                                          const std::optional<std::filesystem::path>& transcript,
                                          const DownloadStatusProvider& provider = localDownloadStatus(),
                                          bool* durationMissing = nullptr);
+    // The same with the folder's sidecar already read (`meta`: absent when it did not read or
+    // decode) and, when given, what headerLength told of the audio file.
+    static std::optional<Recording> loadRead(const std::filesystem::path& folder,
+                                             const std::optional<std::filesystem::path>& audio,
+                                             const std::optional<std::filesystem::path>& transcript,
+                                             const std::optional<RecordingMeta>& meta,
+                                             const std::optional<HeaderLength>* audioHeader,
+                                             const DownloadStatusProvider& provider, bool* durationMissing);
 };
 
 }  // namespace tovik

@@ -42,8 +42,10 @@ struct FormatCloser {
 
 // The length the container's header states, in seconds; absent when it states none we trust,
 // and for files with more than one audio stream (which one counts is the decoder's choice).
-std::optional<double> statedLength(const fs::path& audio) {
-    if (const auto stated = headerLength(audio)) return static_cast<double>(stated->frames) / stated->sampleRate;
+// `header`, when given, is what headerLength told of the file already.
+std::optional<double> statedLength(const fs::path& audio, const std::optional<HeaderLength>* header) {
+    if (const auto stated = header ? *header : headerLength(audio))
+        return static_cast<double>(stated->frames) / stated->sampleRate;
     const AVInputFormat* container = exactLengthFormat(audio);
     if (!container) return std::nullopt;
     try {
@@ -71,8 +73,8 @@ std::optional<double> statedLength(const fs::path& audio) {
     return static_cast<double>(frames) / rate;
 }
 
-std::optional<double> measuredLength(const fs::path& audio) {
-    if (auto stated = statedLength(audio)) return stated;
+std::optional<double> measuredLength(const fs::path& audio, const std::optional<HeaderLength>* header) {
+    if (auto stated = statedLength(audio, header)) return stated;
     try {
         ffmpeg::AudioFileReader reader(audio);
         const int rate = reader.sampleRate();
@@ -99,13 +101,19 @@ bool isDownloadedOrLocal(const fs::path& file, const DownloadStatusProvider& pro
 
 std::optional<double> audioFileDuration(const fs::path& audio, const DownloadStatusProvider& provider) {
     if (!isDownloadedOrLocal(audio, provider)) return std::nullopt;
-    return measuredLength(audio);
+    return measuredLength(audio, nullptr);
 }
 
 double recordingDuration(const std::optional<fs::path>& audio, const std::optional<RecordingMeta>& meta,
                          const std::optional<fs::path>& transcript, const DownloadStatusProvider& provider) {
-    if (audio)
-        if (auto length = audioFileDuration(*audio, provider)) return *length;
+    return recordingDuration(audio, meta, transcript, nullptr, provider);
+}
+
+double recordingDuration(const std::optional<fs::path>& audio, const std::optional<RecordingMeta>& meta,
+                         const std::optional<fs::path>& transcript, const std::optional<HeaderLength>* header,
+                         const DownloadStatusProvider& provider) {
+    if (audio && isDownloadedOrLocal(*audio, provider))
+        if (auto length = measuredLength(*audio, header)) return *length;
     if (meta && meta->duration && *meta->duration > 0) return *meta->duration;
     if (transcript) {
         if (auto text = readTextCoordinated(*transcript)) {

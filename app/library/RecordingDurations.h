@@ -3,6 +3,7 @@
 
 #include "app/files/DownloadWait.h"
 #include "app/files/RecordingSidecar.h"
+#include "app/library/ContainerHeaders.h"
 #include "app/library/Recording.h"
 
 #include <filesystem>
@@ -25,5 +26,10 @@ std::optional<double> audioFileDuration(const std::filesystem::path& audio,
 double recordingDuration(const std::optional<std::filesystem::path>& audio, const std::optional<RecordingMeta>& meta,
                          const std::optional<std::filesystem::path>& transcript,
                          const DownloadStatusProvider& provider = localDownloadStatus());
+// The same with the audio file's header already read: `header`, when given, is what
+// headerLength told of it.
+double recordingDuration(const std::optional<std::filesystem::path>& audio, const std::optional<RecordingMeta>& meta,
+                         const std::optional<std::filesystem::path>& transcript,
+                         const std::optional<HeaderLength>* header, const DownloadStatusProvider& provider);
 
 }  // namespace tovik
