@@ -273,8 +273,9 @@ struct LibraryIndex::Folder {
     // Reads the folder through a descriptor of it: its entries in one listing, its files opened
     // and stated by their names in it rather than by whole paths; what it finds is what
     // readByPath would. `byPath` where the folder cannot be read this way, `changed` where it
-    // changed while read.
-    Read readThrough(const fs::path& path);
+    // changed while read. `parent`, when open, is the folder that holds `path`: the folder is
+    // opened and stamped by its name in it, not by a walk of the whole path.
+    Read readThrough(const fs::path& path, int parent = -1);
     void readByPath(const fs::path& path) {
         const std::optional<fs::path> audioPath = audioFile(path);
         // One look tells both whether the transcript is there and its stamp.
@@ -299,10 +300,11 @@ struct LibraryIndex::Folder {
 };
 
 
-LibraryIndex::Folder::Read LibraryIndex::Folder::readThrough(const fs::path& path) {
+LibraryIndex::Folder::Read LibraryIndex::Folder::readThrough(const fs::path& path, int parent) {
     const std::string title = path.filename().string();
     if (title.empty()) return Read::byPath;
-    const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int opened = parent >= 0 ? ::openat(parent, title.c_str(), flags) : ::open(path.c_str(), flags);
     if (opened < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Read::notFolder : Read::byPath;
     const FileDescriptor held(opened);
     const int dir = held.get();
@@ -394,7 +396,13 @@ LibraryIndex::Folder::Read LibraryIndex::Folder::readThrough(const fs::path& pat
         if (audioName && stampAt(dir, *audioName) != audio) return Read::changed;
         if (transcriptFile && stampAt(dir, transcriptName) != transcript) return Read::changed;
     }
-    if (FileStamp::of(path, false) != folder) return Read::changed;
+    if (parent >= 0) {
+        struct stat now {};
+        if (::fstatat(parent, title.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || stampFrom(now) != folder)
+            return Read::changed;
+    } else if (FileStamp::of(path, false) != folder) {
+        return Read::changed;
+    }
     return Read::whole;
 }
 
@@ -408,12 +416,12 @@ struct LibraryIndex::Listing {
 // A folder replaced, or whose entries or files changed, while it was read would mix two states
 // of the recording: it is read again, and left out of this scan when it will not hold still (the
 // change that moved it brings another scan).
-std::shared_ptr<const LibraryIndex::Folder> LibraryIndex::load(const fs::path& path) const {
+std::shared_ptr<const LibraryIndex::Folder> LibraryIndex::load(const fs::path& path, int parent) const {
     if (beforeRead) beforeRead(path);
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
         const int64_t takenAt = wallClockNow();
         auto read = std::make_shared<Folder>();
-        const Folder::Read how = read->readThrough(path);
+        const Folder::Read how = read->readThrough(path, parent);
         if (how == Folder::Read::notFolder) return nullptr;
         if (how == Folder::Read::changed) continue;
         if (how == Folder::Read::byPath) {
@@ -513,8 +521,9 @@ bool LibraryIndex::joinsRoot(const std::string& folder) const {
 }
 
 std::shared_ptr<const LibraryIndex::Folder> LibraryIndex::reload(const fs::path& path,
-                                                                 const std::shared_ptr<const Folder>& earlier) const {
-    auto fresh = load(path);
+                                                                 const std::shared_ptr<const Folder>& earlier,
+                                                                 int parent) const {
+    auto fresh = load(path, parent);
     if (fresh) fresh->carry(earlier);
     return fresh;
 }
@@ -550,6 +559,9 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
     const std::vector<fs::path> staged = staging ? finishedStagedFolders(*staging) : std::vector<fs::path>{};
     const auto pathAt = [&](size_t i) -> const fs::path& { return i < rootCount ? rootPaths[i] : staged[i - rootCount]; };
     const size_t total = rootCount + staged.size();
+    // The root's folders are opened by their names in it: ten thousand walks of the whole path
+    // down to the root cost more than reading the folders' entries.
+    const FileDescriptor rootFolder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::shared_ptr<const Folder>> found;
     if (named) found = rootEntries_;
     found.resize(total);
@@ -589,7 +601,7 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
             found[i] = earlier;
             if (kept) takenKept[i] = true;
         } else {
-            found[i] = reload(pathAt(i), kept ? nullptr : earlier);
+            found[i] = reload(pathAt(i), kept ? nullptr : earlier, i < rootCount ? rootFolder.get() : -1);
         }
     });
     if (stopped) {

@@ -129,10 +129,11 @@ private:
                                          const Overtaken& overtaken);
     // Whether a folder named as changed is a recording folder the last scan did not list.
     bool joinsRoot(const std::string& folder) const;
-    std::shared_ptr<const Folder> load(const std::filesystem::path& folder) const;
+    // `parent`, when open, is the folder that holds `folder`.
+    std::shared_ptr<const Folder> load(const std::filesystem::path& folder, int parent = -1) const;
     // `load`, keeping the transcript read for the folder's earlier state when it is the same.
     std::shared_ptr<const Folder> reload(const std::filesystem::path& folder,
-                                         const std::shared_ptr<const Folder>& earlier) const;
+                                         const std::shared_ptr<const Folder>& earlier, int parent = -1) const;
     void indexRoot();
     // Whether `found` (sorted) differs from the last list only by folders read again in their
     // places; those are kept in `patch_` then.
