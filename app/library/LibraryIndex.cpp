@@ -130,10 +130,10 @@ FileStamp stampFrom(const struct stat& info) {
                      nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-// The stamp of `name` in the open folder `folder`, through links.
-FileStamp stampAt(int folder, const std::string& name) {
+// The stamp of `name` in the open folder `folder`, through links unless `followLinks` is false.
+FileStamp stampAt(int folder, const std::string& name, bool followLinks = true) {
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, 0) != 0) return {};
+    if (::fstatat(folder, name.c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return {};
     return stampFrom(info);
 }
 
@@ -290,12 +290,27 @@ struct LibraryIndex::Folder {
         }
     }
 
-    // Whether the folder still holds what was read from it.
-    bool isCurrent(const fs::path& path) const {
-        if (!settled || FileStamp::of(path, false) != folder) return false;
-        if (FileStamp::of(path / sidecarFileName) != sidecar) return false;
+    // Whether the folder still holds what was read from it. `parent`, when open, is the folder
+    // that holds `path`: its files are stated by names relative to it, not by walks of the whole
+    // path.
+    bool isCurrent(const fs::path& path, int parent = -1) const {
+        if (!settled) return false;
+        const std::string title = path.filename().string();
+        if (parent < 0 || title.empty()) {
+            if (FileStamp::of(path, false) != folder) return false;
+            if (FileStamp::of(path / sidecarFileName) != sidecar) return false;
+            if (!recording) return true;
+            return stampOf(recording->audio) == audio && stampOf(recording->transcript) == transcript;
+        }
+        const auto inFolder = [&](const std::optional<fs::path>& file) -> FileStamp {
+            if (!file) return {};
+            if (file->parent_path() != path) return FileStamp::of(*file);
+            return stampAt(parent, title + '/' + file->filename().string());
+        };
+        if (stampAt(parent, title, false) != folder) return false;
+        if (stampAt(parent, title + '/' + sidecarFileName) != sidecar) return false;
         if (!recording) return true;
-        return stampOf(recording->audio) == audio && stampOf(recording->transcript) == transcript;
+        return inFolder(recording->audio) == audio && inFolder(recording->transcript) == transcript;
     }
 };
 
@@ -396,13 +411,7 @@ LibraryIndex::Folder::Read LibraryIndex::Folder::readThrough(const fs::path& pat
         if (audioName && stampAt(dir, *audioName) != audio) return Read::changed;
         if (transcriptFile && stampAt(dir, transcriptName) != transcript) return Read::changed;
     }
-    if (parent >= 0) {
-        struct stat now {};
-        if (::fstatat(parent, title.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || stampFrom(now) != folder)
-            return Read::changed;
-    } else if (FileStamp::of(path, false) != folder) {
-        return Read::changed;
-    }
+    if ((parent >= 0 ? stampAt(parent, title, false) : FileStamp::of(path, false)) != folder) return Read::changed;
     return Read::whole;
 }
 
@@ -597,11 +606,12 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
                 kept = earlier != nullptr;
             }
         const bool unnamed = !whole && i < rootCount && !changed_.contains(keys[i]);
-        if (earlier && (unnamed || (!changed_.contains(keys[i]) && earlier->isCurrent(pathAt(i))))) {
+        const int parent = i < rootCount ? rootFolder.get() : -1;
+        if (earlier && (unnamed || (!changed_.contains(keys[i]) && earlier->isCurrent(pathAt(i), parent)))) {
             found[i] = earlier;
             if (kept) takenKept[i] = true;
         } else {
-            found[i] = reload(pathAt(i), kept ? nullptr : earlier, i < rootCount ? rootFolder.get() : -1);
+            found[i] = reload(pathAt(i), kept ? nullptr : earlier, parent);
         }
     });
     if (stopped) {
