@@ -70,11 +70,13 @@ Library::Library(QObject* parent) : QObject(parent) {
         return notice.folders;
     };
     workers_.setMaxThreadCount(4);
+    behind_.setMaxThreadCount(2);
     index_->patchInPlace = true;
 }
 
 Library::~Library() {
     stopWork();
+    behind_.waitForDone();
     workers_.waitForDone();
 }
 
@@ -176,10 +178,11 @@ void Library::applyScan(const Run& run, std::shared_ptr<const LibraryIndex::List
     backfill(listed_->durationMissing);
     auto texts = std::make_shared<std::optional<std::vector<SharedTexts>>>();
     runInBackground(
-        workers_, this,
+        behind_, this,
         [texts, index = index_, newest = newest_, generation = run.generation, listed = listed_] {
-            // What this scan read of the folders is kept for the next launch first, off the way
-            // of the list.
+            // The window paints the new list meanwhile: this gives way to it. What this scan read
+            // of the folders is kept for the next launch first.
+            giveWayToOtherThreads();
             index->keepFolders();
             *texts = index->texts(listed->recordings, [&] { return newest->load() != generation; });
         },
@@ -381,7 +384,11 @@ void Library::backfill(const std::vector<Recording>& recordings) {
     for (const Recording& recording : recordings)
         if (!isBusy(recording.folder)) idle.push_back(recording);
     backfilling_ = true;
-    runInBackground(workers_, this, [idle, stopped = stopped_] { writeMissingDurations(idle, [&] { return stopped->load(); }); },
+    runInBackground(behind_, this,
+                    [idle, stopped = stopped_] {
+                        giveWayToOtherThreads();
+                        writeMissingDurations(idle, [&] { return stopped->load(); });
+                    },
                     [this] {
                         backfilling_ = false;
                         emit backfillFinished();

@@ -210,6 +210,8 @@ private:
     bool backfilling_ = false;
     bool coverPassRunning_ = false;
     bool coversAgain_ = false;
+    // What only fills caches (the search texts, the durations written back), behind the window.
+    QThreadPool behind_;
     // Last member: destroyed first, it waits for the work that posts back to this object.
     QThreadPool workers_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <optional>
@@ -102,6 +103,8 @@ private:
         std::string title;
     };
     std::optional<Header> header_;
+    // Last member: destroyed first, it waits for the walk, which posts back to this object.
+    QThreadPool walker_;
 };
 
 }  // namespace tovik

@@ -5,7 +5,12 @@
 #include <QPointer>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -259,6 +264,17 @@ void runInBackground(QThreadPool& pool, QObject* guard, std::function<void()> wo
             if (postToReceiver(done.get())) done.release();
         },
         priority);
+}
+
+void giveWayToOtherThreads() {
+    // The nice value belongs to each thread on Linux, and threads started later inherit it; the
+    // process's other threads keep theirs. The weakest there is: beside a thread of ordinary
+    // weight it gets a small share of a core.
+    constexpr int weakest = 19;
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && now < weakest) ::setpriority(PRIO_PROCESS, thread, weakest);
 }
 
 }  // namespace tovik

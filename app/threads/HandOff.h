@@ -44,6 +44,12 @@ private:
     std::uint64_t address_;
 };
 
+// For work that only fills caches or looks ahead (the search texts, the newest recording): the
+// calling thread, and every thread it starts from now on, give way to the program's other
+// threads whenever they want the processor, the main thread's paints and input first. A thread
+// never takes its place back: call it on a pool's threads that do such work alone.
+void giveWayToOtherThreads();
+
 // Runs `work` on `pool` (at the pool's `priority`), then `then` on the main thread, unless
 // `guard` was destroyed meanwhile: then `then` is dropped without running. Call it on the main
 // thread, where `guard` lives and is destroyed; without an application object both run at once on

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -172,6 +176,26 @@ TEST(HandOff, WorkThatEndsAfterTheApplicationIsGoneRunsNoContinuation) {
     pool.waitForDone();
     // Run on the worker, it would have run on no main thread at all.
     EXPECT_FALSE(ran);
+}
+
+TEST(HandOff, AThreadThatGivesWayAndTheThreadsItStartsYieldWhileTheOthersKeepTheirPlace) {
+    const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); };
+    const int before = niceOfThisThread();
+    ASSERT_LT(before, 19) << "the test runs at the weakest priority already";
+    int given = 0;
+    int started = 0;
+    std::thread([&] {
+        giveWayToOtherThreads();
+        giveWayToOtherThreads();
+        given = niceOfThisThread();
+        std::thread([&] { started = niceOfThisThread(); }).join();
+    }).join();
+    EXPECT_EQ(given, 19);
+    EXPECT_EQ(started, 19);
+    EXPECT_EQ(niceOfThisThread(), before) << "the calling process's main thread";
+    int other = 0;
+    std::thread([&] { other = niceOfThisThread(); }).join();
+    EXPECT_EQ(other, before) << "a thread the main thread starts afterwards";
 }
 
 TEST(HandBack, PostsFromAnotherThreadRunOnTheMainThreadInOrderAndNoneAfterTheOwnerIsGone) {
