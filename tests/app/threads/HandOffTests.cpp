@@ -181,7 +181,7 @@ TEST(HandOff, WorkThatEndsAfterTheApplicationIsGoneRunsNoContinuation) {
 TEST(HandOff, AThreadThatGivesWayAndTheThreadsItStartsYieldWhileTheOthersKeepTheirPlace) {
     const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); };
     const int before = niceOfThisThread();
-    ASSERT_LT(before, 19) << "the test runs at the weakest priority already";
+    if (before >= 19) GTEST_SKIP() << "the tests run at the weakest priority already";
     int given = 0;
     int started = 0;
     std::thread([&] {
