@@ -1,12 +1,12 @@
 #include "app/library/LibraryIndex.h"
 
+#include "app/files/JsonFiles.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/LibrarySearch.h"
 #include "app/library/StagedPublishing.h"
 #include "app/library/TranscriptTexts.h"
-#include "app/files/JsonFiles.h"
 #include "speech/runtime/platform/FileOps.h"
 
 #include <dirent.h>
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <memory>
 #include <type_traits>
 #include <unordered_set>
 
@@ -142,24 +143,32 @@ struct FolderEntry {
     unsigned char type = DT_UNKNOWN;
 };
 
-// The entries of the open folder but "." and "..", in one pass over the directory; false when it
-// cannot be read.
-bool readEntries(int folder, std::vector<FolderEntry>& entries) {
-    alignas(dirent64) char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) return true;
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") continue;
-            entries.push_back(FolderEntry{std::string(name), entry->d_type});
-        }
+// The entries of the open folder `listing` but "." and "..".
+std::vector<FolderEntry> entriesOf(DIR* listing) {
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") entries.push_back(FolderEntry{std::string(name), entry->d_type});
+    }
+    return entries;
+}
+
+// The sidecar of the open folder `folder`, opened, stated and read once; `stamp` is the open
+// file's. Absent when it does not read or decode.
+std::optional<RecordingMeta> sidecarAt(int folder, const fs::path& path, FileStamp& stamp) {
+    const FileDescriptor file(::openat(folder, sidecarFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        stamp = stampAt(folder, sidecarFileName);
+        return std::nullopt;
+    }
+    stamp = stampFrom(info);
+    if (!S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > smallJsonFileLimit) return std::nullopt;
+    try {
+        std::string bytes;
+        return RecordingMeta::decode(readOpenFile(file.get(), static_cast<size_t>(info.st_size), bytes, path / sidecarFileName));
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
@@ -291,26 +300,21 @@ struct LibraryIndex::Folder {
     }
 
     // Whether the folder still holds what was read from it. `parent`, when open, is the folder
-    // that holds `path`: its files are stated by names relative to it, not by walks of the whole
-    // path.
+    // that holds `path`: the folder and its files are stated by their names in it, not by walks of
+    // the whole path.
     bool isCurrent(const fs::path& path, int parent = -1) const {
         if (!settled) return false;
         const std::string title = path.filename().string();
-        if (parent < 0 || title.empty()) {
-            if (FileStamp::of(path, false) != folder) return false;
-            if (FileStamp::of(path / sidecarFileName) != sidecar) return false;
-            if (!recording) return true;
-            return stampOf(recording->audio) == audio && stampOf(recording->transcript) == transcript;
-        }
-        const auto inFolder = [&](const std::optional<fs::path>& file) -> FileStamp {
+        const bool inParent = parent >= 0 && !title.empty();
+        const auto stampOfFile = [&](const std::optional<fs::path>& file) -> FileStamp {
             if (!file) return {};
-            if (file->parent_path() != path) return FileStamp::of(*file);
-            return stampAt(parent, title + '/' + file->filename().string());
+            if (inParent && file->parent_path() == path) return stampAt(parent, title + '/' + file->filename().string());
+            return FileStamp::of(*file);
         };
-        if (stampAt(parent, title, false) != folder) return false;
-        if (stampAt(parent, title + '/' + sidecarFileName) != sidecar) return false;
+        if ((inParent ? stampAt(parent, title, false) : FileStamp::of(path, false)) != folder) return false;
+        if (stampOfFile(path / sidecarFileName) != sidecar) return false;
         if (!recording) return true;
-        return inFolder(recording->audio) == audio && inFolder(recording->transcript) == transcript;
+        return stampOfFile(recording->audio) == audio && stampOfFile(recording->transcript) == transcript;
     }
 };
 
@@ -321,13 +325,16 @@ LibraryIndex::Folder::Read LibraryIndex::Folder::readThrough(const fs::path& pat
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int opened = parent >= 0 ? ::openat(parent, title.c_str(), flags) : ::open(path.c_str(), flags);
     if (opened < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Read::notFolder : Read::byPath;
-    const FileDescriptor held(opened);
-    const int dir = held.get();
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened), ::closedir);
+    if (!listing) {
+        ::close(opened);
+        return Read::byPath;
+    }
+    const int dir = ::dirfd(listing.get());
     struct stat info {};
     if (::fstat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return Read::byPath;
     folder = stampFrom(info);
-    std::vector<FolderEntry> entries;
-    if (!readEntries(dir, entries)) return Read::byPath;
+    std::vector<FolderEntry> entries = entriesOf(listing.get());
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     const std::string transcriptName = title + ".json";
     bool transcriptListed = false;
@@ -345,37 +352,7 @@ LibraryIndex::Folder::Read LibraryIndex::Folder::readThrough(const fs::path& pat
     const std::optional<fs::path> transcriptFile =
         transcript.exists ? std::optional<fs::path>(path / transcriptName) : std::nullopt;
 
-    // The sidecar in one open, stat and read; its stamp is the open file's.
-    std::optional<RecordingMeta> meta;
-    if (sidecarListed) {
-        const FileDescriptor file(::openat(dir, sidecarFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat sidecarInfo {};
-        if (file.get() < 0 || ::fstat(file.get(), &sidecarInfo) != 0) {
-            sidecar = stampAt(dir, sidecarFileName);
-        } else {
-            sidecar = stampFrom(sidecarInfo);
-            const auto size = static_cast<size_t>(sidecarInfo.st_size);
-            if (S_ISREG(sidecarInfo.st_mode) && size <= smallJsonFileLimit) {
-                std::string bytes(size, '\0');
-                size_t done = 0;
-                bool failed = false;
-                while (done < size) {
-                    const ssize_t n = ::read(file.get(), bytes.data() + done, size - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) failed = true;
-                    if (n <= 0) break;
-                    done += static_cast<size_t>(n);
-                }
-                bytes.resize(done);
-                if (!failed) {
-                    try {
-                        meta = RecordingMeta::decode(bytes);
-                    } catch (const std::exception&) {
-                    }
-                }
-            }
-        }
-    }
+    const std::optional<RecordingMeta> meta = sidecarListed ? sidecarAt(dir, path, sidecar) : std::nullopt;
 
     // The audio file opened once for both its stamp and its header, never through a link; one
     // that is a link, or not listed as a plain file, is left to the path's own reads.

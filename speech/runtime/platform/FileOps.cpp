@@ -127,11 +127,15 @@ std::string_view readRegularFile(const fs::path& path, std::size_t limit, std::s
     if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read " + path.string());
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size > limit) fail(EFBIG, "file too large: " + path.string());
+    return readOpenFile(fd.get(), size, buffer, path);
+}
+
+std::string_view readOpenFile(int fd, std::size_t size, std::string& buffer, const fs::path& path) {
     // Grown only: clearing what the last read left costs as much as reading a cached file.
     if (buffer.size() < size) buffer.resize(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + done, size - done);
+        const ssize_t n = ::read(fd, buffer.data() + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno, "cannot read " + path.string());

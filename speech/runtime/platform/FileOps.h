@@ -95,5 +95,8 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t limit
 // The same read into `buffer`, which keeps its storage for the next read: for callers that read
 // many large files one after another. The view ends where the file's content ends.
 std::string_view readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& buffer);
+// Up to `size` bytes of the open file `fd`, from where it stands, into `buffer` as above; a read
+// error throws std::system_error naming `path`.
+std::string_view readOpenFile(int fd, std::size_t size, std::string& buffer, const std::filesystem::path& path);
 
 }  // namespace tovik
