@@ -181,12 +181,7 @@ void CurrentRecording::findNewestInBackground(const std::filesystem::path& root)
 
 void CurrentRecording::walkInBackground(int walk, const std::filesystem::path& root) {
     changedWhileWalking_ = false;
-    // The walk reads every folder of the library: the window's first paint comes before it.
-    runInBackground(walker_, this,
-                    [root] {
-                        giveWayToOtherThreads();
-                        return newestAudioFile(root);
-                    },
+    runInBackground(*QThreadPool::globalInstance(), this, [root] { return newestAudioFile(root); },
                     [this, walk, root](const std::optional<std::filesystem::path>& newest) {
                         if (walk != walks_) return;
                         // A folder renamed, trashed or added while the walk read the library.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QObject>
-#include <QThreadPool>
 
 #include <filesystem>
 #include <optional>
@@ -103,8 +102,6 @@ private:
         std::string title;
     };
     std::optional<Header> header_;
-    // Last member: destroyed first, it waits for the walk, which posts back to this object.
-    QThreadPool walker_;
 };
 
 }  // namespace tovik
