@@ -22,9 +22,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -62,7 +64,8 @@ AlertPresenter scriptedAlerts(const char* answers) {
 
 class WindowWatcher : public QObject {
 public:
-    WindowWatcher(std::function<void()> changed, QObject* parent) : QObject(parent), changed_(std::move(changed)) {}
+    WindowWatcher(std::function<void()> changed, std::shared_ptr<TestHooks::InputSeen> input, QObject* parent)
+        : QObject(parent), changed_(std::move(changed)), input_(std::move(input)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -74,14 +77,35 @@ protected:
         const bool window = windowEvent && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
         // A key or a button let go may have changed a field's text or what a window shows.
         const bool input = event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease;
-        if (window || (input && watched->isWidgetType())) {
+        // Counted once, where the window system hands the event to one of the program's windows,
+        // before any widget sees it.
+        const bool arrived = watched->isWindowType() &&
+                             (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress);
+        if (arrived) count(static_cast<QWindow*>(watched), event);
+        if (window || arrived || (input && watched->isWidgetType())) {
             QTimer::singleShot(0, this, changed_);
         }
         return false;
     }
 
 private:
+    void count(QWindow* window, QEvent* event) {
+        if (event->type() == QEvent::KeyPress) {
+            ++input_->keys;
+            return;
+        }
+        ++input_->presses;
+        const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition() * window->devicePixelRatio();
+        input_->pressX = qRound(at.x());
+        input_->pressY = qRound(at.y());
+        QObject* owner = window;
+        if (auto* widgets = qobject_cast<QWidget*>(QApplication::widgetAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint())))
+            owner = widgets;
+        input_->pressedWindow = owner->metaObject()->className();
+    }
+
     std::function<void()> changed_;
+    std::shared_ptr<TestHooks::InputSeen> input_;
 };
 
 // The first paint of the main window's library list that shows rows: the steady clock's time
@@ -174,7 +198,7 @@ void TestHooks::attach(TovikApp& app) {
     QObject::connect(&sharedPlayer(), &PlayerModel::changed, &app, [this, &app] { writeState(app); });
     // Windows and menus that open and close (the menu bar's, the share menu) and typing change what
     // the state shows.
-    qApp->installEventFilter(new WindowWatcher([this, &app] { writeState(app); }, &app));
+    qApp->installEventFilter(new WindowWatcher([this, &app] { writeState(app); }, input_, &app));
     qApp->installEventFilter(new FirstListPaint(
         [this, &app](long long microseconds) {
             listFirstPainted_ = microseconds;
@@ -334,6 +358,10 @@ void TestHooks::writeState(TovikApp& app) {
                                     {"late", timedEvents_.late},
                                     {"latestMs", timedEvents_.latest},
                                     {"coverPassesEnded", timedEvents_.passes}};
+            state["input"] = {{"presses", input_->presses},
+                              {"keys", input_->keys},
+                              {"lastPress", {input_->pressX, input_->pressY}},
+                              {"pressedWidget", input_->pressedWindow}};
             // Tells a reader a state written after the one it read.
             state["serial"] = ++serial_;
             writeFileAtomically(stateFile_, state.dump(2));

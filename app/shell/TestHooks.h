@@ -35,6 +35,14 @@ public:
     // Something outside the application object changed what the state file shows.
     void changed();
 
+    // The presses and keys that reached the program's windows, so that the rig can tell an event
+    // the program never received from one it received and did nothing with.
+    struct InputSeen {
+        int presses = 0;
+        int keys = 0;
+        int pressX = 0, pressY = 0;  // the last press, in the screen's pixels
+        std::string pressedWindow;   // the class of the window it reached
+    };
     // The main window's part of the state file (the program sets it; none: null).
     std::function<nlohmann::json()> windowState;
 
@@ -54,6 +62,7 @@ private:
     // When the library list first painted rows: the steady clock's microseconds since its epoch
     // (the same for every process of the machine).
     std::optional<long long> listFirstPainted_;
+    std::shared_ptr<InputSeen> input_ = std::make_shared<InputSeen>();
     struct TimedEvents {
         int during = 0;  // timed while the cover pass ran
         int late = 0;    // of those, more than 50 ms late

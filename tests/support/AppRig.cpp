@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -49,8 +50,8 @@ std::string displayOf(const fs::path& dir) {
 
 }  // namespace
 
-RigDisplay::RigDisplay(const fs::path& dir) {
-    const std::string display = displayOf(dir);
+RigDisplay::RigDisplay(const fs::path& dir) : display_(displayOf(dir)) {
+    const std::string& display = display_;
     x_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(x_)) {
         ADD_FAILURE() << "no X server at " << display;
@@ -243,6 +244,137 @@ RigDisplay::WindowInfo RigDisplay::waitForTrayIcon(const std::string& className)
     });
     if (!embedded) ADD_FAILURE() << "the tray host never showed an icon of " << className;
     return icon;
+}
+
+RigDisplay::WindowInfo RigDisplay::windowAt(int x, int y, int pid) const {
+    const auto contains = [x, y](const WindowInfo& info) {
+        return info.shown && x >= info.x && y >= info.y && x < info.x + info.width && y < info.y + info.height;
+    };
+    // The root's children come bottom first: the first from the top that holds the point is what a
+    // press there reaches.
+    const std::vector<xcb_window_t> stacked = children(x_, root_);
+    for (auto top = stacked.rbegin(); top != stacked.rend(); ++top) {
+        const WindowInfo frame = describe(*top);
+        if (!contains(frame)) continue;
+        if (frame.pid == pid) return frame;
+        for (const WindowInfo& inside : windows(*top)) {
+            if (inside.pid == pid && contains(inside)) return inside;
+        }
+        return {};
+    }
+    return {};
+}
+
+bool RigDisplay::readyAt(int x, int y, int pid) const {
+    const WindowInfo first = windowAt(x, y, pid);
+    if (first.id == noWindow) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const WindowInfo second = windowAt(x, y, pid);
+    return second.id == first.id && second.x == first.x && second.y == first.y && second.width == first.width &&
+           second.height == first.height;
+}
+
+RigDisplay::Pointer RigDisplay::pointer() const {
+    Pointer found;
+    xcb_window_t at = root_;
+    // Down through the windows that hold the pointer, as the server finds where a press goes.
+    for (int depth = 0; depth < 32 && at != XCB_NONE; ++depth) {
+        XcbReply reply{xcb_query_pointer_reply(x_, xcb_query_pointer(x_, at), nullptr)};
+        if (!reply) break;
+        if (depth == 0) {
+            found.x = reply->root_x;
+            found.y = reply->root_y;
+        }
+        const int pid = describe(at).pid;
+        if (pid > 0) found.pid = pid;
+        at = reply->child;
+    }
+    return found;
+}
+
+bool RigDisplay::xdotool(const std::string& arguments) const {
+    const auto result = runCommand("DISPLAY=" + shellQuote(display_) + " xdotool " + arguments + " 2>&1");
+    EXPECT_EQ(result.status, 0) << "xdotool " << arguments << ": " << result.output;
+    return result.status == 0;
+}
+
+bool RigDisplay::click(int x, int y, int pid, int button, const std::function<int()>& received) const {
+    const std::string to = std::to_string(x) + " " + std::to_string(y);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!waitUntil([&] { return readyAt(x, y, pid); })) {
+            ADD_FAILURE() << "no window of process " << pid << " ever lay still at " << to << "; there: \""
+                          << windowAt(x, y, 0).title << "\"";
+            return false;
+        }
+        // The pointer comes to the spot from a pixel beside it, as a hand brings it: a window mapped
+        // under a pointer that never moves may not take a press there for its own.
+        if (!xdotool("mousemove " + std::to_string(x + 1) + " " + std::to_string(y) + " mousemove " + to)) return false;
+        if (!waitUntil([&] {
+                const Pointer now = pointer();
+                return now.x == x && now.y == y && now.pid == pid;
+            })) {
+            ADD_FAILURE() << "the pointer never rested on process " << pid << "'s window at " << to;
+            return false;
+        }
+        const int before = received ? received() : 0;
+        if (!xdotool("click " + std::to_string(button))) return false;
+        if (!received || waitUntil([&] { return received() > before; })) return true;
+        const Pointer after = pointer();
+        if (after.pid == pid && after.x == x && after.y == y) {
+            ADD_FAILURE() << "process " << pid << " never received the press at " << to
+                          << " although its window lay there";
+            return false;
+        }
+        std::fprintf(stderr, "rig: clicked %s again: the press went to another window (process %d)\n", to.c_str(),
+                     after.pid);
+    }
+    ADD_FAILURE() << "process " << pid << " received neither press at " << to;
+    return false;
+}
+
+bool RigDisplay::sendKeys(const std::string& command, int pid, const std::function<int()>& received,
+                          bool inMenu) const {
+    const auto focusedIn = [&] {
+        for (Window at = focus(); at > pointerRoot; at = parent(x_, at)) {
+            if (describe(at).pid == pid) return at;
+        }
+        return Window(noWindow);
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The same window holds the focus in two reads a short interval apart: a window that has
+        // just been activated may still hand it on.
+        Window focused = noWindow;
+        const bool steady = inMenu || waitUntil([&] {
+            focused = focusedIn();
+            if (focused == noWindow) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return focusedIn() == focused;
+        });
+        if (!steady) {
+            ADD_FAILURE() << "no window of process " << pid << " kept the focus for " << command << ": "
+                          << describeFocus();
+            return false;
+        }
+        const int before = received ? received() : 0;
+        if (!xdotool(command)) return false;
+        if (!received || waitUntil([&] { return received() > before; })) return true;
+        if (inMenu || focusedIn() == focused) {
+            ADD_FAILURE() << "process " << pid << " never received " << command
+                          << (inMenu ? " in its open menu" : " although it had the focus");
+            return false;
+        }
+        std::fprintf(stderr, "rig: sent %s again: the focus left process %d's window\n", command.c_str(), pid);
+    }
+    ADD_FAILURE() << "process " << pid << " received neither " << command;
+    return false;
+}
+
+bool RigDisplay::key(const std::string& keys, int pid, const std::function<int()>& received, bool inMenu) const {
+    return sendKeys("key " + keys, pid, received, inMenu);
+}
+
+bool RigDisplay::type(const std::string& text, int pid, const std::function<int()>& received) const {
+    return sendKeys("type --delay 20 " + shellQuote(text), pid, received, false);
 }
 
 }  // namespace tovik::test

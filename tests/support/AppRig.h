@@ -173,8 +173,44 @@ public:
         return false;
     }
 
+    // Acting on a target only once it can take the event, the way a browser test driver acts on a
+    // page: a person's click lands on what they see, but a test that acts while the window manager
+    // still moves a window, or another window lies over the spot, clicks something else.
+    //
+    // The shown window of the process that lies topmost at the point, read from the X server's
+    // stacking order (a window of the process embedded in another, as a tray icon is, counts);
+    // noWindow when another process's window is in front there.
+    WindowInfo windowAt(int x, int y, int pid) const;
+    // Whether the process's window is topmost at the point and lies in the same place in two reads
+    // of the server's geometry a short interval apart.
+    bool readyAt(int x, int y, int pid) const;
+    // The window under the pointer as the server would deliver a press there (the deepest window
+    // that holds the pointer), and where the pointer is.
+    struct Pointer {
+        int x = 0, y = 0;
+        int pid = 0;  // of the deepest window under the pointer with a _NET_WM_PID, or of a window around it
+    };
+    Pointer pointer() const;
+    // Clicks the point with `button` once the process's window there is ready and the pointer is
+    // on it. `received` (where the process tells it) counts the presses the process has taken: the
+    // click then waits until it grows, and where it never does and the server shows that another
+    // window took the spot, clicks again once. False, with the test failed, when the target never
+    // became ready or the process never received the press.
+    bool click(int x, int y, int pid, int button, const std::function<int()>& received = {}) const;
+    // Presses keys (xdotool's words) once the focus is steadily in a window of the process, and,
+    // where `received` counts the keys the process has taken, waits until it grows, pressing again
+    // once where the focus had gone elsewhere meanwhile. An open menu of the process holds the
+    // keyboard without the focus: for it `inMenu` leaves the focus out and only counts.
+    bool key(const std::string& keys, int pid, const std::function<int()>& received = {}, bool inMenu = false) const;
+    // Types text the same way.
+    bool type(const std::string& text, int pid, const std::function<int()>& received = {}) const;
+    // Runs xdotool with the arguments on this display; false, with the test failed, when it fails.
+    bool xdotool(const std::string& arguments) const;
+
 private:
+    bool sendKeys(const std::string& command, int pid, const std::function<int()>& received, bool inMenu) const;
     WindowInfo describe(Window window) const;
+    std::string display_;
     Window root_ = noWindow;
     xcb_connection_t* x_ = nullptr;
 };

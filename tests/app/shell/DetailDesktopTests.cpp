@@ -46,7 +46,7 @@ protected:
             return window.is_object() && window["detail"].is_object() && ready(window["detail"]);
         };
         const int serial = waitForState(holds).value("serial", 0);
-        xdo("key shift");
+        key("shift");
         return waitForState([&](const nlohmann::json& state) { return state.value("serial", 0) > serial && holds(state); })
             ["window"]["detail"];
     }
@@ -230,14 +230,14 @@ TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheCol
     click(detail["moreAt"]);
     choose("Naam en kleur");
     detail = waitForDetail([](const nlohmann::json& d) { return d["renameSheet"].is_object() && d["renameSheet"]["active"] == true; });
-    xdo("key ctrl+a");
-    xdo("type --delay 40 'Overleg dinsdag'");
+    key("ctrl+a");
+    type("Overleg dinsdag");
     click(detail["renameSheet"]["swatchesAt"][static_cast<int>(TapeColor::blue)]);
     waitForDetail([](const nlohmann::json& d) {
         return d["renameSheet"].is_object() && d["renameSheet"]["tape"] == static_cast<int>(TapeColor::blue) &&
                d["renameSheet"]["name"] == "Overleg dinsdag";
     });
-    xdo("key Return");
+    key("Return");
 
     state = waitForState([](const nlohmann::json& s) {
         return selected(s) == "Overleg dinsdag" && s["window"]["detail"].is_object() &&
@@ -287,7 +287,7 @@ TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheM
     click(detail["playAt"]);
     waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "paused"; });
     click(rowAt(state, "Lang gesprek"));
-    xdo("key ctrl+Right ctrl+Right");
+    key("ctrl+Right ctrl+Right");
     state = waitForState([](const nlohmann::json& s) {
         return s["player"]["currentTime"].get<double>() >= 30 && s["window"]["detail"]["activeSentence"].is_array();
     });
@@ -297,7 +297,7 @@ TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheM
 
     // Ctrl+D with the list focused marks the recording where the player is.
     EXPECT_EQ(state["window"]["focus"], "tovik::LibraryList");
-    xdo("key ctrl+d");
+    key("ctrl+d");
     state = waitForState([](const nlohmann::json& s) { return s["window"]["detail"]["markers"].size() == 1; });
     EXPECT_NEAR(state["window"]["detail"]["markers"][0].get<double>(), state["player"]["currentTime"].get<double>(), 0.1);
     EXPECT_EQ(RecordingMeta::read(music / "Lang gesprek").markers.size(), 1u);
@@ -305,14 +305,14 @@ TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheM
     click(rowAt(state, "Kort"), 3);
     state = waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); });
     EXPECT_EQ(selected(state), "Lang gesprek");
-    xdo("key Escape");
+    menuKey("Escape");
     waitForState([](const nlohmann::json& s) { return s["popup"].empty(); });
 
     // The library's search carries into the recording chosen among its matches.
     click(rowAt(state, "Kort"));
     waitForDetail([](const nlohmann::json& d) { return d["title"] == "Kort"; });
     click(state["window"]["searchAt"]);
-    xdo("type --delay 60 cijfers");
+    type("cijfers");
     state = waitForState([](const nlohmann::json& s) {
         return s["window"]["search"] == "cijfers" && s["window"]["rows"].size() == 2;
     });
@@ -328,8 +328,7 @@ TEST_F(DetailDesktop, TheTraysNameSpeakersShowsTheSpeakersOfThatTranscript) {
     test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json", R"({"showWindowAtLaunch": false})");
     start();
     waitForState([](const nlohmann::json& s) { return s.value("launchTaskFinished", false); });
-    const auto [x, y] = display->waitForTrayIcon("Tovik").centre();
-    xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    clickTrayIcon();
     waitForState([](const nlohmann::json& s) { return s.value("menuOpen", false); });
     choose("Benoem sprekers");
     const auto detail = waitForDetail([](const nlohmann::json& d) { return d["speakerSheet"].is_object(); });
@@ -370,10 +369,10 @@ TEST_F(DetailDesktop, TheViewInTheLightAndDarkLooksAndAtDoubleScale) {
         waitForState([](const nlohmann::json& s) {
             return s["window"]["focus"] == "tovik::LibraryList" && s["window"]["active"] == true;
         });
-        xdo("key space");
+        key("space");
         waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "playing"; });
         screenshot("view-" + look + "-playing");
-        xdo("key space");
+        key("space");
         waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "paused"; });
         stop();
     }

@@ -34,14 +34,13 @@ protected:
 
     // Clicks the icon once the tray host has embedded it, and waits for the menu.
     void openTrayMenu() const {
-        const auto [x, y] = display->waitForTrayIcon("Tovik").centre();
-        xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        clickTrayIcon();
         waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
     }
     // Closes the open menu with Escape, and waits until it has gone: a click while it is open would
     // only close it.
     void closeMenu() const {
-        xdo("key Escape");
+        menuKey("Escape");
         waitForState([](const nlohmann::json& state) { return !state.value("menuOpen", true); });
     }
 
@@ -52,7 +51,7 @@ protected:
     void keyTo(const std::string& title, bool fromFirst = false) const {
         const auto state = waitForState([&](const nlohmann::json& state) { return position(state, title) > 0; });
         const int downs = position(state, title) - (fromFirst ? 1 : 0);
-        if (downs > 0) xdo("key --delay 60 " + repeated("Down ", downs));
+        if (downs > 0) menuKey("--delay 60 " + repeated("Down ", downs));
     }
     static int position(const nlohmann::json& state, const std::string& title) {
         int reachable = 0;
@@ -146,14 +145,14 @@ TEST_F(HandOffDesktop, ATranscriptMadeFromTheTrayShowsItsDoneLineUntilTheMenuClo
 
     openTrayMenu();
     keyTo("Transcribeer bestand");
-    xdo("key Return");
+    menuKey("Return");
     // The open panel, once it has the keyboard: the file's path typed into its name field.
     const auto panel = display->waitForWindow(
         [](const test::RigDisplay::WindowInfo& window) { return window.title.find("audiobestanden") != std::string::npos; },
         "the open panel");
     ASSERT_TRUE(display->waitForFocus(panel.id));
-    xdo("type --delay 20 " + shellQuote(audio.string()));
-    xdo("key Return");
+    type(audio.string());
+    key("Return");
 
     // The library's rescan after the transcript makes it the latest recording.
     const auto done = waitForState([](const nlohmann::json& state) {
@@ -169,7 +168,7 @@ TEST_F(HandOffDesktop, ATranscriptMadeFromTheTrayShowsItsDoneLineUntilTheMenuClo
     const auto open = waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
     EXPECT_TRUE(shows(open, "\u2713 Transcript klaar: Vergadering"));
     screenshot("transcript-done-line");
-    xdo("key Escape");
+    menuKey("Escape");
     const auto closed = waitForState([](const nlohmann::json& state) {
         return !state.value("menuOpen", true) && !shows(state, "\u2713 Transcript klaar");
     });
@@ -212,9 +211,9 @@ TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASumma
     // The tray summarises it with "Kort": the line counts, to exactly 42% after the first half.
     openTrayMenu();
     keyTo("Samenvatten");
-    xdo("key Right");
+    menuKey("Right");
     keyTo("Kort", true);
-    xdo("key Return");
+    menuKey("Return");
     state = waitForState([](const nlohmann::json& state) { return shows(state, "Samenvatten… 42%"); });
     EXPECT_EQ(test::trayRow(state, "Samenvatten…")["title"], "Samenvatten… 42%");
     EXPECT_EQ(state["activity"]["summaryStatus"], "Samenvatten… 42%");
@@ -242,7 +241,7 @@ TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASumma
     waitForState([](const nlohmann::json& state) { return header(state) == "Laatste opname · Interview"; });
     openTrayMenu();
     keyTo("\u2713 Samenvatting klaar");
-    xdo("key Return");
+    menuKey("Return");
     state = waitForState([](const nlohmann::json& state) {
         return selected(state) == "Overleg" && !state.value("menuOpen", true) && !shows(state, "\u2713");
     });
@@ -251,9 +250,9 @@ TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASumma
     // A recent recording chosen in the tray is selected in the window.
     openTrayMenu();
     keyTo("Recente opnames");
-    xdo("key Right");
+    menuKey("Right");
     keyTo("Interview", true);
-    xdo("key Return");
+    menuKey("Return");
     state = waitForState([](const nlohmann::json& state) { return selected(state) == "Interview"; });
     EXPECT_EQ(header(state), "Laatste opname · Interview");
     screenshot("recent-chosen-window");

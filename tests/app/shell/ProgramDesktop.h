@@ -53,17 +53,36 @@ protected:
         return waitForStateFile(dir / "state.json", ready, dir / "app.log");
     }
 
-    void xdo(const std::string& arguments) const {
-        const auto result = runCommand(inAppRig(dir.path(), "xdotool " + arguments));
-        EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
+    // xdotool as it is, for what goes to no window of the program (the desktop's keys, a pointer
+    // moved away).
+    void xdo(const std::string& arguments) const { display->xdotool(arguments); }
+    // A click on the tray host's icon of the program, once the host has embedded it.
+    void clickTrayIcon() const {
+        const auto [x, y] = display->waitForTrayIcon("Tovik").centre();
+        click(nlohmann::json::array({x, y}));
     }
-    // The pointer comes to the spot from a pixel beside it, as a hand brings it: a window mapped
-    // under a pointer that never moves may not take a press there for its own.
+    // A click on the program's window at [x, y], once the window lies still there and the pointer
+    // rests on it, confirmed by the program's count of the presses it received.
     void click(const nlohmann::json& at, int button = 1) const {
         ASSERT_TRUE(at.is_array()) << at.dump();
-        const int x = at[0].get<int>(), y = at[1].get<int>();
-        xdo("mousemove " + std::to_string(x + 1) + " " + std::to_string(y) + " mousemove " + std::to_string(x) + " " +
-            std::to_string(y) + " click " + std::to_string(button));
+        display->click(at[0].get<int>(), at[1].get<int>(), pid, button, [this] { return received("presses"); });
+    }
+    // Keys (xdotool's words) and text for the program's window that has the focus, once it keeps
+    // it, confirmed by the program's count of the keys it received.
+    void key(const std::string& keys) const { display->key(keys, pid, [this] { return received("keys"); }); }
+    // Keys for the program's open menu, which holds the keyboard without the focus.
+    void menuKey(const std::string& keys) const {
+        display->key(keys, pid, [this] { return received("keys"); }, true);
+    }
+    void type(const std::string& text) const { display->type(text, pid, [this] { return received("keys"); }); }
+
+    // How many presses or keys the program has received, by its state file (-1 before it wrote one).
+    int received(const char* what) const {
+        try {
+            return nlohmann::json::parse(readFile(dir / "state.json"))["input"][what].get<int>();
+        } catch (const std::exception&) {
+            return -1;
+        }
     }
 
     TempDir dir;

@@ -207,6 +207,27 @@ TEST_F(LibraryListTest, AClickSelectsARecordingButNotAHeading) {
     EXPECT_EQ(list.selection(), root / "Interview");
 }
 
+// Texts and previews arrive while a person clicks, late on a busy machine: the press that follows at
+// once, before the list has laid out its rows again, still lands on the row under the pointer.
+TEST_F(LibraryListTest, AClickRightAfterTheTextsOrTheListChangeSelectsTheRowUnderThePointer) {
+    LibraryList list(library);
+    showSeeded(list);
+    LibraryListModel& model = list.listModel();
+    const QPoint interview = list.visualRect(model.index(3)).center();
+    const QPoint overleg = list.visualRect(model.index(2)).center();
+    Q_EMIT library.searchTextsChanged();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, interview);
+    EXPECT_EQ(list.selection(), root / "Interview");
+    Q_EMIT library.previewsChanged();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, overleg);
+    EXPECT_EQ(list.selection(), root / "Overleg");
+    // A new list of the same rows, as a rescan gives one.
+    QFuture<void> done = library.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, interview);
+    EXPECT_EQ(list.selection(), root / "Interview");
+}
+
 // Pixels of the record red (either appearance) within `area`: the transcription percentage.
 int recordRedPixels(const QImage& image, const QRect& area) {
     int count = 0;
