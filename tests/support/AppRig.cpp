@@ -40,6 +40,16 @@ xcb_window_t parent(xcb_connection_t* x, xcb_window_t window) {
     return tree && tree->root != window ? tree->parent : XCB_NONE;
 }
 
+// An action sent a second time, on stderr and, where TOVIK_RIG_LOG names a file, there too: the
+// desktop tests' runs count them.
+void noteSecondAction(const std::string& what) {
+    const std::string line = "rig: " + what + " (" + testing::UnitTest::GetInstance()->current_test_info()->name() + ")\n";
+    std::fputs(line.c_str(), stderr);
+    if (const char* log = std::getenv("TOVIK_RIG_LOG")) {
+        std::ofstream(log, std::ios::app) << line;
+    }
+}
+
 std::string displayOf(const fs::path& dir) {
     std::istringstream lines(readFile(dir / "env"));
     for (std::string line; std::getline(lines, line);) {
@@ -325,8 +335,7 @@ bool RigDisplay::click(int x, int y, int pid, int button, const std::function<in
                           << " although its window lay there";
             return false;
         }
-        std::fprintf(stderr, "rig: clicked %s again: the press went to another window (process %d)\n", to.c_str(),
-                     after.pid);
+        noteSecondAction("clicked " + to + " again: the press went to a window of process " + std::to_string(after.pid));
     }
     ADD_FAILURE() << "process " << pid << " received neither press at " << to;
     return false;
@@ -363,7 +372,7 @@ bool RigDisplay::sendKeys(const std::string& command, int pid, const std::functi
                           << (inMenu ? " in its open menu" : " although it had the focus");
             return false;
         }
-        std::fprintf(stderr, "rig: sent %s again: the focus left process %d's window\n", command.c_str(), pid);
+        noteSecondAction("sent " + command + " again: the focus left process " + std::to_string(pid) + "'s window");
     }
     ADD_FAILURE() << "process " << pid << " received neither " << command;
     return false;

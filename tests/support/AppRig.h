@@ -215,6 +215,26 @@ private:
     xcb_connection_t* x_ = nullptr;
 };
 
+// How many presses or keys (`what`: "presses", "keys") the test build has received, by its state
+// file; -1 before it wrote one.
+inline int receivedInput(const std::filesystem::path& stateFile, const char* what) {
+    try {
+        return nlohmann::json::parse(readFile(stateFile))["input"][what].get<int>();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+// Whether the test build's state shows one of its menus open (the tray's, a popup or a submenu),
+// which holds the keyboard without the focus.
+inline bool menuShows(const std::filesystem::path& stateFile) {
+    try {
+        const auto state = nlohmann::json::parse(readFile(stateFile));
+        return state.value("menuOpen", false) || (state["popup"].is_array() && !state["popup"].empty());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The row of the tray menu in a state file whose title starts with `prefix`; null when there is none.
 inline nlohmann::json trayRow(const nlohmann::json& state, const std::string& prefix) {
     for (const auto& row : state["menu"]) {

@@ -1212,10 +1212,19 @@ protected:
         const auto result = runCommand(inDesktop("xdotool " + arguments));
         EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
     }
+    // A click on the program's window once it can take it, and keys for its focused window or its
+    // open menu, each confirmed by the program's count of what it received.
     void click(const nlohmann::json& at, int button = 1) const {
         ASSERT_TRUE(at.is_array()) << at.dump();
-        xdo("mousemove " + std::to_string(at[0].get<int>()) + " " + std::to_string(at[1].get<int>()) + " click " +
-            std::to_string(button));
+        display->click(at[0].get<int>(), at[1].get<int>(), pid, button,
+                       [this] { return test::receivedInput(stateFile(), "presses"); });
+    }
+    void key(const std::string& keys) const {
+        display->key(keys, pid, [this] { return test::receivedInput(stateFile(), "keys"); },
+                     test::menuShows(stateFile()));
+    }
+    void type(const std::string& text) const {
+        display->type(text, pid, [this] { return test::receivedInput(stateFile(), "keys"); });
     }
     // A right click that opens a context menu, once the menu has the keyboard.
     void openContextMenu(const nlohmann::json& at) const {
@@ -1308,14 +1317,14 @@ TEST_F(MainWindowDesktop, TheWelcomeTakesTwoStepsAndBeginWritesAValidLoginItem) 
     EXPECT_EQ(window["welcome"]["keycaps"], "Ctrl Alt Super R");
     screenshot("welcome-step-1");
 
-    xdo("key Return");
+    key("Return");
     window = waitForWindow([](const nlohmann::json& w) { return w["welcome"].is_object() && w["welcome"]["step"] == 2; });
     EXPECT_EQ(window["welcome"]["title"], "Toegang");
     EXPECT_EQ(window["welcome"]["next"], "Begin");
     screenshot("welcome-step-2");
-    xdo("key Escape");
+    key("Escape");
     waitForWindow([](const nlohmann::json& w) { return w["welcome"].is_object() && w["welcome"]["step"] == 1; });
-    xdo("key Return");
+    key("Return");
     window = waitForWindow([](const nlohmann::json& w) { return w["welcome"].is_object() && w["welcome"]["step"] == 2; });
 
     // An autostart folder that cannot be made: the red line, and the welcome stays on step 2.
@@ -1323,7 +1332,7 @@ TEST_F(MainWindowDesktop, TheWelcomeTakesTwoStepsAndBeginWritesAValidLoginItem) 
     test::writeFile(autostart, "not a folder");
     click(window["welcome"]["loginAt"]);
     waitForWindow([](const nlohmann::json& w) { return w["welcome"]["loginOn"] == true; });
-    xdo("key Return");
+    key("Return");
     window = waitForWindow([](const nlohmann::json& w) { return !w["welcome"]["loginError"].get<std::string>().empty(); });
     EXPECT_EQ(window["welcome"]["loginError"].get<std::string>().rfind("Openen bij inloggen lukte niet: ", 0), 0u);
     EXPECT_EQ(window["welcome"]["loginOn"], false);
@@ -1333,7 +1342,7 @@ TEST_F(MainWindowDesktop, TheWelcomeTakesTwoStepsAndBeginWritesAValidLoginItem) 
     fs::remove(autostart);
     click(window["welcome"]["loginAt"]);
     waitForWindow([](const nlohmann::json& w) { return w["welcome"]["loginOn"] == true; });
-    xdo("key Return");
+    key("Return");
     window = waitForWindow([](const nlohmann::json& w) { return w["page"] == "empty"; });
     EXPECT_EQ(window["size"], nlohmann::json({980, 680}));
     const fs::path entry = autostart / "com.harloven.tovik.desktop";
@@ -1354,7 +1363,7 @@ TEST_F(MainWindowDesktop, TheAccessStepKeepsTheFocusTabReachesEveryControlAndIts
                                 nlohmann::json{{"syncFolder", (home / "Sync").string()}}.dump());
     start();
     waitForFocusedWindow([](const nlohmann::json& w) { return w["visible"] == true && w["welcome"].is_object(); });
-    xdo("key Return");
+    key("Return");
     // Once the probes have answered and the launch has found the sync folder.
     auto window = waitForWindow([](const nlohmann::json& w) {
         return w["welcome"].is_object() && w["welcome"]["step"] == 2 && w["welcome"]["polls"] >= 1 &&
@@ -1368,7 +1377,7 @@ TEST_F(MainWindowDesktop, TheAccessStepKeepsTheFocusTabReachesEveryControlAndIts
     std::set<std::string> reached;
     std::string focus = window["focusName"];
     for (size_t press = 0; press < 2 * controls.size() + 4; ++press) {
-        xdo("key Tab");
+        key("Tab");
         window = waitForWindow([&](const nlohmann::json& w) { return w["focusName"] != focus; });
         focus = window["focusName"];
         reached.insert(focus);
@@ -1377,7 +1386,7 @@ TEST_F(MainWindowDesktop, TheAccessStepKeepsTheFocusTabReachesEveryControlAndIts
 
     // With the focus on the self-test's button, ten polls pass (ten seconds) and it stays there.
     for (int press = 0; press < 40 && focus != "systemAllow"; ++press) {
-        xdo("key Tab");
+        key("Tab");
         window = waitForWindow([&](const nlohmann::json& w) { return w["focusName"] != focus; });
         focus = window["focusName"];
     }
@@ -1390,7 +1399,7 @@ TEST_F(MainWindowDesktop, TheAccessStepKeepsTheFocusTabReachesEveryControlAndIts
 
     // Space presses the focused button: the self-test runs and stores what it heard.
     const fs::path standard = home / ".config" / "Tovik" / "com.harloven.tovik.json";
-    xdo("key space");
+    key("space");
     window = waitForWindow([](const nlohmann::json& w) { return w["welcome"]["systemAudio"] != "notAsked"; });
     EXPECT_EQ(window["welcome"]["systemChecking"], false);
     const auto stored = nlohmann::json::parse(test::readFile(standard));
@@ -1458,28 +1467,28 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
 
     // Every keystroke filters; two spaces filter nothing.
     click(window["searchAt"]);
-    xdo("type --delay 80 ban");
+    type("ban");
     window = waitForWindow([](const nlohmann::json& w) { return w["search"] == "ban"; });
     EXPECT_EQ(rowTexts(window), (std::vector<std::string>{"Gisteren", "Gesprek met de bank"}));
-    xdo("key ctrl+a BackSpace space space");
+    key("ctrl+a BackSpace space space");
     window = waitForWindow([](const nlohmann::json& w) { return w["search"] == "  "; });
     EXPECT_EQ(window["rows"].size(), 8u);
-    xdo("key BackSpace BackSpace Tab Down");
+    key("BackSpace BackSpace Tab Down");
     window = waitForWindow([](const nlohmann::json& w) { return !w["selection"].is_null(); });
     EXPECT_EQ(fs::path(window["selection"].get<std::string>()).filename(), "Stand-up") << "down selects the first row";
     EXPECT_EQ(window["focus"], "tovik::LibraryList");
     screenshot("library-focus", "300x300+160+200");  // the ring round the selected row
     // Space in the list goes to the player (these files do not play: it tries and fails).
-    xdo("key space");
+    key("space");
     waitForState([](const nlohmann::json& s) { return s["player"]["state"] != "idle"; });
 
     // The context menu's "Verwijder…", the question, the trash.
     openContextMenu(rowAt(window, "Stand-up"));
-    xdo("key Down Return");
+    key("Down Return");
     window = waitForWindow([](const nlohmann::json& w) { return w["dialog"].is_object() && w["dialog"]["active"] == true; });
     EXPECT_EQ(window["dialog"]["text"], "Stand-up verwijderen?");
     screenshot("trash-question");
-    xdo("key Return");
+    key("Return");
     window = waitForWindow([](const nlohmann::json& w) { return w["selection"].is_null() && w["dialog"].is_null(); });
     EXPECT_TRUE(fs::exists(home / ".local" / "share" / "Trash" / "files" / "Stand-up"));
     EXPECT_FALSE(fs::exists(music / "Stand-up"));
@@ -1491,7 +1500,7 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
     EXPECT_EQ(window["closeNotice"]["text"], "Tovik draait nog");
     EXPECT_EQ(window["closeNotice"]["checkBox"], "Niet meer tonen");
     screenshot("close-notice");
-    xdo("key Return");
+    key("Return");
     waitForWindow([](const nlohmann::json& w) { return w["closeNotice"].is_null(); });
     EXPECT_EQ(::kill(pid, 0), 0) << "the process stays";
 
@@ -1519,7 +1528,7 @@ TEST_F(MainWindowDesktop, TheLibraryFiltersTrashesClosesToTheTrayAndComesBackToT
     xdo("key alt+F4");
     window = waitForWindow([](const nlohmann::json& w) { return w["closeNotice"].is_object() && w["closeNotice"]["active"] == true; });
     click(window["closeNotice"]["checkBoxAt"]);
-    xdo("key Return");
+    key("Return");
     waitForWindow([](const nlohmann::json& w) { return w["closeNotice"].is_null(); });
     const auto shared = nlohmann::json::parse(test::readFile(home / ".config" / "Tovik" / "com.harloven.tovik.shared.json"));
     EXPECT_EQ(shared["closeNoticeSuppressed"], true);
@@ -1541,7 +1550,7 @@ TEST_F(MainWindowDesktop, TheDialogsAndTheRowBadgesInTheDarkLookAndAtDoubleScale
         start(settings);
         waitForFocusedWindow([](const nlohmann::json& w) { return w["visible"] == true && w["welcome"].is_object(); });
         shot("welcome-step-1-" + look);
-        xdo("key Return");
+        key("Return");
         waitForWindow([](const nlohmann::json& w) { return w["welcome"].is_object() && w["welcome"]["step"] == 2; });
         shot("welcome-step-2-" + look);
         EXPECT_EQ(stopWith(SIGTERM), 0);
@@ -1583,18 +1592,18 @@ TEST_F(MainWindowDesktop, TheDialogsAndTheRowBadgesInTheDarkLookAndAtDoubleScale
             EXPECT_TRUE(window["detailFits"].get<bool>()) << window["detailFits"].dump();
         }
         openContextMenu(rowAt(window, "Interview"));
-        xdo("key Down Return");
+        key("Down Return");
         window = waitForWindow([](const nlohmann::json& w) { return w["dialog"].is_object() && w["dialog"]["active"] == true; });
         EXPECT_EQ(window["dialog"]["text"], "Interview verwijderen?");
         shot("trash-question-" + look);
-        xdo("key Escape");
+        key("Escape");
         waitForWindow([](const nlohmann::json& w) { return w["dialog"].is_null(); });
         EXPECT_TRUE(fs::exists(music / "Interview")) << "Escape keeps the recording";
 
         xdo("key alt+F4");
         waitForWindow([](const nlohmann::json& w) { return w["closeNotice"].is_object() && w["closeNotice"]["active"] == true; });
         shot("close-notice-" + look);
-        xdo("key Return");
+        key("Return");
         waitForWindow([](const nlohmann::json& w) { return w["closeNotice"].is_null(); });
         EXPECT_EQ(stopWith(SIGTERM), 0);
         fs::remove_all(music);

@@ -65,24 +65,20 @@ protected:
     // rests on it, confirmed by the program's count of the presses it received.
     void click(const nlohmann::json& at, int button = 1) const {
         ASSERT_TRUE(at.is_array()) << at.dump();
-        display->click(at[0].get<int>(), at[1].get<int>(), pid, button, [this] { return received("presses"); });
+        display->click(at[0].get<int>(), at[1].get<int>(), pid, button,
+                       [this] { return receivedInput(dir / "state.json", "presses"); });
     }
     // Keys (xdotool's words) and text for the program's window that has the focus, once it keeps
-    // it, confirmed by the program's count of the keys it received.
-    void key(const std::string& keys) const { display->key(keys, pid, [this] { return received("keys"); }); }
-    // Keys for the program's open menu, which holds the keyboard without the focus.
-    void menuKey(const std::string& keys) const {
-        display->key(keys, pid, [this] { return received("keys"); }, true);
+    // it, or for its open menu, confirmed by the program's count of the keys it received.
+    void key(const std::string& keys) const {
+        display->key(keys, pid, [this] { return receivedInput(dir / "state.json", "keys"); },
+                     menuShows(dir / "state.json"));
     }
-    void type(const std::string& text) const { display->type(text, pid, [this] { return received("keys"); }); }
-
-    // How many presses or keys the program has received, by its state file (-1 before it wrote one).
-    int received(const char* what) const {
-        try {
-            return nlohmann::json::parse(readFile(dir / "state.json"))["input"][what].get<int>();
-        } catch (const std::exception&) {
-            return -1;
-        }
+    void menuKey(const std::string& keys) const {
+        display->key(keys, pid, [this] { return receivedInput(dir / "state.json", "keys"); }, true);
+    }
+    void type(const std::string& text) const {
+        display->type(text, pid, [this] { return receivedInput(dir / "state.json", "keys"); });
     }
 
     TempDir dir;
