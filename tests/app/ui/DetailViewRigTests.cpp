@@ -83,7 +83,7 @@ protected:
     // Types the keys into the window once it has the focus.
     void keys(const std::string& keys) {
         frontWindow();
-        ASSERT_EQ(runCommand(inDesktop("xdotool key " + keys)).status, 0);
+        display->key(keys, pid);
     }
 
     test::TempDir dir;
@@ -169,7 +169,7 @@ TEST_F(DetailViewDesktop, KopieerOfATurnPutsItsTimeSpeakerAndTextOnTheDesktopsCl
               0);
     // The context menu's first item is "Kopieer".
     waitForState([](const nlohmann::json& s) { return s["menuOpen"] == true; });
-    ASSERT_EQ(runCommand(inDesktop("xdotool key Down Return")).status, 0);
+    display->key("Down Return", pid, {}, true);
     waitForState([](const nlohmann::json& s) { return s["menuOpen"] == false; });
     const std::string expected = "0:03 \xC2\xB7 Anna\nGoedemorgen. Fijn dat jullie er zijn. We beginnen met de planning.";
     std::string copied;

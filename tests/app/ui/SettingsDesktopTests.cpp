@@ -88,9 +88,18 @@ protected:
     nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {
         return test::waitForStateFile(stateFile(), ready, dir / "harness.log");
     }
+    // A click once the harness's window lies still at the point with the pointer on it, and keys
+    // once its window keeps the focus (or its open list holds the keyboard).
     void click(const nlohmann::json& point) const {
-        xdotool("mousemove " + std::to_string(point[0].get<int>()) + " " + std::to_string(point[1].get<int>()) +
-                " click 1");
+        display->click(point[0].get<int>(), point[1].get<int>(), pid, 1);
+    }
+    void key(const std::string& keys) const {
+        bool listOpen = false;
+        try {
+            listOpen = nlohmann::json::parse(test::readFile(stateFile())).value("popupOpen", false);
+        } catch (const std::exception&) {
+        }
+        display->key(keys, pid, {}, listOpen);
     }
     // Clicks a field that opens a list, and waits for the list, which takes the keys.
     void openList(const nlohmann::json& field) const {
@@ -134,25 +143,25 @@ TEST_F(SettingsDesktop, EveryTabLightDarkAndAtTwiceTheScale) {
             screenshot(theme + "-tab" + std::to_string(tab));
         }
         // Escape closes the window, and the harness ends with it.
-        xdotool("key Escape");
+        key("Escape");
         EXPECT_TRUE(ended());
     }
     start("--tab 1", "QT_SCALE_FACTOR=2");
     waitForState(grabbedAll);
     screenshot("scale2-tab1");
-    xdotool("key Escape");
+    key("Escape");
     EXPECT_TRUE(ended());
     // The language model's rows at twice the scale.
     start("--tab 3", "QT_SCALE_FACTOR=2");
     screenshot("scale2-tab3");
-    xdotool("key Escape");
+    key("Escape");
     EXPECT_TRUE(ended());
     // Where the desktop's portal binds no keys, the shortcut tab keeps the advice.
     for (const std::string theme : {"light", "dark"}) {
         start("--tab 1 --advice" + std::string(theme == "dark" ? " --dark" : ""));
         waitForState(grabbedAll);
         screenshot(theme + "-tab1-advice");
-        xdotool("key Escape");
+        key("Escape");
         EXPECT_TRUE(ended());
     }
 }
@@ -193,7 +202,7 @@ TEST_F(SettingsDesktop, ChoosingAnOutputMakesItTheDesktopsDefault) {
     auto state = waitForState([](const nlohmann::json& s) { return s["title"] == "Geluid"; });
     // Chosen in the open list by its first letter, as a person types it.
     openList(state["fields"]["output"]);
-    xdotool("key k Return");
+    key("k Return");
     test::waitUntil([&] { return runCommand(inDesktop("pactl get-default-sink")).output.find("headset") == 0; });
     EXPECT_EQ(runCommand(inDesktop("pactl get-default-sink")).output, "headset\n");
     screenshot("sound-headset");
@@ -203,7 +212,7 @@ TEST_F(SettingsDesktop, ChoosingPortugueseStoresItAndOffersARestart) {
     start("--tab 0");
     const auto state = waitForState([](const nlohmann::json& s) { return s["title"] == "Algemeen"; });
     openList(state["fields"]["language"]);
-    xdotool("key p Return");  // Português comes before Polski
+    key("p Return");  // Português comes before Polski
     std::optional<std::string> chosen;
     test::waitUntil([&] {
         chosen = Preferences(config / "com.harloven.tovik.shared.json").stringValue("appLanguage");
@@ -223,7 +232,7 @@ TEST_F(SettingsDesktop, RecorderGrabsRealHotKeysAndKeepsThePreviousOnesWhenRefus
         return s["editing"] == 1 && s["grabbed"] == nlohmann::json({false, false, false});
     });
     screenshot("shortcuts-recording");
-    xdotool("key ctrl+alt+super+k");
+    key("ctrl+alt+super+k");
     state = waitForState([](const nlohmann::json& s) { return s["editing"] == -1; });
     EXPECT_EQ(state["fieldTexts"][1], "Ctrl+Alt+Super+K");
     EXPECT_EQ(storedShortcut("shortcut.dictate"), (nlohmann::json{{"keyCode", 40}, {"modifiers", 6400}}));
@@ -232,11 +241,11 @@ TEST_F(SettingsDesktop, RecorderGrabsRealHotKeysAndKeepsThePreviousOnesWhenRefus
     // A plain letter is refused and the field keeps recording; Escape ends it without a change.
     click(state["fields"]["record"]);
     waitForState([](const nlohmann::json& s) { return s["editing"] == 0; });
-    xdotool("key a");
+    key("a");
     state = waitForState([](const nlohmann::json& s) { return !s["error"].get<std::string>().empty(); });
     EXPECT_EQ(state["error"], "Gebruik Ctrl, Alt of Super in de combinatie.");
     EXPECT_EQ(state["editing"], 0);
-    xdotool("key Escape");
+    key("Escape");
     waitForState([](const nlohmann::json& s) { return s["editing"] == -1; });
     waitForState(grabbedAll);
     EXPECT_EQ(::kill(pid, 0), 0);  // Escape while recording does not close the window
@@ -274,7 +283,7 @@ TEST_F(SettingsDesktop, TabOrderReturnPressesTheFocusedButtonEscapeCloses) {
     // Tab, then the widget that has the focus once it moved.
     const auto tab = [&] {
         const auto before = waitForState([](const nlohmann::json&) { return true; })["focus"].get<std::string>();
-        xdotool("key Tab");
+        key("Tab");
         return waitForState([&](const nlohmann::json& s) { return s["focus"] != before; })["focus"].get<std::string>();
     };
     std::vector<std::string> order;
@@ -289,11 +298,11 @@ TEST_F(SettingsDesktop, TabOrderReturnPressesTheFocusedButtonEscapeCloses) {
 
     // Return presses the focused field: it records; Escape ends that; Escape again closes.
     for (int presses = 1; tab() != "dictate"; ++presses) ASSERT_LT(presses, 12);
-    xdotool("key Return");
+    key("Return");
     waitForState([](const nlohmann::json& s) { return s["editing"] == 1; });
-    xdotool("key Escape");
+    key("Escape");
     waitForState([](const nlohmann::json& s) { return s["editing"] == -1; });
-    xdotool("key Escape");
+    key("Escape");
     EXPECT_TRUE(ended());
 }
 

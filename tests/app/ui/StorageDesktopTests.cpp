@@ -69,11 +69,10 @@ protected:
     }
     void click(const std::string& control) {
         const auto at = nlohmann::json::parse(test::readFile(stateFile()))["at"][control];
-        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove " + std::to_string(at[0].get<int>()) + " " +
-                                       std::to_string(at[1].get<int>()) + " click 1"))
-                      .status,
-                  0);
+        display->click(at[0].get<int>(), at[1].get<int>(), pid, 1);
     }
+    // Keys once a window of the harness (its dialog, say) keeps the focus.
+    void key(const std::string& keys) const { display->key(keys, pid); }
     // Waits for a window whose title holds `name` to be shown and answers its id.
     std::string waitForWindow(const std::string& name) const {
         return std::to_string(shownWindow(name).id);
@@ -129,7 +128,7 @@ TEST_F(StorageDesktop, ChoosingFoldersMovesTheLibraryAndWarnsAboutTheSyncFolder)
     click("change");
     waitForFocusedWindow("Deze map wordt gesynchroniseerd");
     screenshot("storage-light-synced-alert.png");
-    ASSERT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
+    key("Escape");
     state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });
     EXPECT_EQ(state["asked"][0], "Deze map wordt gesynchroniseerd");
     EXPECT_EQ(state["folderLabel"], "~/Other") << "cancelled: nothing changed";
@@ -140,7 +139,7 @@ TEST_F(StorageDesktop, ChoosingFoldersMovesTheLibraryAndWarnsAboutTheSyncFolder)
     waitForState(folderIs("~/Other"));
     click("change");
     waitForFocusedWindow("Deze map wordt gesynchroniseerd");
-    ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+    key("Return");
     waitForState(folderIs("~/Sync/Inside"));
 }
 
@@ -150,7 +149,7 @@ TEST_F(StorageDesktop, WhileRecordingTheFolderStaysAndTheUserIsAskedToWait) {
     click("change");
     waitForFocusedWindow("Even wachten");
     screenshot("storage-light-busy-alert.png");
-    ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+    key("Return");
     const auto state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });
     EXPECT_EQ(state["asked"][0], "Even wachten");
     EXPECT_EQ(state["folderLabel"], "~/Music/Tovik");
@@ -187,13 +186,10 @@ TEST_F(StorageDesktop, ASyncFolderInsideTheRecordingsFolderIsRefusedWithWhy) {
         // The harness gives the button's centre in the window's own units, which the scale doubles.
         const int scale = std::string(look.settings).empty() ? 1 : 2;
         const auto at = shown["at"]["chooseSync"];
-        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove " + std::to_string(scale * at[0].get<int>()) + " " +
-                                       std::to_string(scale * at[1].get<int>()) + " click 1"))
-                      .status,
-                  0);
+        display->click(scale * at[0].get<int>(), scale * at[1].get<int>(), pid, 1);
         waitForFocusedWindow("Synchronisatiemap niet gebruikt");
         screenshot(look.shot);
-        ASSERT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+        key("Return");
         const auto state = waitForState([](const nlohmann::json& state) { return state["asked"].size() == 1; });
         EXPECT_EQ(state["asked"][0], "Synchronisatiemap niet gebruikt");
         EXPECT_EQ(state["syncFolderLabel"], "");
