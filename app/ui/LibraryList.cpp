@@ -143,24 +143,40 @@ void LibraryListModel::prepare() {
 }
 
 void LibraryListModel::pick() {
-    beginResetModel();
     // Titles name days relative to today: kept while today stays the same day.
     const int32_t today = DayNumbers(calendar.timeZone)(now());
-    if (today != titlesDay_) dayTitles_.clear();
+    const bool newDay = today != titlesDay_;
+    if (newDay) dayTitles_.clear();
     titlesDay_ = today;
-    shown_ = library_.recordings().size() == all().size() ? library_.filteredPositions(query_.toStdString())
-                                                          : std::vector<size_t>{};
-    rows_.clear();
-    rows_.reserve(shown_.size() + 64);
+    std::vector<size_t> shown = library_.recordings().size() == all().size()
+                                    ? library_.filteredPositions(query_.toStdString())
+                                    : std::vector<size_t>{};
+    std::vector<Row> rows;
+    rows.reserve(shown.size() + 64);
     // The recording in progress stays on top whatever the query.
-    if (recordingNow_) rows_.push_back({-1, recordingNow});
-    rowOfPosition_.assign(all().size(), -1);
-    for (size_t i = 0; i < shown_.size(); ++i) {
-        const size_t position = shown_[i];
-        if (i == 0 || days_[position] != days_[shown_[i - 1]]) rows_.push_back({int(position), heading});
-        rowOfPosition_[position] = int(rows_.size());
-        rows_.push_back({int(position), recording});
+    if (recordingNow_) rows.push_back({-1, recordingNow});
+    std::vector<int> rowOfPosition(all().size(), -1);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const size_t position = shown[i];
+        if (i == 0 || days_[position] != days_[shown[i - 1]]) rows.push_back({int(position), heading});
+        rowOfPosition[position] = int(rows.size());
+        rows.push_back({int(position), recording});
     }
+    // Texts and previews that arrive, or a rescan that finds the same rows, leave every row where
+    // it is: the rows are told as changed (a preview changes a row's height) rather than made
+    // anew, so that the view keeps its layout, its scroll and what a person is pressing on.
+    if (rows == rows_ && !newDay) {
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        shown_ = std::move(shown);
+        rowOfPosition_ = std::move(rowOfPosition);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    shown_ = std::move(shown);
+    rows_ = std::move(rows);
+    rowOfPosition_ = std::move(rowOfPosition);
     endResetModel();
 }
 
@@ -635,6 +651,7 @@ LibraryList::LibraryList(Library& library, QWidget* parent)
         }
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &LibraryList::updateOverlay);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &LibraryList::updateOverlay);
     updateOverlay();
 
     spinner_ = new QTimer(this);
@@ -644,6 +661,7 @@ LibraryList::LibraryList(Library& library, QWidget* parent)
         updateSpinner();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &LibraryList::updateSpinner, Qt::QueuedConnection);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &LibraryList::updateSpinner, Qt::QueuedConnection);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LibraryList::updateSpinner);
 
     recordingNowTimer_ = new QTimer(this);

@@ -102,6 +102,7 @@ private:
         // the recording in progress.
         int position;
         Kind kind;
+        bool operator==(const Row&) const = default;
     };
     void prepare();
     void pick();

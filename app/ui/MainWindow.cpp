@@ -269,6 +269,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     connect(services_.selection, &MainWindowSelection::changed, this, &MainWindow::noteChange);
     connect(&activity, &Activity::changed, this, &MainWindow::noteChange);
     connect(list_->model(), &QAbstractItemModel::modelReset, this, &MainWindow::noteChange);
+    connect(list_->model(), &QAbstractItemModel::layoutChanged, this, &MainWindow::noteChange);
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &MainWindow::noteChange);
     connect(list_, &LibraryList::dialogChanged, this, &MainWindow::noteChange);
     connect(search_, &SearchField::searchTextChanged, this, &MainWindow::noteChange);

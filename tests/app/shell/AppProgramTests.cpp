@@ -104,12 +104,24 @@ protected:
 
     fs::path stateFile() const { return dir / "state.json"; }
 
+    // A click on the program's window once it can take it, and keys for its focused window or its
+    // open menu, each confirmed by the program's count of what it received.
+    void click(const nlohmann::json& at, int button = 1) const {
+        ASSERT_TRUE(at.is_array()) << at.dump();
+        display->click(at[0].get<int>(), at[1].get<int>(), pid, button,
+                       [this] { return test::receivedInput(stateFile(), "presses"); });
+    }
+    void key(const std::string& keys) const {
+        display->key(keys, pid, [this] { return test::receivedInput(stateFile(), "keys"); },
+                     test::menuShows(stateFile()));
+    }
+    void type(const std::string& text) const {
+        display->type(text, pid, [this] { return test::receivedInput(stateFile(), "keys"); });
+    }
     // Clicks the tray icon once the tray host has embedded it.
     void clickTray() const {
         const auto [x, y] = display->waitForTrayIcon("Tovik").centre();
-        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"))
-                      .status,
-                  0);
+        click(nlohmann::json::array({x, y}));
     }
 
     // Waits until a window of the program has the focus, placed where the window manager puts it.
@@ -445,7 +457,7 @@ TEST_F(Desktop, AClickOnTheIconOpensTheMenuAndEscapeClosesIt) {
                                         "Zoek naar updates…", "Stop Tovik"}));
     EXPECT_EQ(open["menu"][0]["keys"], "Ctrl+Alt+Super+R");
     EXPECT_EQ(open["menu"][17]["subtitle"], "Microphone");
-    ASSERT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
+    key("Escape");
     waitForState([](const nlohmann::json& state) { return !state.value("menuOpen", true); });
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
@@ -507,7 +519,7 @@ TEST_F(Desktop, ACancelledConsentStartsNothingAndTheNextStartAsksAgain) {
     waitForState([](const nlohmann::json& state) { return state["alerts"].size() == 1; });
     clickTray();
     waitForState([](const nlohmann::json& state) { return state.value("menuOpen", false); });
-    ASSERT_EQ(runCommand(inDesktop("xdotool key Down Return")).status, 0);
+    key("Down Return");
     const auto asked = waitForState([](const nlohmann::json& state) { return state["alerts"].size() == 2; });
     EXPECT_EQ(asked["alerts"], nlohmann::json::array({"Vertel het als je opneemt", "Vertel het als je opneemt"}));
     EXPECT_FALSE(asked["activity"]["isRecording"].get<bool>());
@@ -808,6 +820,7 @@ TEST_F(Desktop, TheDictateKeyPausesTheSharedPlayerForTheDictation) {
         return state["dictation"]["state"] == "listening" && state["hotKeys"].contains("escape") &&
                state["hotKeys"]["escape"].value("registered", false);
     });
+    // A key the program holds on the whole desktop, not one for its windows.
     ASSERT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
     const auto cancelled = waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "idle"; });
     EXPECT_EQ(cancelled["player"]["state"], "paused");
@@ -883,12 +896,12 @@ protected:
     // A click on the menu bar's first title, "Tovik", in the main window.
     void clickMenuBar() {
         ASSERT_NE(mainWindow, test::RigDisplay::noWindow);
-        ASSERT_EQ(runCommand(inDesktop("xdotool mousemove --window " + std::to_string(mainWindow) + " 20 10 click 1"))
-                      .status,
-                  0);
+        const auto window = display->waitForWindow(
+            [this](const test::RigDisplay::WindowInfo& info) { return info.id == mainWindow; }, "the main window");
+        click(nlohmann::json::array({window.x + 20, window.y + 10}));
     }
 
-    void key(const std::string& keys) { ASSERT_EQ(runCommand(inDesktop("xdotool key --delay 60 " + keys)).status, 0); }
+    void key(const std::string& keys) const { Desktop::key("--delay 60 " + keys); }
 
     // Walks the open menu with Down until the item that begins with `title` is highlighted, then
     // chooses it with Return. A menu opened by a click has no item highlighted, one opened from
@@ -984,8 +997,12 @@ TEST_F(MenuDesktop, ArchiefStartDicterenStartsADictationAsTheTraysItemDoes) {
     key("Right");
     waitForState(popupStartsWith("Start opname"));
     choose("Start dicteren");
-    waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "listening"; });
-    key("Escape");
+    waitForState([](const nlohmann::json& state) {
+        return state["dictation"]["state"] == "listening" && state["hotKeys"].contains("escape") &&
+               state["hotKeys"]["escape"].value("registered", false);
+    });
+    // Escape is the program's key on the whole desktop while it dictates.
+    ASSERT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
     waitForState([](const nlohmann::json& state) { return state["dictation"]["state"] == "idle"; });
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
@@ -1003,8 +1020,7 @@ TEST_F(MenuDesktop, WithoutALanguageModelSamenvattenIsAbsentAndTheFieldUndoes) {
     const auto searchAt = waitForState([](const nlohmann::json& state) {
         return state["window"].is_object() && state["window"]["searchAt"].is_array();
     })["window"]["searchAt"];
-    runCommand(inDesktop("xdotool mousemove " + std::to_string(searchAt[0].get<int>()) + " " +
-                         std::to_string(searchAt[1].get<int>()) + " click 1"));
+    click(searchAt);
     waitForState([](const nlohmann::json& state) { return !state["mainWindow"]["focusedText"].is_null(); });
     key("o v e r l e g");
     waitForState([](const nlohmann::json& state) { return state["mainWindow"]["focusedText"] == "overleg"; });
@@ -1211,20 +1227,6 @@ protected:
     void xdo(const std::string& arguments) const {
         const auto result = runCommand(inDesktop("xdotool " + arguments));
         EXPECT_EQ(result.status, 0) << arguments << ": " << result.output;
-    }
-    // A click on the program's window once it can take it, and keys for its focused window or its
-    // open menu, each confirmed by the program's count of what it received.
-    void click(const nlohmann::json& at, int button = 1) const {
-        ASSERT_TRUE(at.is_array()) << at.dump();
-        display->click(at[0].get<int>(), at[1].get<int>(), pid, button,
-                       [this] { return test::receivedInput(stateFile(), "presses"); });
-    }
-    void key(const std::string& keys) const {
-        display->key(keys, pid, [this] { return test::receivedInput(stateFile(), "keys"); },
-                     test::menuShows(stateFile()));
-    }
-    void type(const std::string& text) const {
-        display->type(text, pid, [this] { return test::receivedInput(stateFile(), "keys"); });
     }
     // A right click that opens a context menu, once the menu has the keyboard.
     void openContextMenu(const nlohmann::json& at) const {

@@ -215,6 +215,7 @@ TEST_F(LibraryListTest, AClickRightAfterTheTextsOrTheListChangeSelectsTheRowUnde
     LibraryListModel& model = list.listModel();
     const QPoint interview = list.visualRect(model.index(3)).center();
     const QPoint overleg = list.visualRect(model.index(2)).center();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     Q_EMIT library.searchTextsChanged();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, interview);
     EXPECT_EQ(list.selection(), root / "Interview");
@@ -226,6 +227,8 @@ TEST_F(LibraryListTest, AClickRightAfterTheTextsOrTheListChangeSelectsTheRowUnde
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, interview);
     EXPECT_EQ(list.selection(), root / "Interview");
+    EXPECT_EQ(resets.count(), 0) << "the same rows are told as changed, not made anew";
+    EXPECT_EQ(titles(list), (std::vector<std::string>{"Jan & Piet <b>vet", "Overleg", "Interview", "Gisteren laat", "Zaterdag"}));
 }
 
 // Pixels of the record red (either appearance) within `area`: the transcription percentage.
