@@ -164,7 +164,7 @@ TEST_F(HostDesktop, WithoutATrayHostTheLoginItemOpensTheWindowAndTheNoticeComesO
         [this](const test::RigDisplay::WindowInfo& window) { return window.pid == pid && window.height < 450; }, "the notice");
     ASSERT_TRUE(display.waitForFocus(box.id));
     screenshot("no-tray-notice");
-    EXPECT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+    display.key("Return", pid);
 
     // Closed, the window comes back when Tovik is started again: the second launch hands over. The
     // close goes to the window once the focus has left the notice for it.
@@ -282,10 +282,10 @@ TEST_F(HostDesktop, APortalThatBindsNothingOrNeverAnswersGivesTheAdviceOncePerDe
             // The line as a person sees it in the tray's menu.
             const test::RigDisplay display(dir.path());
             const auto [x, y] = display.waitForTrayIcon("Tovik").centre();
-            runCommand(inDesktop("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+            display.click(x, y, pid, 1);
             waitForState([](const nlohmann::json& s) { return s["menuOpen"] == true; });
             screenshot("tray-menu-hot-key-advice");
-            runCommand(inDesktop("xdotool key Escape"));
+            display.key("Escape", pid, {}, true);
         }
         EXPECT_EQ(stop(), 0);
 
