@@ -239,7 +239,11 @@ LibraryListModel::Shape LibraryListModel::shapeAt(int row) const {
     if (at.kind == heading) return Shape::heading;
     if (at.kind == recordingNow) return recordingNow_->started ? Shape::recordingNow : Shape::recordingNowUntimed;
     const SharedTexts& texts = texts_[size_t(at.position)];
-    return texts && !texts->preview.empty() ? Shape::withPreview : Shape::plain;
+    if (texts) return texts->preview.empty() ? Shape::plain : Shape::withPreview;
+    // Until its texts are read a recording with a transcript keeps the room its preview will take:
+    // on a busy machine the previews come late, and rows that grew then would move under the
+    // pointer of a person about to click one.
+    return all()[size_t(at.position)].transcript ? Shape::withPreview : Shape::plain;
 }
 
 std::vector<std::string> LibraryListModel::headings() const {
