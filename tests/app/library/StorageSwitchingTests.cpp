@@ -493,6 +493,7 @@ TEST(StorageSwitching, TheDevtoolSwitchesSyncOnAndOffWithScriptedAnswers) {
     EXPECT_EQ(out["libraryRoot"], local.string());
     EXPECT_EQ(out["questions"][0]["buttons"], nlohmann::json::array({"Kopieer", "Niet nu"}));
     EXPECT_EQ(out["report"]["alreadyHere"], 1) << "the kept local copy";
+    EXPECT_EQ(out["report"]["copied"], 1) << out.dump();
     EXPECT_EQ(entryNames(local), (std::vector<std::string>{"Kept", "New"}));
     EXPECT_EQ(test::readFile(localTemplates / "Eigen.md"), "changed while synced") << "copied back over the old";
 }
