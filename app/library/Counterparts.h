@@ -7,8 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik {
@@ -34,9 +38,20 @@ enum class MoveOutcome { moved, alreadyThere, keptLocal };
 // Lengths within this many seconds (inclusive) belong to the same recording.
 inline constexpr double sameRecordingTolerance = 1.0;
 
+// What tells apart two recordings of one date and length: the size of the audio file and a
+// digest of its first, middle and last 64 KiB. Absent without readable audio.
+struct AudioFingerprint {
+    uintmax_t size = 0;
+    std::string digest;
+
+    bool operator==(const AudioFingerprint&) const = default;
+};
+std::optional<AudioFingerprint> audioFingerprint(const std::filesystem::path& folder);
+
 // The folder's counterpart in the other location's index: a candidate of the same creation date
-// whose length differs by at most a second is the same recording; a folder whose own length is
-// unknown is never the same as anything.
+// whose length differs by at most a second and whose audio has the same fingerprint is the same
+// recording; a folder whose own length is unknown is never the same as anything, and one whose
+// audio cannot be read is at most a doubt.
 Counterpart counterpart(const std::filesystem::path& folder, const CreatedDateIndex& other,
                         const DownloadStatusProvider& provider = localDownloadStatus());
 
@@ -45,8 +60,13 @@ Counterpart counterpart(const std::filesystem::path& folder, const CreatedDateIn
 // unfinished conversions never count; a subfolder, a missing file or a copy without audio does.
 bool isContainedInCopy(const std::filesystem::path& local, const std::filesystem::path& copy);
 
+// A file that a sync client left in a recording folder of `folder`'s name: files it is still
+// fetching, its copies of a conflict, its markers and bookkeeping. The recording's own files never
+// count, whatever the recording is called.
+bool isSyncProgramLeftover(std::string_view name, std::string_view folder);
+
 // Copies a recording folder out of the sync folder into `destination` under a free name (its
-// files take that name) and returns the new folder. Each file is first awaited from the sync
+// files take that name) and returns the new folder. A sync client's leftovers stay behind. Each file is first awaited from the sync
 // client. The copy is built under a hidden name and appears complete or not at all. Throws
 // RecorderError for a folder without audio, DownloadError, CancellationError or the copy's error.
 std::filesystem::path copyRecordingFromSyncFolder(const std::filesystem::path& folder,

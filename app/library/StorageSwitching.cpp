@@ -281,7 +281,7 @@ void StorageSwitching::copyLibraryFromSyncFolder(fs::path localFolder, std::vect
         pool_, this,
         [localFolder, synced = std::move(synced), freeBytesAt = hooks_.freeBytes] {
             SyncOffReport report;
-            CreatedDateIndex index = createdDateIndex(localFolder);
+            const CreatedDateIndex index = createdDateIndex(localFolder);
             for (size_t i = 0; i < synced.size(); ++i) {
                 if (counterpart(synced[i], index).kind == Counterpart::Kind::same) {
                     ++report.alreadyHere;
@@ -295,13 +295,12 @@ void StorageSwitching::copyLibraryFromSyncFolder(fs::path localFolder, std::vect
                     report.diskFull = true;
                     return report;
                 }
+                // The copies made here stay out of the index: a later recording of the same date,
+                // length and audio is a second copy in the sync folder, and the person who stops
+                // syncing is owed both.
                 try {
-                    const fs::path copy = copyRecordingFromSyncFolder(synced[i], localFolder);
-                    try {
-                        // A later recording of the same date and length now counts as here.
-                        index[RecordingMeta::read(copy).created].push_back(copy);
-                    } catch (const std::exception&) {
-                    }
+                    copyRecordingFromSyncFolder(synced[i], localFolder);
+                    ++report.copied;
                 } catch (const std::exception&) {
                     report.failed.push_back(synced[i].filename().string());
                 }
@@ -318,6 +317,8 @@ void StorageSwitching::copyLibraryFromSyncFolder(fs::path localFolder, std::vect
             } else {
                 if (report.alreadyHere > 0)
                     qInfo("Tovik: sync off: %d recordings already on this Mac, not copied", report.alreadyHere);
+                qInfo("Tovik: sync off: %d recordings copied, %d already here, %zu not copied", report.copied,
+                      report.alreadyHere, report.failed.size());
                 if (!report.failed.empty()) {
                     hooks_.ask({localizedText("icloud.copyFailed", "Niet alles gekopieerd"), joinedLines(report.failed),
                                 {"OK"}});

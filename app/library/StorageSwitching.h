@@ -40,6 +40,7 @@ struct SyncOnReport {
 
 // What became of the sync folder's recordings when sync was switched off and the user copied.
 struct SyncOffReport {
+    int copied = 0;
     int alreadyHere = 0;
     std::vector<std::string> failed;
     bool diskFull = false;

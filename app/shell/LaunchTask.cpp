@@ -50,6 +50,10 @@ int renameLegacyFolders(const std::filesystem::path& root, const std::string& lo
     return count;
 }
 
+bool renamesLegacyFoldersIn(const std::filesystem::path& root, const std::optional<std::filesystem::path>& syncFolder) {
+    return !isCloudSyncedLocation(root, syncFolder);
+}
+
 int removeLeftoverFiles(const std::vector<std::filesystem::path>& folders, std::chrono::system_clock::time_point now) {
     const int count = removeStaleTemporaryFiles(folders, privateTemporaryDirectory(), now, 3600);
     if (count > 0) {
@@ -100,7 +104,12 @@ void LaunchTask::queueDueTranscriptions(const std::filesystem::path& root) {
 void LaunchTask::afterPublishing() {
     const auto root = context_.libraryRoot();
     const std::string locale = interfaceLocale();
-    runInBackground(*QThreadPool::globalInstance(), this, [root, locale] { return renameLegacyFolders(root, locale); },
+    const std::optional<std::filesystem::path> syncFolder =
+        context_.sync() ? context_.sync()->chosenFolder() : std::optional<std::filesystem::path>{};
+    runInBackground(*QThreadPool::globalInstance(), this,
+                    [root, locale, syncFolder] {
+                        return renamesLegacyFoldersIn(root, syncFolder) ? renameLegacyFolders(root, locale) : 0;
+                    },
                     [this, root](int count) {
         if (count > 0) {
             current_.findNewest(root, true);

@@ -24,6 +24,13 @@ class SyncFolder;
 int renameLegacyFolders(const std::filesystem::path& root, const std::string& locale,
                         const std::string& timeZone = {});
 
+// Whether the launch may give the date-named folders of `root` their titles: not in the sync
+// folder nor in any folder a sync client keeps. There the rename reaches the other computers as
+// a removal and a new folder, while each of them names the same date in its own language and time
+// zone, and every computer ends up with the recording twice.
+bool renamesLegacyFoldersIn(const std::filesystem::path& root,
+                            const std::optional<std::filesystem::path>& syncFolder);
+
 // Removes leftovers older than an hour from the folders and the private temporary folder and
 // logs "Tovik: removed N leftover temporary files" when there were any. Answers the count.
 int removeLeftoverFiles(const std::vector<std::filesystem::path>& folders,

@@ -72,7 +72,7 @@ nlohmann::ordered_json syncSwitch(const Arguments& given) {
         report = {{"alreadyThere", done.alreadyThere}, {"kept", done.kept}, {"failed", done.failed}};
     });
     QObject::connect(&switching, &StorageSwitching::syncOffFinished, &loop, [&](const SyncOffReport& done) {
-        report = {{"alreadyHere", done.alreadyHere}, {"failed", done.failed}, {"diskFull", done.diskFull}};
+        report = {{"copied", done.copied}, {"alreadyHere", done.alreadyHere}, {"failed", done.failed}, {"diskFull", done.diskFull}};
     });
     const bool before = PreferenceKey::syncChosen(shared);
     const bool shows = switching.setSync(state == "on");

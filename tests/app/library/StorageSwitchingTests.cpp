@@ -288,7 +288,8 @@ TEST(StorageSwitching, SyncOffStopsCopyingWhenTheDiskIsNearlyFullAndNamesWhatWas
 
 TEST(StorageSwitching, SyncOffCopiesARecordingOnceAndLeavesWhatIsHereOrWhenNotNow) {
     {
-        // The second has the first's date and length: once the first is copied, it is here.
+        // The second has the first's date, length and audio: a second copy in the sync folder,
+        // which this computer does not have yet either.
         Storage storage;
         LogCapture log;
         storage.prefs.setBool(PreferenceKey::iCloudSync, true);
@@ -299,9 +300,10 @@ TEST(StorageSwitching, SyncOffCopiesARecordingOnceAndLeavesWhatIsHereOrWhenNotNo
         storage.answers = {0};
         storage.switching->setSync(false);
         storage.awaitSignal(&StorageSwitching::syncOffFinished);
-        EXPECT_EQ(entryNames(storage.local), (std::vector<std::string>{"A", "C here"}));
+        EXPECT_EQ(entryNames(storage.local), (std::vector<std::string>{"A", "B", "C here"}));
         EXPECT_EQ(storage.asked.size(), 1u) << "no notice";
-        EXPECT_EQ(log.count("Tovik: sync off: 2 recordings already on this Mac, not copied"), 1u);
+        EXPECT_EQ(log.count("Tovik: sync off: 1 recordings already on this Mac, not copied"), 1u);
+        EXPECT_EQ(log.count("Tovik: sync off: 2 recordings copied, 1 already here, 0 not copied"), 1u);
     }
     {
         Storage storage;
@@ -491,6 +493,7 @@ TEST(StorageSwitching, TheDevtoolSwitchesSyncOnAndOffWithScriptedAnswers) {
     EXPECT_EQ(out["libraryRoot"], local.string());
     EXPECT_EQ(out["questions"][0]["buttons"], nlohmann::json::array({"Kopieer", "Niet nu"}));
     EXPECT_EQ(out["report"]["alreadyHere"], 1) << "the kept local copy";
+    EXPECT_EQ(out["report"]["copied"], 1) << out.dump();
     EXPECT_EQ(entryNames(local), (std::vector<std::string>{"Kept", "New"}));
     EXPECT_EQ(test::readFile(localTemplates / "Eigen.md"), "changed while synced") << "copied back over the old";
 }

@@ -45,6 +45,19 @@ TEST(LaunchTask, BareDateFoldersTakeTheDefaultTitle) {
     EXPECT_EQ(renameLegacyFolders(root.path(), "nl_NL"), 0);
 }
 
+TEST(LaunchTask, DateFoldersKeepTheirNamesWhereASyncClientCarriesThem) {
+    TempDir dir;
+    fs::create_directories(dir / "Sync" / "Tovik");
+    fs::create_directories(dir / "Syncthing" / ".stfolder");
+    fs::create_directories(dir / "Syncthing" / "Tovik");
+    fs::create_directories(dir / "Music" / "Tovik");
+    EXPECT_FALSE(renamesLegacyFoldersIn(dir / "Sync", dir / "Sync")) << "the sync folder";
+    EXPECT_FALSE(renamesLegacyFoldersIn(dir / "Sync" / "Tovik", dir / "Sync")) << "inside it";
+    EXPECT_FALSE(renamesLegacyFoldersIn(dir / "Syncthing" / "Tovik", std::nullopt)) << "a Syncthing folder";
+    EXPECT_TRUE(renamesLegacyFoldersIn(dir / "Music" / "Tovik", dir / "Sync")) << "the local recordings";
+    EXPECT_TRUE(renamesLegacyFoldersIn(dir / "Music" / "Tovik", std::nullopt));
+}
+
 TEST(LaunchTask, OldLeftoversGoYoungOnesStay) {
     TempDir root;
     // A private temporary folder of this test's own: other runs leave files in the user's.
