@@ -70,9 +70,11 @@ int main(int argc, char** argv) {
     // stays resident. Four arenas serve the threads that allocate at once: with 10,000 recordings
     // the program holds about 35 MB less after its launch.
     mallopt(M_ARENA_MAX, 4);
-    if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) {
+    // libtorch loads where a model first runs (the warm-up, off the main thread, after the window
+    // or the tray shows), not here: a start, --help or --action pays nothing for it.
+    tovik::prepareGraphRuntimeOnLoad(tovik::Int8Products::ownWhereSupported, [](const std::string& note) {
         std::fprintf(stderr, "tovik: %s\n", note.c_str());
-    }
+    });
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tovik");
     // The installed desktop entry (<identifier>.desktop): the desktop's name and icon for the windows.

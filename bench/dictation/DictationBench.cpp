@@ -6,6 +6,7 @@
 // Usage: tovik_bench_dictation [DICTATIONS=10] [SECONDS=3]
 #include "app/capture/DictationCapture.h"
 #include "app/shell/Dictation.h"
+#include "bench/EventWait.h"
 #include "bench/BenchSupport.h"
 
 #include <QApplication>
@@ -40,8 +41,7 @@ std::string run(const std::string& command) {
 
 template <typename Condition>
 bool waitFor(Condition done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto giveUp = Clock::now() + limit;
-    while (!done() && Clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    tovik::bench::runEventsUntil(done, std::chrono::milliseconds(5), limit);
     return done();
 }
 

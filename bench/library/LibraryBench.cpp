@@ -14,6 +14,7 @@
 #include "app/library/LibrarySearch.h"
 #include "app/library/LibraryWatcher.h"
 #include "app/transcripts/Transcript.h"
+#include "bench/EventWait.h"
 #include "bench/BenchSupport.h"
 #include "bench/library/GeneratedLibrary.h"
 
@@ -116,9 +117,7 @@ size_t bareTranscriptRead(const fs::path& root) {
     return bytes;
 }
 
-void runEventsUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
+void runEventsUntil(const std::function<bool()>& done) { tovik::bench::runEventsUntil(done); }
 
 // A refresh that looks at every folder, or (with `changed`) one after the watcher named the changed folders.
 double refresh(tovik::Library& library, std::optional<std::vector<fs::path>> changed = std::nullopt) {

@@ -7,6 +7,7 @@
 // For profiling: with REPEAT set, only the common word's `filtered` runs that many times more.
 // Usage: tovik_bench_library_search FOLDER [RECORDINGS=10000] [ROUNDS=51] [REPEAT=0]
 #include "app/library/Library.h"
+#include "bench/EventWait.h"
 #include "bench/BenchSupport.h"
 #include "bench/library/GeneratedLibrary.h"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     library.keepSearchTextsIn(dir / "cache" / "search.sqlite");
     const auto start = Clock::now();
     QFuture<void> done = library.refresh();
-    while (!done.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    tovik::bench::runEventsUntil([&] { return done.isFinished(); });
     std::printf("machine: %s\n", tovik::bench::machine().c_str());
     std::printf("library: %zu recordings, refreshed in %.0f ms\n", library.recordings().size(), millisecondsSince(start));
 

@@ -7,6 +7,7 @@
 #include "app/preferences/AppLanguage.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/MainWindow.h"
+#include "bench/EventWait.h"
 #include "bench/BenchSupport.h"
 
 #include <QApplication>
@@ -69,7 +70,7 @@ Figures measure(const fs::path& root) {
     library.isRootKnown = [] { return true; };
     library.staging = [] { return std::nullopt; };
     QFuture<void> loaded = library.refresh();
-    while (!loaded.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    tovik::bench::runEventsUntil([&] { return loaded.isFinished(); });
     tovik::Preferences preferences(root.parent_path() / (root.filename().string() + "-preferences.json"));
 
     Figures figures;
@@ -79,7 +80,7 @@ Figures measure(const fs::path& root) {
     PaintCounter counter;
     window.list().viewport()->installEventFilter(&counter);
     window.present();
-    while (counter.paints == 0) QCoreApplication::processEvents();
+    tovik::bench::runEventsUntil([&] { return counter.paints > 0; }, std::chrono::milliseconds(1));
     figures.open = ms(timer);
 
     // Scrolling: each step moves the list and paints it, as a frame would.

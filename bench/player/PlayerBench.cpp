@@ -6,6 +6,7 @@
 // Usage: tovik_bench_player [SECONDS=20] [TRIALS=20]
 // Without PULSE_SERVER it starts a private server (tools/rig/pulse-rig) whose null sink renders
 // in real time like a sound card.
+#include "bench/EventWait.h"
 #include "bench/BenchSupport.h"
 #include "playback/PlaybackStream.h"
 #include "playback/PulsePlayerEngine.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,16 +57,20 @@ struct Sound {
 
 // From `since` (the request) to sound.
 Sound waitForSound(const tovik::PulsePlayerEngine& engine, Clock::time_point since) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        if (const auto first = engine.stream()->firstWrite(); first && first->at >= since) {
+    // The figures are the engine's own stamps: the wait's tick does not enter them.
+    std::optional<Sound> sound;
+    tovik::bench::runEventsUntil(
+        [&] {
+            const auto first = engine.stream()->firstWrite();
+            if (!first || first->at < since) return false;
             const double written = std::chrono::duration<double, std::milli>(first->at - since).count();
-            return {written + static_cast<double>(first->deviceMicroseconds) / 1000,
-                    written + static_cast<double>(first->queueMicroseconds) / 1000};
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-    }
-    throw std::runtime_error("no sound after the request");
+            sound = Sound{written + static_cast<double>(first->deviceMicroseconds) / 1000,
+                          written + static_cast<double>(first->queueMicroseconds) / 1000};
+            return true;
+        },
+        std::chrono::milliseconds(1), std::chrono::seconds(5));
+    if (!sound) throw std::runtime_error("no sound after the request");
+    return *sound;
 }
 
 struct Spread {

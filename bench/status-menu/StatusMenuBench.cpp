@@ -4,6 +4,7 @@
 // Usage: tovik_bench_status_menu [RECORDINGS=10000] [REFRESHES=2000]
 #include "app/preferences/AppLanguage.h"
 #include "app/shell/TovikApp.h"
+#include "bench/EventWait.h"
 #include "bench/BenchSupport.h"
 
 #include <QApplication>
@@ -57,9 +58,7 @@ Figures measure(const fs::path& library, int refreshes) {
     // The launch task scans the library in the background; the refresh is measured after it.
     bool launched = false;
     QObject::connect(&app, &tovik::TovikApp::launchTaskFinished, [&launched] { launched = true; });
-    while (!launched) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    tovik::bench::runEventsUntil([&launched] { return launched; });
     QThreadPool::globalInstance()->waitForDone();
     std::vector<double> times;
     for (int i = 0; i < refreshes; ++i) {

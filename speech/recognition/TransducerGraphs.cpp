@@ -2,7 +2,6 @@
 
 #include "speech/recognition/FrameWindow.h"
 #include "speech/recognition/SayoError.h"
-#include "speech/runtime/sessions/FloatLinear.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 #include "speech/runtime/inference/HalfFloat.h"
 
@@ -120,7 +119,7 @@ TransducerGraphs::TransducerGraphs(const std::filesystem::path& directory, std::
     // frozen, its products run on weights packed once where the processor runs our kernel, and
     // elsewhere read the weights as they are stored instead of transposing them on every call.
     decodeStep_ = loadCompiledModel("decoder.mlmodelc", directory,
-                                    floatLinearSupported() ? GraphPreparation::frozenLinearsPacked
+                                    graphFloatKernelHere() ? GraphPreparation::frozenLinearsPacked
                                                            : GraphPreparation::frozenForInference);
 
     const auto& declared = decodeStep_->declaredInputShapes();

@@ -129,11 +129,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     Arguments args(argv + 2, argv + argc);
-#ifdef TOVIK_DEVTOOL_GRAPHS
-    tovik::keepFreedMemoryForGraphs();
-    if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) std::cerr << note << "\n";
-#endif
     try {
+#ifdef TOVIK_DEVTOOL_GRAPHS
+        // Inside the try: a speech runtime that does not load is told as any failed command is.
+        tovik::keepFreedMemoryForGraphs();
+        if (const std::string note = tovik::prepareGraphRuntime(); !note.empty()) std::cerr << note << "\n";
+#endif
         // Paths and texts from the system need not be UTF-8: such bytes are shown as U+FFFD
         // rather than failing a command whose work is done.
         std::cout << found->second.handler(args).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)

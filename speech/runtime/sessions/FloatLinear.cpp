@@ -304,27 +304,14 @@ void addPanelProduct(const FloatProduct& p, int64_t panel, int64_t from, int64_t
 
 at::Tensor packedLinearThrough(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
                                int64_t columns, LinearActivation activation) {
-    TORCH_CHECK(input.dim() >= 1, "packed_linear: the input has no dimension");
-    const at::Tensor x = input.to(at::kFloat).contiguous();
-    const int64_t depth = x.size(-1);
+    const int64_t depth = input.dim() >= 1 ? input.size(-1) : 0;
     TORCH_CHECK(packed.scalar_type() == at::kFloat && packed.is_contiguous() &&
                     packed.numel() == packedLinearSize(columns, depth),
                 "packed_linear: the packed weight does not take ", depth, " inputs to ", columns, " outputs");
-    at::Tensor b;
-    if (bias && bias->defined()) {
-        b = bias->to(at::kFloat).contiguous();
-        TORCH_CHECK(b.numel() == columns, "packed_linear: the bias has ", b.numel(), " values for ", columns, " outputs");
-    }
-    std::vector<int64_t> shape(x.sizes().begin(), x.sizes().end());
-    int64_t rows = 1;
-    for (size_t i = 0; i + 1 < shape.size(); ++i) rows *= shape[i];
-    shape.back() = columns;
-    at::Tensor output = at::empty(shape, x.options());
-    floatLinear(x.data_ptr<float>(), rows, depth, packed.data_ptr<float>(), columns,
-                b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
-                            : std::span<const float>(),
-                output.data_ptr<float>(), activation);
-    return output;
+    return linearOutput("packed_linear", input, columns, bias,
+                        [&](const float* x, int64_t rows, int64_t d, std::span<const float> b, float* output) {
+                            floatLinear(x, rows, d, packed.data_ptr<float>(), columns, b, output, activation);
+                        });
 }
 
 at::Tensor packedLinear(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,

@@ -4,15 +4,42 @@
 // ivalue.h comes before any other libtorch header (see Int8Linear.cpp).
 #include <ATen/core/ivalue.h>
 #include <ATen/core/Tensor.h>
+#include <ATen/ATen.h>
 #include <torch/csrc/jit/ir/constants.h>
 #include <torch/csrc/jit/ir/ir.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
 namespace tovik {
+
+// A rewritten Linear layer's call: `input` as floats in rows of its last dimension (the depth),
+// the bias (none, or one value for each of `columns` outputs) and the output, `input`'s shape with
+// `columns` in place of the depth, that `product` fills from the rows. `layer` names the layer in
+// the runtime's messages.
+template <typename Product>
+at::Tensor linearOutput(const char* layer, const at::Tensor& input, int64_t columns,
+                        const c10::optional<at::Tensor>& bias, const Product& product) {
+    TORCH_CHECK(input.dim() >= 1, layer, ": the input has no dimension");
+    const at::Tensor x = input.to(at::kFloat).contiguous();
+    at::Tensor b;
+    if (bias && bias->defined()) b = bias->to(at::kFloat).contiguous();
+    TORCH_CHECK(!b.defined() || b.numel() == columns, layer, ": the bias has ", b.numel(), " values for ", columns,
+                " outputs");
+    std::vector<int64_t> shape(x.sizes().begin(), x.sizes().end());
+    int64_t rows = 1;
+    for (size_t i = 0; i + 1 < shape.size(); ++i) rows *= shape[i];
+    shape.back() = columns;
+    at::Tensor output = at::empty(shape, x.options());
+    product(x.data_ptr<float>(), rows, x.size(-1),
+            b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
+                        : std::span<const float>(),
+            output.data_ptr<float>());
+    return output;
+}
 
 // Every node of `kind` with `inputs` inputs in the block and the blocks inside it.
 inline void collectNodes(torch::jit::Block* block, c10::Symbol kind, size_t inputs,

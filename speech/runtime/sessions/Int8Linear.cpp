@@ -628,28 +628,6 @@ std::optional<std::vector<float>> kernelScales(const at::Tensor& weight) {
     }
 }
 
-// The layer's output for `input`, its last dimension the depth, with `columns` outputs; `product`
-// fills it from the input's rows.
-template <typename Product>
-at::Tensor linearOutput(const at::Tensor& input, int64_t columns, const c10::optional<at::Tensor>& bias,
-                        const Product& product) {
-    const at::Tensor x = input.to(at::kFloat).contiguous();
-    at::Tensor b;
-    if (bias && bias->defined()) b = bias->to(at::kFloat).contiguous();
-    TORCH_CHECK(!b.defined() || b.numel() == columns, "int8 linear: the bias has ", b.numel(), " values for ",
-                columns, " outputs");
-    std::vector<int64_t> shape(x.sizes().begin(), x.sizes().end());
-    int64_t rows = 1;
-    for (size_t i = 0; i + 1 < shape.size(); ++i) rows *= shape[i];
-    shape.back() = columns;
-    at::Tensor output = at::empty(shape, x.options());
-    product(x.data_ptr<float>(), rows, x.size(-1),
-            b.defined() ? std::span<const float>(b.data_ptr<float>(), static_cast<size_t>(columns))
-                        : std::span<const float>(),
-            output.data_ptr<float>());
-    return output;
-}
-
 // libtorch's quantized::linear_dynamic on our kernel. The reduce_range flag asks for 7-bit
 // activations over the whole input, which guard libtorch's 16-bit intermediate sums against
 // saturation; our forms choose their own: the AVX2 form 7 bits over each row's blocks of depths, the
@@ -661,7 +639,7 @@ at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPacked
     if (!scales || input.dim() < 1 || input.size(-1) != weight.size(1)) return floatFallback(input, weight, bias);
     const at::Tensor w = weight.contiguous();
     const int64_t columns = w.size(0);
-    return linearOutput(input, columns, bias, [&](const float* x, int64_t rows, int64_t depth,
+    return linearOutput("int8 linear", input, columns, bias, [&](const float* x, int64_t rows, int64_t depth,
                                                   std::span<const float> b, float* output) {
         int8Linear(x, rows, depth, reinterpret_cast<const int8_t*>(w.data_ptr<c10::qint8>()), columns, *scales, b,
                    output);
@@ -672,14 +650,13 @@ at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPacked
 // SiLU or not.
 at::Tensor packedInt8LinearThrough(const at::Tensor& input, const at::Tensor& packed, const at::Tensor& scales,
                                    const c10::optional<at::Tensor>& bias, int64_t columns, bool silu) {
-    TORCH_CHECK(input.dim() >= 1, "packed_int8_linear: the input has no dimension");
-    const int64_t depth = input.size(-1);
+    const int64_t depth = input.dim() >= 1 ? input.size(-1) : 0;
     TORCH_CHECK(packed.scalar_type() == at::kInt && packed.is_contiguous() &&
                     packed.numel() == packedInt8Size(columns, depth),
                 "packed_int8_linear: the packed weight does not take ", depth, " inputs to ", columns, " outputs");
     TORCH_CHECK(scales.scalar_type() == at::kFloat && scales.is_contiguous() && scales.numel() == columns,
                 "packed_int8_linear: ", scales.numel(), " scales for ", columns, " outputs");
-    return linearOutput(input, columns, bias, [&](const float* x, int64_t rows, int64_t d, std::span<const float> b,
+    return linearOutput("packed_int8_linear", input, columns, bias, [&](const float* x, int64_t rows, int64_t d, std::span<const float> b,
                                                   float* output) {
         int8LinearPacked(x, rows, d, packed.data_ptr<int32_t>(), columns,
                          std::span<const float>(scales.data_ptr<float>(), static_cast<size_t>(columns)), b, output,

@@ -1,51 +1,100 @@
+// The sessions' side of the graphs' library: opening it where the first graph loads, and handing
+// each session's calls to the graph the library loaded.
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
-#include "speech/runtime/platform/FileOps.h"
-#include "speech/runtime/sessions/BoundedAttention.h"
-#include "speech/runtime/sessions/FloatConvolution.h"
-#include "speech/runtime/sessions/FloatLinear.h"
-#include "speech/runtime/inference/HalfFloat.h"
-#include "speech/runtime/sessions/Int8Linear.h"
+#include "speech/runtime/sessions/GraphRuntime.h"
 
-// ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
-// IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
-// members are constexpr and so instantiated where they are used.
-#include <ATen/core/ivalue.h>
-#include <ATen/Parallel.h>
-#include <c10/core/InferenceMode.h>
-#include <torch/csrc/jit/ir/constants.h>
-#include <torch/csrc/jit/ir/ir.h>
-#include <torch/csrc/jit/passes/frozen_conv_add_relu_fusion.h>
-#include <torch/csrc/jit/passes/frozen_ops_to_mkldnn.h>
-#include <torch/script.h>
-
+#include <dlfcn.h>
 #include <malloc.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <climits>
-#include <cstring>
-#include <deque>
-#include <filesystem>
 #include <mutex>
 
 namespace tovik {
 
+namespace {
+
+struct RuntimeChoice {
+    std::mutex lock;
+    bool made = false;
+    Int8Products products = Int8Products::ownWhereSupported;
+    std::function<void(const std::string&)> note;
+    graphs::GraphRuntime* runtime = nullptr;
+    std::string message;
+};
+
+RuntimeChoice& runtimeChoice() {
+    static RuntimeChoice choice;
+    return choice;
+}
+
+InferenceError runtimeUnavailable(const std::string& why) {
+    return InferenceError::sessionUnavailable("the speech runtime (" + std::string(graphs::graphRuntimeLibrary) +
+                                              ", with libtorch) did not load: " + why);
+}
+
+}  // namespace
+
+namespace graphs {
+
+GraphRuntime& openGraphRuntime(const std::string& file) {
+    // Local: libtorch's symbols stay the library's own and reach no other library of the process.
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* error = dlerror();
+        throw runtimeUnavailable(error ? error : "no reason given");
+    }
+    const auto entry = reinterpret_cast<GraphRuntimeEntry>(dlsym(library, graphRuntimeEntry));
+    GraphRuntime* runtime = entry ? entry() : nullptr;
+    if (!runtime) {
+        dlclose(library);
+        throw runtimeUnavailable(file + " has no " + graphRuntimeEntry);
+    }
+    return *runtime;
+}
+
+GraphRuntime& graphRuntime() {
+    RuntimeChoice& choice = runtimeChoice();
+    std::function<void(const std::string&)> note;
+    std::string message;
+    GraphRuntime* runtime = nullptr;
+    {
+        std::lock_guard guard(choice.lock);
+        if (choice.runtime) return *choice.runtime;
+        runtime = &openGraphRuntime(graphRuntimeLibrary);
+        choice.made = true;
+        choice.message = runtime->prepare(choice.products);
+        choice.runtime = runtime;
+        note = std::move(choice.note);
+        message = choice.message;
+    }
+    if (note && !message.empty()) note(message);
+    return *runtime;
+}
+
+}  // namespace graphs
+
 std::string prepareGraphRuntime(Int8Products products) {
-    static const std::string message = [products] {
-        // No intra-op thread count is set here: libtorch keeps one per thread, and each thread
-        // that runs graphs sets its own share of the cores (setGraphThreads).
-        if (products == Int8Products::ownWhereSupported) installInt8LinearKernel();
-        installBoundedEncoderLayer();
-        const auto& engines = at::globalContext().supportedQEngines();
-        if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end()) {
-            at::globalContext().setQEngine(at::QEngine::ONEDNN);
-            return std::string();
+    RuntimeChoice& choice = runtimeChoice();
+    {
+        std::lock_guard guard(choice.lock);
+        if (!choice.made) {
+            choice.made = true;
+            choice.products = products;
         }
-        return "this libtorch has no oneDNN quantised engine; quantised graphs run on " +
-               c10::toString(at::globalContext().qEngine()) + ", which is slower";
-    }();
-    return message;
+    }
+    graphs::graphRuntime();
+    std::lock_guard guard(choice.lock);
+    return choice.message;
+}
+
+void prepareGraphRuntimeOnLoad(Int8Products products, std::function<void(const std::string&)> note) {
+    RuntimeChoice& choice = runtimeChoice();
+    std::lock_guard guard(choice.lock);
+    if (choice.made) return;
+    choice.made = true;
+    choice.products = products;
+    choice.note = std::move(note);
 }
 
 void keepFreedMemoryForGraphs() {
@@ -54,489 +103,67 @@ void keepFreedMemoryForGraphs() {
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
-void setGraphThreads(int64_t threads) {
-    const int wanted = static_cast<int>(std::clamp<int64_t>(threads, 1, 1024));
-    if (at::get_num_threads() != wanted) at::set_num_threads(wanted);
-}
+void setGraphThreads(int64_t threads) { graphs::graphRuntime().setThreads(threads); }
 
-int64_t graphThreads() { return at::get_num_threads(); }
+int64_t graphThreads() { return graphs::graphRuntime().threads(); }
 
-namespace {
-
-// Runs a libtorch call, passing its failure on as the runtime's own text.
-template <typename F>
-auto graphCall(F&& call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (const c10::Error& error) {
-        throw GraphError(error.what_without_backtrace());
-    } catch (const InferenceError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw GraphError(error.what());
-    }
-}
-
-InferenceError missingOutput(const std::string& name) {
-    return InferenceError::runFailed("the model returned no '" + name + "'");
-}
-
-enum class ArrayType { int32, float16, float32 };
-
-struct Array {
-    ArrayType type;
-    std::vector<int64_t> shape;
-    at::Tensor storage;
-};
-
-struct Binding {
-    std::map<std::string, Array> arrays;
-};
-
-Tensor tensorFromOutput(const at::Tensor& output) {
-    std::vector<int64_t> shape(output.sizes().begin(), output.sizes().end());
-    if (output.scalar_type() == at::kInt && output.dim() >= 2) {
-        const at::Tensor dense = output.contiguous();
-        std::vector<uint8_t> bytes(static_cast<size_t>(dense.numel()) * sizeof(int32_t));
-        if (!bytes.empty()) std::memcpy(bytes.data(), dense.data_ptr<int32_t>(), bytes.size());
-        try {
-            return Tensor(TensorElement::int32, shape, std::move(bytes));
-        } catch (const InferenceError&) {
-            return Tensor::float32({}, shape);  // a dimension of 0
-        }
-    }
-    const at::Tensor values = output.to(at::kFloat).contiguous();
-    const float* data = values.data_ptr<float>();
-    return Tensor::float32(std::vector<float>(data, data + values.numel()), shape);
-}
-
-}  // namespace
+bool graphFloatKernelHere() { return graphs::graphRuntime().floatKernelHere(); }
 
 struct TorchScriptSession::Impl {
-    std::optional<std::string> functionName;
-    Predictor predictor;
-    torch::jit::Module module;
-    std::optional<torch::jit::Method> method;
-    std::vector<std::string> argumentNames;
-    std::map<std::string, std::vector<int64_t>> declaredShapes;
-    std::map<std::string, std::string> declaredTypes;
-    bool quantised = false;
-    bool frozen = false;
-
-    mutable std::mutex lock;  // guards idle, refusedConcurrency, inFlight, bindingsMade
-    std::deque<Binding> idle;
-    bool refusedConcurrency = false;
-    int64_t inFlight = 0;
-    int64_t bindingsMade = 0;
-    std::mutex alone;  // taken before lock, never after it
-
-    std::optional<Binding> takeIdle(const std::map<std::string, Tensor>& inputs);
-    Binding makeBinding(const std::map<std::string, Tensor>& inputs);
-    ArrayType arrayTypeFor(const std::string& name, const Tensor& tensor) const;
-    void giveBack(Binding&& binding);
-    c10::IValue predict(PredictionMode mode, const Binding& binding);
-    c10::IValue predictWithPolicy(const Binding& binding);
-    void waitUntilNoneInFlight();
-    // Finds the method that runs (forward or the named function) and its argument names.
-    void bindMethod();
-    // Reads the declared input shapes and types and whether the graph holds quantised layers.
-    void readDeclarations();
+    std::unique_ptr<graphs::LoadedGraph> graph;
 };
-
-namespace {
-
-// Freezes the loaded module and rewrites it for inference, keeping every function it exports and
-// the declarations the session reads. When freezing fails the module stays as it was loaded.
-bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation) {
-    std::vector<std::string> kept;
-    for (const torch::jit::Method& method : module.get_methods()) {
-        if (method.name() != "forward" && !method.name().starts_with("__")) kept.push_back(method.name());
-    }
-    try {
-        torch::jit::Module frozen = torch::jit::freeze(module, kept, true);
-        if (preparation == GraphPreparation::frozenForInference) {
-            module = torch::jit::optimize_for_inference(frozen, kept);
-            return true;
-        }
-        // The module as loaded goes first, so that it holds none of the weights the passes below
-        // replace.
-        module = frozen;
-    } catch (const std::exception&) {
-        return false;  // runs as written: freezing is only a speed-up
-    }
-    // libtorch's rewrite for inference less its last step, which stores a transposed copy of every
-    // Linear weight; where the processor runs our kernel, the convolutions and the Linear layers
-    // take their weights packed for it instead, each stored weight let go once packed, and so do
-    // the quantised ones where our int8 kernel runs them. Each step leaves a graph that runs: one
-    // that fails leaves the module frozen with the steps before it.
-    try {
-        packConvolutions(module);
-        kept.push_back("forward");
-        for (const std::string& name : kept) {
-            std::shared_ptr<torch::jit::Graph> graph = module.get_method(name).graph();
-            torch::jit::FuseFrozenConvAddRelu(graph);
-            torch::jit::ConvertFrozenOpsToMKLDNN(graph);
-        }
-        packLinearLayers(module);
-        packInt8LinearLayers(module);
-    } catch (const std::exception&) {
-    }
-    return true;
-}
-
-void collectDynamicLinears(torch::jit::Block* block, std::vector<torch::jit::Node*>& found) {
-    static const auto linearDynamic = c10::Symbol::fromQualString("quantized::linear_dynamic");
-    for (torch::jit::Node* node : block->nodes()) {
-        if (node->kind() == linearDynamic && node->inputs().size() >= 3) found.push_back(node);
-        for (torch::jit::Block* inner : node->blocks()) collectDynamicLinears(inner, found);
-    }
-}
-
-// Quantised Linear layers as libtorch writes them ask for 7-bit activations (reduce_range), which
-// keeps the 16-bit intermediate sums of processors without the 8-bit dot-product instructions from
-// saturating. With those instructions the sums are 32-bit from the start, and the lost bit doubles
-// the activations' rounding error: over a 24-layer encoder, 3.5 % of the output against 2.3 %.
-// Every method's graph (the module's own and its submodules') asks for the full 8 bits instead.
-// Runs before a graph's first call, which is when libtorch compiles it.
-void quantiseActivationsToFullRange(const torch::jit::Module& module) {
-    for (const torch::jit::Module& child : module.modules()) {
-        for (const torch::jit::Method& method : child.get_methods()) {
-            const std::shared_ptr<torch::jit::Graph> graph = method.graph();
-            std::vector<torch::jit::Node*> linears;
-            collectDynamicLinears(graph->block(), linears);
-            torch::jit::Value* fullRange = nullptr;
-            for (torch::jit::Node* node : linears) {
-                const std::optional<c10::IValue> reduceRange = torch::jit::toIValue(node->input(2));
-                if (!reduceRange || !reduceRange->isBool() || !reduceRange->toBool()) continue;
-                if (!fullRange) {
-                    torch::jit::WithInsertPoint start(graph->block()->nodes().front());
-                    fullRange = graph->insertConstant(false);
-                }
-                node->replaceInput(2, fullRange);
-            }
-        }
-    }
-}
-
-}  // namespace
 
 TorchScriptSession::TorchScriptSession(const std::string& path, const std::optional<std::string>& functionName,
                                        Predictor predictor, GraphPreparation preparation)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->functionName = functionName;
-    impl_->predictor = predictor ? std::move(predictor)
-                                 : Predictor([](PredictionMode, const std::function<void()>& predict) { predict(); });
-    graphCall([&] {
-        std::error_code error;
-        const bool folder = std::filesystem::is_directory(path, error);
-        const std::string file = folder ? path + "/model.pt" : path;
-        // A named pipe would block the loader and a link to a device would be read without end.
-        requireRegularFile(file);
-        impl_->module = torch::jit::load(file);
-        impl_->module.eval();
-        // Read before freezing, which folds the layers' types away.
-        impl_->readDeclarations();
-        if (preparation != GraphPreparation::asWritten) impl_->frozen = freezeForInference(impl_->module, preparation);
-        if (impl_->quantised && int8ProductsAddInFullWidth()) quantiseActivationsToFullRange(impl_->module);
-        impl_->bindMethod();
-    });
-}
+    : impl_(std::make_unique<Impl>(
+          Impl{graphs::graphRuntime().open(path, functionName, std::move(predictor), preparation)})) {}
 
-TorchScriptSession::TorchScriptSession(const TorchScriptSession& graph, const std::string& functionName)
-    : impl_(std::make_unique<Impl>()) {
-    const Impl& shared = *graph.impl_;
-    impl_->functionName = functionName;
-    impl_->predictor = shared.predictor;
-    impl_->module = shared.module;
-    impl_->declaredShapes = shared.declaredShapes;
-    impl_->declaredTypes = shared.declaredTypes;
-    impl_->quantised = shared.quantised;
-    impl_->frozen = shared.frozen;
-    graphCall([&] { impl_->bindMethod(); });
-}
-
-std::unique_ptr<TorchScriptSession> TorchScriptSession::function(const std::string& name) const {
-    return std::unique_ptr<TorchScriptSession>(new TorchScriptSession(*this, name));
-}
-
-void TorchScriptSession::Impl::bindMethod() {
-    method = module.get_method(functionName.value_or("forward"));
-    const auto& arguments = method->function().getSchema().arguments();
-    for (size_t i = 1; i < arguments.size(); ++i) argumentNames.push_back(arguments[i].name());
-}
-
-void TorchScriptSession::Impl::readDeclarations() {
-    if (auto shapes = module.find_method("input_shapes")) {
-        for (const auto& entry : (*shapes)({}).toGenericDict()) {
-            declaredShapes[entry.key().toStringRef()] = entry.value().toIntVector();
-        }
-    }
-    for (const auto& child : module.modules()) {
-        const auto name = child.type()->name();
-        if (name && name->qualifiedName().find(".quantized.") != std::string::npos) {
-            quantised = true;
-            break;
-        }
-    }
-    if (auto types = module.find_method("input_dtypes")) {
-        for (const auto& entry : (*types)({}).toGenericDict()) {
-            declaredTypes[entry.key().toStringRef()] = entry.value().toStringRef();
-        }
-    }
-}
+TorchScriptSession::TorchScriptSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TorchScriptSession::~TorchScriptSession() = default;
 
-bool TorchScriptSession::holdsQuantisedLayers() const { return impl_->quantised; }
-
-const std::optional<std::string>& TorchScriptSession::functionName() const { return impl_->functionName; }
-
-bool TorchScriptSession::frozen() const { return impl_->frozen; }
-
-TorchScriptSession::Statistics TorchScriptSession::statistics() const {
-    std::lock_guard guard(impl_->lock);
-    return {impl_->bindingsMade, static_cast<int64_t>(impl_->idle.size()), impl_->inFlight,
-            impl_->refusedConcurrency};
-}
-
-const std::map<std::string, std::vector<int64_t>>& TorchScriptSession::declaredInputShapes() const {
-    return impl_->declaredShapes;
-}
-
-std::optional<int64_t> TorchScriptSession::lastInputDimension(const std::string& name) const {
-    auto found = impl_->declaredShapes.find(name);
-    if (found == impl_->declaredShapes.end() || found->second.empty() || found->second.back() < 1) return std::nullopt;
-    return found->second.back();
-}
-
-ArrayType TorchScriptSession::Impl::arrayTypeFor(const std::string& name, const Tensor& tensor) const {
-    switch (tensor.element()) {
-    case TensorElement::int32: return ArrayType::int32;
-    case TensorElement::int64:
-        throw InferenceError::invalidTensor("Core ML takes int32, not int64; export the model accordingly");
-    case TensorElement::float32: break;
-    }
-    auto declared = declaredTypes.find(name);
-    return declared != declaredTypes.end() && declared->second == "float16" ? ArrayType::float16 : ArrayType::float32;
-}
-
-// Element types take part in the match: a float run and an int32 run of the same input need
-// arrays of different types.
-std::optional<Binding> TorchScriptSession::Impl::takeIdle(const std::map<std::string, Tensor>& inputs) {
-    std::vector<ArrayType> wanted;
-    for (const auto& [name, tensor] : inputs) {
-        if (tensor.element() == TensorElement::int64) return std::nullopt;
-        wanted.push_back(arrayTypeFor(name, tensor));
-    }
-    std::lock_guard guard(lock);
-    for (auto binding = idle.begin(); binding != idle.end(); ++binding) {
-        if (binding->arrays.size() != inputs.size()) continue;
-        bool fits = true;
-        size_t index = 0;
-        for (const auto& [name, tensor] : inputs) {
-            auto array = binding->arrays.find(name);
-            if (array == binding->arrays.end() || array->second.shape != tensor.shape() ||
-                array->second.type != wanted[index++]) {
-                fits = false;
-                break;
-            }
-        }
-        if (fits) {
-            Binding taken = std::move(*binding);
-            idle.erase(binding);
-            return taken;
-        }
-    }
-    return std::nullopt;
-}
-
-Binding TorchScriptSession::Impl::makeBinding(const std::map<std::string, Tensor>& inputs) {
-    Binding binding;
-    for (const auto& [name, tensor] : inputs) {
-        const ArrayType type = arrayTypeFor(name, tensor);
-        const auto options = at::TensorOptions().dtype(type == ArrayType::int32 ? at::kInt : at::kFloat);
-        // A structured binding cannot be captured in C++17 (clang holds to that).
-        at::Tensor storage = graphCall([&, &input = tensor] { return at::empty(input.shape(), options); });
-        binding.arrays.emplace(name, Array{type, tensor.shape(), std::move(storage)});
-    }
-    std::lock_guard guard(lock);
-    ++bindingsMade;
-    return binding;
-}
-
-namespace {
-
-// Graphs compute in single precision: a half input is rounded to half and widened again.
-void fill(Binding& binding, const std::map<std::string, Tensor>& inputs) {
-    for (const auto& [name, tensor] : inputs) {
-        Array& array = binding.arrays.at(name);
-        const auto& bytes = tensor.bytes();
-        if (array.type == ArrayType::float16) {
-            float* values = array.storage.data_ptr<float>();
-            const size_t count = bytes.size() / sizeof(float);
-            for (size_t i = 0; i < count; ++i) {
-                float value;
-                std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof value);
-                values[i] = roundedToHalf(value);
-            }
-        } else if (!bytes.empty()) {
-            std::memcpy(array.storage.data_ptr(), bytes.data(), bytes.size());
-        }
-    }
-}
-
-}  // namespace
-
-void TorchScriptSession::Impl::giveBack(Binding&& binding) {
-    std::lock_guard guard(lock);
-    if (idle.size() <= 7) idle.push_back(std::move(binding));
-}
-
-c10::IValue TorchScriptSession::Impl::predict(PredictionMode mode, const Binding& binding) {
-    c10::IValue result;
-    predictor(mode, [&] {
-        result = graphCall([&] {
-            c10::InferenceMode inference;
-            torch::jit::Kwargs arguments;
-            for (const auto& name : argumentNames) {
-                auto array = binding.arrays.find(name);
-                if (array != binding.arrays.end()) arguments.emplace(name, array->second.storage);
-            }
-            return (*method)({}, arguments);
-        });
-    });
-    return result;
-}
-
-void TorchScriptSession::Impl::waitUntilNoneInFlight() {
-    for (;;) {
-        {
-            std::lock_guard guard(lock);
-            if (inFlight == 0) return;
-        }
-        usleep(1000);
-    }
-}
-
-c10::IValue TorchScriptSession::Impl::predictWithPolicy(const Binding& binding) {
-    bool serial;
-    {
-        std::lock_guard guard(lock);
-        serial = refusedConcurrency;
-        if (!serial) ++inFlight;
-    }
-    if (!serial) {
-        std::exception_ptr first;
-        try {
-            c10::IValue result = predict(PredictionMode::concurrent, binding);
-            std::lock_guard guard(lock);
-            --inFlight;
-            return result;
-        } catch (...) {
-            first = std::current_exception();
-        }
-        {
-            std::lock_guard guard(lock);
-            --inFlight;
-        }
-        {
-            std::lock_guard guard(lock);
-            refusedConcurrency = true;
-        }
-        std::lock_guard single(alone);
-        waitUntilNoneInFlight();
-        try {
-            return predict(PredictionMode::serial, binding);
-        } catch (...) {
-            std::rethrow_exception(first);
-        }
-    }
-    std::lock_guard single(alone);
-    waitUntilNoneInFlight();
-    return predict(PredictionMode::serial, binding);
+std::unique_ptr<TorchScriptSession> TorchScriptSession::function(const std::string& name) const {
+    return std::unique_ptr<TorchScriptSession>(
+        new TorchScriptSession(std::make_unique<Impl>(Impl{impl_->graph->function(name)})));
 }
 
 std::vector<Tensor> TorchScriptSession::run(const std::map<std::string, Tensor>& inputs,
-                                       const std::vector<std::string>& outputs, const std::optional<std::string>&) {
-    std::optional<Binding> taken = impl_->takeIdle(inputs);
-    Binding binding = taken ? std::move(*taken) : impl_->makeBinding(inputs);
-    fill(binding, inputs);
-
-    // The outputs are read before the binding goes back: a graph may hand an input array back
-    // as an output, and the next run would overwrite it.
-    std::vector<Tensor> tensors;
-    try {
-        const c10::IValue result = impl_->predictWithPolicy(binding);
-        std::map<std::string, at::Tensor> named;
-        if (result.isGenericDict()) {
-            for (const auto& entry : result.toGenericDict()) {
-                if (entry.key().isString() && entry.value().isTensor()) {
-                    named.emplace(entry.key().toStringRef(), entry.value().toTensor());
-                }
-            }
-        }
-        for (const auto& name : outputs) {
-            auto found = named.find(name);
-            if (found == named.end()) throw missingOutput(name);
-            tensors.push_back(graphCall([&] { return tensorFromOutput(found->second); }));
-        }
-    } catch (...) {
-        impl_->giveBack(std::move(binding));
-        throw;
-    }
-    impl_->giveBack(std::move(binding));
-    return tensors;
+                                            const std::vector<std::string>& outputs,
+                                            const std::optional<std::string>&) {
+    return impl_->graph->run(inputs, outputs);
 }
 
-OutputShapeMismatch::OutputShapeMismatch(std::string output, std::vector<int64_t> returned,
-                                         std::vector<int64_t> expected)
-    : std::runtime_error("the model returned " + output + " of shape " + shapeText(returned) + ", expected " +
-                         shapeText(expected)),
-      output(std::move(output)),
-      returned(std::move(returned)),
-      expected(std::move(expected)) {}
+std::optional<int64_t> TorchScriptSession::lastInputDimension(const std::string& name) const {
+    const auto& declared = impl_->graph->declaredInputShapes();
+    auto found = declared.find(name);
+    if (found == declared.end() || found->second.empty() || found->second.back() < 1) return std::nullopt;
+    return found->second.back();
+}
+
+const std::map<std::string, std::vector<int64_t>>& TorchScriptSession::declaredInputShapes() const {
+    return impl_->graph->declaredInputShapes();
+}
+
+bool TorchScriptSession::holdsQuantisedLayers() const { return impl_->graph->holdsQuantisedLayers(); }
+
+const std::optional<std::string>& TorchScriptSession::functionName() const { return impl_->graph->functionName(); }
+
+bool TorchScriptSession::frozen() const { return impl_->graph->frozen(); }
+
+TorchScriptSession::Statistics TorchScriptSession::statistics() const { return impl_->graph->statistics(); }
 
 struct BoundRun::Impl {
-    TorchScriptSession::Impl& session;
-    Binding binding;
-    std::vector<std::pair<std::string, FloatArray>> outputs;
+    std::unique_ptr<graphs::GraphBinding> binding;
 };
 
 BoundRun::BoundRun(TorchScriptSession& session, const std::map<std::string, FloatArray>& inputs,
                    std::vector<std::pair<std::string, FloatArray>> outputs)
-    : impl_(std::make_unique<Impl>(Impl{*session.impl_, {}, std::move(outputs)})) {
-    for (const auto& [name, array] : inputs) {
-        at::Tensor wrapped = graphCall([&, &input = array] {
-            return at::from_blob(input.data, input.shape, at::TensorOptions().dtype(at::kFloat));
-        });
-        impl_->binding.arrays.emplace(name, Array{ArrayType::float32, array.shape, std::move(wrapped)});
-    }
-}
+    : impl_(std::make_unique<Impl>(Impl{session.impl_->graph->bind(inputs, std::move(outputs))})) {}
 
 BoundRun::~BoundRun() = default;
 BoundRun::BoundRun(BoundRun&&) noexcept = default;
 BoundRun& BoundRun::operator=(BoundRun&&) noexcept = default;
 
-void BoundRun::run() {
-    const c10::IValue result = impl_->session.predictWithPolicy(impl_->binding);
-    const auto dictionary = result.isGenericDict()
-                                ? result.toGenericDict()
-                                : c10::impl::GenericDict(c10::StringType::get(), c10::TensorType::get());
-    for (auto& [name, array] : impl_->outputs) {
-        auto found = dictionary.find(c10::IValue(name));
-        if (found == dictionary.end() || !found->value().isTensor()) {
-            throw missingOutput(name);
-        }
-        const at::Tensor output = found->value().toTensor();
-        std::vector<int64_t> shape(output.sizes().begin(), output.sizes().end());
-        if (shape != array.shape) throw OutputShapeMismatch(name, std::move(shape), array.shape);
-        graphCall([&, &destination = array] {
-            const at::Tensor values = output.to(at::kFloat).contiguous();
-            const float* from = values.data_ptr<float>();
-            std::copy(from, from + values.numel(), destination.data);
-            roundToHalf(std::span<float>(destination.data, static_cast<size_t>(values.numel())));
-        });
-    }
-}
+void BoundRun::run() { impl_->binding->run(); }
 
 }  // namespace tovik

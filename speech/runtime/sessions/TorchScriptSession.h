@@ -1,6 +1,8 @@
 // A session over one compiled graph on disk (a TorchScript archive: a "<name>.mlmodelc" folder
 // holding model.pt, or the archive file itself). Runs may overlap; input buffers are pooled, and a
 // graph that fails a concurrent prediction is switched for good to one prediction at a time.
+// The graphs run in a library of their own, which brings libtorch and opens when the first graph
+// loads (GraphRuntime.h): a program that runs no graph never loads libtorch.
 #pragma once
 
 #include "speech/runtime/inference/Inference.h"
@@ -35,8 +37,14 @@ enum class Int8Products { ownWhereSupported, libtorchOnly };
 // (where this libtorch lacks it, the message says which engine runs them instead and the graphs
 // still run), their int8 products as `products` says. Touches nothing outside libtorch, so a
 // library may call it on behalf of its host. Returns that message, empty when oneDNN is in use;
-// a program shows it once. Only the first call's choice counts.
+// a program shows it once. Only the first call's choice counts. Opens the graphs' library (and
+// libtorch) at once; a library it cannot open is InferenceError sessionUnavailable.
 std::string prepareGraphRuntime(Int8Products products = Int8Products::ownWhereSupported);
+
+// The same choice for a program that must not load libtorch before it runs a graph: it is made
+// when the first graph loads, and `note` hears the message then (on that thread), when there is one.
+// Before any graph loads; only the first choice counts.
+void prepareGraphRuntimeOnLoad(Int8Products products, std::function<void(const std::string&)> note);
 
 // For our own programs only, at their start: the C allocator keeps large freed blocks instead of
 // handing them back to the system after every run, which makes repeated graph runs steadier.
@@ -44,10 +52,15 @@ std::string prepareGraphRuntime(Int8Products products = Int8Products::ownWhereSu
 void keepFreedMemoryForGraphs();
 
 // The intra-op threads of graph runs made from the calling thread (libtorch's count is kept per
-// thread): every thread that runs graphs sets its own share of the cores.
+// thread): every thread that runs graphs sets its own share of the cores. Both open the graphs'
+// library, as only threads that run graphs call them.
 void setGraphThreads(int64_t threads);
 // The calling thread's count.
 int64_t graphThreads();
+
+// Whether our float kernel runs here (FloatLinear.h), so that frozenLinearsPacked runs a graph's
+// Linear layers on it. Opens the graphs' library.
+bool graphFloatKernelHere();
 
 enum class PredictionMode { concurrent, serial };
 
@@ -107,7 +120,7 @@ public:
 private:
     friend class BoundRun;
     struct Impl;
-    TorchScriptSession(const TorchScriptSession& graph, const std::string& functionName);
+    explicit TorchScriptSession(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -124,6 +124,11 @@ protected:
         click(nlohmann::json::array({x, y}));
     }
 
+    // Whether the program has loaded libtorch (the speech runtime, which only a model's run needs).
+    bool mapsLibtorch() const {
+        return test::readFile("/proc/" + std::to_string(pid) + "/maps").find("libtorch_cpu") != std::string::npos;
+    }
+
     // Waits until a window of the program has the focus, placed where the window manager puts it.
     test::RigDisplay::WindowInfo waitForFocus() const { return display->waitForFocusIn(pid); }
 
@@ -339,6 +344,8 @@ TEST_F(Desktop, AStoppedRecordingIsFinishedAndQueuedForItsTranscript) {
         return !state["activity"].value("isRecording", true) && !state["lastRecording"].is_null();
     });
     EXPECT_EQ(finished["tray"]["tooltip"], "Tovik");
+    // A launch, a recording and a transcript that needs models it lacks run no model.
+    EXPECT_FALSE(mapsLibtorch());
     expectOneFinishedRecording(2.0);
     // The finished recording carries its cover picture, and the sidecar names the cover file.
     const std::filesystem::path audio = finished["lastRecording"].get<std::string>();
@@ -371,6 +378,7 @@ TEST_F(Desktop, ModelsFromALocalMirrorAreInstalledAndTheRecogniserLoadsOnce) {
            "TOVIK_TEST_RECORD=4"});
     const auto downloading = waitForState([](const nlohmann::json& state) { return !state["modelsLine"].is_null(); });
     EXPECT_EQ(downloading["modelsLine"], "Spraakmodellen downloaden… 0%");
+    EXPECT_FALSE(mapsLibtorch());
 
     // Ready: the line goes, the finished download and the check after three seconds both warm the
     // recogniser, which loads once; the labeller waits for the first speakers to label.
@@ -379,6 +387,7 @@ TEST_F(Desktop, ModelsFromALocalMirrorAreInstalledAndTheRecogniserLoadsOnce) {
     });
     EXPECT_TRUE(warmed["modelsLine"].is_null());
     EXPECT_EQ(warmed["speechModelLoads"]["labeller"], 0);
+    EXPECT_TRUE(mapsLibtorch());
     const auto models = home / "Music" / "Tovik" / ".models";
     EXPECT_EQ(test::readFile(models / ".lock-sha256"), SHA256::hash(test::readFile(resources / "models.lock.json")));
     EXPECT_EQ(test::readFile(models / "sayo" / "meta.json"), test::readFile(release / "sayo" / "meta.json"));
