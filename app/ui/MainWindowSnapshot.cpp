@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -190,6 +191,13 @@ nlohmann::json mainWindowSnapshot() {
                    {"controls", focusChain(page)}};
     }
     RecordScreen* recorder = window->recordScreen();
+    // The menu bar's titles that show, each with where to click it.
+    nlohmann::json menuBar = nlohmann::json::object();
+    if (auto* bar = qobject_cast<QMenuBar*>(window->menuWidget())) {
+        for (QAction* action : bar->actions()) {
+            if (action->isVisible()) menuBar[action->text().toStdString()] = at(bar, bar->actionGeometry(action).center());
+        }
+    }
     return {
         {"visible", window->isVisible()},
         {"active", window->isActiveWindow()},
@@ -208,6 +216,7 @@ nlohmann::json mainWindowSnapshot() {
         {"search", window->searchField().text().toStdString()},
         {"searchAt", at(&window->searchField())},
         {"recordButtonAt", at(&window->recordButton())},
+        {"menuBar", menuBar},
         {"focus", QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : ""},
         {"focusName", QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""},
         {"rows", rows},

@@ -66,6 +66,7 @@ RecordingDetailView::RecordingDetailView(const Recording& recording, PlayerModel
     });
     connect(sharing_, &DetailSharing::exportsChanged, this, &RecordingDetailView::refreshAll);
     refreshAll();
+    activity_.installExampleTemplates();
     shown_->reload();
     activity_.refreshTemplateNames();
 }
