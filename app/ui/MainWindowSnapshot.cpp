@@ -1,4 +1,6 @@
 #include "app/ui/MainWindowSnapshot.h"
+#include "app/ui/TranscriptionSettings.h"
+#include "app/ui/SettingsWindow.h"
 
 #include "app/files/Markers.h"
 #include "app/ui/AccessSettings.h"
@@ -198,7 +200,16 @@ nlohmann::json mainWindowSnapshot() {
             if (action->isVisible()) menuBar[action->text().toStdString()] = at(bar, bar->actionGeometry(action).center());
         }
     }
+    // The settings window while it is open: the tab it shows and what the language model's line says.
+    nlohmann::json settings = nullptr;
+    if (SettingsWindow* open = settingsWindow()) {
+        auto* transcription = qobject_cast<TranscriptionSettings*>(open->tab(SettingsTab::transcription));
+        settings = {{"visible", open->isVisible()},
+                    {"title", open->windowTitle().toStdString()},
+                    {"llmLine", transcription ? transcription->modelStatus()->text().toStdString() : ""}};
+    }
     return {
+        {"settings", settings},
         {"visible", window->isVisible()},
         {"active", window->isActiveWindow()},
         {"frame", rect(window->frameGeometry())},
