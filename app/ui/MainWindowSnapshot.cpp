@@ -120,6 +120,7 @@ nlohmann::json detailSnapshot(QWidget* shown) {
         {"tape", static_cast<int>(recording.color)},
         {"loaded", view->shown().loaded().has_value()},
         {"moreAt", at(&view->header().moreButton())},
+        {"shareAt", at(&view->header().shareButton())},
         {"tabs", tabTitles},
         {"tabsAt", tabsAt},
         {"tab", tabs.tab()},

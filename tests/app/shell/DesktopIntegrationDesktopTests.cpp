@@ -37,6 +37,12 @@ int unusedLoopbackPort() {
 
 class IntegrationDesktop : public test::ProgramDesktop {
 protected:
+    static nlohmann::json rowAt(const nlohmann::json& state, const std::string& text) {
+        for (const auto& row : state["window"]["rows"])
+            if (row["text"] == text) return row["at"];
+        ADD_FAILURE() << "no row " << text << " in " << state["window"]["rows"].dump();
+        return nullptr;
+    }
     // The main window placed, focused and showing where the state says.
     nlohmann::json waitForWindow() const {
         return waitForState([&](const nlohmann::json& state) {
@@ -52,7 +58,52 @@ protected:
         EXPECT_EQ(runCommand(test::inAppRig(dir.path(), "import -window " + window + " " + shellQuote(shot.string()))).status, 0);
         return shot;
     }
+
+    // In the open menu, clicks the item whose title (its indent left out) starts with `title`.
+    void choose(const std::string& title) const {
+        const auto state = waitForState([&](const nlohmann::json& s) { return itemAt(s, title).is_array(); });
+        click(itemAt(state, title));
+    }
+    static nlohmann::json itemAt(const nlohmann::json& state, const std::string& title) {
+        for (const auto& line : state["popup"]) {
+            if (!line.contains("title") || !line.value("enabled", false)) continue;
+            const std::string shown = line["title"];
+            const size_t start = shown.find_first_not_of(' ');
+            if (start != std::string::npos && shown.substr(start).rfind(title, 0) == 0) return line["at"];
+        }
+        return nullptr;
+    }
+    // The message box that shows with this text, once it has the keyboard.
+    nlohmann::json waitForMessageBox(const std::string& text) const {
+        const auto state = waitForState([&](const nlohmann::json& s) {
+            for (const auto& box : s["messageBoxes"])
+                if (box["text"] == text && box["active"] == true) return true;
+            return false;
+        });
+        for (const auto& box : state["messageBoxes"])
+            if (box["text"] == text) return box;
+        return nullptr;
+    }
+    static nlohmann::json buttonAt(const nlohmann::json& box, const std::string& title) {
+        for (const auto& button : box["buttons"])
+            if (button["title"] == title) return button["at"];
+        ADD_FAILURE() << "no button " << title << " in " << box.dump();
+        return nullptr;
+    }
 };
+
+// Stand-ins of the desktop's two openers that find no program, as on a desktop without a file
+// manager, a browser or a mail program: they log their arguments and exit 3, as xdg-open and
+// xdg-email do then.
+std::string failingOpeners(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* name : {"xdg-open", "xdg-email"}) {
+        const auto script = folder / name;
+        test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$0.log\"\nexit 3\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    return "PATH=" + folder.string() + ":" + std::getenv("PATH");
+}
 
 TEST_F(IntegrationDesktop, TheSettingsLanguageModelLineFollowsAServerStartedWhileTheyAreOpen) {
     const int port = unusedLoopbackPort();
@@ -80,6 +131,61 @@ TEST_F(IntegrationDesktop, TheSettingsLanguageModelLineFollowsAServerStartedWhil
     EXPECT_EQ(found["activity"]["summariesAvailable"], true);
     EXPECT_EQ(found["window"]["settings"]["title"], "Transcriptie");
     screenshot("settings-server-found");
+}
+
+TEST_F(IntegrationDesktop, AFolderAPageAndAMailThatNothingOnTheDesktopOpensSayWhatToDoInstead) {
+    const fs::path folder = music / "Overleg";
+    fs::create_directories(folder);
+    ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 -c:a aac " +
+                         shellQuote((folder / "Overleg.m4a").string()))
+                  .status,
+              0);
+    fs::copy(test::buildDir() / "share" / "tovik" / "help", dir / "resources" / "help", fs::copy_options::recursive);
+    const fs::path bin = dir / "bin";
+    start({failingOpeners(bin)});
+    auto state = waitForWindow();
+
+    // Archief, Open opnamemap: the folder's alert says where it is and what to open it with.
+    click(state["window"]["menuBar"]["Archief"]);
+    choose("Open opnamemap");
+    auto box = waitForMessageBox("Map niet geopend");
+    EXPECT_EQ(box["informativeText"], "Kan " + music.string() +
+                                          " niet openen. Geen programma op deze computer opent mappen: open de map zelf "
+                                          "in een bestandsbeheerder.");
+    EXPECT_NE(test::readFile(bin / "xdg-open.log").find("file://" + music.string()), std::string::npos);
+    screenshot("folder-not-opened");
+    click(buttonAt(box, "OK"));
+    state = waitForState([](const nlohmann::json& s) { return s["messageBoxes"].empty(); });
+
+    // Help: the page, to open in a browser by hand.
+    click(state["window"]["menuBar"]["Help"]);
+    choose("Tovik-help");
+    box = waitForMessageBox("Hulp niet geopend");
+    EXPECT_EQ(box["informativeText"], "Geen programma op deze computer opent webpagina's. Open de hulp zelf in een browser: " +
+                                          (dir / "resources" / "help" / "nl" / "index.html").string());
+    click(buttonAt(box, "OK"));
+    state = waitForState([](const nlohmann::json& s) { return s["messageBoxes"].empty(); });
+
+    // The recording's audio by mail: no mail program takes it, and the other ways are offered.
+    click(rowAt(state, "Overleg"));
+    state = waitForState([](const nlohmann::json& s) {
+        return s["window"]["detail"].is_object() && s["window"]["detail"]["shareAt"].is_array();
+    });
+    click(state["window"]["detail"]["shareAt"]);
+    choose("Audio");
+    choose("E-mail");
+    box = waitForMessageBox("E-mail niet geopend");
+    EXPECT_EQ(box["informativeText"], "Geen mailprogramma op deze computer nam het bericht aan. Bewaar een kopie of "
+                                      "kopieer het bestand, en voeg het zelf aan een e-mail toe.");
+    EXPECT_NE(test::readFile(bin / "xdg-email.log").find("--attach"), std::string::npos);
+    screenshot("mail-not-opened");
+    click(buttonAt(box, "Kopieer bestand"));
+    std::string pasted;
+    ASSERT_TRUE(test::waitUntil([&] {
+        pasted = runCommand(test::inAppRig(dir.path(), "xclip -o -selection clipboard -t text/uri-list")).output;
+        return pasted.find("Overleg.m4a") != std::string::npos;
+    })) << pasted;
+    EXPECT_EQ(pasted.rfind("file://", 0), 0u) << pasted;
 }
 
 }  // namespace
