@@ -535,6 +535,8 @@ nlohmann::json stateSnapshot(TovikApp& app) {
         {"reopens", app.reopens()},
         {"alerts", context.alertTitles()},
         {"messageBoxes", messageBoxes()},
+        // The windows' icon by its theme name; empty where the drawn one stands in.
+        {"windowIcon", QGuiApplication::windowIcon().name().toStdString()},
         {"hotKeys", hotKeys},
         {"launchTaskFinished", app.launchTask().isFinished()},
         {"permissionCheckScheduled", app.captureChecks().permissionCheckScheduled()},

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +134,38 @@ TEST_F(IntegrationDesktop, TheSettingsLanguageModelLineFollowsAServerStartedWhil
     EXPECT_EQ(found["activity"]["summariesAvailable"], true);
     EXPECT_EQ(found["window"]["settings"]["title"], "Transcriptie");
     screenshot("settings-server-found");
+}
+
+// Installed into a prefix that the desktop's data folders do not name, as `cmake --install --prefix`
+// leaves it: the windows carry the install tree's cassette, and the About window shows it.
+TEST_F(IntegrationDesktop, TheWindowsAndTheAboutWindowCarryTheInstalledCassetteIcon) {
+    const fs::path prefix = dir / "prefix";
+    fs::create_directories(prefix / "share" / "tovik");
+    fs::copy(test::buildDir() / "share" / "icons", prefix / "share" / "icons", fs::copy_options::recursive);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> looks = {
+        {"light", {}}, {"dark", {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"}}};
+    for (auto [look, settings] : looks) {
+        SCOPED_TRACE(look);
+        fs::remove(dir / "state.json");
+        settings.push_back("TOVIK_RESOURCES=" + (prefix / "share" / "tovik").string());
+        start(settings);
+        auto state = waitForWindow();
+        EXPECT_EQ(state["windowIcon"], "com.harloven.tovik");
+        const auto& frame = state["window"]["frame"];
+        const fs::path shot = screenshot("title-bar-" + look);
+        EXPECT_EQ(runCommand("convert " + shellQuote(shot.string()) + " -crop " +
+                             std::to_string(frame["width"].get<int>()) + "x48+" + std::to_string(frame["x"].get<int>()) +
+                             "+" + std::to_string(frame["y"].get<int>()) + " +repage " + shellQuote(shot.string()))
+                      .status,
+                  0);
+        click(state["window"]["menuBar"]["Tovik"]);
+        choose("Over Tovik");
+        waitForState([](const nlohmann::json& s) { return s["activeWindow"] == "about"; });
+        screenshot("about-" + look);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
 }
 
 TEST_F(IntegrationDesktop, AFolderAPageAndAMailThatNothingOnTheDesktopOpensSayWhatToDoInstead) {
