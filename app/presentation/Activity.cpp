@@ -46,6 +46,13 @@ void Activity::refreshTemplateNames(std::function<void()> done) {
         QThread::LowPriority);
 }
 
+std::vector<std::string> Activity::templateNamesForMenu() {
+    installExampleTemplates();
+    if (templateNames_.empty()) setTemplateNames(listTemplates(templatesFolder()));
+    refreshTemplateNames();
+    return templateNames_;
+}
+
 nlohmann::json Activity::snapshot() const {
     const auto text = [](const Path& path) { return path.string(); };
     const auto same = [](const auto& value) { return value; };

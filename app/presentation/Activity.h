@@ -87,6 +87,13 @@ public:
     std::function<std::vector<std::string>(const Path& folder)> listTemplates = [](const Path&) {
         return std::vector<std::string>{};
     };
+    // Writes the example templates into the templates folder where the application's rule lets it
+    // now (each once, never over a file, not into a sync folder before its first gathering).
+    std::function<void()> installExampleTemplates = [] {};
+    // For a summarise menu that opens now: the examples installed, then the names as known, or as
+    // listed now when none are known yet (the menu must not open empty on a fresh install); a
+    // fresh listing follows off the main thread.
+    std::vector<std::string> templateNamesForMenu();
 
     // The actions the application installs at launch; until then they do nothing, `setSync`
     // answers false and `level` answers 0.

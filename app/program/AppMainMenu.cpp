@@ -1,10 +1,26 @@
 #include "app/program/AppMainMenu.h"
 
+#include "app/library/Library.h"
+#include "app/presentation/Activity.h"
 #include "app/shell/Dictation.h"
 #include "app/shell/TovikApp.h"
 #include "app/ui/AboutWindow.h"
+#include "app/ui/MainWindowSelection.h"
 
 namespace tovik {
+namespace {
+
+// The transcript of the recording the window shows.
+std::optional<std::filesystem::path> shownTranscript() {
+    const auto& folder = MainWindowSelection::shared().folder();
+    if (!folder) return std::nullopt;
+    for (const Recording& recording : Library::shared().recordings()) {
+        if (recording.folder == *folder) return recording.transcript;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 MainMenu* makeMainMenu(TovikApp& app) {
     MainMenuCommands commands;
@@ -19,6 +35,13 @@ MainMenu* makeMainMenu(TovikApp& app) {
     commands.showTemplateHelp = [&app] { app.help().showTemplateHelp(); };
     commands.showHelp = [&app] { app.help().showHelp(); };
     commands.fileMenuWillShow = [&app] { app.tray().refreshShortcutTexts(); };
+    commands.summarizeChoices = [] {
+        auto& activity = Activity::shared();
+        return SummarizeChoices{activity.templateNamesForMenu(), shownTranscript() && !activity.summarizing()};
+    };
+    commands.summarize = [](const std::string& templateName) {
+        if (const auto transcript = shownTranscript()) Activity::shared().summarize(*transcript, templateName);
+    };
     commands.find = [] { Q_EMIT WindowNotices::shared().find(); };
     commands.print = [] { Q_EMIT WindowNotices::shared().print(); };
     commands.dictate = [&app] { app.dictation().controller().dictateFromMenu(); };

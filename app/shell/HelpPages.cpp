@@ -3,10 +3,12 @@
 #include "app/models/DirectConfig.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
+#include "app/presentation/DesktopOpener.h"
 #include "app/shell/ShellContext.h"
 #include "app/strings/StringTable.h"
 
-#include <QProcess>
+#include <QCoreApplication>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <cstdio>
@@ -55,14 +57,23 @@ void HelpPages::openHelp(const std::string& anchor) {
     if (!anchor.empty()) {
         address.setFragment(QString::fromStdString(anchor));
     }
-    if (!QProcess::startDetached("xdg-open", {address.toString(QUrl::FullyEncoded)})) {
-        std::fprintf(stderr, "Tovik: xdg-open did not start for the help\n");
+    const std::string file = page->string();
+    runDesktopHelper(QStringLiteral("xdg-open"), {address.toString(QUrl::FullyEncoded)}, QCoreApplication::instance(),
+                     [this, file](bool opened) {
+        if (opened) return;
+        // Either xdg-open is missing or it found no program for web pages (its status 3).
+        const bool missing = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+        std::fprintf(stderr, "Tovik: xdg-open did not open the help\n");
         context_.ask({localizedText("help.notOpened", "Hulp niet geopend"),
-                      localizedText("help.notOpened.text",
-                                    "Tovik kon geen browser openen (xdg-open ontbreekt). Open de hulp zelf: %@",
-                                    {page->string()}),
+                      missing ? localizedText("help.notOpened.text",
+                                              "Tovik kon geen browser openen (xdg-open ontbreekt). Open de hulp zelf: %@",
+                                              {file})
+                              : localizedText("help.notOpened.noBrowser",
+                                              "Geen programma op deze computer opent webpagina's. Open de hulp zelf in "
+                                              "een browser: %@",
+                                              {file}),
                       {"OK"}});
-    }
+    });
 }
 
 }  // namespace tovik

@@ -116,6 +116,8 @@ void LaunchTask::afterPublishing() {
         }
         storage_.startLibraryWatcher();
         queueDueTranscriptions(root);
+        // The library is read: the window's summarise menus may open from now on.
+        Activity::shared().installExampleTemplates();
         Activity::shared().refreshTemplateNames([this, root] {
             const std::vector<std::filesystem::path> folders{root, stagingFolder()};
             QThreadPool::globalInstance()->start([folders] { removeLeftoverFiles(folders); }, QThread::LowPriority);

@@ -93,6 +93,11 @@ void LibraryStorage::startLibraryWatcher() {
     auto& watcher = LibraryWatcher::shared();
     watcher.libraryFolder = [this] { return context_.libraryRoot(); };
     watcher.isSyncOn = [this] { return context_.sync() && context_.sync()->isOn(); };
+    // The sync folder's first gathering: its templates have arrived, the examples may join them.
+    watcher.installExampleTemplates = [] {
+        Activity::shared().installExampleTemplates();
+        Activity::shared().refreshTemplateNames();
+    };
     watcher.start();
 }
 

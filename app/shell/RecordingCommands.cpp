@@ -105,7 +105,9 @@ void RecordingCommands::shareWebPage() {
             if (shareMenu_) {
                 shareMenu_->close();
             }
-            shareMenu_ = new ShareMenu(std::move(item), context_.services().openWithDesktop);
+            shareMenu_ = new ShareMenu(
+                std::move(item), [this](const std::filesystem::path& folder) { context_.explainFolderNotOpened(folder); },
+                [this](const Alert& alert) { return context_.ask(alert); });
             connect(shareMenu_, &QMenu::aboutToHide, this, [this] { context_.stateChanged(); });
             shareMenu_->popup(QCursor::pos());
             context_.stateChanged();

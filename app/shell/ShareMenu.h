@@ -1,6 +1,9 @@
 // A small share menu of our own for a file Tovik made to be shared (the desktop has no sharing
-// picker): mail it, save a copy, show it in its folder, or copy it to the clipboard.
+// picker): mail it, save a copy, show it in its folder, or copy it to the clipboard. A mail that
+// no mail program takes is told, with the other ways offered.
 #pragma once
+
+#include "app/shell/Alert.h"
 
 #include <QMenu>
 
@@ -19,18 +22,18 @@ struct ShareItem {
 class ShareMenu : public QMenu {
     Q_OBJECT
 public:
-    // `openFolder` opens a folder with the desktop's file manager, for desktops whose file
-    // manager takes no request to show one file; it answers whether that worked.
-    ShareMenu(ShareItem item, std::function<bool(const std::filesystem::path&)> openFolder, QWidget* parent = nullptr);
+    // `folderNotOpened` tells that neither the file manager nor the desktop's opener showed the
+    // folder; `ask` shows alerts.
+    ShareMenu(ShareItem item, std::function<void(const std::filesystem::path&)> folderNotOpened, AlertPresenter ask,
+              QWidget* parent = nullptr);
 
 private:
     void mail();
-    void saveCopy();
     void showInFolder();
-    void copyToClipboard();
 
     ShareItem item_;
-    std::function<bool(const std::filesystem::path&)> openFolder_;
+    std::function<void(const std::filesystem::path&)> folderNotOpened_;
+    AlertPresenter ask_;
 };
 
 }  // namespace tovik

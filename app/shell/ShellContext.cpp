@@ -6,6 +6,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/AppLanguage.h"
+#include "app/presentation/DesktopOpener.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
@@ -13,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -100,8 +100,8 @@ ShellContext::ShellContext(ShellServices services) : services_(std::move(service
         services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
     }
     if (!services_.openWithDesktop) {
-        services_.openWithDesktop = [](const std::filesystem::path& path) {
-            return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
+        services_.openWithDesktop = [](const std::filesystem::path& path, std::function<void(bool)> done) {
+            tovik::openWithDesktop(path, QCoreApplication::instance(), std::move(done));
         };
     }
     if (!services_.choose) {
@@ -143,11 +143,17 @@ std::filesystem::path ShellContext::libraryRoot() const {
 }
 
 void ShellContext::openOrExplain(const std::filesystem::path& folder) {
-    if (!services_.openWithDesktop(folder)) {
-        ask({localizedText("folder.notOpened", "Map niet geopend"),
-             localizedText("folder.notOpened.text", "Kan %@ niet openen.", {folder.string()}),
-             {"OK"}});
-    }
+    services_.openWithDesktop(folder, [this, folder](bool opened) {
+        if (!opened) explainFolderNotOpened(folder);
+    });
+}
+
+void ShellContext::explainFolderNotOpened(const std::filesystem::path& folder) {
+    ask({localizedText("folder.notOpened", "Map niet geopend"),
+         localizedText("folder.notOpened.text", "Kan %@ niet openen.", {folder.string()}) + " " +
+             localizedText("folder.notOpened.instead",
+                           "Geen programma op deze computer opent mappen: open de map zelf in een bestandsbeheerder."),
+         {"OK"}});
 }
 
 }  // namespace tovik

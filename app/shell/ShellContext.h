@@ -32,8 +32,10 @@ public:
     // The recordings folder, in the sync folder while sync is on.
     std::filesystem::path libraryRoot() const;
 
-    // Opens the folder with the desktop, else tells that it did not open.
+    // Opens the folder with the desktop, else tells (once the desktop's helper has ended) that
+    // nothing opened it and what to do instead.
     void openOrExplain(const std::filesystem::path& folder);
+    void explainFolderNotOpened(const std::filesystem::path& folder);
 
     // Set by the application object; each part calls them after a change.
     std::function<void()> refreshTray = [] {};

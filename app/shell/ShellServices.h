@@ -149,8 +149,9 @@ struct ShellServices {
     std::shared_ptr<SystemAudioCheck> systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
     // The settings window, on the tab given (none: the one it showed last).
     std::function<void(std::optional<int> tab)> openSettings = [](std::optional<int>) {};
-    // Opens a file or folder with the desktop's application for it; false when that fails.
-    std::function<bool(const std::filesystem::path&)> openWithDesktop;
+    // Opens a file or folder with the desktop's application for it; `done` hears on the main
+    // thread whether anything opened it.
+    std::function<void(const std::filesystem::path&, std::function<void(bool opened)> done)> openWithDesktop;
     // Files the user picks in an open panel: (message, prompt, start folder, filters, several).
     std::function<std::vector<std::filesystem::path>(const std::string&, const std::string&,
                                                      const std::filesystem::path&, const std::string&, bool)>

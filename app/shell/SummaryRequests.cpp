@@ -193,14 +193,7 @@ void SummaryRequests::activitySummarize(const std::filesystem::path& transcript,
 void SummaryRequests::rebuildSummarizeMenu(QMenu& menu) {
     menu.clear();
     menu.addSection(literal(localizedText("menu.summarize.pick", "Kies een template")));
-    const auto folder = templates_.folderWithExamples();
-    auto names = Activity::shared().templateNames();
-    if (names.empty()) {
-        for (const auto& found : Summaries::templates(folder)) {
-            names.push_back(found.name);
-        }
-    }
-    Activity::shared().refreshTemplateNames();
+    const auto names = Activity::shared().templateNamesForMenu();
     probeSummaries();
     for (const auto& name : names) {
         QAction* item = menu.addAction(literal(name));

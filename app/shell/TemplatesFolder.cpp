@@ -57,9 +57,9 @@ void TemplatesFolder::newTemplate() {
             const auto made = std::get<std::filesystem::path>(result);
             Activity::shared().refreshTemplateNames([this, made] {
                 // Without an editor for the file, its folder shows it.
-                if (!context_.services().openWithDesktop(made)) {
-                    context_.openOrExplain(made.parent_path());
-                }
+                context_.services().openWithDesktop(made, [this, made](bool opened) {
+                    if (!opened) context_.openOrExplain(made.parent_path());
+                });
             });
         });
 }

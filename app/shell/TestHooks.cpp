@@ -14,6 +14,7 @@
 #include "playback/SharedPlayer.h"
 #include "speech/runtime/platform/FileOps.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -417,6 +419,26 @@ nlohmann::json popupLayout(const QMenu* menu) {
             {"frame", {frame.x(), frame.y(), frame.width(), frame.height()}}};
 }
 
+// The message boxes that show (alerts, the windows' own), each with its texts and buttons, with
+// where to click them.
+nlohmann::json messageBoxes() {
+    auto boxes = nlohmann::json::array();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box || !box->isVisible()) continue;
+        auto buttons = nlohmann::json::array();
+        for (QAbstractButton* button : box->buttons()) {
+            const QPoint point = button->mapToGlobal(button->rect().center()) * button->devicePixelRatioF();
+            buttons.push_back({{"title", button->text().toStdString()}, {"at", {point.x(), point.y()}}});
+        }
+        boxes.push_back({{"text", box->text().toStdString()},
+                         {"informativeText", box->informativeText().toStdString()},
+                         {"buttons", buttons},
+                         {"active", box->isActiveWindow()}});
+    }
+    return boxes;
+}
+
 // The main window (a QMainWindow among the top-level windows): whether it shows, the titles of
 // its menu bar that show, and the text in its focused line edit.
 nlohmann::json mainWindowState() {
@@ -540,6 +562,9 @@ nlohmann::json stateSnapshot(TovikApp& app) {
         {"speechModelLoads", {{"recogniser", loads.recogniser}, {"labeller", loads.labeller}}},
         {"reopens", app.reopens()},
         {"alerts", context.alertTitles()},
+        {"messageBoxes", messageBoxes()},
+        // The windows' icon by its theme name; empty where the drawn one stands in.
+        {"windowIcon", QGuiApplication::windowIcon().name().toStdString()},
         {"hotKeys", hotKeys},
         {"launchTaskFinished", app.launchTask().isFinished()},
         {"permissionCheckScheduled", app.captureChecks().permissionCheckScheduled()},

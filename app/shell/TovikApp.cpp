@@ -155,6 +155,7 @@ void TovikApp::installActivityActions() {
         summaries_.activitySummarize(transcript, templateName);
     };
     activity.openTemplates = [this] { templates_.open(); };
+    activity.installExampleTemplates = [this] { templates_.folderWithExamples(); };
     // The windows' summarise menus list the templates of the folder the tray summarises from.
     activity.templatesFolder = [this] { return templates_.folder(); };
     activity.listTemplates = [](const std::filesystem::path& folder) {

@@ -1,5 +1,6 @@
 #include "app/shell/TrayIcon.h"
 
+#include "app/models/DirectConfig.h"
 #include "app/shell/DesktopNotices.h"
 #include "app/shell/StatusNotifierItem.h"
 #include "app/shell/TrayClock.h"
@@ -12,11 +13,14 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <filesystem>
+
 namespace tovik {
 namespace {
 
-// The windows' icon: a cassette reel, drawn so that it needs no icon theme.
-QIcon applicationIcon() {
+// The last resort for the windows' icon, where no icon theme holds the installed one (a program run
+// from its build tree): a cassette reel, drawn.
+QIcon drawnApplicationIcon() {
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -37,6 +41,21 @@ QIcon applicationIcon() {
 }
 
 }  // namespace
+
+QIcon applicationIcon() {
+    // The install tree keeps its icons in share/icons beside share/tovik; a prefix that is not
+    // among the desktop's data folders (XDG_DATA_DIRS) is searched all the same.
+    std::error_code error;
+    const auto installed = DirectConfig::resourcesFolder().parent_path() / "icons";
+    const QString folder = QString::fromStdString(installed.string());
+    if (std::filesystem::is_directory(installed, error) && !QIcon::themeSearchPaths().contains(folder)) {
+        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << folder);
+    }
+    // The desktop entry's name is the icon's: the cassette the launcher and the panel show.
+    const QString name = QGuiApplication::desktopFileName();
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    return drawnApplicationIcon();
+}
 
 TrayIcon::TrayIcon(const TrayClock& clock, QObject* parent)
     : QObject(parent), clock_(clock), reelTimer_(new QTimer(this)) {

@@ -6,6 +6,7 @@
 
 #include "app/presentation/StatusIcon.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QPoint>
 #include <QString>
@@ -17,6 +18,10 @@ class QSystemTrayIcon;
 class QTimer;
 
 namespace tovik {
+
+// The windows' and dialogs' icon: the installed cassette by its theme name (the desktop entry's),
+// looked for also in the install tree's own share/icons; drawn only where no theme holds it.
+QIcon applicationIcon();
 
 class StatusNotifierItem;
 class TrayClock;

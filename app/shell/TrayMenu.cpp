@@ -182,6 +182,10 @@ void TrayMenu::menuNeedsUpdate(QMenu* menu) {
             }
         }
         refreshDeviceNames();
+        // A summary can be started from here: the examples are there by the time the
+        // summarise submenu opens.
+        Activity::shared().installExampleTemplates();
+        Activity::shared().refreshTemplateNames();
         // A server started since the last question shows its summarise row the next time.
         if (!app_.summaries().summariesAvailable()) app_.summaries().probeSummaries();
     } else if (menu == submenus_.microphone) {

@@ -2,6 +2,8 @@
 
 #include "app/files/Graphemes.h"
 #include "app/files/RecordingNames.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/preferences/Preferences.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryText.h"
@@ -55,6 +57,17 @@ size_t headingCount(const std::string& templateText) {
     size_t count = 0;
     for (const auto& line : splitLines(templateText, false)) count += line.starts_with("#");
     return std::max<size_t>(count, 1);
+}
+
+// Below this a part holds a few sentences and the instructions around it outweigh it.
+constexpr size_t smallestBudget = 200;
+
+std::string contextTooSmallMessage(int contextSize) {
+    return localizedText("summary.contextTooSmall",
+                         "De context van de server is te klein voor deze opdracht (Tovik rekende met %1$@ tokens). "
+                         "Geef de server een grotere context (llama.cpp: --ctx-size, Ollama: num_ctx) en zet dezelfde "
+                         "grootte bij \"llm.contextSize\" in %2$@.",
+                         {std::to_string(contextSize), sharedDefaults().file().string()});
 }
 
 std::string failedReason(const std::string& description) {
@@ -195,7 +208,16 @@ std::string summarize(const Transcript& transcript, const std::string& templateT
     const std::string languageName = tovik::languageName(*language, "en").value_or(*language);
     const size_t headings = headingCount(templateText);
 
-    size_t budget = initialBudget(model.contextSize());
+    const int contextSize = model.contextSize();
+    size_t budget = initialBudget(contextSize);
+    // The text of the call that is out (its part or notes, not its instructions): what a refusal of
+    // the server's context was about.
+    size_t sentCost = 0;
+    const auto respond = [&](const std::string& instructions, const std::string& label, const std::string& content,
+                             const std::function<void(const std::string&)>& snapshot) {
+        sentCost = tokenEstimate(content);
+        return model.respond(instructions, label + content, maxResponseTokens, snapshot);
+    };
     for (int attempt = 1;; ++attempt) {
         try {
             const std::vector<std::string> parts = packLines(lines, budget);
@@ -208,12 +230,12 @@ std::string summarize(const Transcript& transcript, const std::string& templateT
                 while (true) {
                     std::vector<std::string> notes;
                     for (size_t i = 0; i < current.size(); ++i) {
-                        notes.push_back(model.respond(notesPrompt(i + 1, current.size(), templateText, languageName),
-                                                      "Transcript part " + std::to_string(i + 1) + ":\n" + current[i], maxResponseTokens,
-                                                      [&](const std::string& content) {
-                                                          const double c = static_cast<double>(characterCount(content));
-                                                          report(std::min((static_cast<double>(k) + std::min(c / 900, 0.95)) / D, 0.97));
-                                                      }));
+                        notes.push_back(respond(notesPrompt(i + 1, current.size(), templateText, languageName),
+                                                "Transcript part " + std::to_string(i + 1) + ":\n", current[i],
+                                                [&](const std::string& content) {
+                                                    const double c = static_cast<double>(characterCount(content));
+                                                    report(std::min((static_cast<double>(k) + std::min(c / 900, 0.95)) / D, 0.97));
+                                                }));
                         ++k;
                         report(std::min(static_cast<double>(k) / D, 0.97));
                     }
@@ -233,25 +255,35 @@ std::string summarize(const Transcript& transcript, const std::string& templateT
                     current = std::move(repacked);
                 }
             }
-            const std::string answer = model.respond(summaryPrompt(templateText, languageName, n >= 2),
-                                                     (n >= 2 ? "Notes:\n" : "Transcript:\n") + source, maxResponseTokens,
-                                                     [&](const std::string& content) {
-                                                         const double c = static_cast<double>(characterCount(content));
-                                                         const double step = std::min(c / (160.0 * static_cast<double>(headings) + 120.0), 0.95);
-                                                         report(std::min((static_cast<double>(k) + step) / D, 0.97));
-                                                     });
+            const std::string answer = respond(summaryPrompt(templateText, languageName, n >= 2),
+                                               n >= 2 ? "Notes:\n" : "Transcript:\n", source,
+                                               [&](const std::string& content) {
+                                                   const double c = static_cast<double>(characterCount(content));
+                                                   const double step = std::min(c / (160.0 * static_cast<double>(headings) + 120.0), 0.95);
+                                                   report(std::min((static_cast<double>(k) + step) / D, 0.97));
+                                               });
             report(1.0);
             std::string summary = cleanSummaryAnswer(answer, templateText);
             // An empty answer (a server with a wrong chat template, a model that stopped at once) is
             // a failure, never an empty summary written over an earlier one.
             if (summary.empty()) {
-                throw TranscriberError(failedReason(localizedText("llm.emptyAnswer", "het taalmodel gaf een leeg antwoord")));
+                throw TranscriberError(localizedText("summary.emptyAnswer", "Het lokale taalmodel gaf een leeg antwoord."));
             }
             return summary;
         } catch (const GenerationError& error) {
             if (error.kind() != GenerationError::Kind::exceededContextWindowSize) throw TranscriberError(generationErrorMessage(error));
-            if (attempt == 3) throw TranscriberError(localizedText("summary.tooLong", "Dit gesprek is te lang om samen te vatten."));
-            budget = budget * 2 / 3;
+            // Notes that did not shrink went whole to the final call, past the budget: the
+            // conversation holds more than this context takes, however it is cut.
+            if (sentCost > budget) {
+                if (attempt == 3) throw TranscriberError(localizedText("summary.tooLong", "Dit gesprek is te lang om samen te vatten."));
+                budget = budget * 2 / 3;
+                continue;
+            }
+            // The next attempt sends less than the refused call did, also when the whole
+            // transcript fitted one part; a context that refuses even a small part with the
+            // instructions is too small for any summary, and that is said now.
+            budget = std::min(budget, sentCost) * 2 / 3;
+            if (attempt == 3 || budget < smallestBudget) throw TranscriberError(contextTooSmallMessage(contextSize));
         }
     }
 }

@@ -36,7 +36,9 @@ std::string summaryDocument(const std::string& transcriptTitle, const std::strin
                             std::chrono::system_clock::time_point written, const std::string& locale);
 
 // Summarises a transcript with a template's text. Progress goes from 0 to exactly 1.0. Throws
-// TranscriberError with a user message.
+// TranscriberError with a user message. A call the server refuses for its context is tried again
+// with parts smaller than the refused one, at most three attempts in all; when even a small part
+// does not fit, the message says that the server's context is too small.
 std::string summarize(const Transcript& transcript, const std::string& templateText, LanguageModel& model,
                       const std::function<void(double)>& progress);
 

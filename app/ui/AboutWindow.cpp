@@ -128,7 +128,8 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
     column->setSpacing(0);
 
     auto* icon = new QLabel;
-    icon->setPixmap(QGuiApplication::windowIcon().pixmap(96, 96));
+    // The application's icon as the desktop's theme has it, sharp at the screen's density.
+    icon->setPixmap(QGuiApplication::windowIcon().pixmap(QSize(96, 96), devicePixelRatioF()));
     icon->setFixedSize(96, 96);
     icon->setScaledContents(true);
     column->addWidget(icon, 0, Qt::AlignHCenter);

@@ -3,6 +3,7 @@
 #include "app/export/ShareCopies.h"
 #include "app/export/SharePDF.h"
 #include "app/export/WebPageFile.h"
+#include "app/presentation/DesktopOpener.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
@@ -15,9 +16,11 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -210,9 +213,6 @@ void DetailSharing::offerCopies(const std::vector<fs::path>& copies, ShareText::
     const std::string title = shown_.recording().title();
     const auto date = shown_.recording().date;
     ShareMenuActions actions;
-    actions.email = [copies, content, title, date] {
-        composeEmail({title, plainShareMessage(content, title, date, preferredLocale()), copies});
-    };
     actions.saveCopy = [this, copies] {
         if (copies.empty()) return;
         const auto name = copies.front().filename().string();
@@ -230,17 +230,62 @@ void DetailSharing::offerCopies(const std::vector<fs::path>& copies, ShareText::
             showError_(errorDescription(error));
         }
     };
-    actions.showInFolder = [copies] { showInFileManager(copies); };
+    actions.showInFolder = [this, copies] {
+        if (copies.empty()) return;
+        showInFileManager(copies, this, [this, folder = copies.front().parent_path()](bool shown) {
+            if (!shown) showError_(folderNotOpenedText(folder));
+        });
+    };
     actions.copyFile = [copies] {
         QGuiApplication::clipboard()->clear();
         QGuiApplication::clipboard()->setMimeData(fileClipboardData(copies));
     };
-    actions.openWith = [copies] {
-        if (!copies.empty()) openWithChooser(copies.front());
+    actions.openWith = [this, copies] {
+        if (copies.empty()) return;
+        openWithChooser(copies.front(), this, [this, file = copies.front()](bool opened) {
+            if (!opened) {
+                showError_(localizedText("folder.notOpened.text", "Kan %@ niet openen.", {file.string()}) + " " +
+                           localizedText("file.notOpened.instead",
+                                         "Geen programma op deze computer opent dit bestand: bewaar een kopie en "
+                                         "open die met een programma naar keuze."));
+            }
+        });
+    };
+    // A mail that no mail program takes is told, with the other ways to hand the file on.
+    actions.email = [this, copies, content, title, date, saveCopy = actions.saveCopy, copyFile = actions.copyFile] {
+        composeEmail({title, plainShareMessage(content, title, date, preferredLocale()), copies}, this,
+                     [this, saveCopy, copyFile](bool opened) {
+                         if (!opened) explainMailNotOpened(saveCopy, copyFile);
+                     });
     };
     QMenu* menu = makeShareMenu(actions, host_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     presentShareMenu(menu);
+}
+
+void DetailSharing::explainMailNotOpened(const std::function<void()>& saveCopy, const std::function<void()>& copyFile) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, qs(localizedText("share.mail.notOpened", "E-mail niet geopend")),
+                                  qs(localizedText("share.mail.notOpened", "E-mail niet geopend")), QMessageBox::NoButton,
+                                  host_->window());
+    alert->setInformativeText(qs(localizedText("share.mail.notOpened.text",
+                                               "Geen mailprogramma op deze computer nam het bericht aan. Bewaar een "
+                                               "kopie of kopieer het bestand, en voeg het zelf aan een e-mail toe.")));
+    QPushButton* save = alert->addButton(qs(localizedText("share.menu.save", "Bewaar een kopie…")), QMessageBox::AcceptRole);
+    QPushButton* copy = alert->addButton(qs(localizedText("share.menu.copy", "Kopieer bestand")), QMessageBox::AcceptRole);
+    alert->setDefaultButton(alert->addButton(QMessageBox::Ok));
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::buttonClicked, this, [save, copy, saveCopy, copyFile](QAbstractButton* chosen) {
+        if (chosen == save) saveCopy();
+        if (chosen == copy) copyFile();
+    });
+    alert->open();
+}
+
+std::string folderNotOpenedText(const std::filesystem::path& folder) {
+    return localizedText("folder.notOpened.text", "Kan %@ niet openen.", {folder.string()}) + " " +
+           localizedText("folder.notOpened.instead",
+                         "Geen programma op deze computer opent mappen: open de map zelf in een bestandsbeheerder.");
 }
 
 void DetailSharing::shareAudio() {

@@ -59,6 +59,8 @@ private:
     void saveData(const QByteArray& data, const std::string& extension, const std::string& mimeType);
     // The share menu over copies made for it.
     void offerCopies(const std::vector<std::filesystem::path>& copies, ShareText::Content content);
+    // With the share menu's other ways for the same copies.
+    void explainMailNotOpened(const std::function<void()>& saveCopy, const std::function<void()>& copyFile);
 
     const DetailRecording& shown_;
     Preferences& preferences_;
@@ -67,5 +69,8 @@ private:
     bool choosing_ = false;
     int exportsRunning_ = 0;
 };
+
+// That nothing on the desktop opened the folder, and what to do instead.
+std::string folderNotOpenedText(const std::filesystem::path& folder);
 
 }  // namespace tovik

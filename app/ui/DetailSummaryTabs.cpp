@@ -229,6 +229,9 @@ void DetailSummaryTabs::refreshSummarizeMenus() {
         if (!menu) {
             menu = new QMenu(button);
             button->setMenu(menu);
+            // On a fresh install the examples are written now; names that change fill the
+            // menu anew through Activity.
+            connect(menu, &QMenu::aboutToShow, this, [this] { activity_.templateNamesForMenu(); });
         }
         menu->clear();
         for (const auto& name : activity_.templateNames()) {

@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <utility>
+
 namespace tovik {
 namespace {
 
@@ -93,7 +95,27 @@ MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent
 
     QMenu* summarize = addMenu(menuTitle("menu.summarize", "Samenvatten"));
     summarize_ = summarize->menuAction();
-    add(summarize, localizedText("menu.templates.new", "Nieuw template"), &C::newTemplate);
+    QAction* newTemplate = add(summarize, localizedText("menu.templates.new", "Nieuw template"), &C::newTemplate);
+    connect(summarize, &QMenu::aboutToShow, this, [this, summarize, newTemplate] {
+        for (QAction* row : std::exchange(templateRows_, {})) {
+            summarize->removeAction(row);
+            row->deleteLater();
+        }
+        if (!commands_.summarizeChoices) return;
+        const SummarizeChoices choices = commands_.summarizeChoices();
+        for (const std::string& name : choices.templates) {
+            auto* row = new QAction(literal(name), summarize);
+            row->setEnabled(choices.enabled);
+            connect(row, &QAction::triggered, this, [this, name] {
+                if (commands_.summarize) commands_.summarize(name);
+            });
+            templateRows_.push_back(row);
+        }
+        if (templateRows_.isEmpty()) return;
+        templateRows_.push_back(new QAction(summarize));
+        templateRows_.back()->setSeparator(true);
+        summarize->insertActions(newTemplate, templateRows_);
+    });
     add(summarize, localizedText("menu.summarize.folder", "Open templatemap"), &C::openTemplates);
     summarize->addSeparator();
     add(summarize, localizedText("menu.templates.help", "Hulp bij templates"), &C::showTemplateHelp);

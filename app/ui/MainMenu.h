@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -16,6 +17,13 @@ class QMenu;
 namespace tovik {
 
 class StatusMenu;
+
+// The templates the Samenvatten menu offers when it opens, and whether the window shows a
+// transcript they can summarise now.
+struct SummarizeChoices {
+    std::vector<std::string> templates;
+    bool enabled = false;
+};
 
 // What the items do; a command left empty does nothing (its target is not there).
 struct MainMenuCommands {
@@ -34,6 +42,10 @@ struct MainMenuCommands {
     std::function<void()> showHelp;
     // The Archief menu is about to open: the combinations' texts may have changed since.
     std::function<void()> fileMenuWillShow;
+    // The Samenvatten menu is about to open; a template chosen in it summarises the recording the
+    // window shows.
+    std::function<SummarizeChoices()> summarizeChoices;
+    std::function<void(const std::string& templateName)> summarize;
 };
 
 // The window's find and print notices: the recording view answers them; while nothing listens
@@ -88,6 +100,8 @@ private:
     QAction* record_ = nullptr;
     QAction* dictate_ = nullptr;
     QAction* summarize_ = nullptr;
+    // The template rows above the menu's own, made anew each time it opens.
+    QList<QAction*> templateRows_;
 };
 
 // Hides every window of the application; the tray stays.

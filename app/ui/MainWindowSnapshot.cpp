@@ -1,4 +1,6 @@
 #include "app/ui/MainWindowSnapshot.h"
+#include "app/ui/TranscriptionSettings.h"
+#include "app/ui/SettingsWindow.h"
 
 #include "app/files/Markers.h"
 #include "app/ui/AccessSettings.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -117,6 +120,7 @@ nlohmann::json detailSnapshot(QWidget* shown) {
         {"tape", static_cast<int>(recording.color)},
         {"loaded", view->shown().loaded().has_value()},
         {"moreAt", at(&view->header().moreButton())},
+        {"shareAt", at(&view->header().shareButton())},
         {"tabs", tabTitles},
         {"tabsAt", tabsAt},
         {"tab", tabs.tab()},
@@ -190,7 +194,23 @@ nlohmann::json mainWindowSnapshot() {
                    {"controls", focusChain(page)}};
     }
     RecordScreen* recorder = window->recordScreen();
+    // The menu bar's titles that show, each with where to click it.
+    nlohmann::json menuBar = nlohmann::json::object();
+    if (auto* bar = qobject_cast<QMenuBar*>(window->menuWidget())) {
+        for (QAction* action : bar->actions()) {
+            if (action->isVisible()) menuBar[action->text().toStdString()] = at(bar, bar->actionGeometry(action).center());
+        }
+    }
+    // The settings window while it is open: the tab it shows and what the language model's line says.
+    nlohmann::json settings = nullptr;
+    if (SettingsWindow* open = settingsWindow()) {
+        auto* transcription = qobject_cast<TranscriptionSettings*>(open->tab(SettingsTab::transcription));
+        settings = {{"visible", open->isVisible()},
+                    {"title", open->windowTitle().toStdString()},
+                    {"llmLine", transcription ? transcription->modelStatus()->text().toStdString() : ""}};
+    }
     return {
+        {"settings", settings},
         {"visible", window->isVisible()},
         {"active", window->isActiveWindow()},
         {"frame", rect(window->frameGeometry())},
@@ -208,6 +228,7 @@ nlohmann::json mainWindowSnapshot() {
         {"search", window->searchField().text().toStdString()},
         {"searchAt", at(&window->searchField())},
         {"recordButtonAt", at(&window->recordButton())},
+        {"menuBar", menuBar},
         {"focus", QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : ""},
         {"focusName", QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""},
         {"rows", rows},

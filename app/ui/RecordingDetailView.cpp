@@ -2,6 +2,7 @@
 
 #include "app/library/InAppNotifications.h"
 #include "app/presentation/Activity.h"
+#include "app/presentation/DesktopOpener.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/ui/CassetteView.h"
@@ -66,6 +67,7 @@ RecordingDetailView::RecordingDetailView(const Recording& recording, PlayerModel
     });
     connect(sharing_, &DetailSharing::exportsChanged, this, &RecordingDetailView::refreshAll);
     refreshAll();
+    activity_.installExampleTemplates();
     shown_->reload();
     activity_.refreshTemplateNames();
 }
@@ -206,7 +208,9 @@ void RecordingDetailView::refreshMenus() {
     }
     more.addAction(qs(localizedText("window.showInFinder", "Toon in bestandsbeheer")), this, [this] {
         const Recording& shown = shown_->recording();
-        showInFileManager({shown.audio.value_or(shown.folder)});
+        showInFileManager({shown.audio.value_or(shown.folder)}, this, [this, folder = shown.folder](bool opened) {
+            if (!opened) showError(folderNotOpenedText(folder));
+        });
     });
     more.addSeparator();
     more.addAction(qs(localizedText("window.delete", "Verwijder…")), deletion_, &DetailDeletion::confirmDelete)

@@ -1,14 +1,14 @@
 #include "app/ui/ShareTargets.h"
 
+#include "app/presentation/DesktopOpener.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
+#include <QDBusPendingCallWatcher>
 #include <QMenu>
 #include <QMimeData>
-#include <QProcess>
 #include <QUrl>
 
 namespace tovik {
@@ -24,8 +24,8 @@ QStringList emailArguments(const ShareMail& mail) {
     return arguments;
 }
 
-bool composeEmail(const ShareMail& mail) {
-    return QProcess::startDetached(QStringLiteral("xdg-email"), emailArguments(mail));
+void composeEmail(const ShareMail& mail, QObject* context, std::function<void(bool opened)> done) {
+    runDesktopHelper(QStringLiteral("xdg-email"), emailArguments(mail), context, std::move(done));
 }
 
 QMimeData* fileClipboardData(const std::vector<std::filesystem::path>& files) {
@@ -41,29 +41,22 @@ QMimeData* fileClipboardData(const std::vector<std::filesystem::path>& files) {
     return data;
 }
 
-void showInFileManager(const std::vector<std::filesystem::path>& files) {
-    if (files.empty()) return;
-    QStringList uris;
-    for (const auto& file : files) uris << fileURL(file).toString();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << uris << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ErrorMessage) return;
-    QDesktopServices::openUrl(fileURL(files.front().parent_path()));
-}
-
-void openWithChooser(const std::filesystem::path& file) {
+void openWithChooser(const std::filesystem::path& file, QObject* context, std::function<void(bool opened)> done) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenURI"));
     QVariantMap options;
     options.insert(QStringLiteral("ask"), true);
     call << QString() << fileURL(file).toString() << options;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ErrorMessage) return;
-    QDesktopServices::openUrl(fileURL(file));
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, context, file, done] {
+        watcher->deleteLater();
+        if (!watcher->isError()) {
+            if (done) done(true);
+            return;
+        }
+        openWithDesktop(file, context, done);
+    });
 }
 
 QMenu* makeShareMenu(const ShareMenuActions& actions, QWidget* parent) {

@@ -14,6 +14,7 @@
 
 class QMenu;
 class QMimeData;
+class QObject;
 class QWidget;
 
 namespace tovik {
@@ -26,17 +27,15 @@ struct ShareMail {
 
 // The arguments of xdg-email for a mail.
 QStringList emailArguments(const ShareMail& mail);
-// Starts xdg-email (found on PATH); false when it could not be started.
-bool composeEmail(const ShareMail& mail);
+// Hands the mail to xdg-email (found on PATH); `done` hears on the main thread whether a mail
+// program took it, unless `context` is gone by then.
+void composeEmail(const ShareMail& mail, QObject* context, std::function<void(bool opened)> done);
 
 // The clipboard content of files: their URLs (text/uri-list) and the file managers' own form.
 QMimeData* fileClipboardData(const std::vector<std::filesystem::path>& files);
-// Selects the files in the desktop's file manager (org.freedesktop.FileManager1), else opens
-// the folder of the first.
-void showInFileManager(const std::vector<std::filesystem::path>& files);
 // Asks the desktop to open the file with an application of the user's choice (the OpenURI portal
-// with its chooser), else with the default application.
-void openWithChooser(const std::filesystem::path& file);
+// with its chooser), else with the default application; `done` as above.
+void openWithChooser(const std::filesystem::path& file, QObject* context, std::function<void(bool opened)> done);
 
 // The share menu for files: what each entry does is the caller's, the menu only offers them.
 struct ShareMenuActions {

@@ -1,5 +1,6 @@
 #include "app/ui/TranscriptionSettings.h"
 
+#include "app/presentation/Activity.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
@@ -72,15 +73,27 @@ TranscriptionSettings::TranscriptionSettings(Preferences& shared, decltype(Setti
                                        model_));
     layout->addWidget(modelCard_);
     layout->addStretch();
+    // The program asks the server again by itself while it does not answer (and after a failed
+    // summary): the line says what the latest answer found, also with the tab left alone.
+    connect(&Activity::shared(), &Activity::changed, this, [this](Activity::Field field) {
+        if (field == Activity::Field::summariesAvailable && !checking_ && !refusesRemote()) {
+            showCheck(Activity::shared().summariesAvailable());
+        }
+    });
     storeAndCheck();
 }
 
 QLabel* TranscriptionSettings::modelStatus() const { return modelCard_->footerLabel(); }
 
+bool TranscriptionSettings::refusesRemote() const {
+    const LanguageModelSettings settings = languageModelSettings(shared_);
+    return !settings.allowRemote && !isLoopbackURL(settings.endpoint);
+}
+
 void TranscriptionSettings::storeAndCheck() {
     const int asked = ++checks_;
-    const LanguageModelSettings settings = languageModelSettings(shared_);
-    if (!settings.allowRemote && !isLoopbackURL(settings.endpoint)) {
+    if (refusesRemote()) {
+        checking_ = false;
         modelCard_->setFooter(qs(localizedText("settings.llm.remote",
                                                "Tovik stuurt gesprekken alleen naar een taalmodel op deze computer: "
                                                "kies een adres als http://127.0.0.1:8080.")),
@@ -88,10 +101,13 @@ void TranscriptionSettings::storeAndCheck() {
         return;
     }
     showCheck(std::nullopt);
+    checking_ = true;
     QPointer<TranscriptionSettings> self(this);
     check_([self, asked](bool answers) {
         // Only the answer to the latest change counts; the tab may be gone by then.
-        if (self && asked == self->checks_) self->showCheck(answers);
+        if (!self || asked != self->checks_) return;
+        self->checking_ = false;
+        self->showCheck(answers);
     });
 }
 

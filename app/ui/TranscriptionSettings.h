@@ -1,7 +1,8 @@
 // The transcription tab of the settings window: whether each finished recording is transcribed by
 // itself, whether speakers are told apart, and that the language is recognised by itself; below
 // them the language model that writes summaries, a server the person runs: its address and model
-// name, checked whenever either changes, with what the check found.
+// name, checked whenever either changes, with what the check found, and after that with what the
+// program's own questions to the server find.
 #pragma once
 
 #include "app/presentation/SettingsActions.h"
@@ -29,6 +30,7 @@ public:
     SettingsCard* modelCard() const { return modelCard_; }
 
 private:
+    bool refusesRemote() const;
     void storeAndCheck();
     void showCheck(std::optional<bool> answers);
 
@@ -38,6 +40,8 @@ private:
     QLineEdit* model_;
     SettingsCard* modelCard_;
     int checks_ = 0;
+    // A check of this tab's own is out: until it answers, the program's findings wait.
+    bool checking_ = false;
 };
 
 }  // namespace tovik

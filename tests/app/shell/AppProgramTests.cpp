@@ -956,7 +956,7 @@ TEST_F(MenuDesktop, TheMenuBarsMenusOneByOneInEachLookAndTheTemplateHelp) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> looks = {
         {"light", {}}, {"dark", {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"}}, {"scale2", {"QT_SCALE_FACTOR=2"}}};
     const std::vector<std::pair<std::string, std::string>> menus = {
-        {"Tovik", "Over Tovik"},          {"Archief", "Start opname"}, {"Samenvatten", "Nieuw template"},
+        {"Tovik", "Over Tovik"},          {"Archief", "Start opname"}, {"Samenvatten", "Algemene samenvatting"},
         {"Wijzig", "Herstel"},            {"Venster", "Minimaliseer"}, {"Help", "Tovik-help"}};
     for (const auto& [look, settings] : looks) {
         SCOPED_TRACE(look);
@@ -980,9 +980,11 @@ TEST_F(MenuDesktop, TheMenuBarsMenusOneByOneInEachLookAndTheTemplateHelp) {
             screenshot("menubar-" + look + "-" + std::to_string(index + 1) + "-" + menus[index].first);
         }
         // Back to Samenvatten: its last item is the template help.
+        // The example templates come first, greyed while no recording shows.
         key("Left Left Left");
-        waitForState(popupStartsWith("Nieuw template"));
-        key("Up Return");
+        const auto summarise = waitForState(popupStartsWith("Algemene samenvatting"));
+        EXPECT_EQ(summarise["popup"][0]["enabled"], false);
+        choose("Hulp bij templates");
         EXPECT_EQ(opened("xdg-open"), "file://" + (resources / "help/nl/index.html").string() + "#templates \n");
         fs::remove(openers / "xdg-open.log");
         // The About window, from the first menu's first item; Escape closes it.

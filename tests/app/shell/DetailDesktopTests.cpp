@@ -186,13 +186,14 @@ TEST_F(DetailDesktop, SummariesFromBothOfTheViewsMenusShowInTheViewAndOnDiskAndT
     EXPECT_EQ(detail["tabs"], (std::vector<std::string>{"Transcript", "Samenvatting"}));
     click(detail["tabsAt"][1]);
     detail = waitForDetail([](const nlohmann::json& d) { return d["content"] == "prompt" && d["summarizeAt"].is_array(); });
-    waitForState([](const nlohmann::json& s) { return s["activity"]["templateNames"].size() == 2; });
+    // Beside templates of the user's own, the newest example, once.
+    waitForState([](const nlohmann::json& s) { return s["activity"]["templateNames"].size() == 3; });
 
     // "Vat samen", then "Kort".
     click(detail["summarizeAt"]);
     state = waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); });
-    EXPECT_EQ(popupTitles(state), (std::vector<std::string>{"Acties", "Kort", "-", "Open templatemap",
-                                                            "Hoe maak ik een template?"}));
+    EXPECT_EQ(popupTitles(state), (std::vector<std::string>{"Acties", "Algemene samenvatting", "Kort", "-",
+                                                            "Open templatemap", "Hoe maak ik een template?"}));
     choose("Kort");
     detail = waitForDetail([](const nlohmann::json& d) {
         return d["content"] == "summary" && d["summary"].get<std::string>().find("vrijdag live") != std::string::npos;
@@ -217,6 +218,49 @@ TEST_F(DetailDesktop, SummariesFromBothOfTheViewsMenusShowInTheViewAndOnDiskAndT
     const fs::path opened = dir / "bin" / "xdg-open.log";
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(opened); }));
     EXPECT_NE(test::readFile(opened).find("index.html#templates"), std::string::npos) << test::readFile(opened);
+}
+
+// A first day on an English desktop: no templates folder yet, and no tray menu opened; both of the
+// window's ways to a summary offer the English examples and write the summary chosen.
+TEST_F(DetailDesktop, OnAFreshInstallTheWindowsSummariseMenusOfferTheExamplesOfTheDesktopsLanguage) {
+    writeRecording(music / "Standup", 12, 4);
+    ASSERT_FALSE(fs::exists(music / "Templates"));
+    test::HttpRig languageModel;
+    useLanguageModel(languageModel);
+    answerSummariesWith(languageModel, "## Summary\nThe website goes live on Friday.");
+    start({"LANG=en_US.UTF-8"});
+    auto state = waitForWindowWith(1, true);
+    click(rowAt(state, "Standup"));
+    auto detail = waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true && d["tabsAt"][1].is_array(); });
+    click(detail["tabsAt"][1]);
+    detail = waitForDetail([](const nlohmann::json& d) { return d["content"] == "prompt" && d["summarizeAt"].is_array(); });
+
+    const std::vector<std::string> examples = {"Customer interview (product validation)", "Generic summary",
+                                               "Job interview", "Meeting"};
+    click(detail["summarizeAt"]);
+    state = waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); });
+    auto expected = examples;
+    expected.insert(expected.end(), {"-", "Open templates folder", "How do I make a template?"});
+    EXPECT_EQ(popupTitles(state), expected);
+    screenshot("fresh-install-summarise-menu");
+    choose("Meeting");
+    waitForDetail([](const nlohmann::json& d) {
+        return d["content"] == "summary" && d["summary"].get<std::string>().find("Friday") != std::string::npos;
+    });
+    EXPECT_EQ(summaryFiles(music / "Standup"), (std::vector<std::string>{"Standup summary Meeting.md"}));
+    for (const auto& name : examples) EXPECT_TRUE(fs::exists(music / "Templates" / (name + ".md"))) << name;
+
+    // The menu bar's Summarise: the same templates above its own rows, for the recording shown.
+    state = waitForState([](const nlohmann::json& s) { return s["window"]["menuBar"].contains("Summarise"); });
+    click(state["window"]["menuBar"]["Summarise"]);
+    state = waitForState([](const nlohmann::json& s) { return !s["popup"].empty(); });
+    expected = examples;
+    expected.insert(expected.end(), {"-", "New template", "Open templates folder", "-", "Help with templates"});
+    EXPECT_EQ(popupTitles(state), expected);
+    choose("Job interview");
+    ASSERT_TRUE(test::waitUntil([&] { return summaryFiles(music / "Standup").size() == 2; }));
+    EXPECT_EQ(summaryFiles(music / "Standup"),
+              (std::vector<std::string>{"Standup summary Job interview.md", "Standup summary Meeting.md"}));
 }
 
 TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheColourAndTheCover) {

@@ -1,4 +1,6 @@
 #include "app/files/SummaryFiles.h"
+#include "app/preferences/AppLanguage.h"
+#include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/summaries/SummaryRuns.h"
@@ -171,24 +173,91 @@ TEST(Summariser, NotesThatDoNotShrinkGoWholeToTheFinalCall) {
     EXPECT_EQ(requests[2]["messages"][1]["content"], "Notes:\n" + parts[0] + "\n" + parts[1]);
 }
 
-TEST(Summariser, ContextOverflowRetriesWithSmallerBudgetsThenGivesUp) {
+// The message of a server whose context is too small, as the summariser words it.
+std::string contextTooSmall(int contextSize) {
+    return "De context van de server is te klein voor deze opdracht (Tovik rekende met " + std::to_string(contextSize) +
+           " tokens). Geef de server een grotere context (llama.cpp: --ctx-size, Ollama: num_ctx) en zet dezelfde grootte "
+           "bij \"llm.contextSize\" in " + sharedDefaults().file().string() + ".";
+}
+
+std::string summarizeError(const Transcript& transcript, LanguageModel& model) {
+    try {
+        Summaries::summarize(transcript, meetingTemplate, model, {});
+    } catch (const TranscriberError& error) {
+        return messageOf(error);
+    }
+    return "no error";
+}
+
+TEST(Summariser, AServerThatRefusesEveryPartIsSaidToHaveTooSmallAContextAfterThreeSmallerAttempts) {
     HttpRig rig;
     rig.setRoute("/v1/chat/completions", {{"chat", {{"contextChars", 10}}}});
     ChatServerModel model(rigSettings(rig));
     const Transcript transcript = transcriptOf(200);
-    try {
-        Summaries::summarize(transcript, meetingTemplate, model, {});
-        FAIL() << "no error";
-    } catch (const TranscriberError& error) {
-        EXPECT_EQ(messageOf(error), "Dit gesprek is te lang om samen te vatten.");
-    }
+    EXPECT_EQ(summarizeError(transcript, model), contextTooSmall(4096));
     const auto requests = chatRequests(rig);
     ASSERT_EQ(requests.size(), 3u);
+    // Each attempt cuts its parts to two thirds of the part the server refused.
     const auto lines = Summaries::transcriptLines(transcript);
-    const std::vector<size_t> budgets = {2496, 1664, 1109};
+    size_t budget = 2496;
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(requests[i]["messages"][1]["content"], "Transcript part 1:\n" + Summaries::packLines(lines, budgets[i])[0]);
+        const std::string part = Summaries::packLines(lines, budget)[0];
+        EXPECT_EQ(requests[i]["messages"][1]["content"], "Transcript part 1:\n" + part) << i;
+        budget = std::min(budget, Summaries::tokenEstimate(part)) * 2 / 3;
     }
+}
+
+TEST(Summariser, AWholeTranscriptThatTheServerRefusesIsSentAgainInSmallerParts) {
+    HttpRig rig;
+    const Transcript transcript = transcriptOf(20);
+    const auto lines = Summaries::transcriptLines(transcript);
+    const auto whole = Summaries::packLines(lines, 2496);
+    ASSERT_EQ(whole.size(), 1u);
+    const auto parts = Summaries::packLines(lines, Summaries::tokenEstimate(whole[0]) * 2 / 3);
+    ASSERT_EQ(parts.size(), 2u);
+    // The server takes the instructions with half the transcript, not with all of it.
+    const size_t notesCall = Summaries::notesPrompt(1, 2, meetingTemplate, "English").size() + parts[0].size() + 20;
+    const size_t wholeCall = Summaries::summaryPrompt(meetingTemplate, "English", false).size() + whole[0].size();
+    ASSERT_LT(notesCall, wholeCall);
+    rig.setRoute("/v1/chat/completions",
+                 {{"chat",
+                   {{"contextChars", notesCall},
+                    {"answers", {{{"content", "refused"}}, {{"content", "- [00:00] release on Friday"}},
+                                 {{"content", "- Anna writes the notes"}}, {{"content", "## Summary\nFriday release."}}}}}}});
+    ChatServerModel model(rigSettings(rig));
+    EXPECT_EQ(Summaries::summarize(transcript, meetingTemplate, model, {}), "## Summary\nFriday release.");
+    const auto requests = chatRequests(rig);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0]["messages"][1]["content"], "Transcript:\n" + whole[0]);
+    EXPECT_EQ(requests[1]["messages"][1]["content"], "Transcript part 1:\n" + parts[0]);
+    EXPECT_EQ(requests[2]["messages"][1]["content"], "Transcript part 2:\n" + parts[1]);
+    EXPECT_EQ(requests[3]["messages"][1]["content"], "Notes:\n- [00:00] release on Friday\n- Anna writes the notes");
+}
+
+TEST(Summariser, AShortTranscriptThatTheServerRefusesSaysAtOnceThatItsContextIsTooSmall) {
+    HttpRig rig;
+    // The server's context as it reports it, smaller than the instructions alone.
+    rig.setRoute("/props", {{"body", R"({"default_generation_settings":{"n_ctx":256}})"}});
+    rig.setRoute("/v1/chat/completions", {{"chat", {{"contextChars", 500}}}});
+    ChatServerModel model(rigSettings(rig));
+    EXPECT_EQ(summarizeError(transcriptOf(1), model), contextTooSmall(256));
+    EXPECT_EQ(chatRequests(rig).size(), 1u) << "the same prompt is not sent again";
+}
+
+TEST(Summariser, NotesTooLongForTheContextWhereverTheyAreCutAreAConversationTooLong) {
+    HttpRig rig;
+    // Every part's notes are longer than a part: the final call holds more than the budget, and
+    // the server takes the notes calls but not that one.
+    const std::string notes = "- " + std::string(4000, 'x');
+    rig.setRoute("/v1/chat/completions", {{"chat", {{"contextChars", 8500}, {"answers", {{{"content", notes}}}}}}});
+    ChatServerModel model(rigSettings(rig));
+    EXPECT_EQ(summarizeError(transcriptOf(80), model), "Dit gesprek is te lang om samen te vatten.");
+    size_t finalCalls = 0;
+    for (const auto& request : chatRequests(rig)) {
+        const std::string content = request["messages"][1]["content"];
+        finalCalls += content.starts_with("Notes:");
+    }
+    EXPECT_EQ(finalCalls, 3u);
 }
 
 TEST(Summariser, FailuresBecomeUserMessages) {
@@ -199,9 +268,9 @@ TEST(Summariser, FailuresBecomeUserMessages) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"empty answer", {{"content", ""}}, "Samenvatten mislukt (het taalmodel gaf een leeg antwoord)."},
+        {"empty answer", {{"content", ""}}, "Het lokale taalmodel gaf een leeg antwoord."},
         {"only echoed instructions", {{"content", "The main outcome of the conversation in two or three sentences."}},
-         "Samenvatten mislukt (het taalmodel gaf een leeg antwoord)."},
+         "Het lokale taalmodel gaf een leeg antwoord."},
         {"loading model", {{"status", 503}, {"error", "Loading model"}},
          "Het lokale taalmodel is nu niet beschikbaar. Staat het aan in Instellingen?"},
         {"filtered", {{"content", "x"}, {"finish", "content_filter"}},
@@ -375,7 +444,7 @@ TEST(SummaryRuns, OneRunAtATimeWritesTheFileOrReportsTheFailure) {
     ASSERT_TRUE(runs.startSummary(json, {"Meeting", meetingTemplate}));
     runs.wait();
     ASSERT_TRUE(reports.failed);
-    EXPECT_EQ(*reports.failed, "Samenvatten mislukt: Samenvatten mislukt (het taalmodel gaf een leeg antwoord).");
+    EXPECT_EQ(*reports.failed, "Samenvatten mislukt: Het lokale taalmodel gaf een leeg antwoord.");
     EXPECT_EQ(test::readFile(reports.file), before);
 
     // The third answer stops half-way without its end marker: half a summary replaces nothing.

@@ -4,6 +4,7 @@
 #include "app/preferences/LoginItem.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
+#include "app/presentation/Activity.h"
 #include "app/ui/AccessSettings.h"
 #include "app/ui/GeneralSettings.h"
 #include "app/ui/SettingsBlocks.h"
@@ -265,6 +266,36 @@ TEST(TranscriptionSettings, TheLanguageModelsAddressAndModelAreStoredAndCheckedO
     enter(tab.endpointField(), "");
     EXPECT_FALSE(stores.shared.contains("llm.endpoint"));
     EXPECT_EQ(checks.size(), 4u);
+}
+
+TEST(TranscriptionSettings, TheLanguageModelsLineFollowsWhatTheProgramFindsOnceItsOwnCheckAnswered) {
+    test::offscreenApplication();
+    Stores stores;
+    std::function<void(bool)> answer;
+    TranscriptionSettings tab(stores.shared, [&](std::function<void(bool)> answered) { answer = answered; });
+    const auto footer = [&] { return tab.modelStatus()->text().toStdString(); };
+    const std::string silent = "Geen taalmodel op dit adres. Start je de server later, dan vindt Tovik hem vanzelf.";
+    const std::string answers = "Het taalmodel antwoordt: samenvatten kan.";
+    auto& activity = Activity::shared();
+    activity.setSummariesAvailable(false);
+    // While the tab's own question is out, the program's findings (about the address as it was) wait.
+    activity.setSummariesAvailable(true);
+    EXPECT_EQ(footer(), "Bezig met controleren…");
+    activity.setSummariesAvailable(false);
+    answer(false);
+    EXPECT_EQ(footer(), silent);
+    // The server starts; the program's next question finds it, and later loses it again.
+    activity.setSummariesAvailable(true);
+    EXPECT_EQ(footer(), answers);
+    EXPECT_FALSE(tab.modelCard()->footerIsRed());
+    activity.setSummariesAvailable(false);
+    EXPECT_EQ(footer(), silent);
+    // An address on another computer keeps its refusal whatever the program finds.
+    tab.endpointField()->setText("http://example.com:8080");
+    Q_EMIT tab.endpointField()->editingFinished();
+    activity.setSummariesAvailable(true);
+    EXPECT_NE(footer().find("alleen naar een taalmodel op deze computer"), std::string::npos) << footer();
+    activity.setSummariesAvailable(false);
 }
 
 TEST(ShortcutSettings, TheDesktopsAdviceStaysUnderTheCombinations) {
