@@ -52,7 +52,7 @@ QColor recordOrange() { return QColor(210, 68, 42); }
 
 QString markerCountText(int64_t count) {
     if (count == 1) return qs(localizedText("record.markers.one", "1 markering"));
-    return qs(localizedText("window.markers", "%@ markeringen", {std::to_string(count)}));
+    return qs(localizedCount("window.markers", "%@ markeringen", count));
 }
 
 // --- RecordButton ---
