@@ -1,4 +1,5 @@
 #include "app/ui/RecordScreen.h"
+#include "app/ui/AccessibleRoles.h"
 
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
@@ -241,7 +242,7 @@ void RecordScreen::refresh() {
     palette.setColor(QPalette::WindowText, color);
     markers_->setPalette(palette);
     markers_->setForegroundRole(QPalette::WindowText);
-    markers_->setAccessibleName(count < 1 ? QString() : markers_->text());
+    setHiddenFromAccessibility(markers_, count < 1);
     if (textsChange) Q_EMIT textsChanged();
 }
 
