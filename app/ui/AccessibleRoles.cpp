@@ -93,17 +93,28 @@ void installFactory() {
     (void)installed;
 }
 
+// A widget's interface is made at its first event (with a screen reader listening, already while
+// it is being set up) and then kept: one made before the property was set is dropped, so that the
+// next look makes it anew through the factory.
+void forgetInterface(QWidget* widget) {
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 }  // namespace
 
 void setAccessibleButtonRole(QAbstractButton* button, QAccessible::Role role) {
     installFactory();
+    const bool first = !button->property(roleProperty).isValid();
     button->setProperty(roleProperty, int(role));
+    if (first) forgetInterface(button);
 }
 
 void setHiddenFromAccessibility(QLabel* label, bool hidden) {
     installFactory();
     const QVariant before = label->property(hiddenProperty);
     label->setProperty(hiddenProperty, hidden);
+    if (!before.isValid()) forgetInterface(label);
     if (before.isValid() && before.toBool() != hidden && QAccessible::isActive()) {
         QAccessible::State changed;
         changed.invisible = true;
