@@ -159,6 +159,12 @@ TEST_F(AccessibilityDesktop, SettingsTabsArePageTabsWithTheShortcutsCombinations
     for (const auto& tab : all(shown, "page tab")) tabs.push_back(tab["name"]);
     EXPECT_EQ(tabs, (std::vector<std::string>{"Algemeen", "Sneltoetsen", "Geluid", "Transcriptie", "Opslag", "Toegang"}));
     EXPECT_TRUE(has(first(shown, "page tab", "Algemeen"), "selected"));
+    // A choice says its value and is labelled by its row's label, as AT-SPI relates them.
+    std::vector<nlohmann::json> labelled;
+    collect(shown, [](const nlohmann::json& n) {
+        return n["role"] == "combo box" && n.contains("labelledBy") && n["labelledBy"][0] == "Taal";
+    }, labelled);
+    EXPECT_EQ(labelled.size(), 1u);
 
     ASSERT_TRUE(act("page tab", "Sneltoetsen", "Press").is_object());
     shown = waitForTree([](const nlohmann::json& t) {
@@ -174,6 +180,15 @@ TEST_F(AccessibilityDesktop, SettingsTabsArePageTabsWithTheShortcutsCombinations
         EXPECT_EQ(button["name"], combination);
         EXPECT_EQ(button["description"], label);
     }
+
+    // A value shown as text keeps its words; the row's label describes it.
+    ASSERT_TRUE(act("page tab", "Transcriptie", "Press").is_object());
+    shown = waitForTree([](const nlohmann::json& t) { return has(first(t, "page tab", "Transcriptie"), "selected"); });
+    std::vector<nlohmann::json> described;
+    collect(shown, [](const nlohmann::json& n) { return n["description"] == "Taal"; }, described);
+    ASSERT_EQ(described.size(), 1u);
+    EXPECT_NE(described[0]["name"], "Taal") << described[0].dump();
+    EXPECT_FALSE(described[0]["name"].get<std::string>().empty());
 
     ASSERT_TRUE(act("menu item", "Over Tovik", "Press").is_object());
     shown = waitForTree([](const nlohmann::json& t) {
