@@ -1,6 +1,7 @@
 #include "app/capture/RecorderMessages.h"
 
 #include "app/files/RecordingSidecar.h"
+#include "app/strings/StringTable.h"
 
 #include <cstdio>
 #include <system_error>
@@ -13,8 +14,9 @@ namespace tovik {
 
 namespace {
 
-std::string decimal(int64_t value) {
-    return std::to_string(value);
+// Whole megabytes, cut toward zero, as the disk-space texts give them.
+int64_t megabytes(int64_t bytes) {
+    return bytes / 1'000'000;
 }
 
 }  // namespace
@@ -22,19 +24,21 @@ std::string decimal(int64_t value) {
 std::string recordingStopMessage(const RecordingStopReason& reason) {
     switch (reason.kind) {
     case RecordingStopReason::Kind::writeFailed:
-        // "error.writeFailed"
-        return "Schrijven naar het opnamebestand mislukt (fout " + decimal(reason.status) +
-               "). De opname is gestopt; wat tot nu toe is opgenomen, blijft bewaard.";
+        return localizedText("error.writeFailed",
+                             "Schrijven naar het opnamebestand mislukt (fout %@). De opname is gestopt; wat tot nu toe "
+                             "is opgenomen, blijft bewaard.",
+                             {int64_t{reason.status}});
     case RecordingStopReason::Kind::diskFull:
-        // "error.diskFull"
-        return "De schijf is bijna vol (nog " + decimal(reason.freeBytes / 1'000'000) +
-               " MB vrij). De opname is gestopt; wat tot nu toe is opgenomen, blijft bewaard.";
+        return localizedText("error.diskFull",
+                             "De schijf is bijna vol (nog %@ MB vrij). De opname is gestopt; wat tot nu toe is "
+                             "opgenomen, blijft bewaard.",
+                             {megabytes(reason.freeBytes)});
     case RecordingStopReason::Kind::tooLong:
         break;
     }
-    // "error.tooLong"
-    return "De opname is na 12 uur gestopt, de langste opname die Tovik maakt. Wat is opgenomen, blijft "
-           "bewaard. Start een nieuwe opname om verder op te nemen.";
+    return localizedText("error.tooLong",
+                         "De opname is na 12 uur gestopt, de langste opname die Tovik maakt. Wat is opgenomen, blijft "
+                         "bewaard. Start een nieuwe opname om verder op te nemen.");
 }
 
 std::optional<std::string> diskSpaceShortMessage(std::optional<int64_t> freeBytes, int64_t needed) {
@@ -42,51 +46,55 @@ std::optional<std::string> diskSpaceShortMessage(std::optional<int64_t> freeByte
         return std::nullopt;
     }
     const int64_t shown = needed > 1'000'000'000 ? needed : 1'000'000'000;
-    // "error.diskStart"
-    return "Te weinig schijfruimte om op te nemen: nog " + decimal(*freeBytes / 1'000'000) +
-           " MB vrij, Tovik heeft minstens " + decimal(shown / 1'000'000) +
-           " MB nodig. Maak ruimte vrij en probeer opnieuw.";
+    return localizedText("error.diskStart",
+                         "Te weinig schijfruimte om op te nemen: nog %1$@ MB vrij, Tovik heeft minstens %2$@ MB "
+                         "nodig. Maak ruimte vrij en probeer opnieuw.",
+                         {megabytes(*freeBytes), megabytes(shown)});
 }
 
 std::string captureFailureMessage(CaptureStep step, int status) {
-    // "step.createDevice", "step.ioProc"
-    const char* name = step == CaptureStep::createStream ? "Opnameapparaat maken" : "Audiocallback maken";
-    // "error.coreAudio"
-    return std::string(name) + " mislukt (fout " + decimal(status) + ").";
+    const std::string name = step == CaptureStep::createStream
+                                 ? localizedText("step.createDevice", "Opnameapparaat maken")
+                                 : localizedText("step.ioProc", "Audiocallback maken");
+    return localizedText("error.coreAudio", "%1$@ mislukt (fout %2$@).", {name, status});
 }
 
 std::string tapFailedMessage(int status) {
-    // "error.tap"
-    return "Systeemaudio opnemen lukt niet (fout " + decimal(status) +
-           "). Controleer bij Instellingen > Geluid of er een uitvoerapparaat is en of de geluidsserver draait.";
+    return localizedText("error.tap",
+                         "Systeemaudio opnemen lukt niet (fout %@). Controleer of de geluidsserver draait en Tovik "
+                         "toegang geeft tot het systeemgeluid.",
+                         {status});
 }
 
 std::string noMicrophoneMessage() {
-    // "error.noMicRecord"
-    return "Geen microfoon gevonden. Kies een microfoon in het menu Microfoon of in Instellingen > Geluid.";
+    return localizedText("error.noMicRecord",
+                         "Geen microfoon gevonden. Kies een microfoon in het menu Microfoon of in de "
+                         "geluidsinstellingen.");
 }
 
 std::string noDeviceMessage() {
-    // "error.noDevice"
-    return "Geen audioapparaat gevonden. Kies een invoerapparaat in Instellingen > Geluid.";
+    return localizedText("error.noDevice",
+                         "Geen audioapparaat gevonden. Kies een invoerapparaat in de geluidsinstellingen.");
 }
 
 std::string startFailedMessage(int status) {
-    // "error.startFailed"
-    return "Opname starten mislukt (fout " + decimal(status) +
-           "). Controleer bij Instellingen > Geluid of de microfoon en de geluidsserver werken.";
+    return localizedText("error.startFailed",
+                         "Opname starten mislukt (fout %@). Controleer of de geluidsserver draait en Tovik toegang "
+                         "heeft tot microfoon en systeemgeluid.",
+                         {status});
 }
 
 std::string microphoneSwitchFailedMessage(const std::string& reason) {
-    // "error.micSwitch"
-    return "Wisselen van microfoon is mislukt: " + reason +
-           " De opname is gestopt; wat tot nu toe is opgenomen, blijft bewaard.";
+    return localizedText("error.micSwitch",
+                         "Wisselen van microfoon is mislukt: %@ De opname is gestopt; wat tot nu toe is opgenomen, "
+                         "blijft bewaard.",
+                         {reason});
 }
 
 std::string soundServerLostMessage() {
-    // "error.soundServerLost"
-    return "De verbinding met de geluidsserver is verbroken en kwam niet terug. De opname is gestopt; wat tot "
-           "nu toe is opgenomen, blijft bewaard.";
+    return localizedText("error.soundServerLost",
+                         "De verbinding met de geluidsserver is verbroken en kwam niet terug. De opname is gestopt; "
+                         "wat tot nu toe is opgenomen, blijft bewaard.");
 }
 
 std::string statusExplained(int status) {
@@ -103,29 +111,33 @@ std::string fileCreateMessage(const std::filesystem::path& folder, int status) {
     // A capture file named without a folder is made in the working folder: name that one.
     std::error_code ignored;
     const std::filesystem::path shown = folder.empty() ? std::filesystem::current_path(ignored) : folder;
-    // "error.fileCreate"
-    return "Kan het opnamebestand niet maken in " + shown.string() + " (fout " + statusExplained(status) + ").";
+    return localizedText("error.fileCreate", "Kan het opnamebestand niet maken in %1$@ (fout %2$@).",
+                         {shown.string(), statusExplained(status)});
 }
 
 std::string convertFailedMessage(int status, const std::filesystem::path& cafPath) {
-    // "error.convert"
-    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) +
-           "). Het .caf-bestand blijft staan: " + cafPath.string();
+    return localizedText("error.convert", "Omzetten naar .m4a mislukt (fout %1$@). Het .caf-bestand blijft staan: %2$@",
+                         {statusExplained(status), cafPath.string()});
 }
 
 std::string convertMissingMessage(int status, const std::filesystem::path& cafPath) {
-    return "Omzetten naar .m4a mislukt (fout " + statusExplained(status) + "). Er is geen opnamebestand: " +
-           cafPath.string();
+    return localizedText("error.convertMissing",
+                         "Omzetten naar .m4a mislukt (fout %1$@). Er is geen opnamebestand: %2$@",
+                         {statusExplained(status), cafPath.string()});
 }
 
 std::string emptyCaptureMessage(const std::filesystem::path& cafPath) {
-    return "Omzetten naar .m4a mislukt: het opnamebestand bevat nog geen geluid. Het .caf-bestand blijft staan: " +
-           cafPath.string();
+    return localizedText("error.convertEmpty",
+                         "Omzetten naar .m4a mislukt: het opnamebestand bevat nog geen geluid. Het .caf-bestand "
+                         "blijft staan: %@",
+                         {cafPath.string()});
 }
 
 std::string convertOntoItselfMessage(const std::filesystem::path& cafPath) {
-    return "Omzetten naar .m4a mislukt: het opnamebestand heeft al de naam van het resultaat. Het bestand blijft "
-           "staan: " + cafPath.string();
+    return localizedText("error.convertOntoItself",
+                         "Omzetten naar .m4a mislukt: het opnamebestand heeft al de naam van het resultaat. Het "
+                         "bestand blijft staan: %@",
+                         {cafPath.string()});
 }
 
 void removePartialRecording(const std::filesystem::path& captureFile) {

@@ -169,10 +169,10 @@ bool StorageSwitching::turnSyncOn() {
     if (!local.empty()) {
         const int answer = hooks_.ask(
             {localizedText("icloud.move.title", "Bestaande opnames naar de synchronisatiemap verplaatsen?"),
-             localizedText("icloud.move.text",
-                           "Er staan %1$@ opnames in %2$@. Laat je ze staan, dan zie je ze in Tovik pas weer als je "
-                           "synchroniseren uitzet.",
-                           {std::to_string(local.size()), localFolder.string()}),
+             localizedCount("icloud.move.text",
+                            "Er staan %1$@ opnames in %2$@. Laat je ze staan, dan zie je ze in Tovik pas weer als je "
+                            "synchroniseren uitzet.",
+                            int64_t(local.size()), {std::to_string(local.size()), localFolder.string()}),
              {localizedText("icloud.move.move", "Verplaats"), localizedText("icloud.move.leave", "Laat staan"),
               cancelText()}});
         if (answer != 0 && answer != 1) return false;

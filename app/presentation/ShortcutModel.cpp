@@ -2,6 +2,7 @@
 
 #include "app/preferences/Preferences.h"
 #include "app/presentation/KeyTable.h"
+#include "app/strings/StringTable.h"
 
 #include <QString>
 #include <Qt>
@@ -139,11 +140,12 @@ std::string keyName(int64_t keyCode, const LayoutKeyNamer& layout) {
 }
 
 std::string displayText(const Shortcut& shortcut, const LayoutKeyNamer& layout) {
+    // The modifiers by the names the person's keyboard gives them (German "Strg", "Umschalt").
     std::string text;
-    if (shortcut.modifiers & Shortcut::control) text += "Ctrl+";
-    if (shortcut.modifiers & Shortcut::option) text += "Alt+";
-    if (shortcut.modifiers & Shortcut::shift) text += "Shift+";
-    if (shortcut.modifiers & Shortcut::command) text += "Super+";
+    if (shortcut.modifiers & Shortcut::control) text += localizedText("key.control", "Ctrl") + "+";
+    if (shortcut.modifiers & Shortcut::option) text += localizedText("key.alt", "Alt") + "+";
+    if (shortcut.modifiers & Shortcut::shift) text += localizedText("key.shift", "Shift") + "+";
+    if (shortcut.modifiers & Shortcut::command) text += localizedText("key.super", "Super") + "+";
     return text + upper(keyName(shortcut.keyCode, layout));
 }
 

@@ -10,6 +10,7 @@
 #include "app/shell/ApplicationPlayer.h"
 #include "app/shell/DesktopNotices.h"
 #include "app/shell/LaunchDecisions.h"
+#include "app/strings/QtTranslations.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryTemplates.h"
 #include "app/threads/HandOff.h"
@@ -69,6 +70,7 @@ TovikApp::~TovikApp() {
 void TovikApp::launch() {
     applyAppLanguage();
     setLanguage(storedLanguageChoice(standardDefaults()));
+    installQtTranslations(preferredLanguageCode());
     setStoredMicrophoneReader([] { return sharedDefaults().stringValue(PreferenceKey::micUID); });
     const bool folderReachable = restoreOutputFolderAccess();
     context_.services().listLibrary();

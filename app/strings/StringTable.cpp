@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,19 +23,30 @@ using Texts = std::map<std::string, std::string>;
 struct LanguageTables {
     Texts main;
     Texts direct;
+    // The texts with a count, by key: their forms by plural category ("one", "few", "other"…).
+    std::map<std::string, Texts, std::less<>> counted;
 };
 
 std::mutex stateMutex;
 std::string currentLanguage = "nl";
 std::map<std::string, std::unique_ptr<LanguageTables>, std::less<>> loaded;
 
-Texts readSection(const nlohmann::json& document, const char* name, const std::string& file) {
+// A text is a string, or for a text with a count an object of its plural forms, one a category
+// of the language's plural rules; its "other" form stands for it wherever no count is at hand.
+Texts readSection(const nlohmann::json& document, const char* name, const std::string& file,
+                  std::map<std::string, Texts, std::less<>>* counted = nullptr) {
     Texts texts;
     auto section = document.find(name);
     if (section == document.end()) return texts;
     for (auto& [key, text] : section->items()) {
         if (text.is_string()) {
             texts.emplace(key, text.get<std::string>());
+        } else if (text.is_object() && counted && text.contains("other") &&
+                   std::all_of(text.begin(), text.end(), [](const nlohmann::json& form) { return form.is_string(); })) {
+            Texts forms;
+            for (auto& [category, form] : text.items()) forms.emplace(category, form.get<std::string>());
+            texts.emplace(key, forms["other"]);
+            counted->emplace(key, std::move(forms));
         } else {
             std::fprintf(stderr, "Tovik: %s: %s.%s is not text\n", file.c_str(), name, key.c_str());
         }
@@ -58,7 +71,7 @@ LanguageTables readTables(const std::string& code) {
         std::fprintf(stderr, "Tovik: the text table %s is not a JSON object\n", file.c_str());
         return tables;
     }
-    tables.main = readSection(document, "main", file);
+    tables.main = readSection(document, "main", file, &tables.counted);
     tables.direct = readSection(document, "direct", file);
     return tables;
 }
@@ -80,6 +93,18 @@ std::string lookUp(StringTables::Table which, std::string_view key, std::string_
     auto found = texts.find(std::string(key));
     std::string_view text = found == texts.end() ? value : std::string_view(found->second);
     return formatText(text, arguments);
+}
+
+// The plural category of `count` in a language by CLDR's rules, as ICU has them; "other" when ICU
+// has no rules for it.
+std::string pluralCategory(std::string_view languageCode, int64_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(std::string(languageCode).c_str());
+    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
+    if (U_FAILURE(status) || !rules) return "other";
+    std::string category;
+    rules->select(static_cast<double>(count)).toUTF8String(category);
+    return category;
 }
 
 std::string baseLanguage(std::string_view code) {
@@ -156,6 +181,15 @@ std::string localizedText(std::string_view key, std::string_view value, const Te
     return lookUp(StringTables::Table::main, key, value, arguments);
 }
 
+std::string localizedCount(std::string_view key, std::string_view value, int64_t count,
+                           const TextArguments& arguments) {
+    const std::string language = preferredLanguageCode();
+    const TextArguments filled = arguments.empty() ? TextArguments{TextArgument(static_cast<long long>(count))} : arguments;
+    if (const std::string* form = StringTables::pluralForm(language, key, pluralCategory(language, count)))
+        return formatText(*form, filled);
+    return lookUp(StringTables::Table::main, key, value, filled);
+}
+
 std::string directLocalizedText(std::string_view key, std::string_view value, const TextArguments& arguments) {
     return lookUp(StringTables::Table::direct, key, value, arguments);
 }
@@ -163,6 +197,42 @@ std::string directLocalizedText(std::string_view key, std::string_view value, co
 const std::map<std::string, std::string>& StringTables::table(std::string_view languageCode, Table which) {
     const LanguageTables& tables = tablesOf(languageCode);
     return which == Table::main ? tables.main : tables.direct;
+}
+
+const std::map<std::string, std::string>* StringTables::pluralForms(std::string_view languageCode,
+                                                                   std::string_view key) {
+    const LanguageTables& tables = tablesOf(languageCode);
+    auto found = tables.counted.find(key);
+    return found == tables.counted.end() ? nullptr : &found->second;
+}
+
+const std::string* StringTables::pluralForm(std::string_view languageCode, std::string_view key,
+                                            std::string_view category) {
+    const auto* forms = pluralForms(languageCode, key);
+    if (!forms) return nullptr;
+    auto found = forms->find(std::string(category));
+    return found == forms->end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> StringTables::pluralCategories(std::string_view languageCode) {
+    std::vector<std::string> categories;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::PluralRules> rules(
+        icu::PluralRules::forLocale(icu::Locale(std::string(languageCode).c_str()), status));
+    if (U_FAILURE(status) || !rules) return {"other"};
+    std::unique_ptr<icu::StringEnumeration> keywords(rules->getKeywords(status));
+    if (U_FAILURE(status) || !keywords) return {"other"};
+    while (const icu::UnicodeString* keyword = keywords->snext(status)) {
+        if (U_FAILURE(status)) break;
+        std::string category;
+        keyword->toUTF8String(category);
+        categories.push_back(category);
+    }
+    return categories;
+}
+
+std::string StringTables::pluralCategoryOf(std::string_view languageCode, int64_t count) {
+    return pluralCategory(languageCode, count);
 }
 
 }  // namespace tovik

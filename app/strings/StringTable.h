@@ -5,6 +5,7 @@
 
 #include "app/strings/TextFormat.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ std::string interfaceLocaleFor(std::string_view languageCode, std::string_view s
 // none, formatted with `arguments` when there are any.
 std::string localizedText(std::string_view key, std::string_view value, const TextArguments& arguments = {});
 
+// The text of `key` for a count: the table's plural form of the language's category for `count`
+// (CLDR's rules: Polish "1 znacznik", "2 znaczniki", "5 znaczników"), its "other" form when the
+// table has no such form, `value` when it has no text. Without `arguments` the count fills the
+// text's placeholder.
+std::string localizedCount(std::string_view key, std::string_view value, int64_t count,
+                           const TextArguments& arguments = {});
+
 // The same lookup in the direct-download edition's own table ("Direct"); the edition's code
 // calls it through DirectConfig::localized.
 std::string directLocalizedText(std::string_view key, std::string_view value, const TextArguments& arguments = {});
@@ -47,6 +55,13 @@ enum class Table { main, direct };
 
 // The stored table of a language (empty for a language without one), as the application carries it.
 const std::map<std::string, std::string>& table(std::string_view languageCode, Table which);
+
+// A counted text's forms by plural category in a language's main table; none for a plain text.
+const std::map<std::string, std::string>* pluralForms(std::string_view languageCode, std::string_view key);
+const std::string* pluralForm(std::string_view languageCode, std::string_view key, std::string_view category);
+// The plural categories of a language, and the one of a count.
+std::vector<std::string> pluralCategories(std::string_view languageCode);
+std::string pluralCategoryOf(std::string_view languageCode, int64_t count);
 
 }  // namespace StringTables
 

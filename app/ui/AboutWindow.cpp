@@ -132,6 +132,7 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
     icon->setPixmap(QGuiApplication::windowIcon().pixmap(QSize(96, 96), devicePixelRatioF()));
     icon->setFixedSize(96, 96);
     icon->setScaledContents(true);
+    icon->setAccessibleName(qs(localizedText("about.name", "Tovik")));
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
     column->addSpacing(6);
@@ -198,6 +199,8 @@ QDialog* showAboutWindow() {
                                                 Qt::CustomizeWindowHint);
         window->setObjectName("about");
         window->setWindowTitle(QString());
+        // The window shows no title; a screen reader still names it.
+        window->setAccessibleName(qs(localizedText("menu.about", "Over Tovik")));
         window->setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);

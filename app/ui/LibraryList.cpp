@@ -614,11 +614,6 @@ void LibraryList::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(QRectF(ring).adjusted(1, 1, -1, -1), 7, 7);
 }
 
-void LibraryList::focusInEvent(QFocusEvent* event) {
-    QListView::focusInEvent(event);
-    viewport()->update();
-}
-
 void LibraryList::focusOutEvent(QFocusEvent* event) {
     QListView::focusOutEvent(event);
     viewport()->update();
@@ -629,7 +624,10 @@ LibraryList::LibraryList(Library& library, QWidget* parent)
     setModel(model_);
     setItemDelegate(new LibraryRowDelegate(
         [this](const std::filesystem::path& folder) { return selection_ && *selection_ == folder; }, this));
+    // A click or an arrow key chooses through selectFolder alone; the view's selection model only
+    // mirrors that choice, so screen readers hear which row is selected and where focus is.
     setSelectionMode(QAbstractItemView::NoSelection);
+    setAccessibleName(qs(localizedText("window.recordings", "Opnames")));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFrameShape(QFrame::NoFrame);
@@ -656,6 +654,10 @@ LibraryList::LibraryList(Library& library, QWidget* parent)
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &LibraryList::updateOverlay);
     connect(model_, &QAbstractItemModel::layoutChanged, this, &LibraryList::updateOverlay);
+    connect(model_, &QAbstractItemModel::modelReset, this, &LibraryList::followSelection);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &LibraryList::followSelection);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &LibraryList::followSelection);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &LibraryList::followSelection);
     updateOverlay();
 
     spinner_ = new QTimer(this);
@@ -739,7 +741,26 @@ void LibraryList::selectFolder(const std::optional<std::filesystem::path>& folde
         const int row = model_->rowOf(*folder);
         if (row >= 0) scrollTo(model_->index(row));
     }
+    followSelection();
     Q_EMIT selectedFolderChanged(selection_);
+}
+
+void LibraryList::followSelection() {
+    QItemSelectionModel* rows = selectionModel();
+    if (!rows) return;
+    const int row = selection_ ? model_->rowOf(*selection_) : -1;
+    if (row < 0) {
+        // With nothing chosen the keyboard stays on the list itself, not on a heading.
+        if (rows->hasSelection() || rows->currentIndex().isValid()) rows->clear();
+        return;
+    }
+    const QModelIndex index = model_->index(row);
+    if (rows->currentIndex() == index && rows->isSelected(index)) return;
+    // The view would scroll to its new current row: where the list shows stays selectFolder's call.
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    rows->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    setAutoScroll(scrolls);
 }
 
 void LibraryList::setQuery(const QString& query) { model_->setQuery(query); }
@@ -792,6 +813,15 @@ QMenu* LibraryList::makeContextMenu(int row) {
 void LibraryList::mousePressEvent(QMouseEvent* event) {
     pressedButton_ = event->button();
     QListView::mousePressEvent(event);
+    // A press on a heading or with another button moves the view's current row but chooses nothing.
+    followSelection();
+}
+
+void LibraryList::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    // The view puts its current row on the first row when focus comes in: it stays on the chosen one.
+    followSelection();
+    viewport()->update();
 }
 
 void LibraryList::contextMenuEvent(QContextMenuEvent* event) {
@@ -868,7 +898,10 @@ void LibraryList::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down: moveSelection(1); return;
     case Qt::Key_Left:
     case Qt::Key_Right: return;
-    default: QListView::keyPressEvent(event);
+    default:
+        QListView::keyPressEvent(event);
+        // Page keys scroll the view by moving its current row, which chooses nothing.
+        followSelection();
     }
 }
 

@@ -222,6 +222,8 @@ protected:
 
 private:
     void moveSelection(int step);
+    // The view's current and selected row follow selection_.
+    void followSelection();
     void updateOverlay();
     void trash(const Recording& recording);
     void showDialog(QMessageBox* box);

@@ -215,6 +215,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     splitter->addWidget(detail_);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({320, 660});
+    splitter->handle(1)->setAccessibleName(qs(localizedText("window.divider", "Scheiding tussen lijst en opname")));
     pages_->addWidget(splitter);
     setCentralWidget(pages_);
     setTabOrder(search_, list_);

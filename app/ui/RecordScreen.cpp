@@ -1,4 +1,5 @@
 #include "app/ui/RecordScreen.h"
+#include "app/ui/AccessibleRoles.h"
 
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
@@ -52,7 +53,7 @@ QColor recordOrange() { return QColor(210, 68, 42); }
 
 QString markerCountText(int64_t count) {
     if (count == 1) return qs(localizedText("record.markers.one", "1 markering"));
-    return qs(localizedText("window.markers", "%@ markeringen", {std::to_string(count)}));
+    return qs(localizedCount("window.markers", "%@ markeringen", count));
 }
 
 // --- RecordButton ---
@@ -241,7 +242,7 @@ void RecordScreen::refresh() {
     palette.setColor(QPalette::WindowText, color);
     markers_->setPalette(palette);
     markers_->setForegroundRole(QPalette::WindowText);
-    markers_->setAccessibleName(count < 1 ? QString() : markers_->text());
+    setHiddenFromAccessibility(markers_, count < 1);
     if (textsChange) Q_EMIT textsChanged();
 }
 

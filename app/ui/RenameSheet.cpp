@@ -1,4 +1,5 @@
 #include "app/ui/RenameSheet.h"
+#include "app/ui/AccessibleRoles.h"
 
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
@@ -71,6 +72,7 @@ RenameSheet::RenameSheet(const Recording& recording, std::function<void(const st
 
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(qs(localizedText("window.rename.field", "Naam")));
+    field_->setAccessibleName(field_->placeholderText());
     field_->setFixedWidth(280);
     field_->setText(qs(recording.title()));
     column->addWidget(field_, 0, Qt::AlignHCenter);
@@ -86,6 +88,7 @@ RenameSheet::RenameSheet(const Recording& recording, std::function<void(const st
         swatch->setToolTip(name);
         swatch->setAccessibleName(name);
         swatch->setCheckable(true);
+        setAccessibleButtonRole(swatch, QAccessible::RadioButton);
         connect(swatch, &QToolButton::clicked, this, [this, color] { chooseColor(color); });
         swatches_.push_back(swatch);
         swatchRow->addWidget(swatch);

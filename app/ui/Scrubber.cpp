@@ -4,6 +4,9 @@
 #include "app/ui/CassetteState.h"
 #include "app/ui/Palette.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,11 +17,64 @@
 
 namespace tovik {
 
+namespace {
+
+// The scrubber for assistive technology: one adjustable slider from 0 to the duration whose value
+// is the position, read out as the time and the marker count. Setting a value, increasing and
+// decreasing all ask the player to seek, as the keyboard does.
+class ScrubberAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ScrubberAccessible(Scrubber* scrubber) : QAccessibleWidget(scrubber, QAccessible::Slider) {}
+
+    Scrubber* scrubber() const { return static_cast<Scrubber*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text which) const override {
+        if (which == QAccessible::Value) return scrubber()->accessibleValue();
+        return QAccessibleWidget::text(which);
+    }
+
+    QVariant currentValue() const override { return scrubber()->position(); }
+    void setCurrentValue(const QVariant& value) override { scrubber()->onSeek(value.toDouble()); }
+    QVariant maximumValue() const override { return std::max(0.0, scrubber()->duration()); }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return Scrubber::step; }
+
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+    }
+    void doAction(const QString& name) override {
+        if (name == increaseAction()) {
+            scrubber()->onSeek(scrubber()->position() + Scrubber::step);
+        } else if (name == decreaseAction()) {
+            scrubber()->onSeek(scrubber()->position() - Scrubber::step);
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+};
+
+QAccessibleInterface* scrubberAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(Scrubber::staticMetaObject.className()) && object && object->isWidgetType())
+        return new ScrubberAccessible(static_cast<Scrubber*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 Scrubber::Scrubber(QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(scrubberAccessible);
+        return true;
+    }();
+    (void)installed;
     setFixedHeight(20);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QString::fromStdString(localizedText("window.position", "Positie")));
-    updateAccessibleValue();
 }
 
 void Scrubber::setPosition(double seconds) {
@@ -51,12 +107,16 @@ double Scrubber::xOf(double seconds, double duration, double width) {
 QString Scrubber::accessibleValue() const {
     std::string text = formatPlaybackTime(position_);
     if (!markers_.empty()) {
-        text += ", " + localizedText("window.markers", "%@ markeringen", {std::to_string(markers_.size())});
+        text += ", " + localizedCount("window.markers", "%@ markeringen", int64_t(markers_.size()));
     }
     return QString::fromStdString(text);
 }
 
-void Scrubber::updateAccessibleValue() { setAccessibleDescription(accessibleValue()); }
+void Scrubber::updateAccessibleValue() {
+    if (!QAccessible::isActive()) return;
+    QAccessibleValueChangeEvent event(this, position_);
+    QAccessible::updateAccessibility(&event);
+}
 
 void Scrubber::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -124,9 +184,9 @@ void Scrubber::mouseReleaseEvent(QMouseEvent* event) {
 void Scrubber::keyPressEvent(QKeyEvent* event) {
     // The adjustable element's increment and decrement: ±15 s, the player clamps.
     if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up) {
-        onSeek(position_ + 15);
+        onSeek(position_ + step);
     } else if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Down) {
-        onSeek(position_ - 15);
+        onSeek(position_ - step);
     } else {
         QWidget::keyPressEvent(event);
     }

@@ -23,6 +23,8 @@ public:
     const std::optional<double>& dragging() const { return dragging_; }
 
     std::function<void(double)> onSeek = [](double) {};
+    // What an arrow key or an accessibility increment seeks by, in seconds; the player clamps.
+    static constexpr double step = 15;
 
     // x of a time for a width: width × clamp(t / duration, 0, 1), 0 without a duration.
     static double xOf(double seconds, double duration, double width);

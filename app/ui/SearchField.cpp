@@ -1,5 +1,9 @@
 #include "app/ui/SearchField.h"
 
+#include "app/strings/StringTable.h"
+#include "app/strings/WidgetText.h"
+
+#include <QAction>
 #include <QIcon>
 
 // The resources of a static library are registered by hand, outside any namespace.
@@ -10,8 +14,13 @@ namespace tovik {
 SearchField::SearchField(const QString& prompt, QWidget* parent) : QLineEdit(parent) {
     registerUiResources();
     setPlaceholderText(prompt);
+    setAccessibleName(prompt);
     setClearButtonEnabled(true);
-    addAction(QIcon(QStringLiteral(":/tovik/ui/magnifier.svg")), QLineEdit::LeadingPosition);
+    // The buttons inside the field are named after what they do, for a screen reader.
+    if (auto* clear = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(qs(localizedText("window.search.clear", "Wis zoektekst")));
+    QAction* magnifier = addAction(QIcon(QStringLiteral(":/tovik/ui/magnifier.svg")), QLineEdit::LeadingPosition);
+    magnifier->setText(qs(localizedText("window.search.icon", "Zoeken")));
     QFont larger = font();
     larger.setPointSizeF(larger.pointSizeF() * 1.15);
     setFont(larger);

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -132,7 +133,17 @@ SettingsRow::SettingsRow(const QString& label, const std::optional<QString>& not
     layout->addSpacing(8);
     if (control) {
         control->setParent(this);
-        if (control->accessibleName().isEmpty()) control->setAccessibleName(label);
+        // The row's label labels its control for assistive technology. A button or a text that
+        // shows its own words (a shortcut's combination, "Automatisch") keeps them as its name
+        // and takes the label as its description; a toggle, a choice or a field is named by it.
+        title->setBuddy(control);
+        const auto* button = qobject_cast<QPushButton*>(control);
+        const auto* shown = qobject_cast<QLabel*>(control);
+        if (button || shown) {
+            if (control->accessibleDescription().isEmpty() && !label.isEmpty()) control->setAccessibleDescription(label);
+        } else if (control->accessibleName().isEmpty()) {
+            control->setAccessibleName(label);
+        }
         layout->addWidget(control, 0, Qt::AlignVCenter);
     }
     setNote(note);

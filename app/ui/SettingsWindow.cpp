@@ -1,4 +1,5 @@
 #include "app/ui/SettingsWindow.h"
+#include "app/ui/AccessibleRoles.h"
 
 #include "app/preferences/AppLanguage.h"
 #include "app/strings/StringTable.h"
@@ -109,6 +110,7 @@ void SettingsWindow::addTabButton(const QString& label, const char* symbolName) 
     button->setCheckable(true);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAccessibleName(label);
+    setAccessibleButtonRole(button, QAccessible::PageTab);
     button->setMinimumWidth(72);
     connect(button, &QToolButton::clicked, this, [this, index] { selectTab(index); });
     buttons_.push_back(button);

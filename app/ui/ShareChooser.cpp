@@ -1,4 +1,5 @@
 #include "app/ui/ShareChooser.h"
+#include "app/ui/AccessibleRoles.h"
 
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
@@ -106,6 +107,7 @@ ShareChooser::ShareChooser(ShareAction action, std::vector<WebExport::Summary> s
         for (ShareFormat format : formats) {
             auto* segment = new QPushButton(qs(formatTitle(format)), this);
             segment->setCheckable(true);
+            setAccessibleButtonRole(segment, QAccessible::RadioButton);
             segment->setAutoDefault(false);
             segment->setChecked(format == format_);
             formats_->addButton(segment, static_cast<int>(format));

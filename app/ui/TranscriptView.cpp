@@ -124,6 +124,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QTextBrowser(parent) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextBrowserInteraction);
     setFrameShape(QFrame::NoFrame);
+    setAccessibleName(qs(localizedText("window.transcript", "Transcript")));
     document()->setDocumentMargin(16);
     connect(this, &QTextBrowser::anchorClicked, this, &TranscriptView::linkClicked);
     scroll_ = new QVariantAnimation(this);

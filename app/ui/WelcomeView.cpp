@@ -155,9 +155,11 @@ QPushButton* rowButton(const QString& title, const char* name) {
     return button;
 }
 
-QScrollArea* scrolling(QWidget* content, QWidget* parent) {
+QScrollArea* scrolling(QWidget* content, int step, QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setObjectName(QStringLiteral("welcomeScroll"));
+    // The first thing the keyboard reaches on a step: a screen reader says which step it is.
+    area->setAccessibleName(qs(localizedText("welcome.step", "Stap %1$@ van %2$@", {std::to_string(step), "2"})));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -212,8 +214,8 @@ WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeSe
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     steps_ = new QStackedWidget(this);
-    steps_->addWidget(scrolling(makeStep1(), steps_));
-    steps_->addWidget(scrolling(makeStep2(), steps_));
+    steps_->addWidget(scrolling(makeStep1(), 1, steps_));
+    steps_->addWidget(scrolling(makeStep2(), 2, steps_));
     layout->addWidget(steps_, 1);
 
     dots_ = new QLabel(this);

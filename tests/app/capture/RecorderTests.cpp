@@ -6,6 +6,7 @@
 #include "app/capture/RecorderMessages.h"
 #include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/app/capture/PulseRig.h"
+#include "app/strings/StringTable.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -593,6 +594,41 @@ TEST(RecorderMessages, DiskSpaceAtStart) {
     EXPECT_EQ(recordingStopMessage(RecordingStopReason::writeFailed(28)),
               "Schrijven naar het opnamebestand mislukt (fout 28). De opname is gestopt; wat tot nu toe is "
               "opgenomen, blijft bewaard.");
+}
+
+// The refusal a person reads when the disk is full, in the language the program runs in: the
+// recorder's texts come from the tables like every other text.
+TEST(RecorderOnASmallDisk, RefusesToStartInThePersonsLanguage) {
+    application();
+    test::TempDir dir;
+    test::SmallFileSystem small(dir / "small", "8m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Case {
+        const char* language;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"en", "Not enough disk space to record: 8 MB free, Tovik needs at least 1000 MB. Free up space and try "
+               "again."},
+        {"de", "Zu wenig Speicherplatz für eine Aufnahme: noch 8 MB frei, Tovik braucht mindestens 1000 MB. "
+               "Schaffe Platz und versuche es erneut."},
+    };
+    for (const auto& c : cases) {
+        setLanguage(c.language);
+        Recorder recorder(small.path() / "x.caf");
+        try {
+            recorder.start();
+            ADD_FAILURE() << c.language << ": started on a full disk";
+        } catch (const RecorderError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_FALSE(std::filesystem::exists(small.path() / "x.caf")) << c.language;
+    }
+    setLanguage("de");
+    EXPECT_EQ(recordingStopMessage(RecordingStopReason::diskFull(8'388'608)),
+              "Die Festplatte ist fast voll (noch 8 MB frei). Die Aufnahme wurde gestoppt; was bisher aufgenommen "
+              "wurde, bleibt erhalten.");
+    setLanguage("nl");
 }
 
 }  // namespace

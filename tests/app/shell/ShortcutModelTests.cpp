@@ -2,6 +2,7 @@
 #include "app/preferences/Preferences.h"
 #include "app/presentation/KeyTable.h"
 #include "app/presentation/ShortcutModel.h"
+#include "app/strings/StringTable.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,18 @@ TEST(ShortcutModel, DisplayTextsAndKeyEquivalents) {
         EXPECT_EQ(displayText(c.shortcut, usLayout), c.shown);
         EXPECT_EQ(keyEquivalent(c.shortcut, usLayout), c.menu);
     }
+}
+
+// The modifiers read as the person's keyboard names them, as the texts around them do.
+TEST(ShortcutModel, ModifiersAreNamedInTheInterfacesLanguage) {
+    const Shortcut all{defaultRecordShortcut.keyCode, Shortcut::control | Shortcut::option | Shortcut::shift | Shortcut::command};
+    const std::pair<const char*, const char*> cases[] = {
+        {"nl", "Ctrl+Alt+Shift+Super+R"}, {"de", "Strg+Alt+Umschalt+Super+R"}, {"fr", "Ctrl+Alt+Maj+Super+R"}};
+    for (const auto& [language, shown] : cases) {
+        setLanguage(language);
+        EXPECT_EQ(displayText(all, usLayout), shown) << language;
+    }
+    setLanguage("nl");
 }
 
 TEST(ShortcutModel, KeyNamesComeFromTheLayoutByPosition) {

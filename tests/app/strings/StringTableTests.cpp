@@ -1,4 +1,7 @@
+#include "app/strings/QtTranslations.h"
 #include "app/strings/StringTable.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,24 @@ TEST_F(StringTableTest, DirectTableIsApartFromTheMainTable) {
     // A key of the direct edition's table is not found through the main lookup.
     EXPECT_EQ(localizedText("models.menu.downloading", "default"), "default");
     EXPECT_EQ(directLocalizedText("menu.quit", "default"), "default");
+}
+
+// Qt's own texts follow the interface language: its key names, its dialogs' buttons.
+TEST(QtTranslations, QtsOwnTextsFollowTheInterfaceLanguage) {
+    static int argc = 1;
+    static char name[] = "tovik_app_strings_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    ASSERT_TRUE(installQtTranslations("de"));
+    EXPECT_EQ(QCoreApplication::translate("QShortcut", "Ctrl"), "Strg");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+    ASSERT_TRUE(installQtTranslations("pl"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Anuluj");
+    EXPECT_TRUE(installQtTranslations("en"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+    for (const std::string& language : interfaceLanguages())
+        EXPECT_TRUE(installQtTranslations(language)) << language << ": Qt has no translation here";
+    installQtTranslations("en");
 }
 
 }  // namespace

@@ -45,6 +45,62 @@ TEST(TableContents, EveryTranslationHasADutchOriginalWithTheSamePlaceholders) {
     }
 }
 
+// A text with a count has its forms for the plural categories the language's rules give a whole
+// number, the same placeholders in each, and the same key is counted in every language.
+TEST(TableContents, CountedTextsHaveTheFormsOfEachLanguagesPluralRules) {
+    const auto& dutch = StringTables::table("nl", Table::main);
+    size_t counted = 0;
+    for (const auto& [key, other] : dutch) {
+        if (!StringTables::pluralForms("nl", key)) continue;
+        ++counted;
+        for (const std::string& language : interfaceLanguages()) {
+            const auto* forms = StringTables::pluralForms(language, key);
+            if (!forms) {
+                ADD_FAILURE() << language << ": " << key << " has no plural forms";
+                continue;
+            }
+            const std::vector<std::string> categories = StringTables::pluralCategories(language);
+            for (const auto& [category, text] : *forms) {
+                EXPECT_NE(std::find(categories.begin(), categories.end(), category), categories.end())
+                    << language << ": " << key << " has a form \"" << category << "\" its rules lack";
+                EXPECT_EQ(sortedPlaceholders(text), sortedPlaceholders(other)) << language << ": " << key << "." << category;
+                EXPECT_FALSE(text.empty()) << language << ": " << key << "." << category;
+            }
+            for (int64_t count = 0; count <= 1000; ++count) {
+                const std::string category = StringTables::pluralCategoryOf(language, count);
+                EXPECT_TRUE(forms->count(category)) << language << ": " << key << " lacks \"" << category << "\" for " << count;
+                if (!forms->count(category)) break;
+            }
+        }
+    }
+    EXPECT_GE(counted, 2u);
+}
+
+TEST(TableContents, CountsReadByTheLanguagesPluralRules) {
+    struct Case {
+        const char* language;
+        int64_t count;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en", 1, "1 marker"},      {"en", 0, "0 markers"},     {"en", 3, "3 markers"},
+        {"nl", 1, "1 markering"},   {"nl", 3, "3 markeringen"}, {"de", 1, "1 Markierung"},
+        {"pl", 1, "1 znacznik"},    {"pl", 2, "2 znaczniki"},   {"pl", 5, "5 znaczników"},
+        {"pl", 12, "12 znaczników"}, {"pl", 22, "22 znaczniki"}, {"ru", 21, "21 метка"},
+        {"ru", 3, "3 метки"},       {"ru", 11, "11 меток"},     {"uk", 5, "5 позначок"},
+        {"fr", 0, "0 marqueur"},    {"fr", 2, "2 marqueurs"},
+    };
+    for (const Case& c : cases) {
+        setLanguage(c.language);
+        EXPECT_EQ(localizedCount("window.markers", "%@ markeringen", c.count), c.text) << c.language << " " << c.count;
+    }
+    setLanguage("pl");
+    EXPECT_TRUE(localizedCount("icloud.move.text", "", 2, {"2", "/m"}).starts_with("W /m są 2 nagrania. "));
+    // Without the language's form the text's own stands; without any text the default.
+    EXPECT_EQ(localizedCount("no.such.key", "%@ dingen", 1), "1 dingen");
+    setLanguage("nl");
+}
+
 // A literal lookup in the source: the call, its key and, when it is a plain literal, its default.
 struct Lookup {
     Table table;
@@ -80,6 +136,7 @@ std::optional<std::string> readLiteral(const std::string& text, size_t& at) {
 std::vector<Lookup> lookupsUnder(const std::filesystem::path& base, std::initializer_list<const char*> folders) {
     std::vector<Lookup> lookups;
     const std::pair<const char*, Table> calls[] = {{"localizedText(", Table::main},
+                                                   {"localizedCount(", Table::main},
                                                    {"DirectConfig::localized(", Table::direct}};
     for (const char* folder : folders) {
         auto root = base / folder;

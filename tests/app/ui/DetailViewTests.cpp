@@ -28,6 +28,9 @@
 #include "app/ui/RecordingDetailView.h"
 #include "app/ui/RenameSheet.h"
 #include "app/ui/Scrubber.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include "app/ui/ShareChooser.h"
 #include "app/ui/ShareTargets.h"
 #include "app/ui/SpeakerNamingSheet.h"
@@ -256,6 +259,59 @@ TEST(DetailViewRules, AScrubberDragSeeksOnceOnReleaseAndNotWithoutADuration) {
     scrubber.setDuration(0);
     QTest::mouseClick(&scrubber, Qt::LeftButton, {}, QPoint(100, 10));
     EXPECT_EQ(seeks.size(), 1u);
+}
+
+// For assistive technology the scrubber is one adjustable slider: 0 to the duration, the position
+// its value, read out as the time and the marker count; a step or a set value asks for a seek,
+// unclamped (the player clamps), also without a duration.
+TEST(DetailViewRules, TheScrubberIsASliderWhoseValueIsTheTimeAndTheMarkerCount) {
+    test::offscreenApplication();
+    Scrubber scrubber;
+    std::vector<double> seeks;
+    scrubber.onSeek = [&](double t) { seeks.push_back(t); };
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(&scrubber);
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->role(), QAccessible::Slider);
+    QAccessibleValueInterface* value = slider->valueInterface();
+    ASSERT_TRUE(value);
+    value->setCurrentValue(30.0);
+    EXPECT_EQ(seeks, std::vector<double>{30}) << "no duration yet: still asks";
+    seeks.clear();
+
+    struct Case {
+        const char* language;
+        std::vector<double> markers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nl", {}, "1:15"},
+        {"nl", {10, 20, 30}, "1:15, 3 markeringen"},
+        {"en", {10}, "1:15, 1 marker"},
+        {"pl", {10, 20}, "1:15, 2 znaczniki"},
+        {"pl", {1, 2, 3, 4, 5}, "1:15, 5 znaczników"},
+    };
+    scrubber.setDuration(600);
+    scrubber.setPosition(75);
+    for (const Case& c : cases) {
+        setLanguage(c.language);
+        scrubber.setMarkers(c.markers);
+        EXPECT_EQ(slider->text(QAccessible::Value).toStdString(), c.text);
+    }
+    setLanguage("nl");
+    EXPECT_EQ(slider->text(QAccessible::Name), "Positie");
+    EXPECT_EQ(value->minimumValue().toDouble(), 0);
+    EXPECT_EQ(value->maximumValue().toDouble(), 600);
+    EXPECT_EQ(value->currentValue().toDouble(), 75);
+    EXPECT_EQ(value->minimumStepSize().toDouble(), 15);
+
+    QAccessibleActionInterface* actions = slider->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    scrubber.setPosition(5);
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(seeks, (std::vector<double>{90, 60, -10}));
 }
 
 TEST(DetailViewRules, TheRememberedShareFormatReadsUnknownValuesAsPDF) {

@@ -10,6 +10,7 @@
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -195,6 +196,72 @@ TEST_F(LibraryListTest, ArrowKeysWalkTheFilteredRecordingsAndStopAtTheEnds) {
     list.setQuery("zzz");
     QTest::keyClick(&list, Qt::Key_Down);
     EXPECT_EQ(selected(), "Overleg") << "an empty list leaves the selection alone";
+}
+
+// What a screen reader is told: the list by its name, each row one list item named by its text,
+// and the chosen recording's row the selected and the focused one as the keys and clicks move.
+TEST_F(LibraryListTest, TheChosenRowIsTheSelectedAndFocusedListItemForAssistiveTechnology) {
+    LibraryList list(library);
+    showSeeded(list);
+    list.activateWindow();
+    list.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.hasFocus(); }, 5000));
+    // Read afresh each time: without a screen reader listening (as here, offscreen) the view does not
+    // tell the tree that its model was reset, and the tree's rows would be the old ones.
+    QAccessibleInterface* tree = nullptr;
+    auto read = [&] {
+        if (tree) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(tree));
+        tree = QAccessible::queryAccessibleInterface(&list);
+        return tree;
+    };
+    ASSERT_TRUE(read());
+    EXPECT_EQ(tree->text(QAccessible::Name), "Opnames");
+    EXPECT_EQ(tree->role(), QAccessible::List);
+    auto rowState = [&](int row) {
+        QAccessibleInterface* item = read()->child(row);
+        if (!item) return std::pair(false, false);
+        return std::pair<bool, bool>(item->state().selected, item->state().focused);
+    };
+    auto selectedRows = [&] {
+        std::vector<int> rows;
+        read();
+        for (int row = 0; row < tree->childCount(); ++row)
+            if (tree->child(row)->state().selected) rows.push_back(row);
+        return rows;
+    };
+    ASSERT_EQ(tree->childCount(), 8);
+    EXPECT_EQ(tree->child(1)->role(), QAccessible::ListItem);
+    EXPECT_TRUE(tree->child(1)->text(QAccessible::Name).startsWith("Jan & Piet <b>vet, ")) << "its whole row";
+    EXPECT_TRUE(selectedRows().empty());
+
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(selectedRows(), std::vector<int>{1});
+    EXPECT_EQ(rowState(1), std::pair(true, true));
+    ASSERT_TRUE(read()->focusChild());
+    EXPECT_EQ(tree->focusChild()->text(QAccessible::Name), tree->child(1)->text(QAccessible::Name));
+    QTest::keyClick(&list, Qt::Key_Down);
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(selectedRows(), std::vector<int>{3}) << "Interview, the third recording";
+    EXPECT_EQ(rowState(3), std::pair(true, true));
+    EXPECT_EQ(rowState(1), std::pair(false, false));
+
+    // A heading takes neither; the list rebuilt keeps them on the chosen row; none chosen, none selected.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.listModel().index(4)).center());
+    EXPECT_EQ(selectedRows(), std::vector<int>{3});
+    EXPECT_EQ(rowState(3), std::pair(true, true));
+    list.listModel().rebuild();
+    EXPECT_EQ(selectedRows(), std::vector<int>{3});
+    list.selectFolder(root / "Zaterdag");
+    list.setQuery("o");  // hides it: nothing is selected
+    EXPECT_TRUE(selectedRows().empty());
+    const int overleg = list.listModel().rowOf(root / "Overleg");
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(selectedRows(), std::vector<int>{list.listModel().rowOf(root / "Jan & Piet <b>vet")});
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(selectedRows(), std::vector<int>{overleg});
+    list.selectFolder(std::nullopt);
+    EXPECT_TRUE(selectedRows().empty());
+    EXPECT_FALSE(list.currentIndex().isValid());
 }
 
 TEST_F(LibraryListTest, AClickSelectsARecordingButNotAHeading) {

@@ -6,6 +6,7 @@
 #include "app/preferences/Preferences.h"
 #include "app/presentation/Activity.h"
 #include "app/ui/AccessSettings.h"
+#include "app/ui/AccessibleRoles.h"
 #include "app/ui/GeneralSettings.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/SettingsWindow.h"
@@ -13,6 +14,7 @@
 #include "app/ui/TranscriptionSettings.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
@@ -91,6 +93,60 @@ TEST(SettingsWindow, OneWindowRaisedAgainAndBuiltAfreshAfterClosing) {
     second->close();
     test::deleteClosed();
     EXPECT_FALSE(second);
+}
+
+// What a screen reader is told of a row's control, a tab and a text kept in place but not seen:
+// a button and a shown value keep their own words with the row's label as description, a toggle
+// is named by the label; a tab is a page tab, selected while checked; a one-of choice is a radio
+// button; a hidden text has no name and is invisible.
+TEST(SettingsBlocks, ControlsTabsAndHiddenTextsReadAsTheyAre) {
+    test::offscreenApplication();
+    auto* button = new QPushButton("Ctrl+Alt+Super+R");
+    auto* value = new QLabel("Automatisch");
+    auto* toggle = new RowToggle;
+    auto* choice = new QComboBox;
+    choice->addItems({"Zoals het systeem", "Nederlands"});
+    SettingsRow shortcut("Opnemen", std::nullopt, button);
+    SettingsRow shown("Taal", std::nullopt, value);
+    SettingsRow toggled("Open Tovik bij inloggen", std::nullopt, toggle);
+    SettingsRow chosen("Taal", std::nullopt, choice);
+    auto read = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+    EXPECT_EQ(read(button)->text(QAccessible::Name), "Ctrl+Alt+Super+R");
+    EXPECT_EQ(read(button)->text(QAccessible::Description), "Opnemen");
+    EXPECT_EQ(read(value)->text(QAccessible::Name), "Automatisch");
+    EXPECT_EQ(read(value)->text(QAccessible::Description), "Taal");
+    EXPECT_EQ(read(toggle)->text(QAccessible::Name), "Open Tovik bij inloggen");
+    const auto labels = read(choice)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].first->text(QAccessible::Name), "Taal");
+
+    QToolButton tab;
+    tab.setText("Sneltoetsen");
+    tab.setCheckable(true);
+    read(&tab);  // made before its role, as a screen reader's first look would
+    setAccessibleButtonRole(&tab, QAccessible::PageTab);
+    EXPECT_EQ(read(&tab)->role(), QAccessible::PageTab);
+    EXPECT_EQ(read(&tab)->text(QAccessible::Name), "Sneltoetsen");
+    EXPECT_FALSE(read(&tab)->state().selected);
+    read(&tab)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(tab.isChecked());
+    EXPECT_TRUE(read(&tab)->state().selected);
+    QPushButton pdf("PDF");
+    pdf.setCheckable(true);
+    setAccessibleButtonRole(&pdf, QAccessible::RadioButton);
+    pdf.setChecked(true);
+    EXPECT_EQ(read(&pdf)->role(), QAccessible::RadioButton);
+    EXPECT_TRUE(read(&pdf)->state().checked);
+
+    QLabel count("0 markeringen");
+    count.show();
+    setHiddenFromAccessibility(&count, true);
+    EXPECT_TRUE(read(&count)->state().invisible);
+    EXPECT_EQ(read(&count)->text(QAccessible::Name), "");
+    count.setText("1 markering");
+    setHiddenFromAccessibility(&count, false);
+    EXPECT_FALSE(read(&count)->state().invisible);
+    EXPECT_EQ(read(&count)->text(QAccessible::Name), "1 markering");
 }
 
 TEST(SettingsBlocks, CardFooterAndDividerFollowTheirRow) {
