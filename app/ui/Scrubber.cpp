@@ -49,7 +49,7 @@ double Scrubber::xOf(double seconds, double duration, double width) {
 }
 
 QString Scrubber::accessibleValue() const {
-    std::string text = formatPlaybackTime(position_);
+    std::string text = formatElapsedTime(duration_, position_);
     if (!markers_.empty()) {
         text += ", " + localizedText("window.markers", "%@ markeringen", {std::to_string(markers_.size())});
     }
