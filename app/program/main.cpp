@@ -12,6 +12,7 @@
 #include "app/recording/SystemAudioSelfTest.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/DesktopNotices.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/RecordingAdapter.h"
 #include "app/shell/RestartWait.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     window.sync = &sync;
     window.pasteAllowed = [] { return tovik::displayHasXTest(); };
     window.openSoundSettings = [] { return tovik::openSoundSettings(); };
+    window.trayHost = [] { return tovik::trayHostAvailable(); };
     window.systemAudioCheck = services.systemAudioCheck;
     window.setLoginItem = [](bool on) {
         tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
