@@ -11,6 +11,8 @@
 #include "app/recording/SystemAudioCheck.h"
 #include "app/recording/SystemAudioSelfTest.h"
 #include "app/shell/CaptureWarnings.h"
+#include "app/shell/CommandLine.h"
+#include "app/shell/DesktopNotices.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/RecordingAdapter.h"
 #include "app/shell/RestartWait.h"
@@ -58,6 +60,11 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // The usage and the version need no display and reach no running instance. An option that may
+    // be the toolkit's own waits for the application, which takes those out.
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index) arguments << QString::fromLocal8Bit(argv[index]);
+    if (const auto status = tovik::answerCommandLine(tovik::readCommandLine(arguments), false)) return *status;
     tovik::chooseXcbPlatform();
     if (const auto message = tovik::missingDisplayMessage()) {
         std::fprintf(stderr, "tovik: %s\n", message->c_str());
@@ -81,18 +88,16 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(TOVIK_DESKTOP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const tovik::CommandLine commandLine = tovik::readCommandLine(QCoreApplication::arguments());
+    if (const auto status = tovik::answerCommandLine(commandLine, true)) return *status;
     // A restart: the old instance still holds the session's name and the hot keys until it ends.
-    if (const auto old = tovik::restartAfterArgument({argv, argv + argc})) {
+    if (const auto old = commandLine.restartAfter) {
         if (!tovik::waitForProcessExit(*old)) {
             std::fprintf(stderr, "tovik: the Tovik being restarted did not end within 10 seconds.\n");
         }
     }
     // `tovik --action NAME`: what a desktop's own shortcut runs where Tovik cannot take the keys.
-    const auto action = tovik::actionArgument({argv, argv + argc});
-    if (action && !tovik::isHotKeyAction(*action)) {
-        std::fprintf(stderr, "tovik: unknown action %s (record, dictate or mark).\n", action->c_str());
-        return 2;
-    }
+    const auto action = commandLine.action;
     tovik::SingleInstance instance;
     // An instance on its way out lets go of its claim before its last work: a launch meanwhile
     // waits for that rather than give up.
@@ -198,6 +203,7 @@ int main(int argc, char** argv) {
     window.sync = &sync;
     window.pasteAllowed = [] { return tovik::displayHasXTest(); };
     window.openSoundSettings = [] { return tovik::openSoundSettings(); };
+    window.trayHost = [] { return tovik::trayHostAvailable(); };
     window.systemAudioCheck = services.systemAudioCheck;
     window.setLoginItem = [](bool on) {
         tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());

@@ -22,15 +22,6 @@ std::chrono::milliseconds steadyNow() {
 
 }  // namespace
 
-std::optional<std::string> actionArgument(const std::vector<std::string>& arguments) {
-    for (size_t index = 1; index < arguments.size(); ++index) {
-        if (arguments[index] == "--action") {
-            return index + 1 < arguments.size() ? arguments[index + 1] : std::string();
-        }
-    }
-    return std::nullopt;
-}
-
 bool isHotKeyAction(const std::string& name) { return name == "record" || name == "dictate" || name == "mark"; }
 
 HotKeyBindings::HotKeyBindings(ShellContext& context, RecordingCommands& commands, PortalShortcuts& portal,

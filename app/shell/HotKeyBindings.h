@@ -23,9 +23,7 @@ class PortalShortcuts;
 class RecordingCommands;
 class ShellContext;
 
-// The NAME of `--action NAME` among the program's arguments; "record", "dictate" and "mark" are
-// the hot keys' actions.
-std::optional<std::string> actionArgument(const std::vector<std::string>& arguments);
+// "record", "dictate" and "mark": the hot keys' actions, which `tovik --action NAME` hands over.
 bool isHotKeyAction(const std::string& name);
 
 class HotKeyBindings : public QObject {

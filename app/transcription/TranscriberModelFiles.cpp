@@ -49,8 +49,8 @@ std::string Transcriber::missingModelsMessage(const fs::path& folder) {
     if (ModelLock::bundled()) return modelsDownloadingMessage();
     return localizedText("models.missing",
                          "De spraakmodellen ontbreken in %@. Deze versie levert ze niet mee: zet de herkenner in de "
-                         "map sayo en het sprekermodel in hulo, of draai scripts/fetch-models met het lock-bestand "
-                         "van een modelversie. Help zegt wat erin hoort.",
+                         "map sayo en het sprekermodel in hulo/coreml-fp16, of draai scripts/fetch-models met het "
+                         "lock-bestand van een modelversie. Help zegt wat erin hoort.",
                          {abbreviatedFolderPath(folder)});
 }
 
@@ -59,7 +59,8 @@ std::string Transcriber::missingSpeakerModelMessage(const fs::path& folder) {
     return localizedText("models.missingHulo",
                          "Het sprekermodel (Hulo) ontbreekt in %@. Deze versie levert het niet mee: zet het daar "
                          "neer, of draai scripts/fetch-models met het lock-bestand van een modelversie.",
-                         {abbreviatedFolderPath(folder / "hulo")});
+                         // The folder of the labeller's graphs, which is what the labeller reads.
+                         {abbreviatedFolderPath(folder / "hulo" / "coreml-fp16")});
 }
 
 }  // namespace tovik

@@ -349,7 +349,7 @@ void draw(QPainter& painter, const QSizeF& size, const Frame& frame, bool dark, 
 
 void drawSticker(QPainter& painter, const QSizeF& size, const CassetteState& state, bool dark, bool blankSticker) {
     if (state.title.empty() && !blankSticker) return;
-    const std::string clock = showsDuration(state) ? formatPlaybackTime(state.duration) : std::string();
+    const std::string clock = showsDuration(state) ? formatLengthTime(state.duration) : std::string();
     const std::string key = "sticker|" + std::to_string(static_cast<int>(dark)) + "|" + tapeColorName(state.color) +
                             "|" + clock + "|" + state.title;
     const double unit = fit(size).unit;
@@ -378,7 +378,7 @@ void paintSticker(QPainter& painter, const QSizeF& size, const CassetteState& st
     const double right = stickerRect.right() - 20;
     const QColor ink = rgb(27, 29, 41);
     std::optional<TabularText> clock;
-    if (showsDuration(state)) clock.emplace(stickerFont(24), QString::fromStdString(formatPlaybackTime(state.duration)));
+    if (showsDuration(state)) clock.emplace(stickerFont(24), QString::fromStdString(formatLengthTime(state.duration)));
 
     QFont titleFont = stickerFont(36);
     const QString title = QString::fromStdString(state.title);

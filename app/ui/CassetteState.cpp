@@ -22,8 +22,30 @@ std::string formatPlaybackTime(double seconds) {
     return timeText(std::isfinite(seconds) ? seconds : 0);
 }
 
+double lengthSeconds(double seconds) {
+    return std::isfinite(seconds) && seconds >= 0 ? std::round(std::fmin(seconds, 1e12)) : 0;
+}
+
+std::string formatLengthTime(double seconds) { return formatPlaybackTime(lengthSeconds(seconds)); }
+
+namespace {
+
+bool atTheEnd(double duration, double position) { return duration > 0 && position >= duration; }
+
+}  // namespace
+
+std::string formatElapsedTime(double duration, double position) {
+    return atTheEnd(duration, position) ? formatLengthTime(duration) : formatPlaybackTime(position);
+}
+
+std::string formatRemainingTime(double duration, double position) {
+    if (atTheEnd(duration, position)) return formatPlaybackTime(0);
+    const double played = std::isfinite(position) && position > 0 ? std::floor(position) : 0;
+    return formatPlaybackTime(std::fmax(lengthSeconds(duration) - played, 0));
+}
+
 std::string formatLengthText(double seconds, std::string_view locale) {
-    const double whole = std::isfinite(seconds) && seconds >= 0 ? std::round(std::fmin(seconds, 1e12)) : 0;
+    const double whole = lengthSeconds(seconds);
     using namespace LocaleFormat;
     if (whole < 60) return duration(whole, DurationUnits::seconds, UnitStyle::abbreviated, locale);
     // The smallest unit shown rounds half to even (90 s is two minutes, 150 s too); rounding

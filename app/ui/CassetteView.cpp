@@ -92,7 +92,8 @@ void CassetteView::updateTimeline() {
 }
 
 std::string CassetteView::accessibilityValueText() const {
-    double seconds = state_.isRecording() ? state_.position : state_.duration;
+    // Said as the sticker and the clocks show it: a recording's seconds so far, a tape's length.
+    double seconds = state_.isRecording() ? std::floor(state_.position) : lengthSeconds(state_.duration);
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
     using namespace LocaleFormat;
     const std::string length = duration(seconds, DurationUnits::hours | DurationUnits::minutes | DurationUnits::seconds,

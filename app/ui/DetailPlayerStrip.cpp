@@ -214,8 +214,8 @@ void DetailPlayerStrip::refresh(const Markers& markers, bool markEnabled) {
     cassette_->setState(state);
     scrubber_->setPosition(position);
     scrubber_->setDuration(duration);
-    elapsed_->setText(qs(formatPlaybackTime(position)));
-    remaining_->setText(qs("-" + formatPlaybackTime(std::max(duration - position, 0.0))));
+    elapsed_->setText(qs(formatElapsedTime(duration, position)));
+    remaining_->setText(qs("-" + formatRemainingTime(duration, position)));
     rate_->setText(qs(rateText(player_.rate())));
     const bool transportEnabled = recording.audio.has_value() && !activity_.isRecording();
     for (QWidget* button : {static_cast<QWidget*>(back_), static_cast<QWidget*>(play_), static_cast<QWidget*>(forward_)}) {

@@ -418,6 +418,7 @@ void MainWindow::updatePage() {
             welcome.pasteAllowed = services_.pasteAllowed;
             welcome.setLoginItem = services_.setLoginItem;
             welcome.openSoundSettings = services_.openSoundSettings;
+            welcome.trayHost = services_.trayHost;
             welcome.systemAudioCheck = services_.systemAudioCheck;
             welcome_ = new WelcomeView(*services_.activity, *services_.preferences, std::move(welcome), pages_);
             pages_->addWidget(welcome_);

@@ -49,6 +49,8 @@ struct MainWindowServices {
     std::function<void(bool)> setLoginItem;
     // Opens the desktop's sound settings; false when it has none that Tovik knows.
     std::function<bool()> openSoundSettings;
+    // Whether the desktop shows tray icons (blocks for a bus round trip); none: it does.
+    std::function<bool()> trayHost;
     // The self-test of the computer's own sound, run from the welcome; none: no test can run.
     std::shared_ptr<SystemAudioCheck> systemAudioCheck;
     // The close notice's "Stop Tovik".

@@ -176,6 +176,7 @@ nlohmann::json mainWindowSnapshot() {
     if (WelcomeView* page = window->welcome()) {
         welcome = {{"step", page->step()},
                    {"title", page->title().toStdString()},
+                   {"where", page->whereText().toStdString()},
                    {"next", page->nextButton().text().toStdString()},
                    {"keycaps", page->recordKeycaps().join(' ').toStdString()},
                    {"loginOn", page->loginToggle().isChecked()},

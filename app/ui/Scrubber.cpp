@@ -105,7 +105,7 @@ double Scrubber::xOf(double seconds, double duration, double width) {
 }
 
 QString Scrubber::accessibleValue() const {
-    std::string text = formatPlaybackTime(position_);
+    std::string text = formatElapsedTime(duration_, position_);
     if (!markers_.empty()) {
         text += ", " + localizedCount("window.markers", "%@ markeringen", int64_t(markers_.size()));
     }

@@ -298,9 +298,11 @@ QWidget* WelcomeView::makeStep1() {
     picture->setFixedSize(96, 64);
     cassette->setParent(picture);
     cassette->move(2, (64 - cassette->height()) / 2);
-    layout->addWidget(header(picture, text("welcome.title", "Welkom bij Tovik"),
-                             text("welcome.menubar", "Tovik staat in het systeemvak: het cassette-icoon."),
-                             stepTitle1_, page));
+    where_ = !services_.trayHost || services_.trayHost()
+                 ? text("welcome.menubar", "Tovik staat in het systeemvak: het cassette-icoon.")
+                 : text("welcome.window", "Tovik staat in dit venster: deze desktop heeft geen systeemvak. Start "
+                                          "Tovik opnieuw om het terug te halen.");
+    layout->addWidget(header(picture, text("welcome.title", "Welkom bij Tovik"), where_, stepTitle1_, page));
 
     Section shortcuts = section(text("welcome.shortcuts", "Sneltoetsen"),
                                 text("welcome.shortcuts.change", "Aan te passen in Instellingen."), page);

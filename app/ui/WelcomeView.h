@@ -37,6 +37,9 @@ struct WelcomeServices {
     std::function<void(bool)> setLoginItem;  // throws with the reason
     // false: the desktop has no sound settings Tovik knows (the page then says so).
     std::function<bool()> openSoundSettings;
+    // Whether the desktop shows tray icons (blocks for a bus round trip); none: it does. Without a
+    // tray host the window is where Tovik is, and the first page says so.
+    std::function<bool()> trayHost;
     // The self-test of the computer's own sound that the system-audio row's button runs; none:
     // no test can run.
     std::shared_ptr<SystemAudioCheck> systemAudioCheck;
@@ -60,6 +63,8 @@ public:
     // The red line after a failed login item; empty while there is none.
     QString loginErrorText() const;
     QString title() const;
+    // Where Tovik is, under the first page's title: the tray, or this window without a tray host.
+    QString whereText() const { return where_; }
     // The access rows' states as shown.
     Permissions::State microphone() const { return mic_; }
     bool pasteAllowed() const { return paste_; }
@@ -108,6 +113,7 @@ private:
     SyncFolder::Availability cloud_ = SyncFolder::Availability::noAccount;
     std::optional<QString> loginError_;
     QStringList recordKeys_;
+    QString where_;
 
     QStackedWidget* steps_;
     QLabel* stepTitle1_ = nullptr;

@@ -45,8 +45,9 @@ protected:
         test::stopAppRig(dir.path());
     }
 
-    // The private desktop, its tray host "trayer" (an XEmbed tray) or "none".
-    void startDesktop(const std::string& tray = "trayer") {
+    // The private desktop, its tray host "trayer" (an XEmbed tray) or "none"; `welcomed`: a home
+    // whose welcome was seen before.
+    void startDesktop(const std::string& tray = "trayer", bool welcomed = true) {
         // Each desktop afresh: a home that was never told anything, helpers' logs that are empty.
         fs::remove_all(dir / "home");
         for (const char* log : {"fake-watcher.log", "fake-portal.log"}) fs::remove(dir / log);
@@ -56,7 +57,7 @@ protected:
                   0);
         home = dir / "home";
         // An earlier run's bookkeeping: no welcome, which would open the window by itself.
-        test::writeFileInNewFolders(home / ".config" / "Tovik" / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
+        if (welcomed) test::writeFileInNewFolders(home / ".config" / "Tovik" / "com.harloven.tovik.json", R"({"onboardingVersion": 1})");
     }
 
     std::string inDesktop(const std::string& command) const { return test::inAppRig(dir.path(), command); }
@@ -188,6 +189,61 @@ TEST_F(HostDesktop, WithoutATrayHostTheLoginItemOpensTheWindowAndTheNoticeComesO
         return state.value("launchTaskFinished", false) && windowShown(state);
     });
     EXPECT_EQ(second["alerts"], nlohmann::json::array());
+    EXPECT_EQ(stop(), 0);
+}
+
+// A first launch on an English desktop without a tray: the notice in front of the welcome, which
+// says where Tovik is now, in the light and dark looks and at twice the scale.
+TEST_F(HostDesktop, WithoutATrayHostTheWelcomeSaysTovikIsInItsWindow) {
+    const std::vector<std::string> english = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", "LANGUAGE=en"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> looks = {
+        {"light", {}}, {"dark", {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"}}, {"scale2", {"QT_SCALE_FACTOR=2"}}};
+    for (const auto& [look, settings] : looks) {
+        SCOPED_TRACE(look);
+        startDesktop("none", false);
+        std::vector<std::string> extra = english;
+        extra.insert(extra.end(), settings.begin(), settings.end());
+        start(extra);
+        const auto told = waitForState([](const nlohmann::json& state) {
+            return state.value("launchTaskFinished", false) && windowShown(state) && !state["alerts"].empty() &&
+                   state["window"]["welcome"].is_object();
+        });
+        EXPECT_EQ(told["alerts"], nlohmann::json::array({"No system tray found"}));
+        EXPECT_EQ(told["window"]["welcome"]["step"], 1);
+        EXPECT_EQ(told["window"]["welcome"]["where"],
+                  "Tovik is in this window: this desktop has no system tray. Start Tovik again to bring it back.");
+        const test::RigDisplay display(dir.path());
+        // The notice: the smaller of the program's two windows, at any scale.
+        const auto box = display.waitForWindow(
+            [this, &display](const test::RigDisplay::WindowInfo& window) {
+                if (window.pid != pid || !window.shown) return false;
+                for (const auto& other : display.windows())
+                    if (other.pid == pid && other.shown && other.height > window.height) return true;
+                return false;
+            },
+            "the notice");
+        ASSERT_TRUE(display.waitForFocus(box.id));
+        screenshot("no-tray-welcome-notice-" + look);
+        // The notice acknowledged, the welcome is in front, saying the same.
+        EXPECT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+        const auto window = display.waitForWindow(
+            [this, &box](const test::RigDisplay::WindowInfo& shown) { return shown.pid == pid && shown.id != box.id; },
+            "the welcome");
+        ASSERT_TRUE(display.waitForFocus(window.id)) << display.describeFocus();
+        screenshot("no-tray-welcome-" + look);
+        EXPECT_EQ(stop(), 0);
+        TearDown();
+    }
+
+    // With a tray host the welcome points at the icon.
+    startDesktop("trayer", false);
+    start(english);
+    const auto tray = waitForState([](const nlohmann::json& state) {
+        return state.value("launchTaskFinished", false) && state["window"].is_object() &&
+               state["window"]["welcome"].is_object();
+    });
+    EXPECT_EQ(tray["window"]["welcome"]["where"], "Tovik is in the system tray: the cassette icon.");
+    EXPECT_EQ(tray["alerts"], nlohmann::json::array());
     EXPECT_EQ(stop(), 0);
 }
 

@@ -341,6 +341,52 @@ TEST_F(DictationDesktop, WaylandWindowInFrontLeavesTheTextOnTheClipboardWithTheH
     EXPECT_EQ(nlohmann::json::parse(test::readFile(dir / "line.json"))["text"], "");
 }
 
+// A panel that shows tray icons over D-Bus (the rig's fake watcher, which reads the item's tooltip
+// as a host does on each change) has no more room beside the icon than an XEmbed tray: the hint is
+// in the item's tooltip and on the menu's clock line, and both lose it after its three seconds.
+TEST_F(DictationDesktop, OnAStatusNotifierPanelTheHintIsInTheTooltipAndTheMenuLine) {
+    display.reset();
+    ASSERT_EQ(runCommand("TOVIK_RIG_TRAY=none " + shellQuote(test::appRig().string()) + " start " +
+                         shellQuote(dir.path().string()) + " >/dev/null")
+                  .status,
+              0);
+    display = std::make_unique<test::RigDisplay>(dir.path());
+    const fs::path panel = dir / "fake-watcher.log";
+    inBackground("exec " + shellQuote((test::sourceDir() / "tools" / "rig" / "fake-watcher").string()) +
+                 " \"$DBUS_SESSION_BUS_ADDRESS\" " + shellQuote(panel.string()));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return runCommand(inDesktop("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                    "org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher"))
+                   .output.find("boolean true") != std::string::npos;
+    }));
+    modelFiles();
+    tone();
+    // Without a portal the launch tells that the keys are not available: that alert is answered.
+    startTovik({"TOVIK_TEST_ALERT_ANSWERS=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "XDG_SESSION_TYPE=wayland"});
+    const auto launched = waitFor(dir / "state.json", [](const nlohmann::json& state) {
+        return state.value("launchTaskFinished", false) && state["tray"]["visible"] == true;
+    });
+    ASSERT_EQ(launched["tray"]["statusNotifierItem"], true);
+    ASSERT_TRUE(test::stopWindowManager(dir.path()));
+    const auto dictation = dictateWithTheFocusAway();
+    EXPECT_EQ(dictation["lastPasteOutcome"], "notAllowed");
+    const auto hinted = waitFor(dir / "state.json", [](const nlohmann::json& state) {
+        return state["tray"]["statusTitle"] == " Ctrl+V";
+    });
+    EXPECT_EQ(hinted["menu"][1]["visible"], true);
+    EXPECT_EQ(hinted["menu"][1]["title"], "Ctrl+V plakt alleen in X-vensters; installeer wl-clipboard voor de andere");
+    // What the panel read: the hint, then the plain name once it has gone.
+    const std::string shown = "tooltip Tovik | Tovik Ctrl+V\n";
+    EXPECT_TRUE(test::waitUntil([&] {
+        const std::string log = test::readFile(panel);
+        const size_t hint = log.find(shown);
+        return hint != std::string::npos && log.find("tooltip Tovik | Tovik\n", hint + shown.size()) != std::string::npos;
+    })) << test::readFile(panel);
+    waitFor(dir / "state.json", [](const nlohmann::json& state) {
+        return state["tray"]["statusTitle"] == "" && state["menu"][1]["visible"] == false;
+    });
+}
+
 // A headless Wayland compositor (sway) run as a user that is not root, which sway insists on, with
 // its socket in a folder of that user's; the text on its clipboard is read back with wl-paste.
 class WaylandCompositor {

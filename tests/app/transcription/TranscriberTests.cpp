@@ -143,7 +143,7 @@ TEST(Transcriber, WithoutTheLabellerOnlyTheSpeakerRunFails) {
     const size_t before = transcriber.recognitions();
     fs::remove(rig.dir / "2025-03-14_09-30_2.md");
     EXPECT_EQ(failure([&] { transcriber.transcribe(audio, std::nullopt, false, {}); }),
-              "Het sprekermodel (Hulo) ontbreekt in " + abbreviatedFolderPath(rig.models / "hulo") +
+              "Het sprekermodel (Hulo) ontbreekt in " + abbreviatedFolderPath(rig.models / "hulo" / "coreml-fp16") +
                   ". Deze versie levert het niet mee: zet het daar neer, of draai scripts/fetch-models met het "
                   "lock-bestand van een modelversie.");
     EXPECT_EQ(transcriber.recognitions(), before) << "nothing was recognised";
@@ -215,6 +215,9 @@ TEST(Transcriber, AMissingRecogniserFileFailsEveryUse) {
     EXPECT_EQ(missing.rfind("De spraakmodellen ontbreken in " + abbreviatedFolderPath(rig.models) + ". ", 0), 0u)
         << missing;
     EXPECT_NE(missing.find("scripts/fetch-models"), std::string::npos);
+    // The folders as they are read: the labeller's graphs lie one folder down in hulo.
+    EXPECT_NE(missing.find("de herkenner in de map sayo en het sprekermodel in hulo/coreml-fp16,"), std::string::npos)
+        << missing;
     EXPECT_EQ(failure([&] { transcriber.transcribe({0.5f}, 16000); }), missing);
     test::writeRecording(rig.dir / "a.wav", {microphone()});
     EXPECT_EQ(failure([&] { transcriber.transcribe(rig.dir / "a.wav", std::nullopt, false, rig.record); }), missing);
@@ -342,7 +345,8 @@ TEST(TranscriberDevtool, TranscribeRecordingPrintsFilesAndTranscript) {
     const auto failed = test::runCommand(models + tool + " transcribe-recording " + test::shellQuote(audio.string()) +
                                          " 2>&1 >/dev/null");
     EXPECT_NE(failed.status, 0);
-    EXPECT_NE(failed.output.find("Het sprekermodel (Hulo) ontbreekt in " + (rig.models / "hulo").string() + ". "),
+    EXPECT_NE(failed.output.find("Het sprekermodel (Hulo) ontbreekt in " + (rig.models / "hulo" / "coreml-fp16").string() +
+                                 ". "),
               std::string::npos)
         << failed.output;
 }

@@ -1,4 +1,4 @@
-// Tape colours as the sidecar stores them, how far a tape has run, and the two length texts.
+// Tape colours as the sidecar stores them, how far a tape has run, and the times and lengths it shows.
 #include "app/ui/CassetteState.h"
 #include "app/ui/TapeColors.h"
 
@@ -73,6 +73,49 @@ TEST(DurationTextTests, PlaybackTimeTruncatesSwitchesToHoursAtAnHourAndCountsNon
                           Case{1.6, "0:01"}, Case{3599.5, "59:59"}}) {
         EXPECT_EQ(formatPlaybackTime(c.seconds), c.text) << c.seconds;
     }
+}
+
+// "m:ss" or "h:mm:ss" back to seconds.
+int clockSeconds(const std::string& text) {
+    int total = 0;
+    size_t start = 0;
+    for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+        total = total * 60 + std::stoi(text.substr(start, colon - start));
+    return total * 60 + std::stoi(text.substr(start));
+}
+
+// One length, one reading: the list's text, the cassette's sticker, the player's remaining time
+// before it plays and its elapsed time at the end. Between, elapsed and remaining add up to it.
+TEST(DurationTextTests, ALengthReadsTheSameInTheListOnTheCassetteAndOnThePlayer) {
+    struct Case {
+        double seconds;
+        const char* list;
+        const char* clock;
+    };
+    for (const Case& c : {Case{24.9, "25 sec", "0:25"}, Case{24.5, "25 sec", "0:25"}, Case{24.4, "24 sec", "0:24"},
+                          Case{59.5, "1 min", "1:00"}, Case{0.4, "0 sec", "0:00"}, Case{3599.5, "1 hr", "1:00:00"},
+                          Case{3599.4, "60 min", "59:59"}, Case{3725.6, "1 hr, 2 min", "1:02:06"},
+                          Case{nan, "0 sec", "0:00"}, Case{-3, "0 sec", "0:00"}}) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(formatLengthText(c.seconds, "en"), c.list);
+        EXPECT_EQ(formatLengthTime(c.seconds), c.clock);
+        EXPECT_EQ(formatElapsedTime(c.seconds, 0), "0:00");
+        EXPECT_EQ(formatRemainingTime(c.seconds, 0), c.clock);
+        if (!(c.seconds > 0)) continue;
+        // The player leaves its position at the length when it reaches the end.
+        EXPECT_EQ(formatElapsedTime(c.seconds, c.seconds), c.clock);
+        EXPECT_EQ(formatRemainingTime(c.seconds, c.seconds), "0:00");
+        EXPECT_EQ(formatElapsedTime(c.seconds, c.seconds + 4), c.clock);
+        for (double position = 0; position < c.seconds; position += c.seconds / 97) {
+            EXPECT_EQ(clockSeconds(formatElapsedTime(c.seconds, position)) +
+                          clockSeconds(formatRemainingTime(c.seconds, position)),
+                      clockSeconds(c.clock))
+                << position;
+        }
+    }
+    // A position the player cannot report counts as the start.
+    EXPECT_EQ(formatRemainingTime(24.9, nan), "0:25");
+    EXPECT_EQ(formatElapsedTime(24.9, nan), "0:00");
 }
 
 TEST(DurationTextTests, LengthTextChoosesUnitsBySizeAndRoundsTheLastHalfToEven) {
