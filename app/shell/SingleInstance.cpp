@@ -83,8 +83,7 @@ namespace {
 SingleInstance::Answer deliver(const QDBusMessage& call) {
     using Answer = SingleInstance::Answer;
     auto bus = QDBusConnection::sessionBus();
-    // Watched before the call, and known to be watched once the bus has answered the question
-    // after it: a name let go of in between is seen.
+    // Watched from before the call, so that a name let go of while the call waits ends the wait.
     QDBusServiceWatcher watcher(SingleInstance::serviceName, bus, QDBusServiceWatcher::WatchForUnregistration);
     if (!bus.interface()->isServiceRegistered(SingleInstance::serviceName)) return Answer::gone;
     bool gone = false;
