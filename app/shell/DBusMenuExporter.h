@@ -30,8 +30,6 @@ class DBusMenuAdaptor;
 class DBusMenuExporter : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* interfaceName = "com.canonical.dbusmenu";
-
     // The menu must outlive the exporter.
     explicit DBusMenuExporter(QMenu& menu, QObject* parent = nullptr);
     ~DBusMenuExporter() override;
