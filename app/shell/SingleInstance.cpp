@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
 
 #include <cstdlib>
 #include <thread>
@@ -59,35 +62,70 @@ void SingleInstance::release() {
     lock_.reset();
 }
 
-SingleInstance::Outcome SingleInstance::claimOrHandOver(const std::function<bool()>& handOver,
+SingleInstance::Outcome SingleInstance::claimOrHandOver(const std::function<Answer()>& handOver,
                                                         std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (claim()) return Outcome::claimed;
         // An instance that ends answers no more; its call fails as soon as it lets go of the
-        // bus, or after the call's own wait.
-        if (handOver()) return Outcome::handedOver;
-        if (std::chrono::steady_clock::now() >= deadline) return Outcome::noAnswer;
+        // bus. One that is there but busy answers late: its call waits for that.
+        const Answer answer = handOver();
+        if (answer == Answer::answered) return Outcome::handedOver;
+        if (answer == Answer::silent || std::chrono::steady_clock::now() >= deadline) return Outcome::noAnswer;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-bool SingleInstance::handOver() {
-    const auto call = QDBusMessage::createMethodCall(serviceName, objectPath, "com.harloven.tovik.Application", "Reopen");
-    const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+namespace {
+
+// Sends one call to the running instance and waits for its answer, for `answerWait` at most or
+// until the instance lets go of its name.
+SingleInstance::Answer deliver(const QDBusMessage& call) {
+    using Answer = SingleInstance::Answer;
+    auto bus = QDBusConnection::sessionBus();
+    // Watched from before the call, so that a name let go of while the call waits ends the wait.
+    QDBusServiceWatcher watcher(SingleInstance::serviceName, bus, QDBusServiceWatcher::WatchForUnregistration);
+    if (!bus.interface()->isServiceRegistered(SingleInstance::serviceName)) return Answer::gone;
+    bool gone = false;
+    QDBusPendingCallWatcher answer(
+        bus.asyncCall(call, int(std::chrono::milliseconds(SingleInstance::answerWait).count())));
+    QEventLoop wait;
+    QObject::connect(&answer, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &wait, [&] {
+        gone = true;
+        wait.quit();
+    });
+    if (!answer.isFinished()) wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (gone || !answer.isFinished()) return Answer::gone;
+    if (!answer.isError()) return Answer::answered;
+    // No reply within the wait (QtDBus's own timeout) is silence; any other error says that no
+    // instance took the call (none there, or one that let go of its object or left the bus).
+    const QDBusError error = answer.error();
+    const bool timedOut = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
+                          error.type() == QDBusError::TimedOut;
+    return timedOut && bus.interface()->isServiceRegistered(SingleInstance::serviceName) ? Answer::silent
+                                                                                         : Answer::gone;
 }
 
-bool SingleInstance::handOverAction(const QString& action) {
+}  // namespace
+
+SingleInstance::Answer SingleInstance::handOver() {
+    return deliver(QDBusMessage::createMethodCall(serviceName, objectPath, "com.harloven.tovik.Application", "Reopen"));
+}
+
+SingleInstance::Answer SingleInstance::handOverAction(const QString& action) {
     auto call = QDBusMessage::createMethodCall(serviceName, objectPath, "com.harloven.tovik.Application", "Action");
     call << action;
-    const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return deliver(call);
 }
 
-void SingleInstance::Reopen() { Q_EMIT reopenRequested(); }
+void SingleInstance::Reopen() {
+    QMetaObject::invokeMethod(this, &SingleInstance::reopenRequested, Qt::QueuedConnection);
+}
 
-void SingleInstance::Action(const QString& name) { Q_EMIT actionRequested(name); }
+void SingleInstance::Action(const QString& name) {
+    QMetaObject::invokeMethod(this, [this, name] { Q_EMIT actionRequested(name); }, Qt::QueuedConnection);
+}
 
 }  // namespace tovik
 

@@ -1,5 +1,7 @@
 #include "app/shell/StatusNotifierItem.h"
 
+#include "app/shell/DBusMenuExporter.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -120,15 +122,15 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     QString empty() const { return {}; }
-    // No menu over D-Bus: the host asks for ours with ContextMenu, at the icon.
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
-    bool itemIsMenu() const { return false; }
+    // The host draws the menu, on a left click as on a right one.
+    QDBusObjectPath menu() const { return QDBusObjectPath(QString::fromLatin1(StatusNotifierItem::menuPath)); }
+    bool itemIsMenu() const { return true; }
     QString iconName() const { return item_->icon().name(); }
     SniImages iconPixmap() const { return imagesOf(item_->icon()); }
     SniImages noImages() const { return {}; }
     SniToolTip toolTip() const { return {{}, {}, QStringLiteral("Tovik"), item_->toolTip()}; }
 public Q_SLOTS:
-    // A left click and a right click both open the menu, where the host says.
+    // A host that asks for the menu rather than draw it: it opens where the host says.
     void Activate(int x, int y) { item_->hostClicked(x, y); }
     void ContextMenu(int x, int y) { item_->hostClicked(x, y); }
     void SecondaryActivate(int, int) {}
@@ -143,7 +145,8 @@ private:
     StatusNotifierItem* item_;
 };
 
-StatusNotifierItem::StatusNotifierItem(QObject* parent) : QObject(parent) {
+StatusNotifierItem::StatusNotifierItem(QMenu& menu, QObject* parent)
+    : QObject(parent), menu_(new DBusMenuExporter(menu, this)) {
     qDBusRegisterMetaType<SniImage>();
     qDBusRegisterMetaType<SniImages>();
     qDBusRegisterMetaType<SniToolTip>();
@@ -154,6 +157,7 @@ StatusNotifierItem::~StatusNotifierItem() {
     if (shown_) {
         auto bus = QDBusConnection::sessionBus();
         bus.unregisterObject(itemPath);
+        bus.unregisterObject(QString::fromLatin1(menuPath));
         bus.unregisterService(service_);
     }
 }
@@ -163,7 +167,9 @@ bool StatusNotifierItem::show() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
-    if (!bus.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) || !bus.registerService(service_)) {
+    if (!bus.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) ||
+        !bus.registerObject(QString::fromLatin1(menuPath), menu_, QDBusConnection::ExportAdaptors) ||
+        !bus.registerService(service_)) {
         return false;
     }
     shown_ = true;

@@ -1,9 +1,9 @@
 // The tray icon for a panel that shows tray icons over D-Bus (a StatusNotifierItem host: KDE's,
-// xfce4-panel's, waybar's): our own item, since the toolkit's drops where the host says the click
-// was. A click (Activate, ContextMenu) comes with the point on the screen the host chose, by the
-// icon, and the menu opens there; under a Wayland compositor the pointer's last place over an X
-// window is somewhere else entirely. The item offers no menu of its own over D-Bus, so the host
-// asks for ours with the click.
+// GNOME's AppIndicator extension, xfce4-panel's, waybar's): our own item, with the status menu
+// offered over D-Bus (com.canonical.dbusmenu, at `menuPath`) and `ItemIsMenu` said, so that the host
+// draws the menu by its icon on either click; under a Wayland compositor an X client does not learn
+// where that is. A host that asks the item to draw the menu instead (Activate, ContextMenu) gives
+// the point on the screen it chose, and the X-drawn menu opens there.
 #pragma once
 
 #include <QIcon>
@@ -11,12 +11,19 @@
 #include <QPoint>
 #include <QString>
 
+class QMenu;
+
 namespace tovik {
+
+class DBusMenuExporter;
 
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:
-    explicit StatusNotifierItem(QObject* parent = nullptr);
+    static constexpr const char* menuPath = "/MenuBar";
+
+    // `menu` is the status menu, which must outlive the item.
+    explicit StatusNotifierItem(QMenu& menu, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // Registers with the panel's watcher (again whenever a watcher appears); false when the
@@ -39,6 +46,7 @@ private:
     void registerWithWatcher();
     void hostClicked(int x, int y);
 
+    DBusMenuExporter* menu_;
     QString service_;
     QIcon icon_;
     QString toolTip_;

@@ -66,9 +66,9 @@ TrayIcon::TrayIcon(const TrayClock& clock, QObject* parent)
 void TrayIcon::make(QMenu& menu) {
     if (QGuiApplication::windowIcon().isNull()) QGuiApplication::setWindowIcon(applicationIcon());
     if (trayHostIsStatusNotifierHost()) {
-        // The host gives the click's place by the icon: the menu opens there, also under a
-        // Wayland compositor, where the pointer as an X client sees it is somewhere else.
-        item_ = new StatusNotifierItem(this);
+        // The host draws the menu by its icon, reading its rows over D-Bus. One that asks for it
+        // instead gives the click's place by the icon: the menu opens there.
+        item_ = new StatusNotifierItem(menu, this);
         connect(item_, &StatusNotifierItem::clicked, this, [this, &menu](QPoint at) {
             openedAt_ = at;
             menu.popup(at);

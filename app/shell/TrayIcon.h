@@ -1,7 +1,8 @@
 // The tray icon: the cassette or a symbol for the application's state, its reels turning while
 // a recording runs (a 0.1 s timer), drawn again only when what it shows changed; a click opens
 // the tray menu. On a panel that shows tray icons over D-Bus it is our own StatusNotifierItem,
-// whose clicks say where the icon is; elsewhere the toolkit's XEmbed icon.
+// whose host draws the menu from its rows over D-Bus; elsewhere the toolkit's XEmbed icon, whose
+// menu is the X-drawn one, at the pointer.
 #pragma once
 
 #include "app/presentation/StatusIcon.h"
@@ -42,7 +43,7 @@ public:
     void setToolTip(const QString& text);
     QString toolTip() const;
     bool iconless() const;
-    // Where the menu last opened on a click of the icon.
+    // Where the X-drawn menu last opened on a click of the icon.
     std::optional<QPoint> menuOpenedAt() const { return openedAt_; }
 
     void showStatusIcon(StatusIconKind kind);

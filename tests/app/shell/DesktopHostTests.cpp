@@ -1,7 +1,9 @@
 // The tovik program on desktops that lack what it leans on, each made on the private desktop of
 // tools/rig/app-rig: no tray host at all, a panel that shows tray icons over D-Bus only (the rig's
-// fake watcher), a desktop portal that binds no shortcut or never answers (the rig's fake portal),
-// and a language model whose server starts after Tovik.
+// fake watcher) and draws the item's menu itself (read as such a panel does by
+// tools/rig/dbusmenu-reader), a desktop portal that binds no shortcut or never answers (the rig's
+// fake portal), a language model whose server starts after Tovik, and the desktop's own shortcut
+// handing an action to a Tovik that asks a question or is busy.
 #include "tests/support/AppRig.h"
 #include "tests/support/HttpRig.h"
 #include "tests/support/TestSupport.h"
@@ -10,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -281,7 +287,8 @@ TEST_F(HostDesktop, WithATrayHostTheLoginItemStaysInTheTray) {
             };
             EXPECT_NE(property("Id").find("\"tovik\""), std::string::npos) << property("Id");
             EXPECT_NE(property("IconPixmap").find("array of bytes"), std::string::npos) << "the drawn picture";
-            // A click where the host says the icon is: the menu opens there, not at the pointer.
+            // A host that asks the item to draw its menu (Activate) says where the icon is: the
+            // X-drawn menu opens there, not at the pointer.
             runCommand(inDesktop("xdotool mousemove 20 700"));
             ASSERT_EQ(runCommand(inDesktop("dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher "
                                            "/StatusNotifierWatcher org.kde.FakeHost.Activate int32:900 int32:30"))
@@ -302,6 +309,192 @@ TEST_F(HostDesktop, WithATrayHostTheLoginItemStaysInTheTray) {
         TearDown();
         helpers.clear();
     }
+}
+
+// The item's bus name, once it has registered with the rig's fake watcher.
+std::string registeredItem(const fs::path& log) {
+    if (!test::waitUntil([&] { return test::readFile(log).find("item ") == 0; })) return {};
+    std::string service = test::readFile(log).substr(5);
+    return service.substr(0, service.find('\n'));
+}
+
+// A row's keys as the menu's protocol names them: "Ctrl+Alt+Super+R" is Control, Alt, Super, R.
+nlohmann::json shortcutOf(const std::string& keys) {
+    nlohmann::json combination = nlohmann::json::array();
+    std::stringstream parts(keys);
+    for (std::string part; std::getline(parts, part, '+');) combination.push_back(part == "Ctrl" ? "Control" : part);
+    return nlohmann::json::array({combination});
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+// The rows of a menu read over D-Bus whose label, without its indentation, is `label`.
+std::vector<nlohmann::json> rowsLabelled(const nlohmann::json& rows, const std::string& label) {
+    std::vector<nlohmann::json> found;
+    for (const auto& row : rows) {
+        if (trimmed(row.value("label", "")) == label && row.value("visible", true)) found.push_back(row);
+    }
+    return found;
+}
+
+// A panel that draws the item's menu itself reads every row of the status menu over D-Bus, and the
+// rows it chooses do what they do in the X-drawn menu.
+TEST_F(HostDesktop, OnAStatusNotifierHostThePanelReadsTheMenuOverDBusAndChoosesItsRows) {
+    startDesktop("none");
+    startHelper("fake-watcher");
+    ASSERT_TRUE(busNameOwned("org.kde.StatusNotifierWatcher"));
+    // The recording notice accepted when it comes.
+    start({loginItem, "TOVIK_TEST_ALERT_ANSWERS=0"});
+    const auto launched = waitForLaunch();
+    const std::string service = registeredItem(dir / "fake-watcher.log");
+    ASSERT_FALSE(service.empty()) << test::readFile(dir / "fake-watcher.log");
+    const auto reader = [&](const std::string& arguments) {
+        const auto script = test::sourceDir() / "tools" / "rig" / "dbusmenu-reader";
+        const auto result = runCommand(inDesktop("timeout 30 " + shellQuote(script.string()) +
+                                                 " \"$DBUS_SESSION_BUS_ADDRESS\" " + service + " " + arguments));
+        EXPECT_EQ(result.status, 0) << result.output;
+        const auto json = nlohmann::json::parse(result.output, nullptr, false);
+        return json.is_discarded() ? nlohmann::json::object() : json;
+    };
+
+    const auto menu = reader("read");
+    EXPECT_EQ(menu["itemIsMenu"], true);
+    EXPECT_EQ(menu["menu"], "/MenuBar");
+    const auto& rows = menu["rows"];
+    ASSERT_TRUE(rows.is_array()) << menu.dump();
+    // Every row the menu shows, with its enabled state and its keys, and each subtitle as a
+    // disabled line of its own; the separators between them.
+    int shown = 0;
+    for (const auto& row : launched["menu"]) {
+        if (row.value("separator", false) || !row["visible"].get<bool>()) continue;
+        SCOPED_TRACE(row.dump());
+        const auto read = rowsLabelled(rows, row["title"]);
+        ASSERT_EQ(read.size(), 1u) << rows.dump();
+        EXPECT_EQ(read[0]["enabled"], row["enabled"]);
+        if (row["keys"] != "") {
+            EXPECT_EQ(read[0]["shortcut"], shortcutOf(row["keys"]));
+        } else {
+            EXPECT_FALSE(read[0].contains("shortcut"));
+        }
+        if (row["subtitle"].is_string()) {
+            const auto subtitle = rowsLabelled(rows, row["subtitle"]);
+            ASSERT_EQ(subtitle.size(), 1u) << rows.dump();
+            EXPECT_EQ(subtitle[0]["enabled"], false);
+        }
+        ++shown;
+    }
+    EXPECT_GT(shown, 10);
+    int separators = 0;
+    for (const auto& row : rows) separators += row.value("type", "") == "separator" && row.value("visible", true);
+    EXPECT_EQ(separators, 3);
+    EXPECT_EQ(rowsLabelled(rows, "Start opname")[0]["shortcut"], nlohmann::json::parse(R"([["Control","Alt","Super","R"]])"));
+    // The submenus, filled as they open: the microphones with a check mark on the one in use.
+    const auto microphones = rowsLabelled(rows, "Microfoon");
+    ASSERT_EQ(microphones.size(), 1u);
+    EXPECT_EQ(microphones[0]["children-display"], "submenu");
+    ASSERT_TRUE(microphones[0]["children"].is_array()) << microphones[0].dump();
+    int checked = 0;
+    for (const auto& choice : microphones[0]["children"]) {
+        if (choice.contains("toggle-type")) EXPECT_EQ(choice["toggle-type"], "checkmark");
+        checked += choice.value("toggle-state", 0);
+    }
+    EXPECT_EQ(checked, 1) << microphones[0].dump();
+    const auto recent = rowsLabelled(rows, "Recente opnames");
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_FALSE(rowsLabelled(recent[0]["children"], "Nog geen transcripten").empty()) << recent[0].dump();
+    EXPECT_EQ(launched["menuOpen"], false) << "the panel draws the menu, not Tovik";
+
+    // "Open Tovik" opens the window.
+    EXPECT_EQ(reader("click 'Open Tovik'")["label"], "Open Tovik");
+    waitForState(windowShown);
+
+    // "Start opname" starts a recording; the menu then says "Stop opname", and its clock row
+    // counts the seconds while the menu stays open.
+    reader("click 'Start opname'");
+    waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == true; });
+    const auto open = reader("watch 3");
+    ASSERT_TRUE(open["rows"].is_array()) << open.dump();
+    EXPECT_EQ(trimmed(open["rows"][0]["label"]), "Stop opname");
+    const auto& clock = open["rows"][1];
+    EXPECT_EQ(clock["visible"], true);
+    std::set<std::string> ticks = {trimmed(clock["label"])};
+    for (const auto& update : open["updates"]) {
+        if (update["id"] == clock["id"] && update["properties"].contains("label")) ticks.insert(trimmed(update["properties"]["label"]));
+    }
+    EXPECT_GE(ticks.size(), 3u) << open.dump();
+    for (const auto& tick : ticks) EXPECT_EQ(tick.size(), 5u) << tick << ": mm:ss";
+    EXPECT_TRUE(open["layouts"].empty()) << "the rows stay; only what they say changes";
+
+    reader("click 'Stop opname'");
+    waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == false; });
+    EXPECT_EQ(stop(), 0);
+}
+
+// `tovik --action record`, as a desktop's own shortcut runs it, against a Tovik that answers it with
+// the first recording's notice: the command ends at once, the notice comes once. A Tovik that is
+// busy (stopped here) gets the action once, when it answers.
+TEST_F(HostDesktop, AHandedOverActionIsAnsweredAtOnceAndAskedForOnce) {
+    startDesktop();
+    start();
+    waitForLaunch();
+    const auto program = shellQuote(test::tovikTestProgram().string());
+    const auto timed = [](const std::function<test::CommandResult()>& run) {
+        const auto began = std::chrono::steady_clock::now();
+        auto result = run();
+        return std::pair(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    };
+    // The program's own start before it can hand anything over (its libraries' set-up): the time
+    // it takes to find that there is no display.
+    const double startup = timed([&] { return runCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + program + " 2>&1"); }).second;
+    const auto [handed, took] = timed([&] { return runCommand(inDesktop(program + " --action record 2>&1")); });
+    EXPECT_EQ(handed.status, 0) << handed.output;
+    EXPECT_LT(took - startup, 1.0) << took << " s, of which the program's start " << startup << " s";
+    const auto asked = [](const nlohmann::json& state) { return state["alerts"].size(); };
+    waitForState([&](const nlohmann::json& state) { return asked(state) == 1; });
+    // Past the time at which a hand-over used to be sent again.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    auto state = waitForState([](const nlohmann::json&) { return true; });
+    EXPECT_EQ(state["alerts"], nlohmann::json::array({"Vertel het als je opneemt"}));
+    const test::RigDisplay display(dir.path());
+    // The notice: of the program's windows the one wider than its tray icon.
+    const auto notice = display.waitForWindow(
+        [this](const test::RigDisplay::WindowInfo& window) {
+            return window.pid == pid && window.width > 100 && window.height < 450;
+        },
+        "the notice");
+    ASSERT_TRUE(display.waitForFocus(notice.id));
+    screenshot("handed-over-record-notice");
+    EXPECT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
+    waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == false; });
+
+    // Busy: the command waits for its one answer rather than send the action again.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto later = std::async(std::launch::async, [&] { return runCommand(inDesktop(program + " --action record 2>&1")); });
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const auto answered = later.get();
+    EXPECT_EQ(answered.status, 0) << answered.output;
+    waitForState([&](const nlohmann::json& state) { return asked(state) == 2; });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state = waitForState([](const nlohmann::json&) { return true; });
+    EXPECT_EQ(asked(state), 2u) << state["alerts"].dump();
+    // Accepted, the notice lets the recording start; the next press stops it.
+    const auto again = display.waitForWindow(
+        [&](const test::RigDisplay::WindowInfo& window) {
+            return window.pid == pid && window.width > 100 && window.height < 450 && window.id != notice.id;
+        },
+        "the notice again");
+    ASSERT_TRUE(display.waitForFocus(again.id));
+    EXPECT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+    waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == true; });
+    const auto [stopped, stopTook] = timed([&] { return runCommand(inDesktop(program + " --action record 2>&1")); });
+    EXPECT_EQ(stopped.status, 0) << stopped.output;
+    EXPECT_LT(stopTook - startup, 1.0) << stopTook << " s, of which the program's start " << startup << " s";
+    waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == false; });
+    EXPECT_EQ(stop(), 0);
 }
 
 // The portal's answers that leave no key bound, each met on a Wayland session.
