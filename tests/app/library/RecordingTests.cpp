@@ -225,6 +225,18 @@ void patchBytes(const fs::path& file, const std::vector<std::string>& path, size
     test::writeFile(file, bytes);
 }
 
+// Sets the WAV format chunk's block size and bits per sample (`at` is the block size's offset in it).
+void patchFormat(const fs::path& file, size_t at, uint16_t align, uint16_t bits) {
+    std::string bytes = test::readFile(file);
+    const size_t format = bytes.find("fmt ");
+    ASSERT_NE(format, std::string::npos);
+    bytes[format + 8 + at] = char(align & 0xFF);
+    bytes[format + 8 + at + 1] = char(align >> 8);
+    bytes[format + 8 + at + 2] = char(bits & 0xFF);
+    bytes[format + 8 + at + 3] = char(bits >> 8);
+    test::writeFile(file, bytes);
+}
+
 // What the demuxer states: the stream's length in frames and its sample rate; absent when it
 // states none.
 std::optional<HeaderLength> probedLength(const fs::path& file) {
@@ -286,6 +298,12 @@ TEST(RecordingDuration, OurHeaderReaderStatesWhatTheDemuxerStatesOrLeavesTheFile
              bytes.replace(data + 4, 4, std::string("\xF0\xFF\xFF\xFF", 4));
              test::writeFile(f, bytes);
          }},
+        // Fields a reader would divide by: no bits per sample and no block size (0 % 8 == 0),
+        // a movie or a track without a time scale.
+        {"zero-bits.wav", "-c:a pcm_s16le -ar 16000", false, [&](const fs::path& f) { patchFormat(f, 12, 0, 0); }},
+        {"zero-align.wav", "-c:a pcm_s16le -ar 16000", false, [&](const fs::path& f) { patchFormat(f, 12, 0, 16); }},
+        {"mvhd-no-scale.m4a", "-c:a aac -ar 48000", false, [&](const fs::path& f) { patchBytes(f, mvhd, 20, 0, 4); }},
+        {"mdhd-no-scale.m4a", "-c:a aac -ar 48000", false, [&](const fs::path& f) { patchBytes(f, mdhd, 20, 0, 4); }},
     };
     for (double seconds : {0.0213, 7.777131}) {
         for (const Case& c : cases) {
