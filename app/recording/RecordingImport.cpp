@@ -222,6 +222,7 @@ fs::path importCopy(const fs::path& target, const fs::path& folder, const fs::pa
         meta.created = std::chrono::floor<std::chrono::seconds>(*born);
     }
     meta.imported = true;
+    meta.ownAudio = true;
     if (auto seconds = audioFileDuration(result)) meta.duration = sidecarDuration(*seconds);
     meta.write(folder);
     return result;

@@ -90,6 +90,7 @@ bool RecordingController::startRecording() {
     RecordingMeta meta;
     meta.created = now;
     meta.recording = true;
+    meta.ownAudio = true;
     try {
         meta.write(folder);
     } catch (const std::exception& e) {
