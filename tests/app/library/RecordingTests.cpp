@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -172,6 +173,37 @@ TEST(RecordingDuration, TheHeadersLengthIsTheLengthADecodeFinds) {
             EXPECT_EQ(*audioFileDuration(file), decoded) << c.file << " of " << seconds << " s";
         }
     }
+}
+
+// Bytes this process has read from files so far.
+int64_t bytesRead() {
+    std::istringstream io(test::readFile("/proc/self/io"));
+    for (std::string key; io >> key;) {
+        int64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+// An unfinished download or sync leaves a file of zeros at its whole size: its length is given up
+// on after a bounded read, not parsed through gigabytes while the list waits.
+TEST(RecordingDuration, AZeroFilledFileIsGivenUpOnAfterABoundedRead) {
+    test::TempDir root;
+    for (const char* name : {"download.mp3", "download.m4a", "download.wav", "download.flac"}) {
+        const fs::path file = root / name;
+        test::writeFile(file, "");
+        fs::resize_file(file, uintmax_t{1} << 30);
+        const int64_t before = bytesRead();
+        EXPECT_FALSE(audioFileDuration(file)) << name;
+        EXPECT_LT(bytesRead() - before, int64_t{256} << 20) << name << ": bytes read";
+    }
+    // Audio that is there is measured as before.
+    const fs::path song = root / "song.mp3";
+    ASSERT_TRUE(makeTone(song, 3, "-c:a libmp3lame -ar 44100"));
+    const auto seconds = audioFileDuration(song);
+    ASSERT_TRUE(seconds);
+    EXPECT_NEAR(*seconds, 3, 0.1);
 }
 
 uint32_t bigEndian32(const std::string& bytes, size_t at) {
