@@ -5,6 +5,7 @@
 // list, the speaker sheet from the tray and a copy of the playing recording; screenshots of the
 // view in the light and dark looks and at twice the scale.
 #include "app/files/RecordingSidecar.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/transcripts/Transcript.h"
 #include "app/ui/CoverArt.h"
 #include "tests/app/shell/ProgramDesktop.h"
@@ -18,7 +19,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <sys/wait.h>
 
@@ -256,6 +259,90 @@ TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheCol
     for (const auto& entry : fs::directory_iterator(renamed))
         coverFile = coverFile || entry.path().filename().string().find(key) != std::string::npos;
     EXPECT_TRUE(coverFile);
+}
+
+// The music folder chosen as the recordings folder: a folder of songs is listed, and a colour
+// given to it in "Naam en kleur" writes a sidecar beside the songs that does not make them the
+// program's. The cover pass after it, and the one of the next launch, leave every song as it was.
+TEST_F(DetailDesktop, AColourGivenToAFolderOfSongsLeavesEverySongByteForByteThroughCoverPassesAndALaunch) {
+    const fs::path songs = home / "Music";
+    const fs::path album = songs / "Album";
+    fs::create_directories(album);
+    const fs::path art = dir / "art.jpg";
+    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i color=c=orange:s=300x300 -frames:v 1 " + shellQuote(art.string()))
+                  .status,
+              0);
+    for (const char* song : {"song.m4a", "02 Verder.m4a"})
+        ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i sine=f=330:d=2 -i " + shellQuote(art.string()) +
+                             " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -metadata title='My Song' " +
+                             shellQuote((album / song).string()))
+                      .status,
+                  0);
+    const auto bytes = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(album))
+            if (entry.path().extension() == ".m4a") found[entry.path().filename()] = test::readFile(entry.path());
+        return found;
+    };
+    const auto before = bytes();
+    writeRecording(songs / "Overleg", 3, 2);
+    test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json",
+                                nlohmann::json{{PreferenceKey::outputPath, songs.string()}}.dump());
+    // The cover pass goes down the list, the songs' folder (the newer) before the recording: once
+    // the recording has the cover it waits for, the pass has been past the songs.
+    const fs::path own = songs / "Overleg";
+    const auto ownCovered = [&](const std::optional<std::string>& other = std::nullopt) {
+        return test::waitUntil([&] {
+            const auto key = RecordingMeta::read(own).coverKey;
+            return key && key != other;
+        });
+    };
+    const auto colour = [&](const nlohmann::json& state, const std::string& row, TapeColor tape) {
+        click(rowAt(state, row));
+        auto detail = waitForDetail([&](const nlohmann::json& d) { return d["title"] == row && d["moreAt"].is_array(); });
+        click(detail["moreAt"]);
+        choose("Naam en kleur");
+        detail = waitForDetail([](const nlohmann::json& d) { return d["renameSheet"].is_object() && d["renameSheet"]["active"] == true; });
+        click(detail["renameSheet"]["swatchesAt"][static_cast<int>(tape)]);
+        waitForDetail([&](const nlohmann::json& d) {
+            return d["renameSheet"].is_object() && d["renameSheet"]["tape"] == static_cast<int>(tape);
+        });
+        xdo("key Return");
+        waitForState([&](const nlohmann::json& s) {
+            return s["window"]["detail"].is_object() && s["window"]["detail"]["title"] == row &&
+                   s["window"]["detail"]["tape"] == static_cast<int>(tape);
+        });
+    };
+
+    start();
+    auto state = waitForWindowWith(2);
+    ASSERT_EQ(state["window"]["rows"][1]["text"], "Album") << state["window"]["rows"].dump();
+    ASSERT_TRUE(ownCovered());
+    EXPECT_EQ(bytes(), before) << "the launch's cover pass";
+    colour(state, "Album", TapeColor::blue);
+    const RecordingMeta meta = RecordingMeta::read(album);
+    EXPECT_EQ(meta.color, "blue");
+    EXPECT_EQ(meta.ownAudio, false);
+    const auto key = RecordingMeta::read(own).coverKey;
+    colour(state, "Overleg", TapeColor::green);
+    ASSERT_TRUE(ownCovered(key));
+    EXPECT_EQ(bytes(), before) << "the cover pass after the colour";
+    screenshot("songs-coloured");
+
+    // The next launch, with the recording's cover to be made again.
+    const pid_t first = pid;
+    stop();
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(first, 0) != 0; })) << "the first run ended";
+    nlohmann::json sidecar = nlohmann::json::parse(test::readFile(own / sidecarFileName));
+    sidecar.erase("coverKey");
+    test::writeFile(own / sidecarFileName, sidecar.dump());
+    fs::remove(dir / "state.json");
+    start();
+    waitForWindowWith(2);
+    ASSERT_TRUE(ownCovered());
+    EXPECT_EQ(bytes(), before) << "the next launch's cover pass";
+    for (const auto& entry : fs::directory_iterator(album))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".cover-")) << entry.path();
 }
 
 TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheMarkKeyWorksFromTheList) {
