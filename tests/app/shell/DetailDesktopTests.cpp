@@ -21,8 +21,12 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <vector>
+#include <cstdio>
+#include <sstream>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace tovik {
@@ -343,6 +347,81 @@ TEST_F(DetailDesktop, AColourGivenToAFolderOfSongsLeavesEverySongByteForByteThro
     EXPECT_EQ(bytes(), before) << "the next launch's cover pass";
     for (const auto& entry : fs::directory_iterator(album))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".cover-")) << entry.path();
+}
+
+// Two runs of one person (two desktops, each its own runtime folder): the second finds the search
+// cache held and keeps its texts apart. Whatever either wrote under the cache, data and temporary
+// folders is the person's alone; a second run killed leaves its files, and the next run removes them.
+TEST_F(DetailDesktop, TwoRunsWriteNothingAnotherUserCanReadAndADeadRunsTextsGo) {
+    writeRecording(music / "Overleg", 12, 4);
+    const fs::path secondRuntime = dir / "runtime-2";
+    fs::create_directories(secondRuntime);
+    fs::permissions(secondRuntime, fs::perms::owner_all);
+    const std::vector<std::string> second = {"XDG_RUNTIME_DIR=" + secondRuntime.string(),
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+                                             "TOVIK_TEST_STATE=" + (dir / "state-2.json").string()};
+    const auto texts = [](const fs::path& state) {
+        return [state] {
+            try {
+                return nlohmann::json::parse(test::readFile(state))["library"].value("texts", 0) >= 1;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+    };
+    start();
+    const pid_t first = pid;
+    waitForWindowWith(1);
+    ASSERT_TRUE(test::waitUntil(texts(dir / "state.json")));
+    start(second);
+    const pid_t other = pid;
+    ASSERT_TRUE(test::waitUntil(texts(dir / "state-2.json"))) << test::readFile(dir / "app.log");
+    const auto apart = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(secondRuntime / "tovik", error))
+            if (entry.path().filename().string().starts_with("search-")) found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_EQ(apart().size(), 1u);
+    const fs::path secondsTexts = apart()[0];
+    EXPECT_TRUE(fs::exists(secondsTexts / "library-search.sqlite-texts"));
+
+    // Every file and folder either run made under these folders, with its mode: none open to
+    // another user, and the cache's and the temporary ones closed to all but the person.
+    std::map<std::string, int> modes;
+    for (const fs::path& root : {home / ".cache", home / ".local" / "share", dir / "runtime" / "tovik", secondRuntime / "tovik"}) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) == 0) modes[it->path().string()] = int(info.st_mode & 0777);
+        }
+    }
+    std::ostringstream listing;
+    for (const auto& [path, mode] : modes) listing << std::oct << mode << " " << path << "\n";
+    std::printf("%s", listing.str().c_str());
+    ASSERT_FALSE(modes.empty());
+    for (const auto& [path, mode] : modes) {
+        const bool folder = fs::is_directory(path);
+        EXPECT_EQ(mode & 0077, 0) << path << " " << std::oct << mode;
+        if (path.find("/Tovik") != std::string::npos || path.find("/tovik") != std::string::npos)
+            EXPECT_EQ(mode, folder ? 0700 : 0600) << path << " " << std::oct << mode;
+    }
+
+    // The second run dies; the next one of that desktop removes what it left.
+    ::kill(other, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(other, 0) != 0; }));
+    EXPECT_TRUE(fs::exists(secondsTexts));
+    fs::remove(dir / "state-2.json");
+    start(second);
+    const pid_t third = pid;
+    ASSERT_TRUE(test::waitUntil(texts(dir / "state-2.json"))) << test::readFile(dir / "app.log");
+    EXPECT_FALSE(fs::exists(secondsTexts)) << "the dead run's texts";
+    EXPECT_EQ(apart().size(), 1u);
+    ::kill(third, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(third, 0) != 0; }));
+    pid = first;
 }
 
 TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheMarkKeyWorksFromTheList) {
