@@ -14,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,43 @@ TEST_F(DetailDesktop, AColourGivenToAFolderOfSongsLeavesEverySongByteForByteThro
     EXPECT_EQ(bytes(), before) << "the next launch's cover pass";
     for (const auto& entry : fs::directory_iterator(album))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".cover-")) << entry.path();
+}
+
+// A search cache damaged between two launches (a row's length below zero, which once ended every
+// launch before any window): the next launch lists the library and keeps running, and the cache
+// is made anew.
+TEST_F(DetailDesktop, ALaunchAfterADamagedSearchCacheListsTheLibraryAndMakesTheCacheAnew) {
+    writeRecording(music / "Overleg", 12, 4);
+    const fs::path cache = home / ".cache" / "Tovik" / "library-search.sqlite";
+    const auto query = [&](const std::string& statement) {
+        sqlite3* db = nullptr;
+        int64_t answer = -1;
+        if (sqlite3_open(cache.c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* step = nullptr;
+            if (sqlite3_prepare_v2(db, statement.c_str(), -1, &step, nullptr) == SQLITE_OK && sqlite3_step(step) == SQLITE_ROW)
+                answer = sqlite3_column_int64(step, 0);
+            sqlite3_finalize(step);
+        }
+        sqlite3_close(db);
+        return answer;
+    };
+    const auto texts = [&](const nlohmann::json& s) { return s["library"].is_object() && s["library"].value("texts", 0) >= 1; };
+    start();
+    waitForWindowWith(1);
+    waitForState(texts);
+    const pid_t first = pid;
+    stop();
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(first, 0) != 0; }));
+    ASSERT_EQ(query("SELECT COUNT(*) FROM texts"), 1);
+    query("UPDATE texts SET length = -5");
+    ASSERT_EQ(query("SELECT MIN(length) FROM texts"), -5);
+
+    fs::remove(dir / "state.json");
+    start();
+    waitForWindowWith(1);
+    waitForState(texts);
+    EXPECT_EQ(::kill(pid, 0), 0) << "still running";
+    ASSERT_TRUE(test::waitUntil([&] { return query("SELECT MIN(length) FROM texts") > 0; })) << "made anew";
 }
 
 // Two runs of one person (two desktops, each its own runtime folder): the second finds the search
