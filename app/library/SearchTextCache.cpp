@@ -155,6 +155,34 @@ void removeDeadApartFolders() {
     }
 }
 
+// Earlier versions kept the texts of a run that found the cache held in the shared temporary
+// folder ("tovik-search-XXXXXX" and its companions), readable to every user, and a killed run
+// left them there. Whether a run of such a version still uses them cannot be told, so they are
+// not removed; those of this user are narrowed to the person alone, which leaves a run that has
+// them open undisturbed.
+void narrowEarlierTemporaries() {
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error) return;
+    DIR* listing = ::opendir(temp.c_str());
+    if (!listing) return;
+    std::vector<std::string> names;
+    int seen = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (++seen > 100000) break;
+        if (std::string_view(entry->d_name).starts_with("tovik-search-")) names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        const int fd = ::open((temp / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) != 0)
+            ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
+
 // The one integer a statement answers, or `otherwise`.
 int64_t single(sqlite3* db, const char* sql, int64_t otherwise) {
     Statement query;
@@ -197,6 +225,7 @@ SearchTextCache::SearchTextCache(std::optional<fs::path> file, int64_t compactAb
         }
         if (file) {
             file_ = std::move(*file);
+            narrowEarlierTemporaries();
         } else {
             const fs::path folder = makeApartFolder(apart_);
             if (folder.empty()) return;

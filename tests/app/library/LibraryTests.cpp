@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -818,7 +819,17 @@ TEST(LibrarySearchCache, TheFilesAreThePersonsAloneAlsoOfASecondRunAndADeadOnesG
     std::ofstream(file.string() + "-texts") << "";
     fs::permissions(file.string() + "-texts", fs::perms(0644));
 
+    // An earlier version's texts apart, left in the shared temporary folder by a killed run.
+    const fs::path shared = dir / "tmp";
+    fs::create_directories(shared);
+    const fs::path earlier = shared / "tovik-search-AbCdEf-texts";
+    std::ofstream(earlier) << text;
+    fs::permissions(earlier, fs::perms(0644));
+    const std::string tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", shared.c_str(), 1);
     SearchTextCache first(file);
+    tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    EXPECT_EQ(mode(earlier), 0600);
     ASSERT_TRUE(first.keep("/a.json", stamp, false, "", TrigramSet(text), text));
     first.commit();
     EXPECT_EQ(mode(folder), 0700);
