@@ -86,6 +86,43 @@ def lock(**models):
                        for name, files in models.items()}).encode()
 
 
+def box(kind, *parts):
+    payload = b"".join(parts)
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def timed(kind, scale, duration, version=0):
+    if version == 1:
+        return box(kind, struct.pack(">B3xQQIQ", 1, 0, 0, scale, duration), b"\0" * 4)
+    return box(kind, struct.pack(">B3xIIII", 0, 0, 0, scale, duration), b"\0" * 4)
+
+
+def m4a(rate=48000, frames=48000, movie_scale=1000, edit=True, version=0, codec=b"mp4a", fragmented=False):
+    """A sound track's header as our recordings have it: movie and media headers, one edit, one entry."""
+    entry = box(codec, b"\0" * 6 + struct.pack(">H", 1) + b"\0" * 8 + struct.pack(">HHHHI", 2, 16, 0, 0, rate << 16))
+    stbl = box(b"stbl", box(b"stsd", struct.pack(">II", 0, 1), entry))
+    mdia = box(b"mdia", timed(b"mdhd", rate, frames, version),
+               box(b"hdlr", struct.pack(">II4s", 0, 0, b"soun"), b"\0" * 12), box(b"minf", stbl))
+    edits = box(b"edts", box(b"elst", struct.pack(">II", 0, 1),
+                                     struct.pack(">IiHH", frames * movie_scale // rate, 1024, 1, 0))) if edit else b""
+    moov = box(b"moov", timed(b"mvhd", movie_scale, frames * movie_scale // rate, version),
+               box(b"trak", edits, mdia), box(b"mvex") if fragmented else b"")
+    return box(b"ftyp", b"M4A \0\0\0\0isom") + moov + box(b"mdat", b"\0" * 64)
+
+
+def riff(fmt_fields, data_size=None, data=b"\0" * 64, fact=None):
+    fmt = struct.pack("<HHIIHH", *fmt_fields)
+    chunks = b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    if fact is not None:
+        chunks += b"fact" + struct.pack("<II", 4, fact)
+    chunks += b"data" + struct.pack("<I", len(data) if data_size is None else data_size) + data
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
+
+
+# The first byte of a header_length seed names the extension (fuzz/HeaderLengthFuzz.cpp).
+M4A, MP4, WAV, CAF, MP3, FLAC, AIFF = b"\x00", b"\x01", b"\x04", b"\x06", b"\x07", b"\x08", b"\x09"
+
+
 SEEDS = {
     "capture": {
         "open-ended": caf(64),
@@ -198,6 +235,23 @@ SEEDS = {
         "nested": b"<b>" * 20000 + b"x" + b"</b>" * 20000,
         "quotes": b"<a title='>' href=\"x>y\">link</a><img src=x onerror=alert(1)",
         "long": ("\u00e9" * 30000).encode(),
+    },
+    "header_length": {
+        "m4a": M4A + m4a(),
+        "m4a-64-bit-times": M4A + m4a(version=1),
+        "m4a-no-edit": M4A + m4a(edit=False),
+        "alac-mp4": MP4 + m4a(rate=44100, frames=44100 * 3, codec=b"alac"),
+        "m4a-no-scale": M4A + m4a(movie_scale=0),
+        "m4a-fragmented": M4A + m4a(fragmented=True),
+        "m4a-large-size": M4A + struct.pack(">I4sQ", 1, b"moov", 2 ** 63) + b"\0" * 16,
+        "wav": WAV + riff((1, 2, 16000, 64000, 4, 16), data=b"\0" * 64),
+        "wav-float-fact": WAV + riff((3, 1, 48000, 192000, 4, 32), data=b"\0" * 64, fact=16),
+        "wav-zero-bits": WAV + riff((1, 1, 16000, 0, 0, 0)),
+        "wav-streamed": WAV + riff((1, 1, 16000, 32000, 2, 16), data_size=0xFFFFFFFF),
+        "caf": CAF + caf(16, data_size=4 + 16 * 8),
+        "mp3": MP3 + b"ID3\x04\0\0\0\0\0\0" + b"\xff\xfb\x90\x64" + b"\0" * 64,
+        "flac": FLAC + b"fLaC\x80\0\0\x22" + b"\x10\0\x10\0" + b"\0" * 30,
+        "aiff": AIFF + b"FORM\0\0\0\x2eAIFFCOMM\0\0\0\x12\0\x01\0\0\0\x10\0\x10\x40\x0e\xac\x44" + b"\0" * 6,
     },
 }
 

@@ -116,7 +116,7 @@ void CoverEmbedding::embedCover(const fs::path& folder, bool refresh, std::funct
             if (!audio || lowered(audio->extension().string()) != ".m4a") return;
             // Only the program's own recordings carry its sidecar: audio that someone else made
             // (a music folder chosen as the recordings folder) is never rewritten.
-            if (!isOwnRecordingFolder(job->folder)) return;
+            if (!isOwnRecordingAudio(job->folder, *audio)) return;
             job->audio = *audio;
             job->audioDownloaded = isFileDownloaded(job->audio, provider);
             try {
@@ -198,7 +198,10 @@ void CoverEmbedding::embed(const std::shared_ptr<Job>& job) {
                 *failure = error.what();
                 return;
             }
-            if (!isFileDownloaded(job->folder / sidecarFileName, provider) || !isFileDownloaded(job->audio, provider)) {
+            // Looked at again just before the audio is replaced: the folder may have changed
+            // hands since the job was planned.
+            if (!isFileDownloaded(job->folder / sidecarFileName, provider) || !isFileDownloaded(job->audio, provider) ||
+                !isOwnRecordingAudio(job->folder, job->audio)) {
                 removeQuietly(temporary);
                 discardNewCover();
                 return;

@@ -21,7 +21,8 @@ namespace {
 
 const char* const metaKeys[] = {SidecarKey::created, SidecarKey::markers,  SidecarKey::recording,
                                 SidecarKey::location, SidecarKey::color,    SidecarKey::coverKey,
-                                SidecarKey::imported, SidecarKey::duration, SidecarKey::droppedFrames};
+                                SidecarKey::imported, SidecarKey::duration, SidecarKey::droppedFrames,
+                                SidecarKey::ownAudio};
 
 bool isAbsent(const json& object, const char* key) {
     auto found = object.find(key);
@@ -144,6 +145,10 @@ RecordingMeta RecordingMeta::decode(std::string_view bytes) {
     if (duration != object.end() && duration->is_number()) meta.duration = duration->get<double>();
     auto dropped = object.find(SidecarKey::droppedFrames);
     if (dropped != object.end() && dropped->is_number_integer()) meta.droppedFrames = dropped->get<int64_t>();
+    if (!isAbsent(object, SidecarKey::ownAudio)) {
+        const json& own = object.at(SidecarKey::ownAudio);
+        meta.ownAudio = own.is_boolean() && own.get<bool>();
+    }
     return meta;
 }
 
@@ -162,6 +167,7 @@ json RecordingMeta::jsonDictionary() const {
     if (imported) object[SidecarKey::imported] = *imported;
     if (duration) object[SidecarKey::duration] = *duration;
     if (droppedFrames) object[SidecarKey::droppedFrames] = *droppedFrames;
+    if (ownAudio) object[SidecarKey::ownAudio] = *ownAudio;
     return object;
 }
 
@@ -191,8 +197,11 @@ bool updateSidecarDictionary(const fs::path& file, bool onlyIfLocal, std::option
         }
     } else {
         if (!created) return false;
+        // A sidecar begun by an edit (a colour, a note) says that the audio beside it is not
+        // the program's: the folder may be the person's own, a song in a music folder.
         RecordingMeta fresh;
         fresh.created = *created;
+        fresh.ownAudio = false;
         object = fresh.jsonDictionary();
     }
     if (!change(object)) return false;
@@ -241,9 +250,60 @@ bool writeSidecarDurationIfMissing(const fs::path& folder, double seconds) {
                                    [seconds](json& sidecar) { return insertDurationIfMissing(seconds, sidecar); });
 }
 
-bool isOwnRecordingFolder(const fs::path& folder) {
+namespace {
+
+enum class Ownership { ours, notOurs, byName };
+
+// What the folder's sidecar says of its audio; `byName` for a sidecar from before "ownAudio"
+// that carries nothing only the recorder or an import wrote.
+Ownership sidecarOwnership(const fs::path& folder) {
     std::error_code error;
-    return fs::symlink_status(folder / sidecarFileName, error).type() == fs::file_type::regular;
+    if (fs::symlink_status(folder / sidecarFileName, error).type() != fs::file_type::regular) return Ownership::notOurs;
+    json sidecar;
+    try {
+        sidecar = parseJsonNestingLimited(readSmallFile(folder / sidecarFileName));
+    } catch (const std::exception&) {
+        return Ownership::notOurs;
+    }
+    if (!sidecar.is_object()) return Ownership::notOurs;
+    if (const auto own = sidecar.find(SidecarKey::ownAudio); own != sidecar.end() && !own->is_null())
+        return own->is_boolean() && own->get<bool>() ? Ownership::ours : Ownership::notOurs;
+    const auto imported = sidecar.find(SidecarKey::imported);
+    if ((imported != sidecar.end() && imported->is_boolean() && imported->get<bool>()) ||
+        !isAbsent(sidecar, SidecarKey::recording) || !isAbsent(sidecar, SidecarKey::droppedFrames))
+        return Ownership::ours;
+    return Ownership::byName;
+}
+
+// The recorder names its capture after its folder, and its conversion the same; a rename of
+// the recording renames them along.
+bool isRecorderNamed(const fs::path& folder, const fs::path& audio) {
+    if (audio.parent_path() != folder || audio.stem() != folder.filename()) return false;
+    const std::string extension = audio.extension().string();
+    if (extension != ".m4a" && extension != ".caf") return false;
+    std::error_code error;
+    return fs::symlink_status(audio, error).type() == fs::file_type::regular;
+}
+
+}  // namespace
+
+bool isOwnRecordingFolder(const fs::path& folder) {
+    switch (sidecarOwnership(folder)) {
+    case Ownership::ours: return true;
+    case Ownership::notOurs: return false;
+    case Ownership::byName: break;
+    }
+    const std::string name = folder.filename().string();
+    return isRecorderNamed(folder, folder / (name + ".m4a")) || isRecorderNamed(folder, folder / (name + ".caf"));
+}
+
+bool isOwnRecordingAudio(const fs::path& folder, const fs::path& audio) {
+    switch (sidecarOwnership(folder)) {
+    case Ownership::ours: return true;
+    case Ownership::notOurs: return false;
+    case Ownership::byName: break;
+    }
+    return isRecorderNamed(folder, audio);
 }
 
 std::vector<double> readSidecarMarkers(const fs::path& folder) {

@@ -20,10 +20,17 @@ namespace tovik {
 
 inline constexpr const char* sidecarFileName = ".tovik.json";
 
-// Whether the folder is one of the program's own recordings: it holds the sidecar the program
-// writes with everything it records or imports. What the program does of its own accord changes
-// audio only in such folders; any other folder is someone else's, left byte for byte.
+// Whether the folder is one of the program's own recordings: its sidecar says that the program
+// recorded or imported its audio ("ownAudio", written then). What the program does of its own
+// accord changes audio only in such folders; any other folder is someone else's, left byte for
+// byte, also when the person's edit (a colour, a note) gave it a sidecar, which says false.
+// A sidecar from before the key counts when it carries what only the recorder or an import
+// wrote ("recording", "droppedFrames", "imported" true), or when the folder holds the audio the
+// recorder names after its folder.
 bool isOwnRecordingFolder(const std::filesystem::path& folder);
+// The same for the one audio file `audio` of the folder that background work would rewrite: a
+// sidecar from before the key makes it the program's only when it bears the folder's name.
+bool isOwnRecordingAudio(const std::filesystem::path& folder, const std::filesystem::path& audio);
 
 // The keys of the sidecar's object; any other key belongs to someone else and is kept.
 namespace SidecarKey {
@@ -36,6 +43,7 @@ inline constexpr const char* coverKey = "coverKey";
 inline constexpr const char* imported = "imported";
 inline constexpr const char* duration = "duration";
 inline constexpr const char* droppedFrames = "droppedFrames";
+inline constexpr const char* ownAudio = "ownAudio";
 inline constexpr const char* transcriptionDue = "transcriptionDue";
 }  // namespace SidecarKey
 
@@ -67,6 +75,10 @@ struct RecordingMeta {
     // Frames of silence written in place of audio the capture could not keep (a disk that
     // stalled for longer than the ring holds); absent when nothing was lost.
     std::optional<int64_t> droppedFrames;
+    // True when the program recorded or imported the audio, false when an edit of the person's
+    // made the sidecar; absent in sidecars from before (see isOwnRecordingFolder). A value of
+    // another type reads as false.
+    std::optional<bool> ownAudio;
 
     bool operator==(const RecordingMeta&) const = default;
 

@@ -309,8 +309,10 @@ std::optional<HeaderLength> wavLength(const HeaderFile& file) {
             const auto rate = littleEndian(bytes + 4, 4);
             const auto align = littleEndian(bytes + 12, 2);
             const auto bits = littleEndian(bytes + 14, 2);
+            // The length is the data's size divided by the block size: a header without one
+            // (no bits per sample pass `% 8` too) is not trusted.
             if ((tag != 1 && tag != 3 && tag != 0xFFFE) || channels == 0 || rate == 0 || rate > 1'000'000 ||
-                bits % 8 != 0 || align != channels * (bits / 8))
+                bits == 0 || bits % 8 != 0 || align == 0 || align != channels * (bits / 8))
                 return std::nullopt;
             format = HeaderLength{0, static_cast<int>(rate)};
             blockAlign = static_cast<int>(align);
@@ -320,7 +322,8 @@ std::optional<HeaderLength> wavLength(const HeaderFile& file) {
         }
         at = payload + static_cast<int64_t>(size) + static_cast<int64_t>(size & 1);
     }
-    if (!format || !dataBytes || *dataBytes % static_cast<uint64_t>(blockAlign) != 0) return std::nullopt;
+    if (!format || !dataBytes || blockAlign <= 0 || *dataBytes % static_cast<uint64_t>(blockAlign) != 0)
+        return std::nullopt;
     format->frames = static_cast<int64_t>(*dataBytes / static_cast<uint64_t>(blockAlign));
     if (factFrames && *factFrames != static_cast<uint64_t>(format->frames)) return std::nullopt;
     return format;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -264,7 +265,11 @@ struct LibraryIndex::Folder {
             // The audio's name is one entry of the folder itself.
             const bool audioNamed = !audioName.empty() && audioName != "." && audioName != ".." &&
                                     audioName.find('/') == std::string::npos;
-            if (!in.done() || color >= allTapeColors.size() || (hasAudio && !audioNamed)) return nullptr;
+            // A sidecar's JSON holds no number that is not finite: such a figure is damage.
+            const bool finite = std::isfinite(recording.duration) &&
+                                std::all_of(recording.markers.begin(), recording.markers.end(),
+                                            [](double marker) { return std::isfinite(marker); });
+            if (!in.done() || !finite || color >= allTapeColors.size() || (hasAudio && !audioNamed)) return nullptr;
             if (hasAudio) recording.audio = path / audioName;
             if (hasTranscript) recording.transcript = transcriptPath(path);
             recording.date = Date(Date::duration(date));
@@ -524,9 +529,14 @@ std::shared_ptr<const LibraryIndex::Listed> LibraryIndex::rescan(const fs::path&
     if (!keptRowsTaken_ && cache) {
         keptRows = std::async(std::launch::async, [kept = cache] {
             std::unordered_map<std::string, std::string> rows;
-            auto found = kept->keptFolders();
-            rows.reserve(found.size());
-            for (auto& [path, bytes] : found) rows.emplace(std::move(path), std::move(bytes));
+            // A cache only: rows that cannot be read are read from the folders again.
+            try {
+                auto found = kept->keptFolders();
+                rows.reserve(found.size());
+                for (auto& [path, bytes] : found) rows.emplace(std::move(path), std::move(bytes));
+            } catch (const std::exception&) {
+                rows.clear();
+            }
             return rows;
         });
     }

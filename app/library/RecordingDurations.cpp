@@ -73,16 +73,21 @@ std::optional<double> statedLength(const fs::path& audio, const std::optional<He
     return static_cast<double>(frames) / rate;
 }
 
+// A length without a header to state it is decoded, but never through more than this of a file
+// without audio: a zero-filled file of gigabytes that a download or a sync preallocated would
+// hold the scan, and the list with it, for many seconds.
+constexpr int64_t bytesWithoutAudio = int64_t{32} << 20;
+
 std::optional<double> measuredLength(const fs::path& audio, const std::optional<HeaderLength>* header) {
     if (auto stated = statedLength(audio, header)) return stated;
     try {
-        ffmpeg::AudioFileReader reader(audio);
+        ffmpeg::AudioFileReader reader(audio, bytesWithoutAudio);
         const int rate = reader.sampleRate();
         if (rate <= 0 || !reader.hasAudio()) return std::nullopt;
         // MP4 files index every packet and trim the encoder's padding with their edit list, so their
         // stated length is exact; other files without one are decoded through.
         int64_t frames = reader.claimedFrames();
-        if (frames <= 0) frames = ffmpeg::AudioFileReader::countFrames(audio);
+        if (frames <= 0) frames = ffmpeg::AudioFileReader::countFrames(audio, bytesWithoutAudio);
         if (frames <= 0) return std::nullopt;
         return static_cast<double>(frames) / rate;
     } catch (const std::exception&) {

@@ -1,9 +1,11 @@
 #include "app/library/SearchTextCache.h"
 
 #include "app/library/LibraryIndex.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,6 +36,9 @@ constexpr size_t lastPiece = size_t{64} << 10;
 // The texts file starts with its mark and the number that the database it pairs with holds.
 constexpr char textsMark[8] = {'T', 'o', 'v', 'i', 'k', 'T', 'x', '1'};
 constexpr int64_t textsHeader = 16;
+// No text kept is longer than this: a transcript is read up to 512 MB, and its folded text is
+// shorter than four times that. A row that says more was not written here.
+constexpr int64_t longestText = int64_t{2} << 30;
 
 bool isDamage(int code) {
     const int primary = code & 0xff;
@@ -81,6 +86,103 @@ int64_t startTexts(int fd) {
     return writeAll(fd, header, sizeof header, 0) ? number : 0;
 }
 
+// The files hold transcript text: the person's alone. A file or folder of this user that an
+// earlier version made readable to others is narrowed; links are never followed.
+void keepPrivate(const fs::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::getuid() && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) &&
+        (info.st_mode & 0777) != mode)
+        ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+// Makes the folder of the files, its last part private, and narrows it when it was made before.
+void makeFolder(const fs::path& folder) {
+    std::error_code ignored;
+    fs::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno == EEXIST) keepPrivate(folder, 0700);
+}
+
+// A run that finds the cache held by another keeps its files in a folder of its own in the
+// private temporary folder, named so and held locked while it runs.
+constexpr std::string_view apartPrefix = "search-";
+constexpr const char* apartFile = "library-search.sqlite";
+
+// The folder of a run's own files, locked: `held` keeps its descriptor. Empty when none is made.
+fs::path makeApartFolder(int& held) {
+    const fs::path temp = privateTemporaryDirectory();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string pattern = (temp / (std::string(apartPrefix) + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) return {};
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {}, named {};
+        // A launch that swept the folder between its making and its lock took it for a dead
+        // run's: then another one.
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::lstat(pattern.c_str(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+            held = fd;
+            return pattern;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    return {};
+}
+
+// Removes the folders of runs that died with their files apart: a folder nobody holds locked.
+void removeDeadApartFolders() {
+    const fs::path temp = privateTemporaryDirectory();
+    DIR* listing = ::opendir(temp.c_str());
+    if (!listing) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == apartPrefix.size() + 6 && name.substr(0, apartPrefix.size()) == apartPrefix)
+            names.emplace_back(name);
+        if (names.size() >= 10000) break;
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        const fs::path folder = temp / name;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+        ::close(fd);
+    }
+}
+
+// Earlier versions kept the texts of a run that found the cache held in the shared temporary
+// folder ("tovik-search-XXXXXX" and its companions), readable to every user, and a killed run
+// left them there. Whether a run of such a version still uses them cannot be told, so they are
+// not removed; those of this user are narrowed to the person alone, which leaves a run that has
+// them open undisturbed.
+void narrowEarlierTemporaries() {
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error) return;
+    DIR* listing = ::opendir(temp.c_str());
+    if (!listing) return;
+    std::vector<std::string> names;
+    int seen = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (++seen > 100000) break;
+        if (std::string_view(entry->d_name).starts_with("tovik-search-")) names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        const int fd = ::open((temp / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) != 0)
+            ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
+
 // The one integer a statement answers, or `otherwise`.
 int64_t single(sqlite3* db, const char* sql, int64_t otherwise) {
     Statement query;
@@ -107,42 +209,61 @@ struct SearchTextCache::Connection {
 };
 
 SearchTextCache::SearchTextCache(std::optional<fs::path> file, int64_t compactAbove) : compactAbove_(compactAbove) {
-    // One process at a time writes the files: another (a launch while an earlier one still
-    // quits) would append over its texts. That one keeps texts of its own for its run.
-    if (file && !claim(*file)) {
-        std::fprintf(stderr, "Tovik: %s is in use by another Tovik; this run keeps its search texts apart\n",
-                     file->c_str());
-        file.reset();
+    // Nothing in opening a cache may end the program: what fails here leaves a run without kept
+    // texts, which the library then searches in memory.
+    try {
+        removeDeadApartFolders();
+    } catch (const std::exception&) {
     }
-    if (file) {
-        file_ = std::move(*file);
-    } else {
-        std::string pattern = (fs::temp_directory_path() / "tovik-search-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) ::close(fd);
-        file_ = pattern;
-        temporary_ = true;
+    try {
+        // One process at a time writes the files: another (a launch while an earlier one still
+        // quits) would append over its texts. That one keeps texts of its own for its run.
+        if (file && !claim(*file)) {
+            std::fprintf(stderr, "Tovik: %s is in use by another Tovik; this run keeps its search texts apart\n",
+                         file->c_str());
+            file.reset();
+        }
+        if (file) {
+            file_ = std::move(*file);
+            narrowEarlierTemporaries();
+        } else {
+            const fs::path folder = makeApartFolder(apart_);
+            if (folder.empty()) return;
+            file_ = folder / apartFile;
+            temporary_ = true;
+        }
+        open();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Tovik: the search texts cannot be kept: %s\n", error.what());
+        writer_.reset();
+        readers_.clear();
+        if (texts_ >= 0) ::close(texts_);
+        texts_ = -1;
     }
-    open();
 }
 
 SearchTextCache::~SearchTextCache() {
+    // The readers close first: the last connection to close folds the log into the database and
+    // removes it, which a read-only one cannot do.
+    readers_.clear();
     {
         std::lock_guard lock(writing_);
         if (writer_ && writer_->inTransaction) writer_->exec("COMMIT");
         writer_.reset();
     }
-    readers_.clear();
     if (texts_ >= 0) ::close(texts_);
-    if (temporary_) removeFiles();
+    if (temporary_) {
+        std::error_code ignored;
+        fs::remove_all(file_.parent_path(), ignored);
+    }
+    if (apart_ >= 0) ::close(apart_);
     if (claim_ >= 0) ::close(claim_);
 }
 
 bool SearchTextCache::claim(const fs::path& file) {
-    std::error_code ignored;
-    fs::create_directories(file.parent_path(), ignored);
+    makeFolder(file.parent_path());
     // Without a lock file the files cannot be made either, which `open` tells.
-    claim_ = ::open((file.string() + "-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    claim_ = ::open((file.string() + "-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (claim_ < 0 || ::flock(claim_, LOCK_EX | LOCK_NB) == 0) return true;
     ::close(claim_);
     claim_ = -1;
@@ -156,6 +277,12 @@ void SearchTextCache::removeFiles() const {
 
 std::unique_ptr<SearchTextCache::Connection> SearchTextCache::connect(bool writer) const {
     auto connection = std::make_unique<Connection>();
+    if (writer) {
+        // SQLite would make the database readable to all, and its log and shared memory like it.
+        const int made = ::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (made >= 0) ::close(made);
+        for (const char* suffix : {"", "-wal", "-shm", "-texts", "-lock"}) keepPrivate(file_.string() + suffix, 0600);
+    }
     const int flags = (writer ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) return nullptr;
@@ -171,64 +298,78 @@ std::unique_ptr<SearchTextCache::Connection> SearchTextCache::connect(bool write
 
 void SearchTextCache::open() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        writer_ = connect(true);
-        if (writer_) {
-            Statement version;
-            int code = sqlite3_prepare_v2(writer_->db, "PRAGMA user_version", -1, &version.statement, nullptr);
-            if (code == SQLITE_OK) code = sqlite3_step(version.statement);
-            const int found = code == SQLITE_ROW ? sqlite3_column_int(version.statement, 0) : -1;
-            sqlite3_finalize(version.statement);
-            version.statement = nullptr;
-            // A cache need not survive the loss of power: what a crash of the system leaves
-            // damaged is made anew, so nothing waits for the disk here. A crash of the program
-            // alone loses nothing in write-ahead mode.
-            bool ready = code == SQLITE_ROW && writer_->exec("PRAGMA journal_mode=WAL") == SQLITE_OK &&
-                         writer_->exec("PRAGMA synchronous=OFF") == SQLITE_OK;
-            const bool fresh = found != format;
-            if (ready && fresh) {
-                // The folded texts lie in the texts file, each in one run of bytes that a search
-                // reads with one call per piece; `pair` holds the number of that file. Where a
-                // text lies comes before the blobs: the sums taken at opening then read no
-                // overflow pages.
-                ready = writer_->exec("DROP TABLE IF EXISTS texts") == SQLITE_OK &&
-                        writer_->exec("DROP TABLE IF EXISTS folded") == SQLITE_OK &&
-                        writer_->exec("DROP TABLE IF EXISTS pair") == SQLITE_OK &&
-                        writer_->exec("DROP TABLE IF EXISTS folders") == SQLITE_OK &&
-                        writer_->exec("CREATE TABLE texts (row INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
-                                      "device INTEGER, inode INTEGER, size INTEGER, modified INTEGER, changed INTEGER, "
-                                      "settled INTEGER, at INTEGER NOT NULL, length INTEGER NOT NULL, "
-                                      "preview TEXT, trigrams BLOB, head BLOB)") == SQLITE_OK &&
-                        writer_->exec("CREATE TABLE pair (number INTEGER NOT NULL)") == SQLITE_OK &&
-                        writer_->exec(("PRAGMA user_version=" + std::to_string(format)).c_str()) == SQLITE_OK;
-            }
-            // The folders' entries do not depend on the texts file; a file of this format
-            // from before they were kept gains their table.
-            ready = ready &&
-                    writer_->exec("CREATE TABLE IF NOT EXISTS folders (path TEXT PRIMARY KEY, state BLOB NOT NULL)") ==
-                        SQLITE_OK &&
-                    openTexts(fresh) &&
-                    sqlite3_prepare_v2(writer_->db,
-                                       "INSERT OR REPLACE INTO texts (path, device, inode, size, modified, changed, "
-                                       "settled, preview, trigrams, head, at, length) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                       -1, &writer_->keep, nullptr) == SQLITE_OK;
-            if (ready) {
-                // The searches' readers, opened now rather than by the first search.
-                std::lock_guard readers(readersLock_);
-                for (size_t i = readers_.size(); i < forEachIndexWorkers(size_t(-1)); ++i)
-                    if (auto reader = connect(false)) readers_.push_back(std::move(reader));
-                return;
-            }
+        // A row so damaged that reading it throws (a length past all memory) is damage too.
+        bool ready = false;
+        try {
+            ready = openOnce();
+        } catch (const std::exception&) {
+            ready = false;
         }
+        if (ready) return;
         // Not a database of ours, or damaged: made anew.
+        {
+            std::lock_guard readers(readersLock_);
+            readers_.clear();
+        }
         writer_.reset();
         if (texts_ >= 0) ::close(texts_);
         texts_ = -1;
         removeFiles();
-        std::error_code ignored;
-        fs::create_directories(file_.parent_path(), ignored);
+        makeFolder(file_.parent_path());
     }
     std::fprintf(stderr, "Tovik: the search texts cannot be kept in %s\n", file_.c_str());
+}
+
+bool SearchTextCache::openOnce() {
+    writer_ = connect(true);
+    if (!writer_) return false;
+    Statement version;
+    int code = sqlite3_prepare_v2(writer_->db, "PRAGMA user_version", -1, &version.statement, nullptr);
+    if (code == SQLITE_OK) code = sqlite3_step(version.statement);
+    const int found = code == SQLITE_ROW ? sqlite3_column_int(version.statement, 0) : -1;
+    sqlite3_finalize(version.statement);
+    version.statement = nullptr;
+    // A cache need not survive the loss of power: what a crash of the system leaves
+    // damaged is made anew, so nothing waits for the disk here. A crash of the program
+    // alone loses nothing in write-ahead mode.
+    bool ready = code == SQLITE_ROW && writer_->exec("PRAGMA journal_mode=WAL") == SQLITE_OK &&
+                 writer_->exec("PRAGMA synchronous=OFF") == SQLITE_OK;
+    const bool fresh = found != format;
+    if (ready && fresh) {
+        // The folded texts lie in the texts file, each in one run of bytes that a search
+        // reads with one call per piece; `pair` holds the number of that file. Where a
+        // text lies comes before the blobs: the sums taken at opening then read no
+        // overflow pages.
+        ready = writer_->exec("DROP TABLE IF EXISTS texts") == SQLITE_OK &&
+                writer_->exec("DROP TABLE IF EXISTS folded") == SQLITE_OK &&
+                writer_->exec("DROP TABLE IF EXISTS pair") == SQLITE_OK &&
+                writer_->exec("DROP TABLE IF EXISTS folders") == SQLITE_OK &&
+                writer_->exec("CREATE TABLE texts (row INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
+                              "device INTEGER, inode INTEGER, size INTEGER, modified INTEGER, changed INTEGER, "
+                              "settled INTEGER, at INTEGER NOT NULL, length INTEGER NOT NULL, "
+                              "preview TEXT, trigrams BLOB, head BLOB)") == SQLITE_OK &&
+                writer_->exec("CREATE TABLE pair (number INTEGER NOT NULL)") == SQLITE_OK &&
+                writer_->exec(("PRAGMA user_version=" + std::to_string(format)).c_str()) == SQLITE_OK;
+    }
+    // The folders' entries do not depend on the texts file; a file of this format
+    // from before they were kept gains their table.
+    ready = ready &&
+            writer_->exec("CREATE TABLE IF NOT EXISTS folders (path TEXT PRIMARY KEY, state BLOB NOT NULL)") ==
+                SQLITE_OK &&
+            openTexts(fresh) &&
+            sqlite3_prepare_v2(writer_->db,
+                               "INSERT OR REPLACE INTO texts (path, device, inode, size, modified, changed, "
+                               "settled, preview, trigrams, head, at, length) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                               -1, &writer_->keep, nullptr) == SQLITE_OK;
+    if (ready) {
+        // The searches' readers, opened now rather than by the first search.
+        std::lock_guard readers(readersLock_);
+        for (size_t i = readers_.size(); i < forEachIndexWorkers(size_t(-1)); ++i)
+            if (auto reader = connect(false)) readers_.push_back(std::move(reader));
+        return true;
+    }
+    return false;
 }
 
 void SearchTextCache::failed(int code) const {
@@ -254,20 +395,32 @@ void SearchTextCache::repairIfDamaged() {
 }
 
 bool SearchTextCache::openTexts(bool fresh) {
-    texts_ = ::open(textsFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    texts_ = ::open(textsFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (texts_ < 0) return false;
     struct stat info {};
     if (::fstat(texts_, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     // The pair holds when the file bears the database's number and holds every row's bytes.
     char header[textsHeader] = {};
     const int64_t number = fresh ? 0 : single(writer_->db, "SELECT number FROM pair", 0);
-    const bool paired = number != 0 && readAll(texts_, header, sizeof header, 0) &&
-                        std::memcmp(header, textsMark, sizeof textsMark) == 0 &&
-                        std::memcmp(header + sizeof textsMark, &number, sizeof number) == 0 &&
-                        single(writer_->db, "SELECT MAX(at + length) FROM texts", textsHeader) <= info.st_size;
+    bool paired = number != 0 && readAll(texts_, header, sizeof header, 0) &&
+                  std::memcmp(header, textsMark, sizeof textsMark) == 0 &&
+                  std::memcmp(header + sizeof textsMark, &number, sizeof number) == 0;
+    // Every row's bytes lie after the header and inside the file, and the rows' lengths add up to
+    // no more than the file holds: they never overlap. A row of another kind, or a sum that does
+    // not fit, or a read that fails, and none is trusted.
+    const std::string size = std::to_string(int64_t(info.st_size));
+    const int64_t untrusted =
+        paired ? single(writer_->db,
+                        ("SELECT COUNT(*) FROM texts WHERE typeof(at) != 'integer' OR typeof(length) != 'integer' "
+                         "OR at < " + std::to_string(textsHeader) + " OR length < 0 OR length > " + std::to_string(longestText) + " OR at > " + size +
+                         " OR length > " + size + " - at")
+                            .c_str(),
+                        -1)
+               : -1;
+    const int64_t live = paired ? single(writer_->db, "SELECT SUM(length) FROM texts", -1) : -1;
+    paired = paired && untrusted == 0 && live >= 0 && live <= int64_t(info.st_size) - textsHeader;
     if (paired) {
         textsEnd_ = info.st_size;
-        const int64_t live = single(writer_->db, "SELECT SUM(length) FROM texts", 0);
         if (textsEnd_ - textsHeader - live > std::max(live, compactAbove_) && !compactTexts(live)) return false;
         return true;
     }
@@ -285,7 +438,7 @@ bool SearchTextCache::compactTexts(int64_t live) {
     // database takes in the same transaction as their new places: a file and a database left by
     // a crash in between do not pair, and are made anew.
     const std::string moved = textsFile().string() + ".new";
-    const int into = ::open(moved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int into = ::open(moved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (into < 0) return false;
     const int64_t number = startTexts(into);
     bool done = number != 0 && writer_->exec("BEGIN") == SQLITE_OK;
@@ -296,18 +449,24 @@ bool SearchTextCache::compactTexts(int64_t live) {
            sqlite3_prepare_v2(writer_->db, "UPDATE texts SET at = ? WHERE row = ?", -1, &place.statement, nullptr) ==
                SQLITE_OK;
     int64_t end = textsHeader;
-    std::string buffer;
+    // Copied through a buffer of bounded size: a text may be as long as the file.
+    std::string buffer(size_t{1} << 20, '\0');
     while (done && sqlite3_step(rows.statement) == SQLITE_ROW) {
         const int64_t row = sqlite3_column_int64(rows.statement, 0);
         const int64_t at = sqlite3_column_int64(rows.statement, 1);
-        const auto length = size_t(sqlite3_column_int64(rows.statement, 2));
-        buffer.resize(length);
-        done = readAll(texts_, buffer.data(), length, at) && writeAll(into, buffer.data(), length, end);
+        const int64_t length = sqlite3_column_int64(rows.statement, 2);
+        done = at >= textsHeader && length >= 0 && length <= live;
+        for (int64_t copied = 0; done && copied < length;) {
+            const auto piece = size_t(std::min<int64_t>(length - copied, int64_t(buffer.size())));
+            done = readAll(texts_, buffer.data(), piece, at + copied) &&
+                   writeAll(into, buffer.data(), piece, end + copied);
+            copied += int64_t(piece);
+        }
         sqlite3_bind_int64(place.statement, 1, end);
         sqlite3_bind_int64(place.statement, 2, row);
         done = done && sqlite3_step(place.statement) == SQLITE_DONE;
         sqlite3_reset(place.statement);
-        end += int64_t(length);
+        end += length;
     }
     done = done && end - textsHeader == live &&
            writer_->exec(("UPDATE pair SET number = " + std::to_string(number)).c_str()) == SQLITE_OK;
@@ -558,8 +717,12 @@ SearchTextCache::Reader::Reader(const SearchTextCache& cache) : cache_(cache), l
 SearchTextCache::Reader::~Reader() = default;
 
 bool SearchTextCache::Reader::contains(const Place& place, std::string_view query, size_t from) {
-    const auto total = size_t(place.length);
     if (query.empty()) return true;
+    if (place.at < textsHeader || place.length < 0) {
+        cache_.damaged_ = true;
+        return false;
+    }
+    const auto total = size_t(place.length);
     if (query.size() > total || cache_.texts_ < 0) return false;
     // Pieces overlap by one byte less than the query, so that no match falls between two.
     size_t start = std::min(from, total);

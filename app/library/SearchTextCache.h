@@ -42,8 +42,8 @@ struct TranscriptStamp {
 
 class SearchTextCache {
 public:
-    // The cache in `file`, made when missing; none: a file of this process's own in the
-    // temporary folder, removed with the cache. The texts are moved together when it opens once
+    // The cache in `file`, made when missing; none: a file of this process's own in the private
+    // temporary folder, removed with the cache, or at a later opening when this process died. The texts are moved together when it opens once
     // the room of replaced and forgotten ones is more than the live texts and `compactAbove`.
     explicit SearchTextCache(std::optional<std::filesystem::path> file = std::nullopt,
                              int64_t compactAbove = int64_t{64} << 20);
@@ -103,6 +103,7 @@ public:
 private:
     struct Connection;
     void open();
+    bool openOnce();
     // Opens the texts file that pairs with the database, or makes both anew (forgetting every
     // row) when they do not pair; `fresh`: the database was just made. Moves the texts together
     // when most of the file is room of texts replaced or forgotten.
@@ -121,6 +122,7 @@ private:
     bool temporary_ = false;
     int64_t compactAbove_;
     int claim_ = -1;  // the lock file held while the files are this process's
+    int apart_ = -1;  // the own folder of a run that keeps its files apart, held locked
     std::unique_ptr<Connection> writer_;  // under writing_
     mutable std::mutex writing_;
     size_t pendingBytes_ = 0;  // written since the last commit

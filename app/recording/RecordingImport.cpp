@@ -49,9 +49,19 @@ std::string fileName(const fs::path& file) {
     return file.filename().string();
 }
 
+// The extension of the file, also of one whose whole name is an extension (".m4a"), which the
+// path's rule takes for a hidden file without one: the copy keeps it, or nothing lists it.
+std::string audioExtension(const fs::path& file) {
+    if (file.has_extension()) return file.extension().string();
+    const std::string name = file.filename().string();
+    if (name.size() > 1 && name[0] == '.' && name.find('.', 1) == std::string::npos) return name;
+    return {};
+}
+
 std::string importName(const fs::path& file) {
     std::string base = file.stem().string();
     if (!file.has_extension() && !file.filename().empty()) base = file.filename().string();
+    if (audioExtension(file) == file.filename().string()) return "Import";
     const size_t first = base.find_first_not_of('.');
     base = first == std::string::npos ? std::string() : base.substr(first);
     if (base.empty()) return "Import";
@@ -165,7 +175,7 @@ std::pair<fs::path, fs::path> importTarget(const fs::path& file, const fs::path&
     }
     const fs::path folder = makeImportFolder(file, root);
     const std::string name = folder.filename().string();
-    const fs::path copy = folder / (file.has_extension() ? name + file.extension().string() : name);
+    const fs::path copy = folder / (name + audioExtension(file));
     try {
         copyWithProgress(in->get(), copy, progress);
     } catch (const std::system_error& error) {
@@ -222,6 +232,7 @@ fs::path importCopy(const fs::path& target, const fs::path& folder, const fs::pa
         meta.created = std::chrono::floor<std::chrono::seconds>(*born);
     }
     meta.imported = true;
+    meta.ownAudio = true;
     if (auto seconds = audioFileDuration(result)) meta.duration = sidecarDuration(*seconds);
     meta.write(folder);
     return result;

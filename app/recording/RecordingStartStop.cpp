@@ -13,6 +13,10 @@
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -74,6 +78,18 @@ bool RecordingController::startRecording() {
     };
     std::error_code error;
     fs::create_directories(root, error);
+    // The staging folder keeps recordings (audio, and soon their transcripts) outside the
+    // person's documents, under the data folder: the person's alone, as the program's other
+    // folders there. Narrowed when an earlier version made it open to others.
+    if (!error && root == stagingFolder()) {
+        for (const fs::path& own : {root.parent_path(), root}) {
+            const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info {};
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_uid == ::getuid() && (info.st_mode & 0077) != 0)
+                ::fchmod(fd, info.st_mode & 0700);
+            if (fd >= 0) ::close(fd);
+        }
+    }
     if (error || !fs::is_directory(root)) {
         return fail(localizedText("record.folderFailed",
                                   "Kan de opnamemap %@ niet maken. Kies een andere map in Instellingen.",
@@ -90,6 +106,7 @@ bool RecordingController::startRecording() {
     RecordingMeta meta;
     meta.created = now;
     meta.recording = true;
+    meta.ownAudio = true;
     try {
         meta.write(folder);
     } catch (const std::exception& e) {

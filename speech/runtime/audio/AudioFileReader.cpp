@@ -52,6 +52,15 @@ struct AudioFileReader::Impl {
     int normaliserRate = 0;
     int normaliserChannels = 0;
 
+    // The bound of bytes read without audio, 0 for none, and where in the file the last audio
+    // packet ended.
+    int64_t bytesWithoutAudio = 0;
+    int64_t audioAt = 0;
+    static int interrupted(void* opaque) {
+        const auto* self = static_cast<const Impl*>(opaque);
+        return self->format && self->format->pb && self->format->pb->pos - self->audioAt > self->bytesWithoutAudio;
+    }
+
     ~Impl() {
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -66,6 +75,11 @@ struct AudioFileReader::Impl {
             requireRegularFile(path);
         } catch (const std::system_error& error) {
             throw FFmpegError(error.what());
+        }
+        if (bytesWithoutAudio > 0) {
+            format = avformat_alloc_context();
+            if (!format) throw FFmpegError(AVERROR(ENOMEM));
+            format->interrupt_callback = AVIOInterruptCB{&Impl::interrupted, this};
         }
         check(avformat_open_input(&format, fileURL(path).c_str(), nullptr, nullptr));
         check(avformat_find_stream_info(format, nullptr));
@@ -150,6 +164,7 @@ struct AudioFileReader::Impl {
                 av_packet_unref(packet);
                 continue;
             }
+            if (format->pb) audioAt = format->pb->pos;
             result = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (result == AVERROR_INVALIDDATA) {
@@ -265,6 +280,12 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : impl_(std:
     impl_->open(path);
 }
 
+AudioFileReader::AudioFileReader(const std::filesystem::path& path, int64_t bytesWithoutAudio)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->bytesWithoutAudio = std::max<int64_t>(bytesWithoutAudio, 0);
+    impl_->open(path);
+}
+
 AudioFileReader::~AudioFileReader() = default;
 
 int AudioFileReader::sampleRate() const { return impl_->rate; }
@@ -292,8 +313,8 @@ int64_t AudioFileReader::read(Channels& into, int64_t maxFrames) {
     return static_cast<int64_t>(frames);
 }
 
-int64_t AudioFileReader::countFrames(const std::filesystem::path& path) {
-    AudioFileReader reader(path);
+int64_t AudioFileReader::countFrames(const std::filesystem::path& path, int64_t bytesWithoutAudio) {
+    AudioFileReader reader(path, bytesWithoutAudio);
     Channels scratch;
     int64_t total = 0;
     for (;;) {

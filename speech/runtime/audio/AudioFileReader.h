@@ -15,6 +15,10 @@ namespace tovik::ffmpeg {
 class AudioFileReader {
 public:
     explicit AudioFileReader(const std::filesystem::path& path);
+    // Gives up (FFmpegError) once it has read more than `bytesWithoutAudio` bytes of the file
+    // since the last audio it found, or before the first: a file of zeros (an unfinished
+    // download) is not read to its end. 0: no bound.
+    AudioFileReader(const std::filesystem::path& path, int64_t bytesWithoutAudio);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -37,7 +41,7 @@ public:
     void seek(int64_t frame);
 
     // Decodes a whole file once and counts its frames.
-    static int64_t countFrames(const std::filesystem::path& path);
+    static int64_t countFrames(const std::filesystem::path& path, int64_t bytesWithoutAudio = 0);
 
 private:
     struct Impl;

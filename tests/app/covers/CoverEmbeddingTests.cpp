@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace fs = std::filesystem;
 
 namespace tovik {
@@ -221,6 +223,42 @@ TEST_F(CoverArtTests, AudioWithoutTheProgramsSidecarIsNeverWritten) {
     embed(folder, true);
     EXPECT_EQ(test::readFile(song), bytes);
     EXPECT_EQ(test::readFile(elsewhere), R"({"created":"2026-03-02T10:00:00Z","markers":[]})");
+}
+
+// Which audio is the program's is what its sidecar says since it recorded or imported it, not
+// that a sidecar is there: one that a colour edit began, one that says so, one from an earlier
+// version beside a song not named after its folder, all leave the song byte for byte.
+TEST_F(CoverArtTests, ASidecarThatAnEditMadeOrThatSaysSoNeverMakesTheAudioTheProgramsOwn) {
+    const std::string legacy = R"({"created":"2026-03-02T10:00:00Z","markers":[],"color":"blue"})";
+    struct Case {
+        const char* folder;
+        const char* audio;
+        std::function<void(const fs::path&)> sidecar;
+        bool ours;
+    };
+    const auto written = [](const std::string& text) { return [text](const fs::path& f) { test::writeFile(f / sidecarFileName, text); }; };
+    const std::vector<Case> cases = {
+        {"Album", "song.m4a", [](const fs::path& f) { ASSERT_TRUE(writeSidecarColor(f, "blue", test::utc(2026, 3, 2, 10, 0))); }, false},
+        {"Kleur", "Kleur.m4a", [](const fs::path& f) { ASSERT_TRUE(writeSidecarColor(f, "blue", test::utc(2026, 3, 2, 10, 0))); }, false},
+        {"Oud album", "song.m4a", written(legacy), false},
+        {"Gezegd", "Gezegd.m4a", written(R"({"created":"2026-03-02T10:00:00Z","markers":[],"ownAudio":false})"), false},
+        {"Vreemd", "Vreemd.m4a", written(R"({"created":"2026-03-02T10:00:00Z","markers":[],"ownAudio":"ja"})"), false},
+        // An earlier version's recording, named after its folder, and one the program marked.
+        {"Overleg", "Overleg.m4a", written(legacy), true},
+        {"Geimporteerd", "interview.m4a", written(R"({"created":"2026-03-02T10:00:00Z","markers":[],"ownAudio":true})"), true},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = dir / c.folder;
+        fs::create_directories(folder);
+        fs::copy_file(speechM4A(), folder / c.audio);
+        c.sidecar(folder);
+        const std::string bytes = test::readFile(folder / c.audio);
+        embed(folder, true);
+        EXPECT_EQ(isOwnRecordingFolder(folder), c.ours) << c.folder;
+        EXPECT_EQ(test::readFile(folder / c.audio) != bytes, c.ours) << c.folder;
+        EXPECT_EQ(hiddenNames(folder, ".cover-").empty(), !c.ours) << c.folder;
+    }
+    EXPECT_EQ(RecordingMeta::read(dir / "Album").ownAudio, false) << "the edit's sidecar says so";
 }
 
 TEST_F(CoverArtTests, CaptureFilesImportsAndUnknownLengthsGetNoCover) {

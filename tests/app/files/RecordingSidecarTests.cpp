@@ -132,7 +132,9 @@ TEST(RecordingSidecar, DictionaryUpdateCreatesOnlyWithADateAndNeverOverwritesWha
     EXPECT_FALSE(updateSidecarDictionary(file, false, std::nullopt, setBlue));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(updateSidecarDictionary(file, false, march14, setBlue));
-    EXPECT_EQ(json::parse(readFile(file)), json::parse(R"({"created":"2025-03-14T09:26:53Z","markers":[],"color":"blue"})"));
+    // Begun by an edit: the audio beside it is not the program's.
+    EXPECT_EQ(json::parse(readFile(file)),
+              json::parse(R"({"created":"2025-03-14T09:26:53Z","markers":[],"color":"blue","ownAudio":false})"));
 
     EXPECT_FALSE(updateSidecarDictionary(file, true, march14, setBlue, NotDownloaded()));
     EXPECT_FALSE(updateSidecarDictionary(file, false, march14, [](json&) { return false; }));
@@ -189,6 +191,22 @@ TEST(RecordingSidecar, CompletionClearsRecordingSetsDurationAndLeavesUnreadableF
     EXPECT_EQ(readFile(dir / ".tovik.json"), R"({"markers":[1],"recording":true})");
     EXPECT_FALSE(completeSidecar(dir / "missing", 12.34));
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// The mark of the program's own audio is kept through every rewrite of the sidecar; a sidecar
+// from before it reads as not saying.
+TEST(RecordingSidecar, TheOwnAudioMarkSurvivesRewritesAndIsAbsentInOlderSidecars) {
+    test::TempDir dir;
+    RecordingMeta meta;
+    meta.created = test::utc(2026, 3, 2, 10, 0);
+    meta.recording = true;
+    meta.ownAudio = true;
+    meta.write(dir.path());
+    ASSERT_TRUE(completeSidecar(dir.path(), 12.34));
+    ASSERT_TRUE(writeSidecarColor(dir.path(), "blue", std::nullopt));
+    EXPECT_EQ(RecordingMeta::read(dir.path()).ownAudio, true);
+    test::writeFile(dir / sidecarFileName, R"({"created":"2026-03-02T10:00:00Z","markers":[]})");
+    EXPECT_EQ(RecordingMeta::read(dir.path()).ownAudio, std::nullopt);
 }
 
 TEST(RecordingSidecar, UpdateRefusesASidecarWhoseRewriteWouldChangeOtherKeys) {

@@ -7,18 +7,27 @@
 #include "app/library/TranscriptTexts.h"
 #include "app/transcripts/TranscriberError.h"
 #include "app/transcripts/Transcript.h"
+#include "speech/runtime/platform/PlatformSupport.h"
 #include "tests/app/library/LibraryTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -713,6 +722,151 @@ TEST(LibrarySearchCache, OpeningMovesTheLiveTextsTogetherOnceReplacedOnesTakeMos
     EXPECT_TRUE(cache.contains(b->place, "woord ronde19"));
     EXPECT_FALSE(cache.contains(b->place, "ronde18"));
     EXPECT_FALSE(cache.contains(b->place, "vast"));
+}
+
+// A cache is a cache: whatever is damaged in its files, opening them never ends the program, and
+// what cannot be trusted is made anew: rows whose bytes lie outside the texts file, lengths past
+// all memory beside a sparse file, sums that do not add up, a database or texts file of garbage.
+TEST(LibrarySearchCache, ADamagedRowOrFileIsMadeAnewAndOpeningGoesOn) {
+    const TranscriptStamp stamp{1, 2, 3, 4, 5};
+    const std::string alpha = searchFolded("alpha woorden hier"), beta = searchFolded("beta woorden daar");
+    const auto sql = [](const fs::path& file, const std::string& statement) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+        sqlite3_close(db);
+    };
+    const auto resize = [](const fs::path& file, off_t size) { ASSERT_EQ(::truncate(file.c_str(), size), 0); };
+    const auto garbage = [](const fs::path& file, size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 7919 + 13) % 251);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Damage {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& texts)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"negative length", [&](auto& f, auto&) { sql(f, "UPDATE texts SET length = -5 WHERE path = '/a.json'"); }},
+        {"length past memory beside a sparse texts file",
+         [&](auto& f, auto& t) {
+             resize(t, off_t{1} << 40);
+             sql(f, "UPDATE texts SET length = 274877906944 WHERE path = '/a.json'");
+         }},
+        {"offset inside the header", [&](auto& f, auto&) { sql(f, "UPDATE texts SET at = 3 WHERE path = '/a.json'"); }},
+        {"negative offset", [&](auto& f, auto&) { sql(f, "UPDATE texts SET at = -100 WHERE path = '/a.json'"); }},
+        {"offset whose sum overflows",
+         [&](auto& f, auto&) { sql(f, "UPDATE texts SET at = 9223372036854775000, length = 1000 WHERE path = '/a.json'"); }},
+        {"length of text", [&](auto& f, auto&) { sql(f, "UPDATE texts SET length = 'lang' WHERE path = '/a.json'"); }},
+        {"lengths that add up to more than the file",
+         [&](auto& f, auto& t) {
+             const auto end = std::to_string(fs::file_size(t) - 16);
+             sql(f, "UPDATE texts SET at = 16, length = " + end);
+         }},
+        {"texts file cut short", [&](auto&, auto& t) { resize(t, 20); }},
+        {"texts file empty", [&](auto&, auto& t) { resize(t, 0); }},
+        {"texts file of garbage", [&](auto&, auto& t) { garbage(t, 4096); }},
+        {"database of garbage", [&](auto& f, auto&) { garbage(f, 8192); }},
+        {"database empty", [&](auto& f, auto&) { resize(f, 0); }},
+        {"database cut short", [&](auto& f, auto&) { resize(f, 1500); }},
+    };
+    for (const Damage& damage : damages) {
+        TempDir dir;
+        const fs::path file = dir / "cache" / "search.sqlite";
+        const fs::path texts = file.string() + "-texts";
+        {
+            SearchTextCache cache(file, 1 << 20);
+            ASSERT_TRUE(cache.keep("/a.json", stamp, true, "", TrigramSet(alpha), alpha));
+            ASSERT_TRUE(cache.keep("/b.json", stamp, true, "", TrigramSet(beta), beta));
+            ASSERT_TRUE(cache.keepFolders({{"/map", "rij"}}, {}));
+        }
+        damage.apply(file, texts);
+        std::optional<SearchTextCache> cache;
+        ASSERT_NO_THROW(cache.emplace(file, 1 << 20)) << damage.name;
+        EXPECT_FALSE(cache->find("/a.json", stamp)) << damage.name << ": the damaged row is not used";
+        // The files work again: a text kept now is found where it lies.
+        const auto kept = cache->keep("/c.json", stamp, true, "", TrigramSet(beta), beta);
+        ASSERT_TRUE(kept) << damage.name;
+        cache->commit();
+        const auto found = cache->find("/c.json", stamp);
+        ASSERT_TRUE(found) << damage.name;
+        EXPECT_TRUE(cache->contains(found->place, "beta woorden")) << damage.name;
+        EXPECT_LT(fs::file_size(texts), uintmax_t{1} << 20) << damage.name << ": the texts file was made anew";
+    }
+}
+
+// The cache holds every transcript's text: its files are the person's alone, also those of a run
+// that finds the cache held by another and keeps its texts apart, in the private temporary
+// folder, removed when it ends or, when it died, by a later opening.
+TEST(LibrarySearchCache, TheFilesAreThePersonsAloneAlsoOfASecondRunAndADeadOnesGo) {
+    TempDir dir;
+    const fs::path folder = dir / "cache";
+    const fs::path file = folder / "search.sqlite";
+    const TranscriptStamp stamp{1, 2, 3, 4, 5};
+    const std::string text = searchFolded("vertrouwelijk gesprek");
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    const auto modes = [&](const fs::path& where) {
+        std::map<std::string, int> found;
+        for (const auto& entry : fs::directory_iterator(where)) found[entry.path().filename().string()] = mode(entry.path());
+        return found;
+    };
+    // Files an earlier version left readable to others are narrowed.
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    std::ofstream(file.string() + "-texts") << "";
+    fs::permissions(file.string() + "-texts", fs::perms(0644));
+
+    // An earlier version's texts apart, left in the shared temporary folder by a killed run.
+    const fs::path shared = dir / "tmp";
+    fs::create_directories(shared);
+    const fs::path earlier = shared / "tovik-search-AbCdEf-texts";
+    std::ofstream(earlier) << text;
+    fs::permissions(earlier, fs::perms(0644));
+    const std::string tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    SearchTextCache first(file);
+    tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    EXPECT_EQ(mode(earlier), 0600);
+    ASSERT_TRUE(first.keep("/a.json", stamp, false, "", TrigramSet(text), text));
+    first.commit();
+    EXPECT_EQ(mode(folder), 0700);
+    for (const auto& [name, found] : modes(folder)) EXPECT_EQ(found, 0600) << name;
+    EXPECT_TRUE(modes(folder).contains("search.sqlite-wal"));
+
+    const fs::path temp = privateTemporaryDirectory();
+    fs::path apart;
+    {
+        SearchTextCache second(file);
+        apart = second.file().parent_path();
+        ASSERT_NE(apart, folder) << "the cache is held by the first";
+        EXPECT_EQ(apart.parent_path(), temp);
+        ASSERT_TRUE(second.keep("/a.json", stamp, false, "", TrigramSet(text), text));
+        second.commit();
+        EXPECT_EQ(mode(apart), 0700);
+        EXPECT_EQ(mode(temp), 0700);
+        const auto written = modes(apart);
+        EXPECT_TRUE(written.contains("library-search.sqlite-texts"));
+        for (const auto& [name, found] : written) EXPECT_EQ(found, 0600) << name;
+    }
+    EXPECT_FALSE(fs::exists(apart)) << "removed when its run ends";
+
+    // A run that died left its folder; one still running holds its lock.
+    const auto leave = [&](const std::string& name) {
+        fs::create_directory(temp / name);
+        std::ofstream(temp / name / "library-search.sqlite-texts") << text;
+        return temp / name;
+    };
+    const fs::path dead = leave("search-dood01"), alive = leave("search-leeft1");
+    const int held = ::open(alive.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    { SearchTextCache third(file); }
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive / "library-search.sqlite-texts"));
+    ::close(held);
+    fs::remove_all(alive);
 }
 
 // Plain ASCII is folded on a fast path; the Unicode rules still hold around and between it:

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -174,6 +175,37 @@ TEST(RecordingDuration, TheHeadersLengthIsTheLengthADecodeFinds) {
     }
 }
 
+// Bytes this process has read from files so far.
+int64_t bytesRead() {
+    std::istringstream io(test::readFile("/proc/self/io"));
+    for (std::string key; io >> key;) {
+        int64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+// An unfinished download or sync leaves a file of zeros at its whole size: its length is given up
+// on after a bounded read, not parsed through gigabytes while the list waits.
+TEST(RecordingDuration, AZeroFilledFileIsGivenUpOnAfterABoundedRead) {
+    test::TempDir root;
+    for (const char* name : {"download.mp3", "download.m4a", "download.wav", "download.flac"}) {
+        const fs::path file = root / name;
+        test::writeFile(file, "");
+        fs::resize_file(file, uintmax_t{1} << 30);
+        const int64_t before = bytesRead();
+        EXPECT_FALSE(audioFileDuration(file)) << name;
+        EXPECT_LT(bytesRead() - before, int64_t{256} << 20) << name << ": bytes read";
+    }
+    // Audio that is there is measured as before.
+    const fs::path song = root / "song.mp3";
+    ASSERT_TRUE(makeTone(song, 3, "-c:a libmp3lame -ar 44100"));
+    const auto seconds = audioFileDuration(song);
+    ASSERT_TRUE(seconds);
+    EXPECT_NEAR(*seconds, 3, 0.1);
+}
+
 uint32_t bigEndian32(const std::string& bytes, size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) << 24 | static_cast<unsigned char>(bytes[at + 1]) << 16 |
                                  static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]));
@@ -222,6 +254,18 @@ void patchBytes(const fs::path& file, const std::vector<std::string>& path, size
     const std::vector<size_t> boxes = boxPath(bytes, path);
     ASSERT_EQ(boxes.size(), path.size());
     putBigEndian(bytes, boxes.back() + offset, value, count);
+    test::writeFile(file, bytes);
+}
+
+// Sets the WAV format chunk's block size and bits per sample (`at` is the block size's offset in it).
+void patchFormat(const fs::path& file, size_t at, uint16_t align, uint16_t bits) {
+    std::string bytes = test::readFile(file);
+    const size_t format = bytes.find("fmt ");
+    ASSERT_NE(format, std::string::npos);
+    bytes[format + 8 + at] = char(align & 0xFF);
+    bytes[format + 8 + at + 1] = char(align >> 8);
+    bytes[format + 8 + at + 2] = char(bits & 0xFF);
+    bytes[format + 8 + at + 3] = char(bits >> 8);
     test::writeFile(file, bytes);
 }
 
@@ -286,6 +330,12 @@ TEST(RecordingDuration, OurHeaderReaderStatesWhatTheDemuxerStatesOrLeavesTheFile
              bytes.replace(data + 4, 4, std::string("\xF0\xFF\xFF\xFF", 4));
              test::writeFile(f, bytes);
          }},
+        // Fields a reader would divide by: no bits per sample and no block size (0 % 8 == 0),
+        // a movie or a track without a time scale.
+        {"zero-bits.wav", "-c:a pcm_s16le -ar 16000", false, [&](const fs::path& f) { patchFormat(f, 12, 0, 0); }},
+        {"zero-align.wav", "-c:a pcm_s16le -ar 16000", false, [&](const fs::path& f) { patchFormat(f, 12, 0, 16); }},
+        {"mvhd-no-scale.m4a", "-c:a aac -ar 48000", false, [&](const fs::path& f) { patchBytes(f, mvhd, 20, 0, 4); }},
+        {"mdhd-no-scale.m4a", "-c:a aac -ar 48000", false, [&](const fs::path& f) { patchBytes(f, mdhd, 20, 0, 4); }},
     };
     for (double seconds : {0.0213, 7.777131}) {
         for (const Case& c : cases) {

@@ -233,10 +233,17 @@ TEST_F(ControllerTest, ARecordingPublishedUnderAFreeNameGetsANewCover) {
     sync.prepareContainer();
     runUntil([&] { return sync.containerChecked(); });
 
+    // An earlier version left the staging folder open to others.
+    fs::create_directories(stagingFolder());
+    fs::permissions(stagingFolder().parent_path(), fs::perms(0755));
+    fs::permissions(stagingFolder(), fs::perms(0755));
     auto recording = controller(RecordingEnvironment::system(), &sync);
     recording->toggleRecording();
     ASSERT_TRUE(recording->isRecording()) << (prompts.alerts.empty() ? "" : prompts.alerts[0].second);
     const fs::path folder = recording->recorder()->url().parent_path();
+    // The staging folder holds the recording being made: the person's alone.
+    for (const fs::path& own : {stagingFolder().parent_path(), stagingFolder()})
+        EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all) << own;
     // Another device's recording takes the name in the sync folder meanwhile.
     fs::create_directories(syncRoot / folder.filename());
     runUntil([&] { return recording->recorder()->writer()->frames() > 24'000; });

@@ -129,6 +129,13 @@ TEST_F(ImportTest, HiddenAndDotOnlyNamesAndAnExistingSidecar) {
     EXPECT_EQ(importTarget(hidden, root()).first, root() / "hidden");
     test::writeFile(chosen("...wav"), "x");
     EXPECT_EQ(importTarget(chosen("...wav"), root()).first, root() / "Import");
+    // A name that is all extension: the copy keeps it, or the library would list nothing.
+    const fs::path bare = makeMedia(chosen(".m4a"), "-f lavfi -i sine=d=0.5 -c:a aac");
+    const auto [bareFolder, bareCopy] = importTarget(bare, root());
+    EXPECT_EQ(bareFolder.filename(), "Import 2");
+    EXPECT_EQ(bareCopy, bareFolder / "Import 2.m4a");
+    EXPECT_EQ(importAudioFile(bareCopy, bareFolder, bare), bareCopy);
+    EXPECT_TRUE(RecordingMeta::read(bareFolder).ownAudio.value_or(false));
 
     // A folder that holds a sidecar keeps it untouched.
     const fs::path wav = makeMedia(chosen("Kept.wav"), "-f lavfi -i sine=d=0.5");

@@ -5,6 +5,7 @@
 // list, the speaker sheet from the tray and a copy of the playing recording; screenshots of the
 // view in the light and dark looks and at twice the scale.
 #include "app/files/RecordingSidecar.h"
+#include "app/preferences/PreferenceKeys.h"
 #include "app/transcripts/Transcript.h"
 #include "app/ui/CoverArt.h"
 #include "tests/app/shell/ProgramDesktop.h"
@@ -13,13 +14,20 @@
 #include "tests/support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <memory>
+#include <vector>
+#include <cstdio>
+#include <sstream>
+#include <optional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace tovik {
@@ -300,6 +308,202 @@ TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheCol
     for (const auto& entry : fs::directory_iterator(renamed))
         coverFile = coverFile || entry.path().filename().string().find(key) != std::string::npos;
     EXPECT_TRUE(coverFile);
+}
+
+// The music folder chosen as the recordings folder: a folder of songs is listed, and a colour
+// given to it in "Naam en kleur" writes a sidecar beside the songs that does not make them the
+// program's. The cover pass after it, and the one of the next launch, leave every song as it was.
+TEST_F(DetailDesktop, AColourGivenToAFolderOfSongsLeavesEverySongByteForByteThroughCoverPassesAndALaunch) {
+    const fs::path songs = home / "Music";
+    const fs::path album = songs / "Album";
+    fs::create_directories(album);
+    const fs::path art = dir / "art.jpg";
+    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i color=c=orange:s=300x300 -frames:v 1 " + shellQuote(art.string()))
+                  .status,
+              0);
+    for (const char* song : {"song.m4a", "02 Verder.m4a"})
+        ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i sine=f=330:d=2 -i " + shellQuote(art.string()) +
+                             " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -metadata title='My Song' " +
+                             shellQuote((album / song).string()))
+                      .status,
+                  0);
+    const auto bytes = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(album))
+            if (entry.path().extension() == ".m4a") found[entry.path().filename()] = test::readFile(entry.path());
+        return found;
+    };
+    const auto before = bytes();
+    writeRecording(songs / "Overleg", 3, 2);
+    test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json",
+                                nlohmann::json{{PreferenceKey::outputPath, songs.string()}}.dump());
+    // The cover pass goes down the list, the songs' folder (the newer) before the recording: once
+    // the recording has the cover it waits for, the pass has been past the songs.
+    const fs::path own = songs / "Overleg";
+    const auto ownCovered = [&](const std::optional<std::string>& other = std::nullopt) {
+        return test::waitUntil([&] {
+            const auto key = RecordingMeta::read(own).coverKey;
+            return key && key != other;
+        });
+    };
+    const auto colour = [&](const nlohmann::json& state, const std::string& row, TapeColor tape) {
+        click(rowAt(state, row));
+        auto detail = waitForDetail([&](const nlohmann::json& d) { return d["title"] == row && d["moreAt"].is_array(); });
+        click(detail["moreAt"]);
+        choose("Naam en kleur");
+        detail = waitForDetail([](const nlohmann::json& d) { return d["renameSheet"].is_object() && d["renameSheet"]["active"] == true; });
+        click(detail["renameSheet"]["swatchesAt"][static_cast<int>(tape)]);
+        waitForDetail([&](const nlohmann::json& d) {
+            return d["renameSheet"].is_object() && d["renameSheet"]["tape"] == static_cast<int>(tape);
+        });
+        xdo("key Return");
+        waitForState([&](const nlohmann::json& s) {
+            return s["window"]["detail"].is_object() && s["window"]["detail"]["title"] == row &&
+                   s["window"]["detail"]["tape"] == static_cast<int>(tape);
+        });
+    };
+
+    start();
+    auto state = waitForWindowWith(2);
+    ASSERT_EQ(state["window"]["rows"][1]["text"], "Album") << state["window"]["rows"].dump();
+    ASSERT_TRUE(ownCovered());
+    EXPECT_EQ(bytes(), before) << "the launch's cover pass";
+    colour(state, "Album", TapeColor::blue);
+    const RecordingMeta meta = RecordingMeta::read(album);
+    EXPECT_EQ(meta.color, "blue");
+    EXPECT_EQ(meta.ownAudio, false);
+    const auto key = RecordingMeta::read(own).coverKey;
+    colour(state, "Overleg", TapeColor::green);
+    ASSERT_TRUE(ownCovered(key));
+    EXPECT_EQ(bytes(), before) << "the cover pass after the colour";
+    screenshot("songs-coloured");
+
+    // The next launch, with the recording's cover to be made again.
+    const pid_t first = pid;
+    stop();
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(first, 0) != 0; })) << "the first run ended";
+    nlohmann::json sidecar = nlohmann::json::parse(test::readFile(own / sidecarFileName));
+    sidecar.erase("coverKey");
+    test::writeFile(own / sidecarFileName, sidecar.dump());
+    fs::remove(dir / "state.json");
+    start();
+    waitForWindowWith(2);
+    ASSERT_TRUE(ownCovered());
+    EXPECT_EQ(bytes(), before) << "the next launch's cover pass";
+    for (const auto& entry : fs::directory_iterator(album))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".cover-")) << entry.path();
+}
+
+// A search cache damaged between two launches (a row's length below zero, which once ended every
+// launch before any window): the next launch lists the library and keeps running, and the cache
+// is made anew.
+TEST_F(DetailDesktop, ALaunchAfterADamagedSearchCacheListsTheLibraryAndMakesTheCacheAnew) {
+    writeRecording(music / "Overleg", 12, 4);
+    const fs::path cache = home / ".cache" / "Tovik" / "library-search.sqlite";
+    const auto query = [&](const std::string& statement) {
+        sqlite3* db = nullptr;
+        int64_t answer = -1;
+        if (sqlite3_open(cache.c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* step = nullptr;
+            if (sqlite3_prepare_v2(db, statement.c_str(), -1, &step, nullptr) == SQLITE_OK && sqlite3_step(step) == SQLITE_ROW)
+                answer = sqlite3_column_int64(step, 0);
+            sqlite3_finalize(step);
+        }
+        sqlite3_close(db);
+        return answer;
+    };
+    const auto texts = [&](const nlohmann::json& s) { return s["library"].is_object() && s["library"].value("texts", 0) >= 1; };
+    start();
+    waitForWindowWith(1);
+    waitForState(texts);
+    const pid_t first = pid;
+    stop();
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(first, 0) != 0; }));
+    ASSERT_EQ(query("SELECT COUNT(*) FROM texts"), 1);
+    query("UPDATE texts SET length = -5");
+    ASSERT_EQ(query("SELECT MIN(length) FROM texts"), -5);
+
+    fs::remove(dir / "state.json");
+    start();
+    waitForWindowWith(1);
+    waitForState(texts);
+    EXPECT_EQ(::kill(pid, 0), 0) << "still running";
+    ASSERT_TRUE(test::waitUntil([&] { return query("SELECT MIN(length) FROM texts") > 0; })) << "made anew";
+}
+
+// Two runs of one person (two desktops, each its own runtime folder): the second finds the search
+// cache held and keeps its texts apart. Whatever either wrote under the cache, data and temporary
+// folders is the person's alone; a second run killed leaves its files, and the next run removes them.
+TEST_F(DetailDesktop, TwoRunsWriteNothingAnotherUserCanReadAndADeadRunsTextsGo) {
+    writeRecording(music / "Overleg", 12, 4);
+    const fs::path secondRuntime = dir / "runtime-2";
+    fs::create_directories(secondRuntime);
+    fs::permissions(secondRuntime, fs::perms::owner_all);
+    const std::vector<std::string> second = {"XDG_RUNTIME_DIR=" + secondRuntime.string(),
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+                                             "TOVIK_TEST_STATE=" + (dir / "state-2.json").string()};
+    const auto texts = [](const fs::path& state) {
+        return [state] {
+            try {
+                return nlohmann::json::parse(test::readFile(state))["library"].value("texts", 0) >= 1;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+    };
+    start();
+    const pid_t first = pid;
+    waitForWindowWith(1);
+    ASSERT_TRUE(test::waitUntil(texts(dir / "state.json")));
+    start(second);
+    const pid_t other = pid;
+    ASSERT_TRUE(test::waitUntil(texts(dir / "state-2.json"))) << test::readFile(dir / "app.log");
+    const auto apart = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(secondRuntime / "tovik", error))
+            if (entry.path().filename().string().starts_with("search-")) found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_EQ(apart().size(), 1u);
+    const fs::path secondsTexts = apart()[0];
+    EXPECT_TRUE(fs::exists(secondsTexts / "library-search.sqlite-texts"));
+
+    // Every file and folder either run made under these folders, with its mode: none open to
+    // another user, and the cache's and the temporary ones closed to all but the person.
+    std::map<std::string, int> modes;
+    for (const fs::path& root : {home / ".cache", home / ".local" / "share", dir / "runtime" / "tovik", secondRuntime / "tovik"}) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) == 0) modes[it->path().string()] = int(info.st_mode & 0777);
+        }
+    }
+    std::ostringstream listing;
+    for (const auto& [path, mode] : modes) listing << std::oct << mode << " " << path << "\n";
+    std::printf("%s", listing.str().c_str());
+    ASSERT_FALSE(modes.empty());
+    for (const auto& [path, mode] : modes) {
+        const bool folder = fs::is_directory(path);
+        EXPECT_EQ(mode & 0077, 0) << path << " " << std::oct << mode;
+        if (path.find("/Tovik") != std::string::npos || path.find("/tovik") != std::string::npos)
+            EXPECT_EQ(mode, folder ? 0700 : 0600) << path << " " << std::oct << mode;
+    }
+
+    // The second run dies; the next one of that desktop removes what it left.
+    ::kill(other, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(other, 0) != 0; }));
+    EXPECT_TRUE(fs::exists(secondsTexts));
+    fs::remove(dir / "state-2.json");
+    start(second);
+    const pid_t third = pid;
+    ASSERT_TRUE(test::waitUntil(texts(dir / "state-2.json"))) << test::readFile(dir / "app.log");
+    EXPECT_FALSE(fs::exists(secondsTexts)) << "the dead run's texts";
+    EXPECT_EQ(apart().size(), 1u);
+    ::kill(third, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return ::kill(third, 0) != 0; }));
+    pid = first;
 }
 
 TEST_F(DetailDesktop, TheTranscriptOpensAtItsStartFollowsASeekWhilePausedAndTheMarkKeyWorksFromTheList) {
