@@ -441,23 +441,32 @@ TEST_F(HostDesktop, AHandedOverActionIsAnsweredAtOnceAndAskedForOnce) {
     start();
     waitForLaunch();
     const auto program = shellQuote(test::tovikTestProgram().string());
-    const auto timed = [](const std::function<test::CommandResult()>& run) {
-        const auto began = std::chrono::steady_clock::now();
-        auto result = run();
-        return std::pair(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    // Every hand-over the session bus carries, as the running Tovik receives them.
+    const fs::path calls = dir / "action-calls.log";
+    const auto monitor = runCommand(inDesktop(
+        "dbus-monitor --session \"type='method_call',interface='com.harloven.tovik.Application',member='Action'\" >" +
+        shellQuote(calls.string()) + " 2>&1 & echo $!"));
+    const int monitorPid = std::atoi(monitor.output.c_str());
+    ASSERT_GT(monitorPid, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(calls) && fs::file_size(calls) > 0; })) << "no monitor";
+    const auto handOvers = [&] {
+        const std::string log = test::readFile(calls);
+        size_t count = 0;
+        for (size_t at = log.find("member=Action"); at != std::string::npos; at = log.find("member=Action", at + 1)) ++count;
+        return count;
     };
-    // The program's own start before it can hand anything over (its libraries' set-up): the time
-    // it takes to find that there is no display.
-    const double startup = timed([&] { return runCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + program + " 2>&1"); }).second;
-    const auto [handed, took] = timed([&] { return runCommand(inDesktop(program + " --action record 2>&1")); });
-    EXPECT_EQ(handed.status, 0) << handed.output;
-    EXPECT_LT(took - startup, 1.0) << took << " s, of which the program's start " << startup << " s";
     const auto asked = [](const nlohmann::json& state) { return state["alerts"].size(); };
-    waitForState([&](const nlohmann::json& state) { return asked(state) == 1; });
-    // Past the time at which a hand-over used to be sent again.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    auto state = waitForState([](const nlohmann::json&) { return true; });
+    const auto noticeShows = [](const nlohmann::json& state) {
+        return state["messageBoxes"].is_array() && !state["messageBoxes"].empty();
+    };
+
+    // The command ends while the notice it brought is still open: it was answered before the
+    // notice, not after it, and it asked once.
+    const auto handed = runCommand(inDesktop(program + " --action record 2>&1"));
+    EXPECT_EQ(handed.status, 0) << handed.output;
+    auto state = waitForState([&](const nlohmann::json& state) { return asked(state) == 1 && noticeShows(state); });
     EXPECT_EQ(state["alerts"], nlohmann::json::array({"Vertel het als je opneemt"}));
+    EXPECT_EQ(handOvers(), 1u);
     const test::RigDisplay display(dir.path());
     // The notice: of the program's windows the one wider than its tray icon.
     const auto notice = display.waitForWindow(
@@ -467,20 +476,20 @@ TEST_F(HostDesktop, AHandedOverActionIsAnsweredAtOnceAndAskedForOnce) {
         "the notice");
     ASSERT_TRUE(display.waitForFocus(notice.id));
     screenshot("handed-over-record-notice");
-    EXPECT_EQ(runCommand(inDesktop("xdotool key Escape")).status, 0);
-    waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == false; });
+    display.key("Escape", pid);
+    state = waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == false; });
+    EXPECT_EQ(asked(state), 1u) << "one press, one notice: " << state["alerts"].dump();
 
-    // Busy: the command waits for its one answer rather than send the action again.
+    // Busy: the command waits for its one answer while the running Tovik does not answer.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     auto later = std::async(std::launch::async, [&] { return runCommand(inDesktop(program + " --action record 2>&1")); });
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const bool sent = test::waitUntil([&] { return handOvers() == 2; });
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(sent) << "the second hand-over never reached the bus";
     const auto answered = later.get();
     EXPECT_EQ(answered.status, 0) << answered.output;
-    waitForState([&](const nlohmann::json& state) { return asked(state) == 2; });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    state = waitForState([](const nlohmann::json&) { return true; });
-    EXPECT_EQ(asked(state), 2u) << state["alerts"].dump();
+    state = waitForState([&](const nlohmann::json& state) { return asked(state) == 2; });
+    EXPECT_EQ(handOvers(), 2u) << "asked once more, not again";
     // Accepted, the notice lets the recording start; the next press stops it.
     const auto again = display.waitForWindow(
         [&](const test::RigDisplay::WindowInfo& window) {
@@ -488,12 +497,13 @@ TEST_F(HostDesktop, AHandedOverActionIsAnsweredAtOnceAndAskedForOnce) {
         },
         "the notice again");
     ASSERT_TRUE(display.waitForFocus(again.id));
-    EXPECT_EQ(runCommand(inDesktop("xdotool key Return")).status, 0);
+    display.key("Return", pid);
     waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == true; });
-    const auto [stopped, stopTook] = timed([&] { return runCommand(inDesktop(program + " --action record 2>&1")); });
+    const auto stopped = runCommand(inDesktop(program + " --action record 2>&1"));
     EXPECT_EQ(stopped.status, 0) << stopped.output;
-    EXPECT_LT(stopTook - startup, 1.0) << stopTook << " s, of which the program's start " << startup << " s";
     waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == false; });
+    EXPECT_EQ(handOvers(), 3u);
+    ::kill(monitorPid, SIGTERM);
     EXPECT_EQ(stop(), 0);
 }
 
