@@ -16,10 +16,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 struct xcb_connection_t;
 
@@ -40,6 +44,33 @@ inline void stopAppRig(const std::filesystem::path& dir) {
 // A shell command line in the desktop's environment, with extra settings before the command.
 inline std::string inAppRig(const std::filesystem::path& dir, const std::string& command, const std::string& extra = "") {
     return "set -a; . " + shellQuote((dir / "env").string()) + "; set +a; " + extra + " " + command;
+}
+
+// The environment of a program started in the desktop whose state is in `dir`: this process's, the
+// desktop's (dir/env), then `settings` and `more` ("NAME=value"), a later one of a name in place
+// of an earlier.
+inline std::vector<std::string> rigEnvironment(const std::filesystem::path& dir, const std::vector<std::string>& settings,
+                                               const std::vector<std::string>& more = {}) {
+    std::map<std::string, std::string> byName;
+    const auto add = [&](const std::string& entry) {
+        const auto equals = entry.find('=');
+        if (equals != std::string::npos) byName[entry.substr(0, equals)] = entry.substr(equals + 1);
+    };
+    for (char** entry = environ; *entry; ++entry) add(*entry);
+    std::istringstream lines(readFile(dir / "env"));
+    for (std::string line; std::getline(lines, line);) add(line);
+    for (const auto& entry : settings) add(entry);
+    for (const auto& entry : more) add(entry);
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : byName) environment.push_back(name + "=" + value);
+    return environment;
+}
+// What posix_spawn takes of an environment, valid while `environment` lives.
+inline std::vector<char*> environmentPointers(std::vector<std::string>& environment) {
+    std::vector<char*> pointers;
+    for (auto& entry : environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 // Empty stand-ins for the recogniser's files under a models folder, where the program's start

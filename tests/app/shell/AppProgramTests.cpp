@@ -62,34 +62,9 @@ protected:
     // Starts the program in the background, in the desktop's environment with the state hook on
     // and the extra settings ("NAME=value").
     void start(const std::vector<std::string>& extra = {}, const fs::path& executable = test::tovikTestProgram()) {
-        std::map<std::string, std::string> settings;
-        const auto add = [&](const std::string& entry) {
-            const auto equals = entry.find('=');
-            if (equals != std::string::npos) {
-                settings[entry.substr(0, equals)] = entry.substr(equals + 1);
-            }
-        };
-        for (char** entry = environ; *entry; ++entry) {
-            add(*entry);
-        }
-        std::istringstream lines(test::readFile(dir / "env"));
-        for (std::string line; std::getline(lines, line);) {
-            add(line);
-        }
-        add("TOVIK_TEST_STATE=" + stateFile().string());
-        add("TOVIK_RESOURCES=" + resources.string());
-        for (const auto& entry : extra) {
-            add(entry);
-        }
-        std::vector<std::string> environment;
-        for (const auto& [name, value] : settings) {
-            environment.push_back(name + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<std::string> environment = test::rigEnvironment(
+            dir.path(), {"TOVIK_TEST_STATE=" + stateFile().string(), "TOVIK_RESOURCES=" + resources.string()}, extra);
+        std::vector<char*> envp = test::environmentPointers(environment);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, (dir / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

@@ -110,22 +110,8 @@ protected:
     std::string inDesktop(const std::string& command) const { return test::inAppRig(dir.path(), command); }
 
     void start(const std::vector<std::string>& extra) {
-        std::map<std::string, std::string> settings;
-        const auto add = [&](const std::string& entry) {
-            const auto equals = entry.find('=');
-            if (equals != std::string::npos) settings[entry.substr(0, equals)] = entry.substr(equals + 1);
-        };
-        for (char** entry = environ; *entry; ++entry) add(*entry);
-        std::istringstream env(test::readFile(dir / "env"));
-        for (std::string line; std::getline(env, line);) add(line);
-        add("TOVIK_TEST_STATE=" + stateFile().string());
-        add("TOVIK_RESOURCES=" + (dir / "resources").string());
-        for (const auto& entry : extra) add(entry);
-        std::vector<std::string> environment;
-        for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> environment = test::rigEnvironment(dir.path(), {"TOVIK_TEST_STATE=" + stateFile().string(), "TOVIK_RESOURCES=" + (dir / "resources").string()}, extra);
+        std::vector<char*> envp = test::environmentPointers(environment);
         fs::create_directories(dir / "resources");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -116,23 +116,8 @@ protected:
 
     // Starts tovik-test in the desktop's environment, its state in `state`, its output in `log`.
     pid_t start(const fs::path& state, const fs::path& log, const std::vector<std::string>& extra = {}) {
-        std::map<std::string, std::string> settings;
-        const auto add = [&](const std::string& entry) {
-            const auto equals = entry.find('=');
-            if (equals != std::string::npos) settings[entry.substr(0, equals)] = entry.substr(equals + 1);
-        };
-        for (char** entry = environ; *entry; ++entry) add(*entry);
-        std::istringstream lines(test::readFile(dir / "env"));
-        for (std::string line; std::getline(lines, line);) add(line);
-        add("TOVIK_TEST_STATE=" + state.string());
-        add("TOVIK_RESOURCES=" + (dir / "resources").string());
-        add("TOVIK_TEST_ALERT_ANSWERS=0");
-        for (const auto& entry : extra) add(entry);
-        std::vector<std::string> environment;
-        for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> environment = test::rigEnvironment(dir.path(), {"TOVIK_TEST_STATE=" + state.string(), "TOVIK_RESOURCES=" + (dir / "resources").string(), "TOVIK_TEST_ALERT_ANSWERS=0"}, extra);
+        std::vector<char*> envp = test::environmentPointers(environment);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

@@ -99,25 +99,11 @@ protected:
     // The program's test build on the rig's desktop in the computer's home, until its launch task is
     // done; then quit as at logout.
     void launch(const Computer& computer, const std::string& name) {
-        std::map<std::string, std::string> settings;
-        const auto add = [&](const std::string& entry) {
-            const auto equals = entry.find('=');
-            if (equals != std::string::npos) settings[entry.substr(0, equals)] = entry.substr(equals + 1);
-        };
-        for (char** entry = environ; *entry; ++entry) add(*entry);
-        std::istringstream lines(test::readFile(dir / "env"));
-        for (std::string line; std::getline(lines, line);) add(line);
-        for (const auto& entry : computer.environment()) add(entry);
         const fs::path state = dir / (name + ".state.json");
         const fs::path log = dir / (name + ".log");
-        add("TOVIK_TEST_STATE=" + state.string());
-        add("TOVIK_RESOURCES=" + (dir / "resources").string());
-        add("TOVIK_TEST_ALERT_ANSWERS=0");
-        std::vector<std::string> environment;
-        for (const auto& [key, value] : settings) environment.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> environment = test::rigEnvironment(dir.path(), {"TOVIK_TEST_STATE=" + state.string(), "TOVIK_RESOURCES=" + (dir / "resources").string(), "TOVIK_TEST_ALERT_ANSWERS=0"},
+                                                                    computer.environment());
+        std::vector<char*> envp = test::environmentPointers(environment);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
