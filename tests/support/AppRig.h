@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
+#include <spawn.h>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -65,12 +67,26 @@ inline std::vector<std::string> rigEnvironment(const std::filesystem::path& dir,
     for (const auto& [name, value] : byName) environment.push_back(name + "=" + value);
     return environment;
 }
-// What posix_spawn takes of an environment, valid while `environment` lives.
-inline std::vector<char*> environmentPointers(std::vector<std::string>& environment) {
-    std::vector<char*> pointers;
-    for (auto& entry : environment) pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-    return pointers;
+// Starts `program` (by default the test build) in the background under the name "tovik", which X
+// gives its windows as their class, in rigEnvironment's environment, its output appended to `log`;
+// its process id, or -1 when it could not start.
+inline pid_t startInRig(const std::filesystem::path& dir, const std::filesystem::path& log,
+                        const std::vector<std::string>& settings, const std::vector<std::string>& more = {},
+                        const std::filesystem::path& program = tovikTestProgram()) {
+    std::vector<std::string> environment = rigEnvironment(dir, settings, more);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string name = "tovik";
+    char* argv[] = {name.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
 }
 
 // Empty stand-ins for the recogniser's files under a models folder, where the program's start

@@ -62,19 +62,8 @@ protected:
     // Starts the program in the background, in the desktop's environment with the state hook on
     // and the extra settings ("NAME=value").
     void start(const std::vector<std::string>& extra = {}, const fs::path& executable = test::tovikTestProgram()) {
-        std::vector<std::string> environment = test::rigEnvironment(
-            dir.path(), {"TOVIK_TEST_STATE=" + stateFile().string(), "TOVIK_RESOURCES=" + resources.string()}, extra);
-        std::vector<char*> envp = test::environmentPointers(environment);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        // The test build runs under the program's name, which X gives its windows as their class.
-        std::string path = executable.string();
-        std::string name = "tovik";
-        char* argv[] = {name.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        pid = test::startInRig(dir.path(), dir / "app.log", {"TOVIK_TEST_STATE=" + stateFile().string(), "TOVIK_RESOURCES=" + resources.string()}, extra, executable);
+        ASSERT_GT(pid, 0);
     }
 
     fs::path stateFile() const { return dir / "state.json"; }

@@ -110,18 +110,9 @@ protected:
     std::string inDesktop(const std::string& command) const { return test::inAppRig(dir.path(), command); }
 
     void start(const std::vector<std::string>& extra) {
-        std::vector<std::string> environment = test::rigEnvironment(dir.path(), {"TOVIK_TEST_STATE=" + stateFile().string(), "TOVIK_RESOURCES=" + (dir / "resources").string()}, extra);
-        std::vector<char*> envp = test::environmentPointers(environment);
         fs::create_directories(dir / "resources");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string path = test::tovikTestProgram().string();
-        std::string name = "tovik";
-        char* argv[] = {name.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        pid = test::startInRig(dir.path(), dir / "app.log", {"TOVIK_TEST_STATE=" + stateFile().string(), "TOVIK_RESOURCES=" + (dir / "resources").string()}, extra);
+        ASSERT_GT(pid, 0);
     }
     fs::path stateFile() const { return dir / "state.json"; }
     nlohmann::json waitForState(const std::function<bool(const nlohmann::json&)>& ready) const {

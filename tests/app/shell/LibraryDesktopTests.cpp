@@ -116,18 +116,8 @@ protected:
 
     // Starts tovik-test in the desktop's environment, its state in `state`, its output in `log`.
     pid_t start(const fs::path& state, const fs::path& log, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> environment = test::rigEnvironment(dir.path(), {"TOVIK_TEST_STATE=" + state.string(), "TOVIK_RESOURCES=" + (dir / "resources").string(), "TOVIK_TEST_ALERT_ANSWERS=0"}, extra);
-        std::vector<char*> envp = test::environmentPointers(environment);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string path = test::tovikTestProgram().string();
-        std::string name = "tovik";
-        char* argv[] = {name.data(), nullptr};
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = test::startInRig(dir.path(), log, {"TOVIK_TEST_STATE=" + state.string(), "TOVIK_RESOURCES=" + (dir / "resources").string(), "TOVIK_TEST_ALERT_ANSWERS=0"}, extra);
+        EXPECT_GT(pid, 0);
         running.push_back(pid);
         return pid;
     }

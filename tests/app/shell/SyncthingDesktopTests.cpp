@@ -101,19 +101,8 @@ protected:
     void launch(const Computer& computer, const std::string& name) {
         const fs::path state = dir / (name + ".state.json");
         const fs::path log = dir / (name + ".log");
-        std::vector<std::string> environment = test::rigEnvironment(dir.path(), {"TOVIK_TEST_STATE=" + state.string(), "TOVIK_RESOURCES=" + (dir / "resources").string(), "TOVIK_TEST_ALERT_ANSWERS=0"},
-                                                                    computer.environment());
-        std::vector<char*> envp = test::environmentPointers(environment);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string path = test::tovikTestProgram().string();
-        std::string argument0 = "tovik";
-        char* argv[] = {argument0.data(), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = test::startInRig(dir.path(), log, {"TOVIK_TEST_STATE=" + state.string(), "TOVIK_RESOURCES=" + (dir / "resources").string(), "TOVIK_TEST_ALERT_ANSWERS=0"}, computer.environment());
+        ASSERT_GT(pid, 0);
         running.push_back(pid);
         test::waitForStateFile(state, [](const nlohmann::json& s) { return s.value("launchTaskFinished", false); }, log);
         ::kill(pid, SIGTERM);
