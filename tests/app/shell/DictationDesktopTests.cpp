@@ -454,7 +454,9 @@ TEST_F(DictationDesktop, TimeLimitLeavesTheTextOnTheClipboardOnly) {
     modelFiles();
     tone();
     lineEdit();
-    startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "TOVIK_TEST_DICTATION_LIMIT_MS=1500"});
+    // Long enough for the microphone's stream to start delivering on a loaded machine of two cores,
+    // where it once took more than a second: a shorter limit ends before any audio has come.
+    startTovik({"TOVIK_TEST_DICTATE=0", "TOVIK_TEST_DICTATION_TEXT=hallo wereld", "TOVIK_TEST_DICTATION_LIMIT_MS=5000"});
     const auto dictation = waitForDictation([](const nlohmann::json& d) { return !d["lastPasteOutcome"].is_null(); });
     EXPECT_EQ(dictation["lastPasteOutcome"], "clipboardOnly");
     EXPECT_EQ(dictation["pasteHint"], false);
