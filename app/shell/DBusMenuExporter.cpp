@@ -243,12 +243,12 @@ public Q_SLOTS:
         return QDBusVariant(read(id, {name}).value(name));
     }
     void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
-        if (!menu_->event(id, eventId)) unknown(id);
+        if (!menu_->handleEvent(id, eventId)) unknown(id);
     }
     QList<int> EventGroup(const DBusMenuEvents& events) {
         QList<int> errors;
         for (const DBusMenuEvent& event : events) {
-            if (!menu_->event(event.id, event.eventId)) errors.push_back(event.id);
+            if (!menu_->handleEvent(event.id, event.eventId)) errors.push_back(event.id);
         }
         if (!events.isEmpty() && errors.size() == events.size()) {
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no item of these ids"));
@@ -414,7 +414,7 @@ bool DBusMenuExporter::aboutToShow(int id) {
     return revision_ != before;
 }
 
-bool DBusMenuExporter::event(int id, const QString& eventId) {
+bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     if (!knows(id)) return false;
     if (eventId == QLatin1String("clicked")) {
         QAction* item = action(id);

@@ -46,7 +46,7 @@ public:
     // The host's requests: a menu about to open (true when its rows changed as it was filled), an
     // event on an item ("clicked", "opened", "closed"; false for an unknown item).
     bool aboutToShow(int id);
-    bool event(int id, const QString& eventId);
+    bool handleEvent(int id, const QString& eventId);
     // The host has read these properties of an item.
     void sent(int id, const QVariantMap& properties) { sent_[id] = properties; }
 

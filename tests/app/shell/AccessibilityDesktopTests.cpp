@@ -122,7 +122,9 @@ TEST_F(AccessibilityDesktop, DownInTheLibrarySelectsAndFocusesTheRowAndThePlayer
         return has(row, "selected") && has(row, "focused");
     });
     for (const auto& row : all(shown, "list item"))
-        if (row["name"].get<std::string>().rfind("Overleg", 0) != 0) EXPECT_FALSE(has(row, "selected")) << row.dump();
+        if (row["name"].get<std::string>().rfind("Overleg", 0) != 0) {
+            EXPECT_FALSE(has(row, "selected")) << row.dump();
+        }
 
     // The recording opened: its position is a slider from 0 to the length, 15 s a step.
     shown = waitForTree([](const nlohmann::json& t) { return first(t, "slider", "Positie").is_object(); });

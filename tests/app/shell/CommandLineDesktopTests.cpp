@@ -151,8 +151,9 @@ TEST_F(CommandLineDesktop, TheUsageTheVersionAndErrorsAnswerAtOnceWithAndWithout
         const Ran handed = run(installedProgram(), arguments, desktop);
         EXPECT_EQ(handed.status, 0) << handed.err;
         EXPECT_EQ(handed.out + handed.err, "") << "an action hands over in silence";
-        waitForState([recording](const nlohmann::json& state) {
-            return state["activity"]["isRecording"].get<bool>() == recording;
+        const bool recordingNow = recording;
+        waitForState([recordingNow](const nlohmann::json& state) {
+            return state["activity"]["isRecording"].get<bool>() == recordingNow;
         });
     }
     const auto after = waitForState([](const nlohmann::json& state) { return state["activity"]["isRecording"] == false; });

@@ -107,7 +107,7 @@ TEST_F(DBusMenu, ASubmenuIsFilledAsTheHostOpensIt) {
     EXPECT_EQ(exporter.properties(exporter.idOf(submenu.actions()[0])).value("label"), "Opname 2");
     EXPECT_GT(exporter.revision(), first);
     // "opened" after AboutToShow fills nothing twice.
-    EXPECT_TRUE(exporter.event(0, "opened"));
+    EXPECT_TRUE(exporter.handleEvent(0, "opened"));
     EXPECT_EQ(opened, 1);
 }
 
@@ -123,18 +123,18 @@ TEST_F(DBusMenu, AChosenRowRunsAfterTheCallAndBeforeTheMenuReportsClosing) {
     exporter.aboutToShow(0);
 
     // As hosts do: the menu closed first, then the row chosen.
-    EXPECT_TRUE(exporter.event(0, "closed"));
-    EXPECT_TRUE(exporter.event(exporter.idOf(off), "clicked"));
-    EXPECT_TRUE(exporter.event(exporter.idOf(open), "clicked"));
+    EXPECT_TRUE(exporter.handleEvent(0, "closed"));
+    EXPECT_TRUE(exporter.handleEvent(exporter.idOf(off), "clicked"));
+    EXPECT_TRUE(exporter.handleEvent(exporter.idOf(open), "clicked"));
     EXPECT_TRUE(happened.empty()) << "nothing runs inside the host's call";
     EXPECT_TRUE(test::processEventsUntil([&] { return happened.size() == 2; }));
     EXPECT_EQ(happened, (std::vector<std::string>{"triggered", "closed"}));
-    EXPECT_FALSE(exporter.event(999, "clicked"));
+    EXPECT_FALSE(exporter.handleEvent(999, "clicked"));
 
     // A chosen row closes the menu also where the host does not say so.
     exporter.aboutToShow(0);
     happened.clear();
-    exporter.event(exporter.idOf(open), "clicked");
+    exporter.handleEvent(exporter.idOf(open), "clicked");
     EXPECT_TRUE(test::processEventsUntil([&] { return happened.size() == 2; }));
     EXPECT_EQ(happened, (std::vector<std::string>{"triggered", "closed"}));
 }

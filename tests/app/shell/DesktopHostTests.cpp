@@ -375,7 +375,9 @@ TEST_F(HostDesktop, OnAStatusNotifierHostThePanelReadsTheMenuOverDBusAndChoosesI
     ASSERT_TRUE(microphones[0]["children"].is_array()) << microphones[0].dump();
     int checked = 0;
     for (const auto& choice : microphones[0]["children"]) {
-        if (choice.contains("toggle-type")) EXPECT_EQ(choice["toggle-type"], "checkmark");
+        if (choice.contains("toggle-type")) {
+            EXPECT_EQ(choice["toggle-type"], "checkmark");
+        }
         checked += choice.value("toggle-state", 0);
     }
     EXPECT_EQ(checked, 1) << microphones[0].dump();

@@ -487,8 +487,9 @@ TEST_F(DetailDesktop, TwoRunsWriteNothingAnotherUserCanReadAndADeadRunsTextsGo) 
     for (const auto& [path, mode] : modes) {
         const bool folder = fs::is_directory(path);
         EXPECT_EQ(mode & 0077, 0) << path << " " << std::oct << mode;
-        if (path.find("/Tovik") != std::string::npos || path.find("/tovik") != std::string::npos)
+        if (path.find("/Tovik") != std::string::npos || path.find("/tovik") != std::string::npos) {
             EXPECT_EQ(mode, folder ? 0700 : 0600) << path << " " << std::oct << mode;
+        }
     }
 
     // The second run dies; the next one of that desktop removes what it left.
