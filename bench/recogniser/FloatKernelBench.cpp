@@ -5,6 +5,7 @@
 //   build/bench/recogniser/tovik-bench-float-kernel [THREADS]
 #include "bench/recogniser/MachinePeak.h"
 #include "speech/runtime/sessions/FloatLinear.h"
+#include "speech/runtime/sessions/IntraOpParallel.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
             while (calls < 5 || std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() < 1.0) {
                 const auto start = std::chrono::steady_clock::now();
                 floatLinear(input.data(), p.rows, p.depth, packed.data() + (calls % copies) * size, p.columns, bias, output.data(), kernel,
-                            p.activation);
+                            p.activation, parallelRanges);
                 best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 ++calls;
             }

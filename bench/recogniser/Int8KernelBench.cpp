@@ -8,6 +8,7 @@
 //   build/bench/recogniser/tovik-bench-int8-kernel [THREADS] [SLICES]
 #include "bench/recogniser/MachinePeak.h"
 #include "speech/runtime/sessions/Int8Linear.h"
+#include "speech/runtime/sessions/IntraOpParallel.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include <algorithm>
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
                 double seconds = 0;
                 while (inSlice < 3 || seconds < 0.25) {
                     int8LinearPacked(input.data(), p.rows, p.depth, packed.data() + (calls % copies) * size, p.columns,
-                                     scales, bias, output.data(), p.silu, kernel);
+                                     scales, bias, output.data(), p.silu, kernel, parallelRanges);
                     ++calls;
                     ++inSlice;
                     seconds = std::chrono::duration<double>(Clock::now() - start).count();

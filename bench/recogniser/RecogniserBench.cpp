@@ -90,12 +90,19 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // TOVIK_BENCH_OWN_INT8=0: libtorch's int8 products always, for figures beside the application's
 // choice (unset). TOVIK_BENCH_AVX2=1: our kernels' AVX2 forms even where the processor has
 // AVX-512, as a processor without it runs them.
+bool avx2Forced() {
+    const char* avx2 = std::getenv("TOVIK_BENCH_AVX2");
+    return avx2 && std::string(avx2) == "1";
+}
+
 void prepareRuntime() {
-    if (const char* avx2 = std::getenv("TOVIK_BENCH_AVX2"); avx2 && std::string(avx2) == "1") useAvx2KernelsOnly();
     const char* ownInt8 = std::getenv("TOVIK_BENCH_OWN_INT8");
     const Int8Products products = ownInt8 && std::string(ownInt8) == "0" ? Int8Products::libtorchOnly
                                                                          : Int8Products::ownWhereSupported;
-    if (const std::string note = prepareGraphRuntime(products); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+    if (const std::string note = prepareGraphRuntime(products, avx2Forced() ? KernelChoice::avx2Forms : KernelChoice::fastestHere);
+        !note.empty()) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
 }
 
 int run(const char* modelDir, double minutes) {
@@ -260,7 +267,7 @@ int run(const char* modelDir, double minutes) {
     std::printf("run / encoders alone: %.3f (goal under 1.10)\n", runSeconds / encodeSeconds);
     std::printf("peak memory: %.0f MB\n", runPeak);
     std::printf("one window on one thread: %.3f s (best of %d); kernels: %s\n", oneWindow, measuredRounds,
-                avx2KernelsOnly() ? "AVX2 forms forced" : "the fastest forms here");
+                avx2Forced() ? "AVX2 forms forced" : "the fastest forms here");
     std::printf("one core's measured peak, G multiply-adds per second (0: not on this processor): int8 VNNI %.1f, "
                 "int8 AVX2 %.1f, float AVX-512 %.1f, float AVX2 %.1f\n",
                 perSecond(peak.vnniInt8), perSecond(peak.avx2Int8), perSecond(peak.avx512Float),
@@ -272,7 +279,7 @@ int run(const char* modelDir, double minutes) {
                 "\"peak_avx512_float\": %.2f, \"peak_avx2_float\": %.2f}\n",
                 recording.windows.size(), audioSeconds, runSeconds, encodeSeconds, runPeak,
                 static_cast<long long>(pipeline.configuration().nMels), static_cast<long long>(geometry.validFrames),
-                static_cast<long long>(geometry.encFrames), oneWindow, avx2KernelsOnly() ? "true" : "false",
+                static_cast<long long>(geometry.encFrames), oneWindow, avx2Forced() ? "true" : "false",
                 pipeline.quantisedEncoder() ? "true" : "false", perSecond(peak.vnniInt8), perSecond(peak.avx2Int8),
                 perSecond(peak.avx512Float), perSecond(peak.avx2Float));
     return 0;

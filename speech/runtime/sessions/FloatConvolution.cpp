@@ -1,6 +1,7 @@
 #include "speech/runtime/sessions/FloatConvolution.h"
 
 #include "speech/runtime/sessions/FloatLinear.h"
+#include "speech/runtime/sessions/OperatorForms.h"
 #include "speech/runtime/sessions/GraphRewrites.h"
 #include "speech/runtime/sessions/IntraOpParallel.h"
 
@@ -118,7 +119,8 @@ void convolve(const ImageRows& image, const PackedConvolution& c, int64_t output
         parallelRanges(0, part, 16, [&](int64_t begin, int64_t end) {
             gatherPatches(image, c.shape, outputWidth, first + done + begin, end - begin, patches + begin * depth);
         });
-        floatLinear(patches, part, depth, c.packed, c.columns, c.bias, output + done * c.columns, c.activation);
+        floatLinear(patches, part, depth, c.packed, c.columns, c.bias, output + done * c.columns,
+                    *operatorForms().floating, c.activation, parallelRanges);
     }
 }
 

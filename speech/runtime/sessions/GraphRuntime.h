@@ -43,7 +43,7 @@ public:
 class GraphRuntime {
 public:
     // prepareGraphRuntime's work, once.
-    virtual std::string prepare(Int8Products products) = 0;
+    virtual std::string prepare(Int8Products products, KernelChoice kernels) = 0;
     virtual void setThreads(int64_t threads) = 0;
     virtual int64_t threads() = 0;
     virtual bool floatKernelHere() = 0;

@@ -6,6 +6,7 @@
 #include "speech/runtime/sessions/FloatLinear.h"
 #include "speech/runtime/inference/HalfFloat.h"
 #include "speech/runtime/sessions/Int8Linear.h"
+#include "speech/runtime/sessions/OperatorForms.h"
 
 // ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
 // IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
@@ -516,10 +517,11 @@ namespace {
 
 class TorchRuntime final : public GraphRuntime {
 public:
-    std::string prepare(Int8Products products) override {
-        static const std::string message = [products] {
+    std::string prepare(Int8Products products, KernelChoice kernels) override {
+        static const std::string message = [products, kernels] {
             // No intra-op thread count is set here: libtorch keeps one per thread, and each thread
             // that runs graphs sets its own share of the cores (setThreads).
+            chooseOperatorForms(kernels == KernelChoice::avx2Forms ? avx2KernelForms() : fastestKernelForms());
             if (products == Int8Products::ownWhereSupported) installInt8LinearKernel();
             installBoundedEncoderLayer();
             const auto& engines = at::globalContext().supportedQEngines();

@@ -18,6 +18,7 @@ struct RuntimeChoice {
     std::mutex lock;
     bool made = false;
     Int8Products products = Int8Products::ownWhereSupported;
+    KernelChoice kernels = KernelChoice::fastestHere;
     std::function<void(const std::string&)> note;
     graphs::GraphRuntime* runtime = nullptr;
     std::string message;
@@ -63,7 +64,7 @@ GraphRuntime& graphRuntime() {
         if (choice.runtime) return *choice.runtime;
         runtime = &openGraphRuntime(graphRuntimeLibrary);
         choice.made = true;
-        choice.message = runtime->prepare(choice.products);
+        choice.message = runtime->prepare(choice.products, choice.kernels);
         choice.runtime = runtime;
         note = std::move(choice.note);
         message = choice.message;
@@ -74,13 +75,14 @@ GraphRuntime& graphRuntime() {
 
 }  // namespace graphs
 
-std::string prepareGraphRuntime(Int8Products products) {
+std::string prepareGraphRuntime(Int8Products products, KernelChoice kernels) {
     RuntimeChoice& choice = runtimeChoice();
     {
         std::lock_guard guard(choice.lock);
         if (!choice.made) {
             choice.made = true;
             choice.products = products;
+            choice.kernels = kernels;
         }
     }
     graphs::graphRuntime();

@@ -33,13 +33,19 @@ private:
 // on every call, for every new scale of the activations), or libtorch's always.
 enum class Int8Products { ownWhereSupported, libtorchOnly };
 
+// Which instruction forms our kernels run: the fastest this processor has, or the AVX2 ones even
+// where it has AVX-512, as a processor without it runs them (for measuring both on one machine).
+enum class KernelChoice { fastestHere, avx2Forms };
+
 // Settings for graph runs, made once before any graph loads: quantised layers run on oneDNN
 // (where this libtorch lacks it, the message says which engine runs them instead and the graphs
 // still run), their int8 products as `products` says. Touches nothing outside libtorch, so a
 // library may call it on behalf of its host. Returns that message, empty when oneDNN is in use;
-// a program shows it once. Only the first call's choice counts. Opens the graphs' library (and
+// a program shows it once; our kernels run the forms `kernels` names. Only the first call's choice
+// counts. Opens the graphs' library (and
 // libtorch) at once; a library it cannot open is InferenceError sessionUnavailable.
-std::string prepareGraphRuntime(Int8Products products = Int8Products::ownWhereSupported);
+std::string prepareGraphRuntime(Int8Products products = Int8Products::ownWhereSupported,
+                                KernelChoice kernels = KernelChoice::fastestHere);
 
 // The same choice for a program that must not load libtorch before it runs a graph: it is made
 // when the first graph loads, and `note` hears the message then (on that thread), when there is one.

@@ -1,0 +1,280 @@
+// The kernels on their own, without libtorch: each form this processor runs against plain
+// products, on shapes that leave partial blocks of rows, partial panels and partial vectors.
+#include "speech/runtime/kernels/FloatKernels.h"
+#include "speech/runtime/kernels/Int8Kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+using namespace tovik;
+
+namespace {
+
+double silu(double x) { return x / (1.0 + std::exp(-x)); }
+
+// The work in up to three ranges of at least `grain`, each on a thread of its own, as the graphs'
+// library shares it among its team: a kernel whose ranges overlap or leave a gap shows here.
+void onThreeThreads(int64_t begin, int64_t end, int64_t grain, const std::function<void(int64_t, int64_t)>& chunk) {
+    if (begin >= end) return;
+    grain = std::max<int64_t>(grain, 1);
+    const int64_t ranges = std::clamp<int64_t>((end - begin) / grain, 1, 3);
+    const int64_t size = (end - begin + ranges - 1) / ranges;
+    std::vector<std::thread> threads;
+    for (int64_t first = begin; first < end; first += size) {
+        threads.emplace_back([&chunk, first, last = std::min(end, first + size)] { chunk(first, last); });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+TEST(Int8Kernels, ActivationRangeAlwaysHoldsZeroExactly) {
+    struct Case {
+        float minimum, maximum;
+        int32_t largest;
+        float scale;
+        int32_t zeroPoint;
+    };
+    for (const Case& c : {Case{0, 0, 255, 0.1f, 0}, Case{1, 2.55f, 255, 0.01f, 0}, Case{-2.55f, -1, 255, 0.01f, 255},
+                          Case{-1, 1.55f, 255, 0.01f, 100}, Case{-1, 1.54f, 127, 0.02f, 50}}) {
+        const ActivationQuantisation q = chooseActivationQuantisation(c.minimum, c.maximum, c.largest);
+        EXPECT_NEAR(q.scale, c.scale, 1e-6) << c.minimum << ".." << c.maximum << " up to " << c.largest;
+        EXPECT_EQ(q.zeroPoint, c.zeroPoint) << c.minimum << ".." << c.maximum << " up to " << c.largest;
+    }
+}
+
+// Many ranges at once (four at a time, the rest one by one) give what one at a time gives, to the
+// bit: ranges on either side of zero, across it, tiny enough to fall back to 0.1, subnormal, and
+// near the largest floats.
+TEST(Int8Kernels, ChoosingManyRangesAtOnceGivesWhatOneAtATimeGives) {
+    if (int8KernelsHere().empty()) GTEST_SKIP() << "no kernel form for this processor";
+    std::vector<float> minimums{0, 1, -2.55f, -1, -1, 1e-40f, -1e-45f, -3e38f, -0.0f, -5, 1e-30f, -7.5f, 0.3f},
+        maximums{0, 2.55f, -1, 1.55f, 1.54f, 1e-39f, 0, 3e38f, 0.0f, 1e-7f, 1e-29f, -7.5f, 0.3f};
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+    for (int i = 0; i < 30; ++i) {
+        const float a = value(random), b = value(random);
+        minimums.push_back(std::min(a, b));
+        maximums.push_back(std::max(a, b));
+    }
+    for (int32_t largest : {127, 255}) {
+        const int64_t count = static_cast<int64_t>(minimums.size());
+        std::vector<ActivationQuantisation> many(minimums.size());
+        std::vector<float> inverses(minimums.size());
+        chooseActivationQuantisations(minimums.data(), maximums.data(), count, largest, many.data(), inverses.data());
+        for (size_t i = 0; i < minimums.size(); ++i) {
+            const ActivationQuantisation one = chooseActivationQuantisation(minimums[i], maximums[i], largest);
+            const float inverse = 1.0f / one.scale;
+            EXPECT_EQ(std::memcmp(&many[i].scale, &one.scale, sizeof(float)), 0)
+                << minimums[i] << ".." << maximums[i] << ": " << many[i].scale << " against " << one.scale;
+            EXPECT_EQ(many[i].zeroPoint, one.zeroPoint) << minimums[i] << ".." << maximums[i];
+            EXPECT_EQ(std::memcmp(&inverses[i], &inverse, sizeof(float)), 0) << minimums[i] << ".." << maximums[i];
+        }
+    }
+}
+
+// Shapes that leave partial row blocks, partial column panels and depths off the 2- and 4-byte
+// groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
+// on each form the processor has, with the weight as stored and packed once (and through SiLU). A
+// first row at the top of the activations' range and a second at the bottom meet weights of 127
+// and -128: the largest sums of pairs and of fours. The VNNI form quantises the whole input over one range, the
+// AVX2 form each block of 64 depths of a row over its own; a third row of small values and a
+// fourth, small past its first block, show which.
+TEST(Int8Kernels, MatchesTheIntegerProductOnEveryShape) {
+    if (int8KernelsHere().empty()) GTEST_SKIP() << "no kernel form for this processor";
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-2.0f, 3.0f);
+    std::uniform_int_distribution<int> byte(-128, 127), small(-40, 40);
+    struct Shape {
+        int64_t rows, depth, columns;
+        bool perColumn, bias;
+    };
+    for (const Shape& s : {Shape{1, 64, 32, false, true}, Shape{13, 70, 33, true, false}, Shape{25, 3, 1, false, false},
+                           Shape{12, 256, 100, true, true}, Shape{40, 1024, 64, false, true}, Shape{7, 17, 9, true, true},
+                           Shape{6, 33, 24, false, false}, Shape{9, 300, 20, true, true}}) {
+        std::vector<float> input(static_cast<size_t>(s.rows * s.depth));
+        for (float& x : input) x = value(random);
+        std::fill_n(input.begin(), s.depth, 3.0f);
+        if (s.rows > 1) std::fill_n(input.begin() + s.depth, s.depth, -2.0f);
+        if (s.rows > 2) {
+            for (int64_t k = 0; k < s.depth; ++k) input[static_cast<size_t>(2 * s.depth + k)] = 0.01f * static_cast<float>(k % 7);
+        }
+        if (s.rows > 3) {
+            for (int64_t k = 64; k < s.depth; ++k) input[static_cast<size_t>(3 * s.depth + k)] *= 0.01f;
+        }
+        // Every other panel of 16 columns has weights small enough for two groups' products to add
+        // in 16 bits. In the first of them, columns 16 and 17 reach the limit of that: the four
+        // weights of each 16-bit sum add to 258 (127, 127, 4, 0), positive and negative. Columns 48
+        // and 49 pass it by one (259), which keeps their panel from it: with row 0's activations
+        // all at 127, one more would wrap.
+        std::vector<int8_t> weight(static_cast<size_t>(s.columns * s.depth));
+        for (int64_t n = 0; n < s.columns; ++n) {
+            for (int64_t k = 0; k < s.depth; ++k) {
+                weight[static_cast<size_t>(n * s.depth + k)] = static_cast<int8_t>(n / 16 % 2 ? small(random) : byte(random));
+            }
+        }
+        for (int64_t k = 0; k < s.depth; ++k) weight[static_cast<size_t>(k)] = k % 3 == 0 ? 127 : -128;
+        for (const auto& [column, sign, last] : {std::tuple{16, 1, 4}, {17, -1, 4}, {48, 1, 5}, {49, -1, 5}}) {
+            if (column >= s.columns) continue;
+            for (int64_t k = 0; k < s.depth; ++k) {
+                // Depths 8j to 8j + 7 are two groups: each 16-bit sum takes depths i, i + 1, i + 4 and i + 5.
+                const int64_t at = k % 8;
+                weight[static_cast<size_t>(column * s.depth + k)] =
+                    static_cast<int8_t>(sign * (at < 4 ? 127 : at % 2 ? 0 : last));
+            }
+        }
+        std::vector<float> scales(s.perColumn ? static_cast<size_t>(s.columns) : 1), bias;
+        for (float& x : scales) x = 0.001f + 0.01f * std::abs(value(random));
+        if (s.bias) {
+            bias.resize(static_cast<size_t>(s.columns));
+            for (float& x : bias) x = value(random);
+        }
+        for (const Int8Kernel kernel : int8KernelsHere()) {
+            const int32_t largest = largestActivation(kernel);
+            std::vector<float> output(static_cast<size_t>(s.rows * s.columns), NAN);
+            int8Linear(input.data(), s.rows, s.depth, weight.data(), s.columns, scales, bias, output.data(), kernel, onThreeThreads);
+            {
+                // The weight packed once gives the same values to the bit.
+                std::vector<int32_t> packed(static_cast<size_t>(packedInt8Size(s.columns, s.depth, kernel)));
+                packInt8Weight(weight.data(), s.columns, s.depth, packed.data(), kernel);
+                std::vector<float> fromPacked(output.size(), NAN);
+                int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias, fromPacked.data(),
+                                 false, kernel, onThreeThreads);
+                ASSERT_EQ(0, std::memcmp(fromPacked.data(), output.data(), output.size() * sizeof(float)))
+                    << "form " << static_cast<int>(kernel) << " rows " << s.rows << " depth " << s.depth
+                    << " columns " << s.columns;
+                // And through SiLU, each of those values through it.
+                std::vector<float> throughSilu(output.size(), NAN);
+                int8LinearPacked(input.data(), s.rows, s.depth, packed.data(), s.columns, scales, bias,
+                                 throughSilu.data(), true, kernel, onThreeThreads);
+                for (size_t i = 0; i < output.size(); ++i) {
+                    const double x = output[i];
+                    ASSERT_NEAR(throughSilu[i], x / (1.0 + std::exp(-x)), 1e-6 * (1 + std::abs(x)))
+                        << "SiLU: form " << static_cast<int>(kernel) << " rows " << s.rows << " depth " << s.depth
+                        << " columns " << s.columns << " at " << i;
+                }
+            }
+            for (int64_t m = 0; m < s.rows; ++m) {
+                // The quantisation of each block of depths of row m: of the whole input, or of a
+                // block of the row.
+                const int64_t rangeDepth = activationRangeDepth(kernel);
+                const int64_t span = rangeDepth > 0 ? rangeDepth : s.depth;
+                std::vector<ActivationQuantisation> quantisations;
+                for (int64_t start = 0; start < s.depth; start += span) {
+                    auto from = input.begin(), to = input.end();
+                    if (rangeDepth > 0) {
+                        from = input.begin() + m * s.depth + start;
+                        to = input.begin() + m * s.depth + std::min(s.depth, start + span);
+                    }
+                    const auto [lo, hi] = std::minmax_element(from, to);
+                    quantisations.push_back(chooseActivationQuantisation(*lo, *hi, largest));
+                }
+                for (int64_t n = 0; n < s.columns; ++n) {
+                    double sum = 0;
+                    for (int64_t k = 0; k < s.depth; ++k) {
+                        const ActivationQuantisation q = quantisations[static_cast<size_t>(k / span)];
+                        const float x = input[static_cast<size_t>(m * s.depth + k)];
+                        const auto a = std::clamp<int64_t>(std::lrint(x * (1.0f / q.scale)) + q.zeroPoint, 0, largest);
+                        sum += static_cast<double>((a - q.zeroPoint) * weight[static_cast<size_t>(n * s.depth + k)]) * q.scale;
+                    }
+                    const float expected = static_cast<float>(sum) * scales[s.perColumn ? n : 0] +
+                                           (s.bias ? bias[static_cast<size_t>(n)] : 0.0f);
+                    ASSERT_NEAR(output[static_cast<size_t>(m * s.columns + n)], expected,
+                                1e-4f * (1 + std::abs(expected)))
+                        << "form " << static_cast<int>(kernel) << " rows " << s.rows << " depth " << s.depth
+                        << " columns " << s.columns << " at " << m << "," << n;
+                }
+            }
+        }
+    }
+}
+
+// Shapes that leave partial row blocks and column panels, a depth past one pass over the panels,
+// a layer without inputs (its bias alone), on several threads, with and without a bias, with no
+// activation, SiLU or ReLU (which must take the sums of every pass, and only once); on each of the
+// kernel's forms that this processor runs.
+TEST(FloatKernels, MatchesTheProductOnEveryShape) {
+    if (floatKernelsHere().empty()) GTEST_SKIP() << "neither AVX-512 nor AVX2 here";
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-2.5f, 2.5f);
+    struct Shape {
+        int64_t rows, depth, columns;
+        bool bias;
+    };
+    // The last two end a panel a few columns into its second half, and at its first half's end.
+    const std::vector<Shape> shapes{Shape{1, 5, 32, true},      Shape{13, 70, 33, false},  Shape{25, 3, 1, true},
+                                    Shape{12, 1100, 100, true}, Shape{188, 300, 64, false}, Shape{7, 0, 17, true},
+                                    Shape{11, 40, 20, true},    Shape{9, 16, 16, false}};
+    const LinearActivation activations[] = {LinearActivation::none, LinearActivation::silu, LinearActivation::relu};
+    for (const FloatKernel kernel : floatKernelsHere())
+        for (const LinearActivation activation : activations) for (const Shape& s : shapes) {
+        std::vector<float> input(static_cast<size_t>(s.rows * s.depth)), weight(static_cast<size_t>(s.columns * s.depth));
+        for (float& x : input) x = value(random);
+        for (float& x : weight) x = value(random);
+        std::vector<float> bias;
+        if (s.bias) {
+            bias.resize(static_cast<size_t>(s.columns));
+            for (float& x : bias) x = value(random);
+        }
+        std::vector<float> packed(static_cast<size_t>(packedLinearSize(s.columns, s.depth)), NAN);
+        packLinearWeight(weight.data(), s.columns, s.depth, packed.data());
+        std::vector<float> output(static_cast<size_t>(s.rows * s.columns), NAN);
+        floatLinear(input.data(), s.rows, s.depth, packed.data(), s.columns, bias, output.data(), kernel, activation, onThreeThreads);
+
+        for (int64_t m = 0; m < s.rows; ++m) {
+            for (int64_t n = 0; n < s.columns; ++n) {
+                double expected = s.bias ? bias[static_cast<size_t>(n)] : 0.0, size = std::abs(expected);
+                for (int64_t k = 0; k < s.depth; ++k) {
+                    const double term = static_cast<double>(input[static_cast<size_t>(m * s.depth + k)]) *
+                                        weight[static_cast<size_t>(n * s.depth + k)];
+                    expected += term;
+                    size += std::abs(term);
+                }
+                // SiLU's slope stays under 1.1, and it adds a rounding or two of its own.
+                if (activation == LinearActivation::silu) expected = silu(expected);
+                if (activation == LinearActivation::relu) expected = std::max(expected, 0.0);
+                ASSERT_NEAR(output[static_cast<size_t>(m * s.columns + n)], expected,
+                            1.1e-6 * (1 + size) + 1e-6 * std::abs(expected))
+                    << (kernel == FloatKernel::avx2 ? "AVX2" : "AVX-512")
+                    << " activation " << static_cast<int>(activation) << ": rows " << s.rows << " depth "
+                    << s.depth << " columns " << s.columns << " at " << m << "," << n;
+            }
+        }
+    }
+}
+
+// SiLU where its exponential leaves the floats' range or nearly does, around 0, and of a NaN, on a
+// whole half panel and a partial one (sums of one input of weight 1 and no bias).
+TEST(FloatKernels, SiluHoldsAtTheEdgesOfItsRange) {
+    if (floatKernelsHere().empty()) GTEST_SKIP() << "neither AVX-512 nor AVX2 here";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> inputs{-1000.0f, -100.0f, -88.5f, -87.0f, -86.5f, -30.0f, -1.0f, -1e-3f, -0.0f, 0.0f,
+                                    1e-30f,   1e-3f,   1.0f,   15.5f,  86.5f,  87.0f,  88.5f, 100.0f, 3e38f, nan};
+    const int64_t rows = static_cast<int64_t>(inputs.size()), columns = 17;
+    const std::vector<float> weight(static_cast<size_t>(columns), 1.0f);
+    std::vector<float> packed(static_cast<size_t>(packedLinearSize(columns, 1)));
+    packLinearWeight(weight.data(), columns, 1, packed.data());
+    for (const FloatKernel kernel : floatKernelsHere()) {
+        std::vector<float> output(static_cast<size_t>(rows * columns));
+        floatLinear(inputs.data(), rows, 1, packed.data(), columns, {}, output.data(), kernel, LinearActivation::silu);
+        for (int64_t m = 0; m < rows; ++m) {
+            const float x = inputs[static_cast<size_t>(m)];
+            for (int64_t n = 0; n < columns; ++n) {
+                const float got = output[static_cast<size_t>(m * columns + n)];
+                if (std::isnan(x)) {
+                    EXPECT_TRUE(std::isnan(got)) << x;
+                } else {
+                    EXPECT_NEAR(got, silu(x), 2e-36 + 4e-7 * std::abs(silu(x))) << "SiLU of " << x << " column " << n;
+                }
+            }
+        }
+    }
+}
