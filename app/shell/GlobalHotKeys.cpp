@@ -87,7 +87,15 @@ int GlobalHotKeys::registerKey(HotKeyId id, const Shortcut& shortcut, Handlers h
     }
     grabs_[id] = grab;
     handlers_[id] = std::move(handlers);
+    readQueuedEventsLater();
     return 0;
+}
+
+void GlobalHotKeys::readQueuedEventsLater() {
+    // Waiting for a reply reads whatever else the server sent: a key pressed meanwhile then waits
+    // in the connection's queue, where the socket's notifier never sees it, until the next key
+    // brings the server's next bytes. It is read on the next turn instead, after the caller's.
+    QMetaObject::invokeMethod(this, [this] { readEvents(); }, Qt::QueuedConnection);
 }
 
 void GlobalHotKeys::unregisterKey(HotKeyId id) {
@@ -111,6 +119,7 @@ void GlobalHotKeys::ungrab(const Grab& grab) {
     }
     // Waits for the server, so another program can take the combination once this returns.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    readQueuedEventsLater();
 }
 
 void GlobalHotKeys::dispatch(HotKeyId id, bool pressed) {

@@ -65,6 +65,7 @@ private:
         uint16_t modifiers = 0;
     };
 
+    void readQueuedEventsLater();
     void readEvents();
     void ungrab(const Grab& grab);
 

@@ -128,6 +128,20 @@ TEST_F(HotKeysOnX, OnePressWithAndWithoutTheLocks) {
     EXPECT_EQ(presses, 0);
 }
 
+// A key pressed while the program waits for the server's answer to another request comes in with
+// that answer: it is handled then, not held back until the next key.
+TEST_F(HotKeysOnX, APressThatCameWithAnAnswerIsHandledAtOnce) {
+    GlobalHotKeys keys;
+    int presses = 0;
+    ASSERT_EQ(keys.registerKey(HotKeyId::record, defaultRecordShortcut, {[&] { ++presses; }, {}}), 0);
+    QCoreApplication::processEvents();
+    xdotool("key ctrl+alt+super+r");
+    // Before the event loop has read the press, another grab waits for the server's answer, which
+    // comes after the press on the connection.
+    ASSERT_EQ(keys.registerKey(HotKeyId::mark, defaultMarkShortcut, {{}, {}}), 0);
+    EXPECT_TRUE(waitFor([&] { return presses == 1; }));
+}
+
 TEST_F(HotKeysOnX, HeldKeyGivesOnePressAndOneRelease) {
     GlobalHotKeys keys;
     int presses = 0;
