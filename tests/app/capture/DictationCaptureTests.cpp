@@ -159,8 +159,14 @@ TEST_F(DictationCaptureTest, SixChangesGiveFiveRestartsAndTheSixthIsIgnored) {
     // rate of the source it moves to.
     waitForAudio(capture, 0.1);
     for (int change = 1; change <= 6; ++change) {
-        rig.pactl(std::string("set-default-source ") + (change % 2 ? "mic44" : "mic"));
-        ASSERT_TRUE(waitFor([&] { return capture.configurationChanges() == change; })) << change;
+        const std::string source = change % 2 ? "mic44" : "mic";
+        rig.pactl("set-default-source " + source);
+        // Each change is counted before the capture reads the server again to restart: the next
+        // change waits until the restart has taken this one's source, or it would be taken along.
+        ASSERT_TRUE(waitFor([&] {
+            return capture.configurationChanges() == change &&
+                   (change > DictationCapture::maxRestarts || capture.sourceName() == source);
+        })) << change;
     }
     EXPECT_EQ(capture.restarts(), DictationCapture::maxRestarts);
     // The fifth change put it on mic44; the sixth (back to mic) is not followed.
