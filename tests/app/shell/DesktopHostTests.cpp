@@ -538,22 +538,10 @@ TEST_F(HostDesktop, APortalThatBindsNothingOrNeverAnswersGivesTheAdviceOncePerDe
     }
 }
 
-// A port on loopback that nothing listens on now.
-int freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
 
 TEST_F(HostDesktop, ALanguageModelStartedAfterTovikIsFoundAndSamenvattenAppears) {
     startDesktop();
-    const int port = freePort();
+    const int port = test::unusedLoopbackPort();
     test::writeFileInNewFolders(home / ".config" / "Tovik" / "com.harloven.tovik.shared.json",
                                 nlohmann::json{{"llm.endpoint", "http://127.0.0.1:" + std::to_string(port)}}.dump());
     start();

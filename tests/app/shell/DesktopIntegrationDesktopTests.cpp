@@ -25,18 +25,6 @@ namespace fs = std::filesystem;
 using test::runCommand;
 using test::shellQuote;
 
-// A port on loopback that nothing listens on now.
-int unusedLoopbackPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
 
 class IntegrationDesktop : public test::ProgramDesktop {
 protected:
@@ -62,20 +50,6 @@ protected:
         return shot;
     }
 
-    // In the open menu, clicks the item whose title (its indent left out) starts with `title`.
-    void choose(const std::string& title) const {
-        const auto state = waitForState([&](const nlohmann::json& s) { return itemAt(s, title).is_array(); });
-        click(itemAt(state, title));
-    }
-    static nlohmann::json itemAt(const nlohmann::json& state, const std::string& title) {
-        for (const auto& line : state["popup"]) {
-            if (!line.contains("title") || !line.value("enabled", false)) continue;
-            const std::string shown = line["title"];
-            const size_t start = shown.find_first_not_of(' ');
-            if (start != std::string::npos && shown.substr(start).rfind(title, 0) == 0) return line["at"];
-        }
-        return nullptr;
-    }
     // The message box that shows with this text, once it has the keyboard.
     nlohmann::json waitForMessageBox(const std::string& text) const {
         const auto state = waitForState([&](const nlohmann::json& s) {
@@ -109,7 +83,7 @@ std::string failingOpeners(const fs::path& folder) {
 }
 
 TEST_F(IntegrationDesktop, TheSettingsLanguageModelLineFollowsAServerStartedWhileTheyAreOpen) {
-    const int port = unusedLoopbackPort();
+    const int port = test::unusedLoopbackPort();
     test::writeFileInNewFolders(config / "com.harloven.tovik.shared.json",
                                 nlohmann::json{{"llm.endpoint", "http://127.0.0.1:" + std::to_string(port)}}.dump());
     start();

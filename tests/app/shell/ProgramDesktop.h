@@ -81,6 +81,22 @@ protected:
         display->type(text, pid, [this] { return receivedInput(dir / "state.json", "keys"); });
     }
 
+    // In the open menu, clicks the item whose title (its indent left out) starts with `title`: a
+    // click reaches the menu under the pointer also before it has taken the keyboard.
+    void choose(const std::string& title) const {
+        const auto state = waitForState([&](const nlohmann::json& s) { return itemAt(s, title).is_array(); });
+        click(itemAt(state, title));
+    }
+    static nlohmann::json itemAt(const nlohmann::json& state, const std::string& title) {
+        for (const auto& line : state["popup"]) {
+            if (!line.contains("title") || !line.value("enabled", false)) continue;
+            const std::string shown = line["title"];
+            const size_t start = shown.find_first_not_of(' ');
+            if (start != std::string::npos && shown.substr(start).rfind(title, 0) == 0) return line["at"];
+        }
+        return nullptr;
+    }
+
     TempDir dir;
     std::unique_ptr<RigDisplay> display;
     std::filesystem::path home = dir / "home";
