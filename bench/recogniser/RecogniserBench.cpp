@@ -4,6 +4,9 @@
 //   /usr/bin/python3 bench/recogniser/make_full_size_recogniser.py /tmp/full-recogniser
 //   build/bench/recogniser/tovik-bench-recogniser /tmp/full-recogniser [MINUTES]
 //
+// With the one window on one thread it prints the share of its time inside our operators (their
+// own timers, OperatorTimers.h) and the kernel forms they ran.
+//
 // With --compare it instead runs two recognisers' encoder graphs as the application loads them
 // (our kernels included) on the same windows of noise and prints, as one JSON line, the largest
 // relative L2 error and the smallest cosine of the second's output against the first's:
@@ -14,6 +17,7 @@
 #include "speech/recognition/RecogniserPipeline.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 #include "speech/runtime/sessions/Int8Linear.h"
+#include "speech/runtime/sessions/OperatorTimers.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
 #include <sys/resource.h>
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -103,6 +108,47 @@ void prepareRuntime() {
         !note.empty()) {
         std::fprintf(stderr, "%s\n", note.c_str());
     }
+}
+
+double timed(const OperatorTimes& times, TimedOperator op) { return times.seconds[static_cast<size_t>(op)]; }
+
+// The forms our operators named, with their calls: "int8 VNNI x 170, float AVX-512 x 2".
+std::string formsThatRan(const OperatorTimes& times) {
+    std::string forms;
+    auto add = [&](const char* name, int64_t calls) {
+        if (calls == 0) return;
+        if (!forms.empty()) forms += ", ";
+        forms += name + std::string(" x ") + std::to_string(calls);
+    };
+    add("int8 AVX2", times.int8Forms[static_cast<size_t>(Int8Kernel::avx2)]);
+    add("int8 VNNI", times.int8Forms[static_cast<size_t>(Int8Kernel::avx512vnni)]);
+    add("float AVX2", times.floatForms[static_cast<size_t>(FloatKernel::avx2)]);
+    add("float AVX-512", times.floatForms[static_cast<size_t>(FloatKernel::avx512)]);
+    return forms.empty() ? "none of ours" : forms;
+}
+
+// Where one window's time went: each of our operators (their kernels and their own preparation of
+// the input and output), and the rest (libtorch's operators, copies and element-wise passes, the
+// mel graph and the output's rounding to half).
+void printInside(const OperatorTimes& inside, double window) {
+    auto share = [&](double seconds) { return 100 * seconds / window; };
+    std::printf("one window's time inside our operators: %.3f s (%.1f %%): int8 Linear %.3f s (%.1f %%, %lld calls), "
+                "float Linear %.3f s (%.1f %%, %lld), subsampling convolutions %.3f s (%.1f %%, %lld), depthwise "
+                "convolutions %.3f s (%.1f %%, %lld), attention %.3f s (%.1f %%, %lld); outside them: %.3f s (%.1f %%)\n",
+                inside.totalSeconds(), share(inside.totalSeconds()), timed(inside, TimedOperator::int8Linear),
+                share(timed(inside, TimedOperator::int8Linear)),
+                static_cast<long long>(inside.calls[static_cast<size_t>(TimedOperator::int8Linear)]),
+                timed(inside, TimedOperator::floatLinear), share(timed(inside, TimedOperator::floatLinear)),
+                static_cast<long long>(inside.calls[static_cast<size_t>(TimedOperator::floatLinear)]),
+                timed(inside, TimedOperator::convolution), share(timed(inside, TimedOperator::convolution)),
+                static_cast<long long>(inside.calls[static_cast<size_t>(TimedOperator::convolution)]),
+                timed(inside, TimedOperator::depthwiseConvolution),
+                share(timed(inside, TimedOperator::depthwiseConvolution)),
+                static_cast<long long>(inside.calls[static_cast<size_t>(TimedOperator::depthwiseConvolution)]),
+                timed(inside, TimedOperator::attention), share(timed(inside, TimedOperator::attention)),
+                static_cast<long long>(inside.calls[static_cast<size_t>(TimedOperator::attention)]),
+                window - inside.totalSeconds(), share(window - inside.totalSeconds()));
+    std::printf("instruction forms our operators ran: %s\n", formsThatRan(inside).c_str());
 }
 
 int run(const char* modelDir, double minutes) {
@@ -235,18 +281,26 @@ int run(const char* modelDir, double minutes) {
     decoding = false;
     encoding.join();
 
-    // One window on one thread, against what one core does at most with the kernels' instructions.
+    // One window on one thread, against what one core does at most with the kernels' instructions,
+    // and the time of the best round that its thread spent inside our operators.
     double oneWindow = 0;
+    OperatorTimes inside;
     bench::MachinePeak peak;
     std::thread([&] {
         pipeline.enterEncodeThread(1);
         std::vector<uint16_t> output(block);
+        timeOperators(true);
         for (int round = 0; round < measuredRounds; ++round) {
+            resetThreadOperatorTimes();
             const auto start = std::chrono::steady_clock::now();
             pipeline.encode(recording.windows.front(), 0, output.data());
             const double seconds = secondsSince(start);
-            if (round == 0 || seconds < oneWindow) oneWindow = seconds;
+            if (round == 0 || seconds < oneWindow) {
+                oneWindow = seconds;
+                inside = threadOperatorTimes();
+            }
         }
+        timeOperators(false);
         peak = bench::measureMachinePeak();
     }).join();
     auto perSecond = [](const std::optional<double>& figure) { return figure ? *figure / 1e9 : 0.0; };
@@ -268,6 +322,7 @@ int run(const char* modelDir, double minutes) {
     std::printf("peak memory: %.0f MB\n", runPeak);
     std::printf("one window on one thread: %.3f s (best of %d); kernels: %s\n", oneWindow, measuredRounds,
                 avx2Forced() ? "AVX2 forms forced" : "the fastest forms here");
+    printInside(inside, oneWindow);
     std::printf("one core's measured peak, G multiply-adds per second (0: not on this processor): int8 VNNI %.1f, "
                 "int8 AVX2 %.1f, float AVX-512 %.1f, float AVX2 %.1f\n",
                 perSecond(peak.vnniInt8), perSecond(peak.avx2Int8), perSecond(peak.avx512Float),
@@ -276,12 +331,17 @@ int run(const char* modelDir, double minutes) {
     std::printf("figures: {\"windows\": %zu, \"audio\": %.3f, \"run\": %.3f, \"encoders\": %.3f, \"peak_mb\": %.0f, "
                 "\"n_mels\": %lld, \"valid_frames\": %lld, \"enc_frames\": %lld, \"one_window\": %.4f, "
                 "\"avx2_forced\": %s, \"quantised\": %s, \"peak_vnni_int8\": %.2f, \"peak_avx2_int8\": %.2f, "
-                "\"peak_avx512_float\": %.2f, \"peak_avx2_float\": %.2f}\n",
+                "\"peak_avx512_float\": %.2f, \"peak_avx2_float\": %.2f, \"inside\": %.4f, \"inside_int8\": %.4f, "
+                "\"inside_float\": %.4f, \"inside_convolution\": %.4f, \"inside_depthwise\": %.4f, "
+                "\"inside_attention\": %.4f, \"forms\": \"%s\"}\n",
                 recording.windows.size(), audioSeconds, runSeconds, encodeSeconds, runPeak,
                 static_cast<long long>(pipeline.configuration().nMels), static_cast<long long>(geometry.validFrames),
                 static_cast<long long>(geometry.encFrames), oneWindow, avx2Forced() ? "true" : "false",
                 pipeline.quantisedEncoder() ? "true" : "false", perSecond(peak.vnniInt8), perSecond(peak.avx2Int8),
-                perSecond(peak.avx512Float), perSecond(peak.avx2Float));
+                perSecond(peak.avx512Float), perSecond(peak.avx2Float), inside.totalSeconds(),
+                timed(inside, TimedOperator::int8Linear), timed(inside, TimedOperator::floatLinear),
+                timed(inside, TimedOperator::convolution), timed(inside, TimedOperator::depthwiseConvolution),
+                timed(inside, TimedOperator::attention), formsThatRan(inside).c_str());
     return 0;
 }
 

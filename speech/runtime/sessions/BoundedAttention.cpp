@@ -1,4 +1,5 @@
 #include "speech/runtime/sessions/BoundedAttention.h"
+#include "speech/runtime/sessions/OperatorTimers.h"
 
 #include <ATen/ATen.h>
 #include <ATen/ops/_transformer_encoder_layer_fwd_native.h>
@@ -22,6 +23,7 @@ public:
 at::Tensor boundedAttention(const at::Tensor& x, int64_t embedDim, int64_t heads, const at::Tensor& qkvWeight,
                             const at::Tensor& qkvBias, const at::Tensor& projectionWeight,
                             const at::Tensor& projectionBias, int64_t rowsPerBlock) {
+    const OperatorTimer timer(TimedOperator::attention);
     const int64_t batch = x.size(0), frames = x.size(1), width = embedDim / heads;
     at::Tensor qkv = at::matmul(x, qkvWeight.t());
     // q scaled by 1 / sqrt(width), each [batch][heads][frames][width].

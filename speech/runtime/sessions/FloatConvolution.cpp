@@ -2,6 +2,7 @@
 
 #include "speech/runtime/sessions/FloatLinear.h"
 #include "speech/runtime/sessions/OperatorForms.h"
+#include "speech/runtime/sessions/OperatorTimers.h"
 #include "speech/runtime/sessions/GraphRewrites.h"
 #include "speech/runtime/sessions/IntraOpParallel.h"
 
@@ -159,6 +160,7 @@ at::Tensor outputFor(const at::Tensor& images, int64_t columns, const Convolutio
 
 at::Tensor packedConvolution(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
                              int64_t columns, at::IntArrayRef shape, bool relu) {
+    const OperatorTimer timer(TimedOperator::convolution, *operatorForms().floating);
     const at::Tensor x = imagesOf(input), b = floatBias(bias);
     const int64_t channels = x.size(1), height = x.size(2), width = x.size(3);
     const PackedConvolution c = packedConvolutionOf(packed, b, columns, shape, relu, channels);
@@ -184,6 +186,7 @@ at::Tensor packedConvolutionPair(const at::Tensor& input, const at::Tensor& pack
                                  const c10::optional<at::Tensor>& bias, int64_t columns, at::IntArrayRef shape,
                                  bool relu, const at::Tensor& packed2, const c10::optional<at::Tensor>& bias2,
                                  int64_t columns2, at::IntArrayRef shape2, bool relu2) {
+    const OperatorTimer timer(TimedOperator::convolution, *operatorForms().floating);
     const at::Tensor x = imagesOf(input), b = floatBias(bias), b2 = floatBias(bias2);
     const int64_t channels = x.size(1), height = x.size(2), width = x.size(3);
     const PackedConvolution first = packedConvolutionOf(packed, b, columns, shape, relu, channels);
@@ -256,6 +259,7 @@ __attribute__((target("avx2,fma"))) void depthwiseSteps(const Depthwise& d, int6
 // after it); `taps` [kernel][channels]. The output's channels lie side by side too.
 at::Tensor depthwiseConvolution(const at::Tensor& input, const at::Tensor& taps, const c10::optional<at::Tensor>& bias,
                                 int64_t padding) {
+    const OperatorTimer timer(TimedOperator::depthwiseConvolution);
     TORCH_CHECK(input.dim() == 2 || input.dim() == 3, "depthwise_conv1d: the input is not one sequence or a batch of them");
     TORCH_CHECK(taps.scalar_type() == at::kFloat && taps.dim() == 2 && taps.is_contiguous() && padding >= 0,
                 "depthwise_conv1d: the taps are not [kernel][channels] floats");

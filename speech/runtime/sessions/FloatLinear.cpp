@@ -1,6 +1,7 @@
 #include "speech/runtime/sessions/FloatLinear.h"
 
 #include "speech/runtime/sessions/OperatorForms.h"
+#include "speech/runtime/sessions/OperatorTimers.h"
 #include "speech/runtime/sessions/GraphRewrites.h"
 #include "speech/runtime/sessions/IntraOpParallel.h"
 
@@ -31,6 +32,7 @@ FloatKernel floatForm() { return *operatorForms().floating; }
 
 at::Tensor packedLinearThrough(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
                                int64_t columns, LinearActivation activation) {
+    const OperatorTimer timer(TimedOperator::floatLinear, floatForm());
     const int64_t depth = input.dim() >= 1 ? input.size(-1) : 0;
     TORCH_CHECK(packed.scalar_type() == at::kFloat && packed.is_contiguous() &&
                     packed.numel() == packedLinearSize(columns, depth),

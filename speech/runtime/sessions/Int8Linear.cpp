@@ -3,6 +3,7 @@
 #include "speech/runtime/sessions/GraphRewrites.h"
 #include "speech/runtime/sessions/IntraOpParallel.h"
 #include "speech/runtime/sessions/OperatorForms.h"
+#include "speech/runtime/sessions/OperatorTimers.h"
 
 // ivalue.h comes before any other libtorch header: several of them use std::vector<IValue> while
 // IValue is still only declared, which clang (unlike gcc) rejects in C++20, where vector's
@@ -61,6 +62,7 @@ std::optional<std::vector<float>> kernelScales(const at::Tensor& weight) {
 // VNNI form, which adds in 32 bits, all 8.
 at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPackedParamsBase>& packed,
                          bool /*reduceRange*/) {
+    const OperatorTimer timer(TimedOperator::int8Linear, int8Form());
     auto [weight, bias] = packed->unpack();
     const std::optional<std::vector<float>> scales = kernelScales(weight);
     if (!scales || input.dim() < 1 || input.size(-1) != weight.size(1)) return floatFallback(input, weight, bias);
@@ -77,6 +79,7 @@ at::Tensor linearDynamic(at::Tensor input, const c10::intrusive_ptr<LinearPacked
 // SiLU or not.
 at::Tensor packedInt8LinearThrough(const at::Tensor& input, const at::Tensor& packed, const at::Tensor& scales,
                                    const c10::optional<at::Tensor>& bias, int64_t columns, bool silu) {
+    const OperatorTimer timer(TimedOperator::int8Linear, int8Form());
     const int64_t depth = input.dim() >= 1 ? input.size(-1) : 0;
     TORCH_CHECK(packed.scalar_type() == at::kInt && packed.is_contiguous() &&
                     packed.numel() == packedInt8Size(columns, depth, int8Form()),
