@@ -38,12 +38,25 @@ namespace {
 
 using bench::peakMegabytes;
 
+// TOVIK_BENCH_PLAN=ENCODESxTHREADS (say 1x2): that many encodes at once with that many threads
+// each in place of the program's own plan, for comparing plans on the same cores.
+EncodePlan benchPlan(const RunEngine& engine, int64_t chosenDepth) {
+    if (const char* text = std::getenv("TOVIK_BENCH_PLAN")) {
+        long long encodes = 0, threads = 0;
+        if (std::sscanf(text, "%lldx%lld", &encodes, &threads) == 2 && encodes >= 1 && threads >= 1) {
+            return {encodes, threads};
+        }
+        std::fprintf(stderr, "TOVIK_BENCH_PLAN=%s is not ENCODESxTHREADS; the program's plan runs\n", text);
+    }
+    return engine.encodePlan(chosenDepth);
+}
+
 // Passes everything through and keeps a copy of every window the run encodes.
 class RecordingEngine : public RunEngine {
 public:
     explicit RecordingEngine(RecogniserPipeline& pipeline) : pipeline_(pipeline) {}
     size_t encodeSlots() const override { return pipeline_.encodeSlots(); }
-    EncodePlan encodePlan(int64_t chosenDepth) const override { return pipeline_.encodePlan(chosenDepth); }
+    EncodePlan encodePlan(int64_t chosenDepth) const override { return benchPlan(pipeline_, chosenDepth); }
     void enterEncodeThread(int64_t threads) override { pipeline_.enterEncodeThread(threads); }
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
         if (keep) {
@@ -158,7 +171,7 @@ int run(const char* modelDir, double minutes) {
     RecogniserPipeline pipeline(modelDir, settings.encodeDepth);
     const RunGeometry geometry = pipeline.geometry();
     const std::vector<float> samples = bench::speechLikeAudio(minutes * 60, geometry.sampleRate);
-    const EncodePlan plan = pipeline.encodePlan(settings.encodeDepth);
+    const EncodePlan plan = benchPlan(pipeline, settings.encodeDepth);
     std::printf("audio: %.0f s, window %.1f s, encodes %lld x %lld threads (%s graphs, %lld cores), batch %lld windows\n",
                 static_cast<double>(samples.size()) / static_cast<double>(geometry.sampleRate),
                 static_cast<double>(geometry.nSamples) / static_cast<double>(geometry.sampleRate),
