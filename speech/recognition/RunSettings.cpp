@@ -45,10 +45,12 @@ EncodePlan planEncodes(int64_t chosenDepth, int64_t cores) {
 }
 
 LastRound planLastRound(int64_t encodes, int64_t threadsPerEncode, int64_t cores, int64_t windows) {
-    if (windows <= 1 || encodes <= 1 || threadsPerEncode != 1 || encodes > cores) return {0, threadsPerEncode};
+    if (windows <= 1 || encodes <= 1 || threadsPerEncode != 1 || encodes > cores || cores <= 2) {
+        return {0, threadsPerEncode};
+    }
     // Where the encodes took the decode's core too, the round's teams leave it one: the decode is
     // at its busiest then, and a team waits whenever one of its cores is taken.
-    const int64_t shared = encodes < cores || cores <= 2 ? encodes : cores - 1;
+    const int64_t shared = encodes < cores ? encodes : cores - 1;
     const int64_t last = windows % encodes;
     if (last == 0 || shared / last <= 1) return {0, threadsPerEncode};
     return {last, shared / last, encodes - shared};

@@ -56,7 +56,10 @@ EncodePlan planEncodes(int64_t chosenDepth, int64_t cores);
 // threads of the encodes it leaves to the decode; no windows when every round is whole, when the
 // batch is one window (it runs alone, on every core), when the encodes have threads of their own
 // or hold more threads than the processor's `cores` (the last round's OpenMP teams beside theirs
-// would hold more threads than the cores; see the run).
+// would hold more threads than the cores; see the run), and on two cores or fewer: there the
+// round's one window would take both cores as a team of two beside the decode's thread, which
+// takes one of them at every step while the team waits; on its own thread it leaves the other
+// core to the decode (2 cores, 13 windows of 15 s, int8: 35 s of audio a second against 30).
 struct LastRound {
     int64_t windows = 0;
     int64_t threadsPerEncode = 1;

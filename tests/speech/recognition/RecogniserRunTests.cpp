@@ -398,7 +398,7 @@ TEST(RecogniserRun, LastRoundTakesTheCoresOfEveryEncode) {
         int64_t encodes, cores;
         double seconds;  // of a recording that ends on a round of one window
         int64_t lastThreads, mostInFlight;
-    } cases[] = {{2, 2, 40, 2, 2}, {3, 3, 32, 2, 3}};
+    } cases[] = {{2, 3, 40, 2, 2}, {3, 3, 32, 2, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.encodes << " encodes on " << c.cores << " cores");
         const Recording recording = burstRecording(16000, c.seconds);

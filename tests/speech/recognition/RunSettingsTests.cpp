@@ -82,17 +82,17 @@ TEST(RunSettings, EncodePlansFollowTheCores) {
 }
 
 // The windows of a partial last round share the cores of every encode, less the decode's where the
-// encodes took it; whole rounds, one window, encodes with threads of their own and encodes beyond
-// the cores keep their threads.
+// encodes took it; whole rounds, one window, encodes with threads of their own, encodes beyond
+// the cores and two cores keep their threads.
 TEST(RunSettings, LastRoundsShareTheCoresOfEveryEncode) {
     struct Case {
         int64_t encodes, threads, cores, windows;
         LastRound expected;
     } cases[] = {
-        {7, 1, 8, 17, {3, 2}},    {2, 1, 2, 17, {1, 2}}, {7, 1, 8, 15, {1, 7}}, {7, 1, 8, 3, {3, 2}},
+        {7, 1, 8, 17, {3, 2}},    {2, 1, 2, 17, {0, 1}}, {7, 1, 8, 15, {1, 7}}, {7, 1, 8, 3, {3, 2}},
         {8, 1, 8, 17, {1, 7, 1}}, {8, 1, 8, 10, {2, 3, 1}}, {4, 1, 4, 9, {1, 3, 1}}, {8, 1, 8, 15, {0, 1}},
         {7, 1, 8, 14, {0, 1}},    {7, 1, 8, 5, {0, 1}},  {7, 1, 8, 1, {0, 1}},  {1, 1, 8, 5, {0, 1}},
-        {8, 3, 32, 9, {0, 3}},    {16, 1, 8, 17, {0, 1}},
+        {8, 3, 32, 9, {0, 3}},    {16, 1, 8, 17, {0, 1}}, {3, 1, 3, 7, {1, 2, 1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(planLastRound(c.encodes, c.threads, c.cores, c.windows), c.expected)
