@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace torch::jit {
+struct Module;
+}
+
 namespace tovik {
 
 // libtorch's fused Transformer encoder layer (the one an encoder layer of the standard kind runs
@@ -37,5 +41,12 @@ at::Tensor boundedEncoderLayer(const at::Tensor& src, int64_t embedDim, int64_t 
 // scores of one head would take more than attentionScoreBytes and the layer has no mask (masked or
 // nested inputs, and smaller windows, keep libtorch's own). Once.
 void installBoundedEncoderLayer();
+
+// Where our float kernels run, rewrites every attention of the frozen module's graphs that takes
+// q, k and v apart from one qkv product's rows ([frames][3][heads][width]), divides the scores by a
+// constant, adds a bias per key frame (or none) and takes the softmax's product with v, to run on
+// our attention kernel (speech/runtime/kernels/AttentionKernels.h), the steps between the qkv
+// product and the context gone. Returns how many it rewrote.
+int64_t packAttention(torch::jit::Module& module);
 
 }  // namespace tovik
