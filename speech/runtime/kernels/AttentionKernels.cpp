@@ -45,51 +45,120 @@ int64_t queryVectors(int64_t frames, const Form& form) {
     return frames * 2 * form.lanes * static_cast<int64_t>(sizeof(float)) <= blockScoreBytes ? 2 : 1;
 }
 
-// One head's k and v, with their bias, in the orders the products read: k in blocks of
-// `form.keys` key frames, each width's values of the block side by side (the last block of as
-// many frames as are left); v in panels of `form.panel` columns, each frame's side by side, zeros
-// past the last column.
+// Every head's q, k and v, with their bias, in the orders the products read: q (scaled) and k each
+// [width][frames] (a width's values of every frame side by side, zeros past the last frame up to
+// a whole block of query rows), so that a block's queries load as vectors and its keys broadcast
+// from one stream; v in panels of `form.panel` columns, each frame's side by side, zeros past the
+// last column.
 struct Layout {
     int64_t frames, heads, width, model;  // model = heads * width, a frame's q (or k, or v)
+    int64_t paddedFrames;                 // q's and k's frames in whole blocks of query rows
     int64_t paddedWidth;                  // v's columns in whole panels
-    int64_t headFloats() const { return frames * width + paddedWidth * frames; }
+    int64_t headFloats() const { return 2 * width * paddedFrames + paddedWidth * frames; }
 };
 
-void packHead(const float* qkv, const float* qkvBias, const Layout& l, const Form& form, int64_t head, float* to) {
-    const int64_t stride = 3 * l.model, offset = head * l.width;
-    const float* keyBias = qkvBias ? qkvBias + l.model + offset : nullptr;
-    const float* valueBias = qkvBias ? qkvBias + 2 * l.model + offset : nullptr;
-    for (int64_t first = 0; first < l.frames; first += form.keys) {
-        const int64_t count = std::min(form.keys, l.frames - first);
-        float* block = to + first * l.width;
-        for (int64_t j = 0; j < count; ++j) {
-            const float* k = qkv + (first + j) * stride + l.model + offset;
-            for (int64_t d = 0; d < l.width; ++d) block[d * count + j] = k[d] + (keyBias ? keyBias[d] : 0.0f);
+// Rows [0, rows) of `from` (`stride` apart) turned into `width` rows of `to` (`toStride` apart),
+// each value biased (bias null: not) and scaled; zeros from `rows` to `toStride`.
+void transposeScalar(const float* from, int64_t rows, int64_t stride, int64_t width, int64_t firstColumn,
+                     const float* bias, float scale, float* to, int64_t toStride) {
+    for (int64_t d = firstColumn; d < width; ++d) {
+        float* row = to + d * toStride;
+        const float b = bias ? bias[d] : 0.0f;
+        for (int64_t r = 0; r < rows; ++r) row[r] = (from[r * stride + d] + b) * scale;
+        std::fill(row + rows, row + toStride, 0.0f);
+    }
+}
+
+// transposeScalar 8 x 8 values at a time, for widths of whole vectors of 8; the rest as before.
+TOVIK_ATTENTION_AVX2 void transposeAvx2(const float* from, int64_t rows, int64_t stride, int64_t width,
+                                        const float* bias, float scale, float* to, int64_t toStride) {
+    const int64_t columns = width / 8 * 8;
+    const __m256 by = _mm256_set1_ps(scale);
+    for (int64_t first = 0; first < toStride; first += 8) {
+        const int64_t count = std::clamp<int64_t>(rows - first, 0, 8);
+        for (int64_t d = 0; d < columns; d += 8) {
+            const __m256 b = bias ? _mm256_loadu_ps(bias + d) : _mm256_setzero_ps();
+            __m256 r[8];
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                r[i] = i < count ? _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(from + (first + i) * stride + d), b), by)
+                                 : _mm256_setzero_ps();
+            }
+            const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+            const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+            const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+            const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+            const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+            float* out = to + d * toStride + first;
+            _mm256_storeu_ps(out, _mm256_permute2f128_ps(s0, s4, 0x20));
+            _mm256_storeu_ps(out + toStride, _mm256_permute2f128_ps(s1, s5, 0x20));
+            _mm256_storeu_ps(out + 2 * toStride, _mm256_permute2f128_ps(s2, s6, 0x20));
+            _mm256_storeu_ps(out + 3 * toStride, _mm256_permute2f128_ps(s3, s7, 0x20));
+            _mm256_storeu_ps(out + 4 * toStride, _mm256_permute2f128_ps(s0, s4, 0x31));
+            _mm256_storeu_ps(out + 5 * toStride, _mm256_permute2f128_ps(s1, s5, 0x31));
+            _mm256_storeu_ps(out + 6 * toStride, _mm256_permute2f128_ps(s2, s6, 0x31));
+            _mm256_storeu_ps(out + 7 * toStride, _mm256_permute2f128_ps(s3, s7, 0x31));
         }
     }
-    float* values = to + l.frames * l.width;
-    for (int64_t p = 0; p < l.paddedWidth / form.panel; ++p) {
-        const int64_t first = p * form.panel, columns = std::min(form.panel, l.width - first);
-        float* panel = values + p * l.frames * form.panel;
-        for (int64_t j = 0; j < l.frames; ++j) {
-            const float* v = qkv + j * stride + 2 * l.model + offset + first;
-            float* row = panel + j * form.panel;
-            for (int64_t c = 0; c < columns; ++c) row[c] = v[c] + (valueBias ? valueBias[first + c] : 0.0f);
-            std::fill(row + columns, row + form.panel, 0.0f);
+    transposeScalar(from, rows, stride, width, columns, bias, scale, to, toStride);
+}
+
+// `rows` rows of `columns` values (`stride` apart) biased (bias null: not) into rows of
+// `toColumns`, zeros past `columns`.
+void copyRowsScalar(const float* from, int64_t rows, int64_t stride, int64_t columns, const float* bias, float* to,
+                    int64_t toColumns) {
+    for (int64_t j = 0; j < rows; ++j, from += stride, to += toColumns) {
+        for (int64_t c = 0; c < columns; ++c) to[c] = from[c] + (bias ? bias[c] : 0.0f);
+        std::fill(to + columns, to + toColumns, 0.0f);
+    }
+}
+
+// copyRowsScalar a vector at a time: a panel's row is a few vectors, too short for a call to copy.
+TOVIK_ATTENTION_AVX2 void copyRowsAvx2(const float* from, int64_t rows, int64_t stride, int64_t columns,
+                                       const float* bias, float* to, int64_t toColumns) {
+    for (int64_t j = 0; j < rows; ++j, from += stride, to += toColumns) {
+        for (int64_t c = 0; c < toColumns; c += 8) {
+            const __m256i lanes = firstLanes(std::clamp<int64_t>(columns - c, 0, 8));
+            const __m256 b = bias ? _mm256_maskload_ps(bias + c, lanes) : _mm256_setzero_ps();
+            _mm256_storeu_ps(to + c, _mm256_add_ps(_mm256_maskload_ps(from + c, lanes), b));
         }
     }
 }
 
-// A block's queries, biased and scaled, each width's values of the block's rows side by side
-// (`lanes` of them, zeros past the last frame).
-void arrangeQueries(const float* qkv, const float* qkvBias, float scale, const Layout& l, int64_t head, int64_t first,
-                    int64_t count, int64_t lanes, float* to) {
+// The transposes are AVX2 instructions, which every processor with AVX-512 has too.
+bool processorHasAvx2() {
+    static const bool here = !floatKernelsHere().empty() && floatKernelsHere().front() == FloatKernel::avx2;
+    return here;
+}
+
+void packHead(const float* qkv, const float* qkvBias, float scale, const Layout& l, const Form& form, int64_t head,
+              float* to) {
     const int64_t stride = 3 * l.model, offset = head * l.width;
-    std::fill_n(to, l.width * lanes, 0.0f);
-    for (int64_t i = 0; i < count; ++i) {
-        const float* q = qkv + (first + i) * stride + offset;
-        for (int64_t d = 0; d < l.width; ++d) {
-            to[d * lanes + i] = (q[d] + (qkvBias ? qkvBias[offset + d] : 0.0f)) * scale;
+    for (int64_t part = 0; part < 2; ++part) {
+        const float* from = qkv + part * l.model + offset;
+        const float* bias = qkvBias ? qkvBias + part * l.model + offset : nullptr;
+        float* into = to + part * l.width * l.paddedFrames;
+        const float by = part == 0 ? scale : 1.0f;
+        if (processorHasAvx2()) {
+            transposeAvx2(from, l.frames, stride, l.width, bias, by, into, l.paddedFrames);
+        } else {
+            transposeScalar(from, l.frames, stride, l.width, 0, bias, by, into, l.paddedFrames);
+        }
+    }
+    float* values = to + 2 * l.width * l.paddedFrames;
+    const float* valueBias = qkvBias ? qkvBias + 2 * l.model + offset : nullptr;
+    for (int64_t p = 0; p < l.paddedWidth / form.panel; ++p) {
+        const int64_t first = p * form.panel, columns = std::min(form.panel, l.width - first);
+        float* panel = values + p * l.frames * form.panel;
+        const float* from = qkv + 2 * l.model + offset + first;
+        const float* bias = valueBias ? valueBias + first : nullptr;
+        if (processorHasAvx2()) {
+            copyRowsAvx2(from, l.frames, stride, columns, bias, panel, form.panel);
+        } else {
+            copyRowsScalar(from, l.frames, stride, columns, bias, panel, form.panel);
         }
     }
 }
@@ -125,19 +194,19 @@ TOVIK_ATTENTION_AVX2 __attribute__((always_inline)) inline __m256 expOf(__m256 x
     return _mm256_mul_ps(e, _mm256_castsi256_ps(power));
 }
 
-// The scores of `Keys` key frames (a block of packed k) for the block's V vectors of query rows,
-// from the key bias on; each frame's go to `scores` side by side, and `maxima` keeps each row's
+// The scores of `Keys` key frames for the block's V vectors of query rows (q and k as packed,
+// `stride` apart from one width to the next), from the key bias on; each frame's go to `scores` side by side, and `maxima` keeps each row's
 // largest.
 template <int Keys, int V>
-TOVIK_ATTENTION_AVX512 void scoresAvx512(const float* queries, const float* keys, int64_t width, const float* keyBias,
-                                         float* scores, float* maxima) {
+TOVIK_ATTENTION_AVX512 void scoresAvx512(const float* queries, const float* keys, int64_t stride, int64_t width,
+                                         const float* keyBias, float* scores, float* maxima) {
     __m512 acc[Keys][V];
 #pragma GCC unroll 12
     for (int j = 0; j < Keys; ++j) {
         const __m512 start = keyBias ? _mm512_set1_ps(keyBias[j]) : _mm512_setzero_ps();
         for (int v = 0; v < V; ++v) acc[j][v] = start;
     }
-    for (int64_t d = 0; d < width; ++d, queries += 16 * V, keys += Keys) {
+    for (int64_t d = 0; d < width; ++d, queries += stride, keys += stride) {
         __m512 q[V];
         for (int v = 0; v < V; ++v) q[v] = _mm512_loadu_ps(queries + 16 * v);
 #pragma GCC unroll 12
@@ -158,15 +227,15 @@ TOVIK_ATTENTION_AVX512 void scoresAvx512(const float* queries, const float* keys
 }
 
 template <int Keys, int V>
-TOVIK_ATTENTION_AVX2 void scoresAvx2(const float* queries, const float* keys, int64_t width, const float* keyBias,
-                                     float* scores, float* maxima) {
+TOVIK_ATTENTION_AVX2 void scoresAvx2(const float* queries, const float* keys, int64_t stride, int64_t width,
+                                     const float* keyBias, float* scores, float* maxima) {
     __m256 acc[Keys][V];
 #pragma GCC unroll 6
     for (int j = 0; j < Keys; ++j) {
         const __m256 start = keyBias ? _mm256_set1_ps(keyBias[j]) : _mm256_setzero_ps();
         for (int v = 0; v < V; ++v) acc[j][v] = start;
     }
-    for (int64_t d = 0; d < width; ++d, queries += 8 * V, keys += Keys) {
+    for (int64_t d = 0; d < width; ++d, queries += stride, keys += stride) {
         __m256 q[V];
         for (int v = 0; v < V; ++v) q[v] = _mm256_loadu_ps(queries + 8 * v);
 #pragma GCC unroll 6
@@ -310,9 +379,6 @@ TOVIK_ATTENTION_AVX2 void contextAvx2(const float* numerators, int64_t lanes, co
 }
 
 struct Call {
-    const float* qkv;
-    const float* qkvBias;
-    float scale;
     const float* keyBias;
     float* context;
     Layout layout;
@@ -320,32 +386,30 @@ struct Call {
 };
 
 // One head's block of query rows from `first`: its scores, their softmax and its context, on the
-// form's kernels with V vectors of query rows. `scratch` holds the arranged queries, the scores,
-// and the rows' maxima, sums and their reciprocals.
+// form's kernels with V vectors of query rows. `scratch` holds the scores and the rows' maxima,
+// sums and their reciprocals.
 template <int V>
 void attendBlock(const Call& c, const Form& form, bool wide, int64_t head, int64_t first, float* scratch) {
     const Layout& l = c.layout;
     const int64_t lanes = V * form.lanes, count = std::min(lanes, l.frames - first);
-    float* queries = scratch;
-    float* scores = queries + l.width * lanes;
+    float* scores = scratch;
     float* maxima = scores + l.frames * lanes;
     float* sums = maxima + lanes;
     float* inverse = sums + lanes;
-    arrangeQueries(c.qkv, c.qkvBias, c.scale, l, head, first, count, lanes, queries);
     std::fill_n(maxima, lanes, -std::numeric_limits<float>::infinity());
-    const float* keys = c.packed + head * l.headFloats();
-    const float* values = keys + l.frames * l.width;
+    const float* queries = c.packed + head * l.headFloats() + first;
+    const float* keys = c.packed + head * l.headFloats() + l.width * l.paddedFrames;
+    const float* values = c.packed + head * l.headFloats() + 2 * l.width * l.paddedFrames;
     for (int64_t j = 0; j < l.frames; j += form.keys) {
         const float* bias = c.keyBias ? c.keyBias + j : nullptr;
-        const float* block = keys + j * l.width;
         float* into = scores + j * lanes;
         if (wide) {
             withRowCount<12>(std::min(form.keys, l.frames - j), [&](auto n) {
-                scoresAvx512<decltype(n)::value, V>(queries, block, l.width, bias, into, maxima);
+                scoresAvx512<decltype(n)::value, V>(queries, keys + j, l.paddedFrames, l.width, bias, into, maxima);
             });
         } else {
             withRowCount<6>(std::min(form.keys, l.frames - j), [&](auto n) {
-                scoresAvx2<decltype(n)::value, V>(queries, block, l.width, bias, into, maxima);
+                scoresAvx2<decltype(n)::value, V>(queries, keys + j, l.paddedFrames, l.width, bias, into, maxima);
             });
         }
     }
@@ -388,23 +452,23 @@ void selfAttention(const float* qkv, int64_t frames, int64_t heads, int64_t widt
     const bool wide = kernel == FloatKernel::avx512;
     const Form& form = wide ? avx512Form : avx2Form;
     const int64_t paddedWidth = (width + form.panel - 1) / form.panel * form.panel;
-    const Layout layout{frames, heads, width, heads * width, paddedWidth};
-    // Every head's k and v packed first, then every head's blocks of query rows: two hand-offs, so
-    // that no block waits for another's packing.
+    const int64_t vectors = queryVectors(frames, form), lanes = vectors * form.lanes;
+    const int64_t blocks = (frames + lanes - 1) / lanes;
+    const Layout layout{frames, heads, width, heads * width, blocks * lanes, paddedWidth};
+    // Every head's q, k and v packed first, then every head's blocks of query rows: two hand-offs,
+    // so that no block waits for another's packing.
     thread_local std::vector<float> packed;
     packed.resize(static_cast<size_t>(heads * layout.headFloats()));
     float* const into = packed.data();
     ranges(0, heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t head = begin; head < end; ++head) {
-            packHead(qkv, qkvBias, layout, form, head, into + head * layout.headFloats());
+            packHead(qkv, qkvBias, scale, layout, form, head, into + head * layout.headFloats());
         }
     });
-    const Call call{qkv, qkvBias, scale, keyBias, context, layout, into};
-    const int64_t vectors = queryVectors(frames, form), lanes = vectors * form.lanes;
-    const int64_t blocks = (frames + lanes - 1) / lanes;
+    const Call call{keyBias, context, layout, into};
     ranges(0, heads * blocks, 1, [&](int64_t begin, int64_t end) {
         thread_local std::vector<float> scratch;
-        scratch.resize(static_cast<size_t>((width + frames + 3) * lanes));
+        scratch.resize(static_cast<size_t>((frames + 3) * lanes));
         for (int64_t task = begin; task < end; ++task) {
             const int64_t head = task / blocks, first = task % blocks * lanes;
             if (vectors == 2) {

@@ -91,7 +91,11 @@ at::Tensor encoderLayer(const at::Tensor& src, int64_t embedDim, int64_t heads, 
     const bool plain = !src.is_nested() && src.dim() == 3 && src.scalar_type() == at::kFloat &&
                        !mask.has_value() && heads > 0 && embedDim % heads == 0 && src.size(2) == embedDim;
     const int64_t frames = plain ? src.size(1) : 0;
-    if (!plain || frames * frames * static_cast<int64_t>(sizeof(float)) <= attentionScoreBytes) {
+    // Our kernel bounds the scores' memory as the blocks do, and beats libtorch's fused layer from a
+    // recogniser's window (188 frames: 3.1 ms against 3.7 for a layer 256 wide, one thread) to a
+    // labeller's (1,500: 37 against 100): where it runs, it takes every plain layer.
+    const bool ownKernel = operatorForms().floating.has_value();
+    if (!plain || (!ownKernel && frames * frames * static_cast<int64_t>(sizeof(float)) <= attentionScoreBytes)) {
         return at::native::transformer_encoder_layer_forward(
             src, embedDim, heads, qkvWeight, qkvBias, projectionWeight, projectionBias, gelu, normFirst, eps,
             normWeight1, normBias1, normWeight2, normBias2, feedForwardWeight1, feedForwardBias1, feedForwardWeight2,

@@ -96,7 +96,8 @@ TEST(BoundedAttention, MatchesLibtorchsEncoderLayer) {
 }
 
 // Once the runtime is prepared, a layer whose scores would pass the bound runs in blocks through
-// the dispatcher with libtorch's result; a masked one stays libtorch's own.
+// the dispatcher with libtorch's result, and so does a small one (on our kernel, where it runs); a
+// masked one stays libtorch's own.
 TEST(BoundedAttention, TakesTheFusedLayerWherePrepared) {
     prepareGraphRuntime();
     torch::manual_seed(5);
@@ -106,6 +107,8 @@ TEST(BoundedAttention, TakesTheFusedLayerWherePrepared) {
     const Layer layer(8, 2);
     const at::Tensor src = torch::randn({1, frames, 8});
     EXPECT_LE(largestDifference(layer.dispatched(src, false, false), layer.libtorchs(src, false, false)), 1e-5);
+    const at::Tensor small = torch::randn({2, 50, 8});
+    EXPECT_LE(largestDifference(layer.dispatched(small, true, true), layer.libtorchs(small, true, true)), 1e-5);
     // The last 100 frames are padding (a key padding mask, of type 1).
     at::Tensor mask = torch::zeros({1, frames}, torch::kBool);
     mask.narrow(1, frames - 100, 100).fill_(true);
