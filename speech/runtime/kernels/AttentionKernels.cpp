@@ -195,8 +195,8 @@ TOVIK_ATTENTION_AVX2 __attribute__((always_inline)) inline __m256 expOf(__m256 x
 }
 
 // The scores of `Keys` key frames for the block's V vectors of query rows (q and k as packed,
-// `stride` apart from one width to the next), from the key bias on; each frame's go to `scores` side by side, and `maxima` keeps each row's
-// largest.
+// `stride` apart from one width to the next), from the key bias on; each frame's go to `scores`
+// side by side, and `maxima` keeps each row's largest.
 template <int Keys, int V>
 TOVIK_ATTENTION_AVX512 void scoresAvx512(const float* queries, const float* keys, int64_t stride, int64_t width,
                                          const float* keyBias, float* scores, float* maxima) {

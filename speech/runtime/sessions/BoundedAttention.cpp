@@ -120,16 +120,17 @@ at::Tensor selfAttentionOperator(const at::Tensor& qkv, int64_t heads, int64_t w
     const int64_t frames = qkv.numel() / (3 * model);
     at::Tensor bias;
     if (keyBias && keyBias->defined()) bias = *keyBias;
-    // The kernel takes a bias per key frame alone; any other (per query, per head) goes as written.
+    // The kernel takes floats and a bias per key frame alone; any other (per query, per head) goes
+    // as written.
     const bool perKey = !bias.defined() || (bias.dim() >= 1 && bias.numel() == frames && bias.size(-1) == frames);
     const std::optional<FloatKernel> form = operatorForms().floating;
-    if (!form || !perKey) {
+    if (!form || !perKey || qkv.scalar_type() != at::kFloat) {
         const std::vector<at::Tensor> parts = qkv.reshape({frames, 3, heads, width}).permute({1, 2, 0, 3}).unbind(0);
         at::Tensor scores = at::matmul(parts[0], parts[1].transpose(1, 2)).div(divisor);
         if (bias.defined()) scores = scores.add(bias);
         return at::matmul(at::softmax(scores, -1), parts[2]);
     }
-    const at::Tensor rows = qkv.to(at::kFloat).contiguous();
+    const at::Tensor rows = qkv.contiguous();
     if (bias.defined()) bias = bias.to(at::kFloat).contiguous();
     at::Tensor context = at::empty({frames, heads, width}, rows.options());
     selfAttention(rows.data_ptr<float>(), frames, heads, width, nullptr, static_cast<float>(1.0 / divisor),
@@ -225,10 +226,11 @@ std::optional<AttentionPattern> matchAttention(torch::jit::Node* product) {
     }
     Node* dot = scores->node();
     if (dot->kind() != c10::aten::matmul || !usedOnceBy(dot->output())) return std::nullopt;
+    // k's last two dimensions of three swapped, however they are counted.
     Node* transpose = dot->input(1)->node();
     if (transpose->kind() != c10::aten::transpose || !usedOnceBy(transpose->output(), dot) ||
         !constantIs(transpose->input(1), {1, 2, -1, -2}) || !constantIs(transpose->input(2), {1, 2, -1, -2}) ||
-        *constantOf<int64_t>(transpose->input(1)) % 3 == *constantOf<int64_t>(transpose->input(2)) % 3) {
+        (*constantOf<int64_t>(transpose->input(1)) + 3) % 3 == (*constantOf<int64_t>(transpose->input(2)) + 3) % 3) {
         return std::nullopt;
     }
     Node* unpack = dot->input(0)->node();

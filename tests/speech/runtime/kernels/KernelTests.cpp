@@ -310,7 +310,9 @@ TEST(AttentionKernels, MatchesPlainAttentionOnEveryShape) {
             if (s.keyBias) {
                 keyBias.resize(static_cast<size_t>(s.frames));
                 for (float& x : keyBias) x = 3.0f * value(random);
-                for (int64_t j = s.frames * 7 / 8; j < s.frames && s.frames > 1; ++j) keyBias[static_cast<size_t>(j)] = -40000.0f;
+                for (int64_t j = s.frames * 7 / 8; j < s.frames && s.frames > 1; ++j) {
+                    keyBias[static_cast<size_t>(j)] = -40000.0f;
+                }
             }
             const float scale = 1.0f / std::sqrt(static_cast<float>(s.width));
             std::vector<float> context(static_cast<size_t>(s.frames * model), NAN);
@@ -331,13 +333,16 @@ TEST(AttentionKernels, MatchesPlainAttentionOnEveryShape) {
                     for (int64_t j = 0; j < s.frames; ++j) {
                         double dot = 0;
                         for (int64_t d = 0; d < s.width; ++d) dot += at(i, 0, h, d) * at(j, 1, h, d);
-                        scores[static_cast<size_t>(j)] = dot * scale + (s.keyBias ? keyBias[static_cast<size_t>(j)] : 0.0);
+                        const double added = s.keyBias ? keyBias[static_cast<size_t>(j)] : 0.0;
+                        scores[static_cast<size_t>(j)] = dot * scale + added;
                         most = std::max(most, scores[static_cast<size_t>(j)]);
                     }
                     for (double& x : scores) sum += x = std::exp(x - most);
                     for (int64_t d = 0; d < s.width; ++d) {
                         double expected = 0;
-                        for (int64_t j = 0; j < s.frames; ++j) expected += scores[static_cast<size_t>(j)] * at(j, 2, h, d);
+                        for (int64_t j = 0; j < s.frames; ++j) {
+                            expected += scores[static_cast<size_t>(j)] * at(j, 2, h, d);
+                        }
                         expected /= sum;
                         ASSERT_NEAR(context[static_cast<size_t>(i * model + h * s.width + d)], expected, 2e-5)
                             << (kernel == FloatKernel::avx2 ? "AVX2" : "AVX-512") << ": frames " << s.frames

@@ -119,13 +119,14 @@ namespace {
 
 // A graph's own attention over one qkv product's rows (4 heads of 16), as a recogniser's encoder
 // writes it; `bias` is what its scores add, `extra` anything after the softmax.
-torch::jit::Module attentionModule(const std::string& bias, const std::string& extra = "") {
+torch::jit::Module attentionModule(const std::string& bias, const std::string& extra = "",
+                                   const std::string& transpose = "1, 2") {
     torch::jit::Module module("Attention");
     module.define(R"(
 def forward(self, qkv, bias):
     t = qkv.shape[0]
     q, k, v = qkv.reshape(t, 3, 4, 16).permute(1, 2, 0, 3).unbind(0)
-    scores = torch.matmul(q, k.transpose(1, 2)) / 4.0)" + bias + R"(
+    scores = torch.matmul(q, k.transpose()" + transpose + R"()) / 4.0)" + bias + R"(
     weights = torch.softmax(scores, -1)
     y = torch.matmul(weights, v)
     return y.permute(1, 0, 2).reshape(t, 64))" + extra + "\n");
@@ -144,8 +145,8 @@ int64_t nodesOf(const torch::jit::Module& module, const char* kind) {
 
 // The rewrite takes a graph's attention to our kernel with the graph's result: with a bias per key
 // frame (a padded frame's among it), with none, and with one per query frame (which the kernel
-// leaves to libtorch); at a window of one frame too. Attention whose weights go anywhere else
-// stays as written.
+// leaves to libtorch); at a window of one frame too. Attention whose weights go anywhere else, or
+// whose k is not transposed, stays as written.
 TEST(BoundedAttention, AGraphsOwnAttentionRunsOnTheKernel) {
     prepareGraphRuntime();
     torch::manual_seed(9);
@@ -153,7 +154,8 @@ TEST(BoundedAttention, AGraphsOwnAttentionRunsOnTheKernel) {
         const char* name;
         std::string bias;
     };
-    const Case cases[] = {{"per key", " + bias.reshape(1, 1, t)"}, {"none", ""}, {"per query", " + bias.reshape(t, 1)"}};
+    const Case cases[] = {
+        {"per key", " + bias.reshape(1, 1, t)"}, {"none", ""}, {"per query", " + bias.reshape(t, 1)"}};
     for (const Case& c : cases) {
         for (const int64_t frames : {1, 45}) {
             SCOPED_TRACE(std::string(c.name) + ", frames " + std::to_string(frames));
@@ -172,4 +174,6 @@ TEST(BoundedAttention, AGraphsOwnAttentionRunsOnTheKernel) {
     torch::jit::Module shared = attentionModule(" + bias.reshape(1, 1, t)", ", weights");
     EXPECT_EQ(packAttention(shared), 0);
     EXPECT_EQ(nodesOf(shared, "aten::softmax"), 1);
+    torch::jit::Module untransposed = attentionModule("", "", "2, -1");
+    EXPECT_EQ(packAttention(untransposed), 0);
 }
