@@ -120,7 +120,13 @@ void copyRowsScalar(const float* from, int64_t rows, int64_t stride, int64_t col
 TOVIK_ATTENTION_AVX2 void copyRowsAvx2(const float* from, int64_t rows, int64_t stride, int64_t columns,
                                        const float* bias, float* to, int64_t toColumns) {
     for (int64_t j = 0; j < rows; ++j, from += stride, to += toColumns) {
-        for (int64_t c = 0; c < toColumns; c += 8) {
+        int64_t c = 0;
+        for (; c + 8 <= columns; c += 8) {
+            const __m256 b = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
+            _mm256_storeu_ps(to + c, _mm256_add_ps(_mm256_loadu_ps(from + c), b));
+        }
+        // Masked loads only past the last whole vector: they are slow on some processors.
+        for (; c < toColumns; c += 8) {
             const __m256i lanes = firstLanes(std::clamp<int64_t>(columns - c, 0, 8));
             const __m256 b = bias ? _mm256_maskload_ps(bias + c, lanes) : _mm256_setzero_ps();
             _mm256_storeu_ps(to + c, _mm256_add_ps(_mm256_maskload_ps(from + c, lanes), b));
