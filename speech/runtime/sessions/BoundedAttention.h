@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace torch::jit {
+struct Module;
+}
+
 namespace tovik {
 
 // libtorch's fused Transformer encoder layer (the one an encoder layer of the standard kind runs
@@ -23,7 +27,8 @@ constexpr int64_t attentionScoreBytes = 16 << 20;
 int64_t attentionRowsPerBlock(int64_t frames, int64_t scoreBytes = attentionScoreBytes);
 
 // The encoder layer on `src` [batch][frames][embedDim] (floats), with libtorch's fused layer's
-// arguments, its attention in blocks of `rowsPerBlock` query rows.
+// arguments, its attention on our kernel where a float form runs and otherwise in blocks of
+// `rowsPerBlock` query rows.
 at::Tensor boundedEncoderLayer(const at::Tensor& src, int64_t embedDim, int64_t heads, const at::Tensor& qkvWeight,
                                const at::Tensor& qkvBias, const at::Tensor& projectionWeight,
                                const at::Tensor& projectionBias, bool gelu, bool normFirst, double eps,
@@ -34,8 +39,16 @@ at::Tensor boundedEncoderLayer(const at::Tensor& src, int64_t embedDim, int64_t 
                                int64_t rowsPerBlock);
 
 // Makes this form the one libtorch runs for its fused encoder layer in this process wherever the
-// scores of one head would take more than attentionScoreBytes and the layer has no mask (masked or
-// nested inputs, and smaller windows, keep libtorch's own). Once.
+// layer has no mask and either our attention kernel runs (operatorForms().floating) or the scores
+// of one head would take more than attentionScoreBytes (masked or nested inputs, and without the
+// kernel smaller windows, keep libtorch's own). Once.
 void installBoundedEncoderLayer();
+
+// Where our float kernels run, rewrites every attention of the frozen module's graphs that takes
+// q, k and v apart from one qkv product's rows ([frames][3][heads][width]), divides the scores by a
+// constant, adds a bias per key frame (or none) and takes the softmax's product with v, to run on
+// our attention kernel (speech/runtime/kernels/AttentionKernels.h), the steps between the qkv
+// product and the context gone. Returns how many it rewrote.
+int64_t packAttention(torch::jit::Module& module);
 
 }  // namespace tovik

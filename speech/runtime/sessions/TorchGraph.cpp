@@ -136,8 +136,9 @@ bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation
     // libtorch's rewrite for inference less its last step, which stores a transposed copy of every
     // Linear weight; where the processor runs our kernel, the convolutions and the Linear layers
     // take their weights packed for it instead, each stored weight let go once packed, and so do
-    // the quantised ones where our int8 kernel runs them. Each step leaves a graph that runs: one
-    // that fails leaves the module frozen with the steps before it.
+    // the quantised ones where our int8 kernel runs them; attention goes to our kernel too. Each
+    // step leaves a graph that runs: one that fails leaves the module frozen with the steps before
+    // it.
     try {
         packConvolutions(module);
         kept.push_back("forward");
@@ -148,6 +149,7 @@ bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation
         }
         packLinearLayers(module);
         packInt8LinearLayers(module);
+        packAttention(module);
     } catch (const std::exception&) {
     }
     return true;

@@ -1,5 +1,6 @@
 // The kernels on their own, without libtorch: each form this processor runs against plain
 // products, on shapes that leave partial blocks of rows, partial panels and partial vectors.
+#include "speech/runtime/kernels/AttentionKernels.h"
 #include "speech/runtime/kernels/FloatKernels.h"
 #include "speech/runtime/kernels/Int8Kernels.h"
 
@@ -273,6 +274,81 @@ TEST(FloatKernels, SiluHoldsAtTheEdgesOfItsRange) {
                     EXPECT_TRUE(std::isnan(got)) << x;
                 } else {
                     EXPECT_NEAR(got, silu(x), 2e-36 + 4e-7 * std::abs(silu(x))) << "SiLU of " << x << " column " << n;
+                }
+            }
+        }
+    }
+}
+
+// Self-attention against a plain one in double: a single frame, frames that leave a partial block
+// of query rows and of key frames, one head and several, widths that fill whole panels of v and
+// ones that end in a partial panel or vector, with and without the qkv bias and the key bias
+// (padded frames' -40000 among it), key frames enough for the blocks of one vector of query rows,
+// on several threads; on each form this processor runs.
+TEST(AttentionKernels, MatchesPlainAttentionOnEveryShape) {
+    if (floatKernelsHere().empty()) GTEST_SKIP() << "neither AVX-512 nor AVX2 here";
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    struct Shape {
+        int64_t frames, heads, width;
+        bool qkvBias, keyBias;
+    };
+    const std::vector<Shape> shapes{Shape{1, 1, 64, true, true},    Shape{37, 1, 64, false, false},
+                                    Shape{188, 8, 64, true, true},  Shape{50, 3, 40, true, false},
+                                    Shape{33, 2, 16, false, true},  Shape{20, 4, 128, true, true},
+                                    Shape{7, 2, 8, true, false},    Shape{45, 2, 100, false, true},
+                                    Shape{4500, 1, 16, true, true}};
+    for (const FloatKernel kernel : floatKernelsHere()) {
+        for (const Shape& s : shapes) {
+            const int64_t model = s.heads * s.width;
+            std::vector<float> qkv(static_cast<size_t>(s.frames * 3 * model)), bias, keyBias;
+            for (float& x : qkv) x = 2.0f * value(random);
+            if (s.qkvBias) {
+                bias.resize(static_cast<size_t>(3 * model));
+                for (float& x : bias) x = value(random);
+            }
+            if (s.keyBias) {
+                keyBias.resize(static_cast<size_t>(s.frames));
+                for (float& x : keyBias) x = 3.0f * value(random);
+                for (int64_t j = s.frames * 7 / 8; j < s.frames && s.frames > 1; ++j) {
+                    keyBias[static_cast<size_t>(j)] = -40000.0f;
+                }
+            }
+            const float scale = 1.0f / std::sqrt(static_cast<float>(s.width));
+            std::vector<float> context(static_cast<size_t>(s.frames * model), NAN);
+            selfAttention(qkv.data(), s.frames, s.heads, s.width, s.qkvBias ? bias.data() : nullptr, scale,
+                          s.keyBias ? keyBias.data() : nullptr, context.data(), kernel, onThreeThreads);
+
+            auto at = [&](int64_t frame, int64_t part, int64_t head, int64_t d) {
+                const int64_t index = part * model + head * s.width + d;
+                return static_cast<double>(qkv[static_cast<size_t>(frame * 3 * model + index)]) +
+                       (s.qkvBias ? bias[static_cast<size_t>(index)] : 0.0);
+            };
+            // Every 7th query row of the long window, all of the others.
+            const int64_t step = s.frames > 1000 ? 7 : 1;
+            std::vector<double> scores(static_cast<size_t>(s.frames));
+            for (int64_t h = 0; h < s.heads; ++h) {
+                for (int64_t i = 0; i < s.frames; i += step) {
+                    double most = -INFINITY, sum = 0;
+                    for (int64_t j = 0; j < s.frames; ++j) {
+                        double dot = 0;
+                        for (int64_t d = 0; d < s.width; ++d) dot += at(i, 0, h, d) * at(j, 1, h, d);
+                        const double added = s.keyBias ? keyBias[static_cast<size_t>(j)] : 0.0;
+                        scores[static_cast<size_t>(j)] = dot * scale + added;
+                        most = std::max(most, scores[static_cast<size_t>(j)]);
+                    }
+                    for (double& x : scores) sum += x = std::exp(x - most);
+                    for (int64_t d = 0; d < s.width; ++d) {
+                        double expected = 0;
+                        for (int64_t j = 0; j < s.frames; ++j) {
+                            expected += scores[static_cast<size_t>(j)] * at(j, 2, h, d);
+                        }
+                        expected /= sum;
+                        ASSERT_NEAR(context[static_cast<size_t>(i * model + h * s.width + d)], expected, 2e-5)
+                            << (kernel == FloatKernel::avx2 ? "AVX2" : "AVX-512") << ": frames " << s.frames
+                            << " heads " << s.heads << " width " << s.width << " at frame " << i << ", head " << h
+                            << ", column " << d;
+                    }
                 }
             }
         }

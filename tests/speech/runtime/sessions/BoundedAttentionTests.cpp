@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace tovik;
 
@@ -95,7 +96,8 @@ TEST(BoundedAttention, MatchesLibtorchsEncoderLayer) {
 }
 
 // Once the runtime is prepared, a layer whose scores would pass the bound runs in blocks through
-// the dispatcher with libtorch's result; a masked one stays libtorch's own.
+// the dispatcher with libtorch's result, and so does a small one (on our kernel, where it runs); a
+// masked one stays libtorch's own.
 TEST(BoundedAttention, TakesTheFusedLayerWherePrepared) {
     prepareGraphRuntime();
     torch::manual_seed(5);
@@ -105,8 +107,73 @@ TEST(BoundedAttention, TakesTheFusedLayerWherePrepared) {
     const Layer layer(8, 2);
     const at::Tensor src = torch::randn({1, frames, 8});
     EXPECT_LE(largestDifference(layer.dispatched(src, false, false), layer.libtorchs(src, false, false)), 1e-5);
+    const at::Tensor small = torch::randn({2, 50, 8});
+    EXPECT_LE(largestDifference(layer.dispatched(small, true, true), layer.libtorchs(small, true, true)), 1e-5);
     // The last 100 frames are padding (a key padding mask, of type 1).
     at::Tensor mask = torch::zeros({1, frames}, torch::kBool);
     mask.narrow(1, frames - 100, 100).fill_(true);
     EXPECT_TRUE(at::equal(layer.dispatched(src, true, true, mask), layer.libtorchs(src, true, true, mask)));
+}
+
+namespace {
+
+// A graph's own attention over one qkv product's rows (4 heads of 16), as a recogniser's encoder
+// writes it; `bias` is what its scores add, `extra` anything after the softmax.
+torch::jit::Module attentionModule(const std::string& bias, const std::string& extra = "",
+                                   const std::string& transpose = "1, 2") {
+    torch::jit::Module module("Attention");
+    module.define(R"(
+def forward(self, qkv, bias):
+    t = qkv.shape[0]
+    q, k, v = qkv.reshape(t, 3, 4, 16).permute(1, 2, 0, 3).unbind(0)
+    scores = torch.matmul(q, k.transpose()" + transpose + R"()) / 4.0)" + bias + R"(
+    weights = torch.softmax(scores, -1)
+    y = torch.matmul(weights, v)
+    return y.permute(1, 0, 2).reshape(t, 64))" + extra + "\n");
+    return module;
+}
+
+int64_t nodesOf(const torch::jit::Module& module, const char* kind) {
+    int64_t count = 0;
+    for (const torch::jit::Node* node : module.get_method("forward").graph()->nodes()) {
+        count += node->kind() == c10::Symbol::fromQualString(kind);
+    }
+    return count;
+}
+
+}  // namespace
+
+// The rewrite takes a graph's attention to our kernel with the graph's result: with a bias per key
+// frame (a padded frame's among it), with none, and with one per query frame (which the kernel
+// leaves to libtorch); at a window of one frame too. Attention whose weights go anywhere else, or
+// whose k is not transposed, stays as written.
+TEST(BoundedAttention, AGraphsOwnAttentionRunsOnTheKernel) {
+    prepareGraphRuntime();
+    torch::manual_seed(9);
+    struct Case {
+        const char* name;
+        std::string bias;
+    };
+    const Case cases[] = {
+        {"per key", " + bias.reshape(1, 1, t)"}, {"none", ""}, {"per query", " + bias.reshape(t, 1)"}};
+    for (const Case& c : cases) {
+        for (const int64_t frames : {1, 45}) {
+            SCOPED_TRACE(std::string(c.name) + ", frames " + std::to_string(frames));
+            torch::jit::Module module = attentionModule(c.bias);
+            const at::Tensor qkv = torch::randn({frames, 3 * 64});
+            at::Tensor bias = torch::randn({frames});
+            if (frames > 1) bias[frames - 1] = -40000.0f;
+            const at::Tensor expected = module.forward({qkv, bias}).toTensor();
+            ASSERT_EQ(packAttention(module), 1);
+            EXPECT_EQ(nodesOf(module, "aten::softmax"), 0);
+            EXPECT_EQ(nodesOf(module, "aten::matmul"), 0);
+            const at::Tensor got = module.forward({qkv, bias}).toTensor();
+            EXPECT_LE(largestDifference(got, expected), 1e-5);
+        }
+    }
+    torch::jit::Module shared = attentionModule(" + bias.reshape(1, 1, t)", ", weights");
+    EXPECT_EQ(packAttention(shared), 0);
+    EXPECT_EQ(nodesOf(shared, "aten::softmax"), 1);
+    torch::jit::Module untransposed = attentionModule("", "", "2, -1");
+    EXPECT_EQ(packAttention(untransposed), 0);
 }
