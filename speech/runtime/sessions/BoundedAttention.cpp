@@ -119,6 +119,7 @@ at::Tensor selfAttentionOperator(const at::Tensor& qkv, int64_t heads, int64_t w
     const int64_t model = heads * width;
     TORCH_CHECK(heads > 0 && width > 0 && qkv.dim() >= 1 && qkv.size(-1) == 3 * model,
                 "self_attention: the qkv product's rows are not 3 x ", heads, " heads x ", width);
+    const OperatorTimer timer(TimedOperator::attention);
     const int64_t frames = qkv.numel() / (3 * model);
     at::Tensor bias;
     if (keyBias && keyBias->defined()) bias = *keyBias;
