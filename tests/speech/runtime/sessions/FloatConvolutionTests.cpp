@@ -195,9 +195,9 @@ TEST(FloatConvolution, RefusesWhatIsNoConvolution) {
 
 // In a graph whose Linear layers are quantised, an encoder's subsampling (a convolution over one
 // channel, then two over 64, each through a ReLU) runs its two products over channels on the int8
-// kernel, within the int8 encoder's accuracy of libtorch's float convolutions, in a pair with the
-// first and alone; the first stays on the float kernel. A graph that is not quantised keeps all
-// three in floats.
+// kernel, within the int8 encoder's accuracy of libtorch's float convolutions: in a pair with the
+// first (in bands of rows, each quantised over its own range) and alone. The first stays on the
+// float kernel. A graph that is not quantised keeps all three in floats.
 TEST(FloatConvolution, QuantisedGraphsRunProductsOverChannelsInInt8) {
     if (!floatLinearSupported() || !operatorForms().int8) GTEST_SKIP() << "no int8 kernel form here";
     prepareGraphRuntime();
@@ -211,7 +211,8 @@ TEST(FloatConvolution, QuantisedGraphsRunProductsOverChannelsInInt8) {
         "    a = torch.relu(torch.conv2d(x, self.w0, self.b0, [2, 2], [1, 1], [1, 1], 1))\n"
         "    b = torch.relu(torch.conv2d(a, self.w1, self.b1, [2, 2], [1, 1], [1, 1], 1))\n"
         "    return torch.relu(torch.conv2d(b, self.w2, self.b2, [2, 2], [1, 1], [1, 1], 1))\n";
-    const at::Tensor input = torch::rand({1, 1, 61, 40}) * 2 - 1;
+    // Rows of the pair's output wide enough that each is a band of its own, in three bands.
+    const at::Tensor input = torch::rand({1, 1, 9, 800}) * 2 - 1;
     torch::jit::Module reference = frozenModule(forward, weights, biases);
     const at::Tensor expected = run(reference, input);
     for (const bool int8 : {true, false}) {
