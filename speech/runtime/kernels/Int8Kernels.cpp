@@ -46,6 +46,7 @@ struct Problem {
     const float* bias;    // per column, or null
     float* output;
     bool silu;  // the outputs go out through SiLU
+    bool relu = false;  // or through ReLU, a NaN staying one
 };
 
 // Copies columns [first, first + 32) of the weight into the panel (zeros past the last column and
@@ -125,6 +126,8 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
             const __m512 sum = _mm512_cvtepi32_ps(_mm512_sub_epi32(acc[i][h], correction));
             __m512 value = _mm512_fmadd_ps(sum, scale, bias);
             if (p.silu) value = silu(value);
+            // max gives its second operand where either is a NaN.
+            if (p.relu) value = _mm512_max_ps(_mm512_setzero_ps(), value);
             _mm512_mask_storeu_ps(p.output + (row + i) * p.columns + first + h * 16, masks[h], value);
         }
     }
@@ -243,6 +246,7 @@ struct NarrowProblem {
     const float* bias;    // per column, or null
     float* output;
     bool silu;  // the outputs go out through SiLU
+    bool relu = false;  // or through ReLU, a NaN staying one
 };
 
 // One block of `count` rows (narrowBlockRows but for the last), each range's extremes, scale
@@ -476,6 +480,7 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
         for (int i = 0; i < Rows; ++i) {
             __m256 value = _mm256_fmadd_ps(total[i][h], scale, bias);
             if (p.silu) value = silu(value);
+            if (p.relu) value = _mm256_max_ps(_mm256_setzero_ps(), value);
             _mm256_maskstore_ps(p.output + (block * narrowBlockRows + i) * p.columns + first + h * 8, masks[h], value);
         }
     }
@@ -584,6 +589,248 @@ std::vector<float> columnScales(std::span<const float> weightScales, int64_t col
         scales[static_cast<size_t>(n)] = weightScales[weightScales.size() == 1 ? 0 : static_cast<size_t>(n)];
     }
     return scales;
+}
+
+// The convolutions. Each point's channels are padded to a whole word (VNNI) or a whole range of
+// 64 depths (AVX2), so that a patch is gathered from the image quantised once, a word at a time,
+// rather than written out in floats and read again to be quantised: the image's values, each read
+// by about two patches under a 3 x 3 kernel with steps of 2, are quantised once, and a patch moves
+// a quarter of its bytes in floats.
+int64_t convolutionStep(Int8Kernel kernel) { return kernel == Int8Kernel::avx2 ? narrowRangeDepth : 4; }
+
+// Positions of a thread's share that go over the panels at a time: 48 patches of 2304 bytes (256
+// channels under a 3 x 3 kernel) stay in the core's second-level cache while the panels go past.
+constexpr int64_t convolutionPassRows = 48;
+
+// The rows of an image that a call reads, quantised: each point's `step / 4` words, and on AVX2
+// each range of 64 channels' quantisation. A point outside the image reads `outside`.
+struct QuantisedImage {
+    const int32_t* words;
+    const ActivationQuantisation* ranges;  // AVX2 only
+    const int32_t* outside;
+    int64_t firstRow, height, width, step;
+    const ConvolutionGeometry* geometry;
+    int64_t outputWidth;
+};
+
+// The patches of positions [first, first + count) in blocks of `rowsPerBlock` rows (at most blockRows) as the kernels read
+// them (each group of 4 depths one word, a block's rows side by side for each group); with
+// `rowRanges` (AVX2), each patch's quantisation of each of its ranges of depths too, one point's
+// 64 channels each, scale and zero point 0 outside the image (whose bytes are 0).
+void gatherQuantisedPatches(const QuantisedImage& image, int64_t first, int64_t count, int64_t rowsPerBlock,
+                            int32_t* blocks, ActivationQuantisation* rowRanges) {
+    const ConvolutionGeometry& g = *image.geometry;
+    const int64_t points = g.kernel[0] * g.kernel[1], words = image.step / 4, groups = points * words;
+    const int64_t ranges = image.step / narrowRangeDepth;
+    const int32_t* from[blockRows];
+    for (int64_t start = 0; start < count; start += rowsPerBlock) {
+        const int64_t rows = std::min(rowsPerBlock, count - start);
+        int32_t* block = blocks + start * groups;
+        for (int64_t ky = 0; ky < g.kernel[0]; ++ky) {
+            for (int64_t kx = 0; kx < g.kernel[1]; ++kx) {
+                const int64_t point = ky * g.kernel[1] + kx;
+                for (int64_t i = 0; i < rows; ++i) {
+                    const int64_t position = first + start + i;
+                    const int64_t y = position / image.outputWidth * g.stride[0] - g.padding[0] + ky * g.dilation[0];
+                    const int64_t x = position % image.outputWidth * g.stride[1] - g.padding[1] + kx * g.dilation[1];
+                    const bool inside = y >= 0 && y < image.height && x >= 0 && x < image.width;
+                    const int64_t at = (y - image.firstRow) * image.width + x;
+                    from[i] = inside ? image.words + at * words : image.outside;
+                    if (!rowRanges) continue;
+                    ActivationQuantisation* to = rowRanges + ((start + i) * points + point) * ranges;
+                    for (int64_t r = 0; r < ranges; ++r) to[r] = inside ? image.ranges[at * ranges + r] : ActivationQuantisation{0, 0};
+                }
+                int32_t* to = block + point * words * rows;
+                for (int64_t j = 0; j < words; ++j) {
+                    for (int64_t i = 0; i < rows; ++i) to[j * rows + i] = from[i][j];
+                }
+            }
+        }
+    }
+}
+
+// `points` points of `channels` floats to bytes from 0 to 255 under one quantisation, each point's
+// `step` bytes padded with the zero point.
+TOVIK_VNNI void quantisePointsWide(const float* from, int64_t points, int64_t channels, int64_t step, float inverse,
+                                   int32_t zeroPoint, uint8_t* to) {
+    const __m512 scale = _mm512_set1_ps(inverse);
+    const __m512i zero = _mm512_set1_epi32(zeroPoint), low = _mm512_setzero_si512(), high = _mm512_set1_epi32(255);
+    for (int64_t point = 0; point < points; ++point, from += channels, to += step) {
+        for (int64_t k = 0; k < step; k += 16) {
+            const int64_t left = std::clamp<int64_t>(channels - k, 0, 16), room = std::min<int64_t>(16, step - k);
+            const __mmask16 mask = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
+            const __mmask16 store = static_cast<__mmask16>(room >= 16 ? 0xFFFF : (1u << room) - 1);
+            // Rounds half to even, as libtorch's quantisation does.
+            __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(mask, from + k), scale)), zero);
+            q = _mm512_min_epi32(_mm512_max_epi32(q, low), high);
+            _mm_mask_storeu_epi8(to + k, store, _mm512_cvtepi32_epi8(q));
+        }
+    }
+}
+
+// `points` points of `channels` floats to bytes from 0 to 127, each range of 64 channels of a point
+// over its own range, each point's `step` bytes padded with its last range's zero point. `extremes`
+// holds 3 x points x step / 64 floats.
+TOVIK_AVX2 void quantisePointsNarrow(const float* from, int64_t points, int64_t channels, int64_t step,
+                                     float* extremes, ActivationQuantisation* quantisations, uint8_t* to) {
+    const int64_t ranges = step / narrowRangeDepth, count = points * ranges;
+    float* const minimums = extremes;
+    float* const maximums = minimums + count;
+    float* const inverses = maximums + count;
+    for (int64_t point = 0; point < points; ++point) {
+        for (int64_t r = 0; r < ranges; ++r) {
+            const int64_t first = r * narrowRangeDepth;
+            rangeOf(from + point * channels + first, std::clamp<int64_t>(channels - first, 0, narrowRangeDepth),
+                    minimums[point * ranges + r], maximums[point * ranges + r]);
+        }
+    }
+    chooseActivationQuantisations(minimums, maximums, count, narrowLargest, quantisations, inverses);
+    const __m256i high = _mm256_set1_epi32(narrowLargest);
+    for (int64_t point = 0; point < points; ++point) {
+        for (int64_t r = 0; r < ranges; ++r) {
+            const __m256 inverse = _mm256_set1_ps(inverses[point * ranges + r]);
+            const __m256i zero = _mm256_set1_epi32(quantisations[point * ranges + r].zeroPoint);
+            for (int64_t k = r * narrowRangeDepth; k < (r + 1) * narrowRangeDepth; k += 8) {
+                // Past the channels the mask is empty and the byte the zero point.
+                const __m256 x = _mm256_maskload_ps(from + point * channels + std::min(k, channels),
+                                                    firstLanes(std::clamp<int64_t>(channels - k, 0, 8)));
+                __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(x, inverse)), zero);
+                q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), high);
+                const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + point * step + k), _mm_packus_epi16(words, words));
+            }
+        }
+    }
+}
+
+// The geometry's shared part of both forms: the image rows that positions [first, first + count)
+// read, and where they begin.
+struct ReadRows {
+    int64_t first, end;
+    const float* values;
+};
+ReadRows readRows(const ImageRows& image, const ConvolutionGeometry& g, int64_t outputWidth, int64_t first,
+                  int64_t count) {
+    auto [from, to] = g.inputRows(first / outputWidth, (first + count - 1) / outputWidth + 1, image.height);
+    to = std::max(from, to);
+    return {from, to, image.values + (from - image.firstRow) * image.width * image.channels};
+}
+
+void int8ConvolutionNarrow(const ImageRows& image, const ConvolutionGeometry& g, int64_t outputWidth, int64_t first,
+                           int64_t count, const int32_t* packed, int64_t columns, const float* scales,
+                           const float* bias, float* output, bool relu, RangeRunner share) {
+    const int64_t channels = image.channels, step = int8ConvolutionChannels(channels, Int8Kernel::avx2);
+    const int64_t points = g.kernel[0] * g.kernel[1], depth = points * step, groups = depth / 4;
+    const int64_t ranges = step / narrowRangeDepth;
+    const ReadRows rows = readRows(image, g, outputWidth, first, count);
+    const int64_t imagePoints = (rows.end - rows.first) * image.width;
+    // The calling thread's, which its team's threads fill: named in the ranges below, a
+    // thread-local would be each thread's own.
+    thread_local std::vector<int32_t> imageBuffer;
+    thread_local std::vector<ActivationQuantisation> rangeBuffer;
+    imageBuffer.resize(static_cast<size_t>((imagePoints + 1) * step / 4));
+    rangeBuffer.resize(static_cast<size_t>(imagePoints * ranges));
+    int32_t* const words = imageBuffer.data();
+    ActivationQuantisation* const imageRanges = rangeBuffer.data();
+    std::fill_n(words + imagePoints * step / 4, step / 4, 0);
+    share(0, rows.end - rows.first, 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> extremes;
+        extremes.resize(static_cast<size_t>(3 * image.width * ranges));
+        for (int64_t y = begin; y < end; ++y) {
+            quantisePointsNarrow(rows.values + y * image.width * channels, image.width, channels, step, extremes.data(),
+                                 imageRanges + y * image.width * ranges,
+                                 reinterpret_cast<uint8_t*>(words + y * image.width * step / 4));
+        }
+    });
+    const QuantisedImage quantised{words,          imageRanges, words + imagePoints * step / 4, rows.first, image.height,
+                                   image.width,    step,        &g,                             outputWidth};
+    const int64_t panels = (columns + narrowPanelColumns - 1) / narrowPanelColumns;
+    const int64_t passBlocks = convolutionPassRows / narrowBlockRows;
+    share(0, narrowRowBlocks(count), 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<int32_t> patches;
+        thread_local std::vector<ActivationQuantisation> patchRanges;
+        for (int64_t block = begin; block < end; block += passBlocks) {
+            const int64_t from = block * narrowBlockRows;
+            const int64_t rowCount = std::min(count, std::min(end, block + passBlocks) * narrowBlockRows) - from;
+            patches.resize(static_cast<size_t>(rowCount * groups));
+            patchRanges.resize(static_cast<size_t>(rowCount * points * ranges));
+            gatherQuantisedPatches(quantised, first + from, rowCount, narrowBlockRows, patches.data(), patchRanges.data());
+            NarrowProblem p{patches.data(), rowCount, groups, nullptr, columns, depth, patchRanges.data(), scales,
+                            bias, output + from * columns, false};
+            p.relu = relu;
+            for (int64_t i = 0; i < panels; ++i) {
+                const int32_t* panel = packed + i * narrowPanelWords(depth);
+                const PanelParts<const int32_t> parts = panelParts(panel, groups);
+                for (int64_t b = 0; b < narrowRowBlocks(rowCount); ++b) {
+                    withRowCount<narrowBlockRows>(std::min(narrowBlockRows, rowCount - b * narrowBlockRows), [&](auto n) {
+                        multiplyNarrowBlock<decltype(n)::value>(p, b, i * narrowPanelColumns, panel, parts.sums,
+                                                                parts.pairs);
+                    });
+                }
+            }
+        }
+    });
+}
+
+void int8ConvolutionWide(const ImageRows& image, const ConvolutionGeometry& g, int64_t outputWidth, int64_t first,
+                         int64_t count, const int32_t* packed, int64_t columns, const float* scales, const float* bias,
+                         float* output, bool relu, RangeRunner share) {
+    const int64_t channels = image.channels, step = int8ConvolutionChannels(channels, Int8Kernel::avx512vnni);
+    const int64_t points = g.kernel[0] * g.kernel[1], depth = points * step;
+    const ReadRows rows = readRows(image, g, outputWidth, first, count);
+    const int64_t height = rows.end - rows.first, rowValues = image.width * channels;
+    // One quantisation over every row read, as a Linear layer's input takes one over all of it.
+    thread_local std::vector<float> rowExtremes;
+    rowExtremes.resize(static_cast<size_t>(2 * height));
+    float* const extremes = rowExtremes.data();
+    share(0, height, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t y = begin; y < end; ++y) rangeOf(rows.values + y * rowValues, rowValues, extremes[2 * y], extremes[2 * y + 1]);
+    });
+    float minimum = 0, maximum = 0;
+    for (int64_t y = 0; y < height; ++y) {
+        minimum = std::min(minimum, extremes[2 * y]);
+        maximum = std::max(maximum, extremes[2 * y + 1]);
+    }
+    const ActivationQuantisation q = chooseActivationQuantisation(minimum, maximum, largestActivation(Int8Kernel::avx512vnni));
+    thread_local std::vector<float> productScales;
+    productScales.resize(static_cast<size_t>(columns));
+    for (int64_t n = 0; n < columns; ++n) productScales[static_cast<size_t>(n)] = scales[n] * q.scale;
+    const float* const columnScales = productScales.data();
+    const int64_t imagePoints = height * image.width;
+    thread_local std::vector<int32_t> imageBuffer;
+    imageBuffer.resize(static_cast<size_t>((imagePoints + 1) * step / 4));
+    int32_t* const words = imageBuffer.data();
+    std::fill_n(words + imagePoints * step / 4, step / 4, static_cast<int32_t>(0x01010101u * static_cast<uint32_t>(q.zeroPoint)));
+    share(0, height, 1, [&](int64_t begin, int64_t end) {
+        quantisePointsWide(rows.values + begin * rowValues, (end - begin) * image.width, channels, step, 1.0f / q.scale,
+                           q.zeroPoint, reinterpret_cast<uint8_t*>(words + begin * image.width * step / 4));
+    });
+    const QuantisedImage quantised{words,       nullptr, words + imagePoints * step / 4, rows.first, image.height,
+                                   image.width, step,    &g,                             outputWidth};
+    const int64_t panels = (columns + panelColumns - 1) / panelColumns;
+    const int64_t passBlocks = convolutionPassRows / blockRows;
+    const int64_t rowBlocks = (count + blockRows - 1) / blockRows;
+    share(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<int32_t> patches;
+        for (int64_t block = begin; block < end; block += passBlocks) {
+            const int64_t from = block * blockRows;
+            const int64_t rowCount = std::min(count, std::min(end, block + passBlocks) * blockRows) - from;
+            patches.resize(static_cast<size_t>(rowCount * depth / 4));
+            gatherQuantisedPatches(quantised, first + from, rowCount, blockRows, patches.data(), nullptr);
+            Problem p{patches.data(), rowCount, depth, nullptr, columns, depth, q.zeroPoint, columnScales, bias,
+                      output + from * columns, false};
+            p.relu = relu;
+            for (int64_t i = 0; i < panels; ++i) {
+                const int32_t* panelWords = packed + i * widePanelWords(depth);
+                const auto* panel = reinterpret_cast<const uint8_t*>(panelWords);
+                const int32_t* sums = panelWords + depth / 4 * panelColumns;
+                for (int64_t row = 0; row < rowCount; row += blockRows) {
+                    withRowCount(std::min(blockRows, rowCount - row),
+                                 [&](auto n) { multiplyBlock<decltype(n)::value>(p, row, i * panelColumns, panel, sums); });
+                }
+            }
+        }
+    });
 }
 
 
@@ -704,6 +951,62 @@ void int8Linear(const float* input, int64_t rows, int64_t depth, const int8_t* w
     int8LinearWide(input, rows, depth, weight, nullptr, columns, scales.data(), biasValues, output, false, share);
 }
 
+
+int64_t ConvolutionGeometry::outputs(int d, int64_t size) const {
+    const int64_t room = size + 2 * padding[d] - dilation[d] * (kernel[d] - 1) - 1;
+    return room < 0 ? 0 : room / stride[d] + 1;
+}
+
+std::pair<int64_t, int64_t> ConvolutionGeometry::inputRows(int64_t first, int64_t last, int64_t height) const {
+    return {std::max<int64_t>(0, first * stride[0] - padding[0]),
+            std::min(height, (last - 1) * stride[0] - padding[0] + (kernel[0] - 1) * dilation[0] + 1)};
+}
+
+int64_t int8ConvolutionChannels(int64_t channels, Int8Kernel kernel) {
+    const int64_t step = convolutionStep(kernel);
+    return (channels + step - 1) / step * step;
+}
+
+int64_t packedInt8ConvolutionSize(int64_t columns, int64_t points, int64_t channels, Int8Kernel kernel) {
+    return packedInt8Size(columns, points * int8ConvolutionChannels(channels, kernel), kernel);
+}
+
+// Each column over its own range, symmetric about zero, as libtorch's observer for a Linear layer's
+// weight quantised per output channel chooses it: the largest magnitude over 127.5 (half of the
+// 255 steps from -128 to 127), rounded half to even.
+void packInt8Convolution(const float* weight, int64_t columns, int64_t points, int64_t channels, int32_t* packed,
+                         float* scales, Int8Kernel kernel) {
+    const int64_t step = int8ConvolutionChannels(channels, kernel), depth = points * step;
+    std::vector<int8_t> quantised(static_cast<size_t>(columns * depth), 0);
+    for (int64_t n = 0; n < columns; ++n) {
+        const float* from = weight + n * points * channels;
+        float largest = 0;
+        for (int64_t k = 0; k < points * channels; ++k) largest = std::max(largest, std::abs(from[k]));
+        const float scale = std::max(largest / 127.5f, std::numeric_limits<float>::epsilon());
+        scales[n] = scale;
+        for (int64_t point = 0; point < points; ++point) {
+            for (int64_t c = 0; c < channels; ++c) {
+                const float q = std::nearbyint(from[point * channels + c] / scale);
+                quantised[static_cast<size_t>(n * depth + point * step + c)] = static_cast<int8_t>(std::clamp(q, -128.0f, 127.0f));
+            }
+        }
+    }
+    packInt8Weight(quantised.data(), columns, depth, packed, kernel);
+}
+
+void int8Convolution(const ImageRows& image, const ConvolutionGeometry& geometry, int64_t outputWidth, int64_t first,
+                     int64_t count, const int32_t* packed, int64_t columns, std::span<const float> scales,
+                     std::span<const float> bias, float* output, bool relu, Int8Kernel kernel, RangeRunner share) {
+    if (count <= 0 || columns == 0) return;
+    const float* biasValues = bias.empty() ? nullptr : bias.data();
+    if (kernel == Int8Kernel::avx2) {
+        int8ConvolutionNarrow(image, geometry, outputWidth, first, count, packed, columns, scales.data(), biasValues,
+                              output, relu, share);
+    } else {
+        int8ConvolutionWide(image, geometry, outputWidth, first, count, packed, columns, scales.data(), biasValues,
+                            output, relu, share);
+    }
+}
 
 }  // namespace tovik
 

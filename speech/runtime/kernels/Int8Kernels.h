@@ -2,8 +2,10 @@
 
 #include "speech/runtime/kernels/KernelForms.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace tovik {
 
@@ -52,5 +54,48 @@ void packInt8Weight(const int8_t* weight, int64_t columns, int64_t depth, int32_
 void int8LinearPacked(const float* input, int64_t rows, int64_t depth, const int32_t* packed, int64_t columns,
                       std::span<const float> weightScales, std::span<const float> bias, float* output, bool silu,
                       Int8Kernel kernel, RangeRunner ranges = onCallingThread);
+
+// A 2-D convolution as the int8 kernel runs it: each output position's patch of input (every
+// channel of each of the kernel's points, the points in rows then columns) against the weight
+// [columns][points][channels], quantised once to int8 with one scale per column as a Linear
+// layer's weight is, and packed with each point's channels padded to the form's step (a whole
+// word of 4 with VNNI, a whole range of 64 depths on AVX2) so that a patch is gathered from the
+// quantised image a word at a time and, on AVX2, each range of its depths is one point's channels.
+
+// The convolution's geometry: the kernel's points, the steps between output positions, the zeros
+// around the input and the gaps between the kernel's points, in rows then columns.
+struct ConvolutionGeometry {
+    std::array<int64_t, 2> kernel, stride, padding, dilation;
+
+    // Output positions along dimension `d` (0 rows, 1 columns) of an input of `size`; 0 where the
+    // kernel does not fit.
+    int64_t outputs(int d, int64_t size) const;
+    // The input rows that output rows [first, last) read, within [0, height).
+    std::pair<int64_t, int64_t> inputRows(int64_t first, int64_t last, int64_t height) const;
+};
+
+// Rows of an image of `height` rows from `firstRow` on, laid out [rows][width][channels].
+struct ImageRows {
+    const float* values;
+    int64_t firstRow, height, width, channels;
+};
+
+// The channels of each point as the form's packed weight holds them.
+int64_t int8ConvolutionChannels(int64_t channels, Int8Kernel kernel);
+// The packed weight's size in words, and the packing: `weight` [columns][points][channels] floats,
+// `scales` the `columns` scales it was quantised with.
+int64_t packedInt8ConvolutionSize(int64_t columns, int64_t points, int64_t channels, Int8Kernel kernel);
+void packInt8Convolution(const float* weight, int64_t columns, int64_t points, int64_t channels, int32_t* packed,
+                         float* scales, Int8Kernel kernel);
+
+// Output positions [first, first + count) (row-major over an output `outputWidth` wide) of the
+// convolution over the image's rows, which hold every row they read, to `output` ([count][columns]),
+// through ReLU with `relu`. The activations are quantised as a Linear layer's input is: with VNNI
+// over the range of every row the positions read, on AVX2 over each 64 channels of each point.
+// The work is shared out by `ranges`.
+void int8Convolution(const ImageRows& image, const ConvolutionGeometry& geometry, int64_t outputWidth, int64_t first,
+                     int64_t count, const int32_t* packed, int64_t columns, std::span<const float> scales,
+                     std::span<const float> bias, float* output, bool relu, Int8Kernel kernel,
+                     RangeRunner ranges = onCallingThread);
 
 }  // namespace tovik

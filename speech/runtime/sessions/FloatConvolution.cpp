@@ -1,6 +1,8 @@
 #include "speech/runtime/sessions/FloatConvolution.h"
 
 #include "speech/runtime/sessions/FloatLinear.h"
+#include "speech/runtime/kernels/Int8Kernels.h"
+#include "speech/runtime/sessions/Int8Linear.h"
 #include "speech/runtime/sessions/OperatorForms.h"
 #include "speech/runtime/sessions/OperatorTimers.h"
 #include "speech/runtime/sessions/GraphRewrites.h"
@@ -24,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,13 +42,11 @@ constexpr int64_t positionsPerProduct = 192;
 // A convolution's rows and columns of each: the kernel's points, the step between output
 // positions, the zeros around the input and the step between the kernel's points; as the graph
 // passes it, these eight values in this order.
-struct ConvolutionShape {
-    std::array<int64_t, 2> kernel, stride, padding, dilation;
-
+struct ConvolutionShape : ConvolutionGeometry {
     static ConvolutionShape from(at::IntArrayRef values) {
         TORCH_CHECK(values.size() == 8, "packed_conv2d: the convolution's shape is not 8 values");
         const ConvolutionShape shape{
-            {values[0], values[1]}, {values[2], values[3]}, {values[4], values[5]}, {values[6], values[7]}};
+            {{values[0], values[1]}, {values[2], values[3]}, {values[4], values[5]}, {values[6], values[7]}}};
         for (int d = 0; d < 2; ++d) {
             TORCH_CHECK(shape.kernel[d] >= 1 && shape.stride[d] >= 1 && shape.padding[d] >= 0 && shape.dilation[d] >= 1,
                         "packed_conv2d: the convolution's shape (", values, ") is not one");
@@ -55,27 +56,14 @@ struct ConvolutionShape {
     std::vector<int64_t> values() const {
         return {kernel[0], kernel[1], stride[0], stride[1], padding[0], padding[1], dilation[0], dilation[1]};
     }
-    // Output positions along dimension `d` of an input of `size`; 0 where the kernel does not fit.
-    int64_t outputs(int d, int64_t size) const {
-        const int64_t room = size + 2 * padding[d] - dilation[d] * (kernel[d] - 1) - 1;
-        return room < 0 ? 0 : room / stride[d] + 1;
-    }
-    // The input rows that output rows [first, last) read, within [0, height).
-    std::pair<int64_t, int64_t> inputRows(int64_t first, int64_t last, int64_t height) const {
-        return {std::max<int64_t>(0, first * stride[0] - padding[0]),
-                std::min(height, (last - 1) * stride[0] - padding[0] + (kernel[0] - 1) * dilation[0] + 1)};
-    }
 };
 
-// Rows of an image of `height` rows from `firstRow` on, laid out [rows][width][channels].
-struct ImageRows {
-    const float* values;
-    int64_t firstRow, height, width, channels;
-};
-
-// One convolution as the kernel runs it: its weight packed over the patches' order (below).
+// One convolution as the kernel runs it: its weight packed over the patches' order (below), for
+// the float kernel or, with `int8`, for the int8 kernel, quantised with `scales`.
 struct PackedConvolution {
     const float* packed;
+    const int32_t* int8;
+    std::span<const float> scales;
     std::span<const float> bias;
     int64_t columns;
     ConvolutionShape shape;
@@ -109,6 +97,11 @@ void gatherPatches(const ImageRows& image, const ConvolutionShape& shape, int64_
 // (count rows of the convolution's columns).
 void convolve(const ImageRows& image, const PackedConvolution& c, int64_t outputWidth, int64_t first, int64_t count,
               float* output) {
+    if (c.int8) {
+        int8Convolution(image, c.shape, outputWidth, first, count, c.int8, c.columns, c.scales, c.bias, output,
+                        c.activation == LinearActivation::relu, *operatorForms().int8, parallelRanges);
+        return;
+    }
     const int64_t depth = c.shape.kernel[0] * c.shape.kernel[1] * image.channels;
     thread_local std::vector<float> buffer;
     buffer.resize(static_cast<size_t>(std::min(count, positionsPerProduct) * depth));
@@ -125,15 +118,30 @@ void convolve(const ImageRows& image, const PackedConvolution& c, int64_t output
     }
 }
 
-PackedConvolution packedConvolutionOf(const at::Tensor& packed, const at::Tensor& bias, int64_t columns,
-                                      at::IntArrayRef shape, bool relu, int64_t channels) {
+// The weight packed for the float kernel, or with scales for the int8 kernel in the operators' form.
+PackedConvolution packedConvolutionOf(const at::Tensor& packed, const c10::optional<at::Tensor>& scales,
+                                      const at::Tensor& bias, int64_t columns, at::IntArrayRef shape, bool relu,
+                                      int64_t channels) {
     const ConvolutionShape geometry = ConvolutionShape::from(shape);
-    TORCH_CHECK(packed.scalar_type() == at::kFloat && packed.is_contiguous() &&
-                    packed.numel() == packedLinearSize(columns, geometry.kernel[0] * geometry.kernel[1] * channels),
-                "packed_conv2d: the packed weight does not take ", channels, " channels to ", columns);
+    const int64_t points = geometry.kernel[0] * geometry.kernel[1];
+    const bool int8 = scales && scales->defined();
+    if (int8) {
+        TORCH_CHECK(int8LinearSupported() && packed.scalar_type() == at::kInt && packed.is_contiguous() &&
+                        packed.numel() == packedInt8ConvolutionSize(columns, points, channels, *operatorForms().int8),
+                    "packed_conv2d: the int8 packed weight does not take ", channels, " channels to ", columns);
+        TORCH_CHECK(scales->scalar_type() == at::kFloat && scales->is_contiguous() && scales->numel() == columns,
+                    "packed_conv2d: ", scales->numel(), " scales for ", columns, " channels");
+    } else {
+        TORCH_CHECK(packed.scalar_type() == at::kFloat && packed.is_contiguous() &&
+                        packed.numel() == packedLinearSize(columns, points * channels),
+                    "packed_conv2d: the packed weight does not take ", channels, " channels to ", columns);
+    }
     TORCH_CHECK(!bias.defined() || bias.numel() == columns, "packed_conv2d: the bias has ", bias.numel(),
                 " values for ", columns, " channels");
-    return {packed.data_ptr<float>(),
+    return {int8 ? nullptr : packed.data_ptr<float>(),
+            int8 ? packed.data_ptr<int32_t>() : nullptr,
+            int8 ? std::span<const float>(scales->data_ptr<float>(), static_cast<size_t>(columns))
+                 : std::span<const float>(),
             bias.defined() ? std::span<const float>(bias.data_ptr<float>(), static_cast<size_t>(columns))
                            : std::span<const float>(),
             columns, geometry, relu ? LinearActivation::relu : LinearActivation::none};
@@ -158,12 +166,19 @@ at::Tensor outputFor(const at::Tensor& images, int64_t columns, const Convolutio
                      images.options().memory_format(at::MemoryFormat::ChannelsLast));
 }
 
-at::Tensor packedConvolution(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& bias,
-                             int64_t columns, at::IntArrayRef shape, bool relu) {
-    const OperatorTimer timer(TimedOperator::convolution, *operatorForms().floating);
+// A convolution's timer names the int8 form where its weight is the int8 one (a pair's second
+// half decides, as it holds most of the pair's work).
+OperatorTimer convolutionTimer(const c10::optional<at::Tensor>& scales) {
+    if (scales && scales->defined()) return OperatorTimer(TimedOperator::convolution, *operatorForms().int8);
+    return OperatorTimer(TimedOperator::convolution, *operatorForms().floating);
+}
+
+at::Tensor packedConvolution(const at::Tensor& input, const at::Tensor& packed, const c10::optional<at::Tensor>& scales,
+                             const c10::optional<at::Tensor>& bias, int64_t columns, at::IntArrayRef shape, bool relu) {
+    const OperatorTimer timer = convolutionTimer(scales);
     const at::Tensor x = imagesOf(input), b = floatBias(bias);
     const int64_t channels = x.size(1), height = x.size(2), width = x.size(3);
-    const PackedConvolution c = packedConvolutionOf(packed, b, columns, shape, relu, channels);
+    const PackedConvolution c = packedConvolutionOf(packed, scales, b, columns, shape, relu, channels);
     at::Tensor output = outputFor(x, columns, c.shape, height, width);
     const int64_t positions = output.size(2) * output.size(3);
     for (int64_t n = 0; n < x.size(0); ++n) {
@@ -183,14 +198,15 @@ int64_t rowsPerBand(int64_t outputWidth) { return std::max<int64_t>(1, positions
 // gives 50 MB a window, which memory fresh from the system for every window took three times as
 // long to hold as the convolution took to compute.
 at::Tensor packedConvolutionPair(const at::Tensor& input, const at::Tensor& packed,
-                                 const c10::optional<at::Tensor>& bias, int64_t columns, at::IntArrayRef shape,
-                                 bool relu, const at::Tensor& packed2, const c10::optional<at::Tensor>& bias2,
+                                 const c10::optional<at::Tensor>& scales, const c10::optional<at::Tensor>& bias,
+                                 int64_t columns, at::IntArrayRef shape, bool relu, const at::Tensor& packed2,
+                                 const c10::optional<at::Tensor>& scales2, const c10::optional<at::Tensor>& bias2,
                                  int64_t columns2, at::IntArrayRef shape2, bool relu2) {
-    const OperatorTimer timer(TimedOperator::convolution, *operatorForms().floating);
+    const OperatorTimer timer = convolutionTimer(scales2);
     const at::Tensor x = imagesOf(input), b = floatBias(bias), b2 = floatBias(bias2);
     const int64_t channels = x.size(1), height = x.size(2), width = x.size(3);
-    const PackedConvolution first = packedConvolutionOf(packed, b, columns, shape, relu, channels);
-    const PackedConvolution second = packedConvolutionOf(packed2, b2, columns2, shape2, relu2, columns);
+    const PackedConvolution first = packedConvolutionOf(packed, scales, b, columns, shape, relu, channels);
+    const PackedConvolution second = packedConvolutionOf(packed2, scales2, b2, columns2, shape2, relu2, columns);
     const int64_t middleHeight = first.shape.outputs(0, height), middleWidth = first.shape.outputs(1, width);
     TORCH_CHECK(middleHeight > 0 && middleWidth > 0, "packed_conv2d: the input (", height, " x ", width,
                 ") is smaller than the kernel");
@@ -291,11 +307,12 @@ struct ConvolutionOperators {
 const ConvolutionOperators& convolutionOperators() {
     static const ConvolutionOperators operators = [] {
         static torch::Library library(torch::Library::FRAGMENT, "tovik", c10::nullopt, __FILE__, __LINE__);
-        library.def("packed_conv2d(Tensor input, Tensor packed, Tensor? bias, int columns, int[] shape, bool relu) -> "
-                    "Tensor",
+        library.def("packed_conv2d(Tensor input, Tensor packed, Tensor? scales, Tensor? bias, int columns, int[] shape, "
+                    "bool relu) -> Tensor",
                     TORCH_FN(packedConvolution));
-        library.def("packed_conv2d_pair(Tensor input, Tensor packed, Tensor? bias, int columns, int[] shape, "
-                    "bool relu, Tensor packed2, Tensor? bias2, int columns2, int[] shape2, bool relu2) -> Tensor",
+        library.def("packed_conv2d_pair(Tensor input, Tensor packed, Tensor? scales, Tensor? bias, int columns, "
+                    "int[] shape, bool relu, Tensor packed2, Tensor? scales2, Tensor? bias2, int columns2, int[] shape2, "
+                    "bool relu2) -> Tensor",
                     TORCH_FN(packedConvolutionPair));
         library.def("depthwise_conv1d(Tensor input, Tensor taps, Tensor? bias, int padding) -> Tensor",
                     TORCH_FN(depthwiseConvolution));
@@ -325,7 +342,7 @@ std::optional<ConvolutionShape> packableShape(torch::jit::Node* node, const at::
     const auto padding = constantPair(node->input(4), 0);
     const auto dilation = constantPair(node->input(5), 1);
     if (!stride || !padding || !dilation) return std::nullopt;
-    return ConvolutionShape{{weight.size(2), weight.size(3)}, *stride, *padding, *dilation};
+    return ConvolutionShape{{{weight.size(2), weight.size(3)}, *stride, *padding, *dilation}};
 }
 
 // The weight [columns][channels][rows][columns of the kernel] packed as a Linear layer's over the
@@ -336,6 +353,25 @@ at::Tensor packConvolutionWeight(const at::Tensor& weight) {
     at::Tensor packed = at::empty({packedLinearSize(columns, depth)}, at::kFloat);
     packLinearWeight(ordered.data_ptr<float>(), columns, depth, packed.data_ptr<float>());
     return packed;
+}
+
+// Whether the int8 kernel takes a convolution over `channels`: a product over channels, whose
+// padding to the form's step adds at most a fifth to its arithmetic. An encoder's first
+// subsampling convolution, over one channel, has 9 depths, and stays on the float kernel.
+bool int8Takes(int64_t channels, Int8Kernel kernel) {
+    return channels >= 8 && int8ConvolutionChannels(channels, kernel) * 4 <= channels * 5;
+}
+
+// The weight quantised and packed for the int8 kernel in the operators' form, and its scales.
+std::pair<at::Tensor, at::Tensor> packInt8ConvolutionWeight(const at::Tensor& weight) {
+    const at::Tensor ordered = weight.permute({0, 2, 3, 1}).contiguous();
+    const int64_t columns = weight.size(0), channels = weight.size(1), points = weight.size(2) * weight.size(3);
+    const Int8Kernel form = *operatorForms().int8;
+    at::Tensor packed = at::empty({packedInt8ConvolutionSize(columns, points, channels, form)}, at::kInt);
+    at::Tensor scales = at::empty({columns}, at::kFloat);
+    packInt8Convolution(ordered.data_ptr<float>(), columns, points, channels, packed.data_ptr<int32_t>(),
+                        scales.data_ptr<float>(), form);
+    return {packed, scales};
 }
 
 // Every depthwise 1-D convolution of the graph with a constant float weight [channels][1][kernel],
@@ -369,11 +405,13 @@ int64_t rewriteDepthwiseConvolutions(torch::jit::Graph& graph, c10::Symbol depth
 
 }  // namespace
 
-int64_t packConvolutions(torch::jit::Module& module) {
+int64_t packConvolutions(torch::jit::Module& module, bool int8) {
     if (!floatLinearSupported()) return 0;
+    int8 = int8 && int8LinearKernelInstalled();
     const ConvolutionOperators& operators = convolutionOperators();
     // A weight that two functions share is packed once.
     std::map<WeightKey, at::Tensor> packedWeights;
+    std::map<WeightKey, std::pair<at::Tensor, at::Tensor>> int8Weights;
     int64_t rewritten = 0;
     for (const torch::jit::Method& method : module.get_methods()) {
         const std::shared_ptr<torch::jit::Graph> graph = method.graph();
@@ -385,8 +423,16 @@ int64_t packConvolutions(torch::jit::Module& module) {
             if (!constantBias(node->input(2), weight->size(0))) continue;
             const std::optional<ConvolutionShape> shape = packableShape(node, *weight);
             if (!shape) continue;
-            at::Tensor& packed = packedWeights[keyOf(*weight)];
-            if (!packed.defined()) packed = packConvolutionWeight(*weight);
+            at::Tensor packed, scales;
+            if (int8 && int8Takes(weight->size(1), *operatorForms().int8)) {
+                std::pair<at::Tensor, at::Tensor>& made = int8Weights[keyOf(*weight)];
+                if (!made.first.defined()) made = packInt8ConvolutionWeight(*weight);
+                std::tie(packed, scales) = made;
+            } else {
+                at::Tensor& made = packedWeights[keyOf(*weight)];
+                if (!made.defined()) made = packConvolutionWeight(*weight);
+                packed = made;
+            }
             // A ReLU that alone takes the output goes in (in place or not: nothing else sees the output).
             torch::jit::Node* relu = nullptr;
             if (node->output()->uses().size() == 1) {
@@ -395,7 +441,9 @@ int64_t packConvolutions(torch::jit::Module& module) {
             }
             torch::jit::WithInsertPoint here(node);
             torch::jit::Node* call = graph->insertNode(graph->create(
-                operators.single, {node->input(0), graph->insertConstant(packed), node->input(2),
+                operators.single, {node->input(0), graph->insertConstant(packed),
+                                   scales.defined() ? graph->insertConstant(scales) : graph->insertConstant(c10::IValue()),
+                                   node->input(2),
                                    graph->insertConstant(weight->size(0)), graph->insertConstant(shape->values()),
                                    graph->insertConstant(relu != nullptr)}));
             // The output keeps the operator's own type, a tensor of any layout: what the graph
@@ -413,7 +461,7 @@ int64_t packConvolutions(torch::jit::Module& module) {
         // A convolution whose output only the next one takes goes into a pair with it; in a chain,
         // the first two.
         std::vector<torch::jit::Node*> singles;
-        collectNodes(graph->block(), operators.single, 6, singles);
+        collectNodes(graph->block(), operators.single, 7, singles);
         for (torch::jit::Node* node : singles) {
             torch::jit::Node* before = node->input(0)->node();
             if (before->kind() != operators.single || node->input(0)->uses().size() != 1) continue;

@@ -20,7 +20,11 @@ namespace tovik {
 // too, over its input as it lies where the input's channels lie side by side (an encoder's
 // convolution module passes its time-major rows transposed, which libtorch copies before its
 // convolution and again after it), its output laid out so as well.
+// With `int8` (a graph whose Linear layers are quantised, where our int8 kernel runs them), every
+// such 2-D convolution whose input has channels enough runs on the int8 kernel (Int8Kernels.h)
+// instead, its weight quantised per output channel as the Linear layers' are: the graphs on disk
+// stay as they are.
 // Runs before libtorch's passes that move convolutions to oneDNN. Returns how many it rewrote.
-int64_t packConvolutions(torch::jit::Module& module);
+int64_t packConvolutions(torch::jit::Module& module, bool int8 = false);
 
 }  // namespace tovik

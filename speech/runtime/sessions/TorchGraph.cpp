@@ -116,7 +116,7 @@ namespace {
 
 // Freezes the loaded module and rewrites it for inference, keeping every function it exports and
 // the declarations the session reads. When freezing fails the module stays as it was loaded.
-bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation) {
+bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation, bool quantised) {
     std::vector<std::string> kept;
     for (const torch::jit::Method& method : module.get_methods()) {
         if (method.name() != "forward" && !method.name().starts_with("__")) kept.push_back(method.name());
@@ -136,11 +136,11 @@ bool freezeForInference(torch::jit::Module& module, GraphPreparation preparation
     // libtorch's rewrite for inference less its last step, which stores a transposed copy of every
     // Linear weight; where the processor runs our kernel, the convolutions and the Linear layers
     // take their weights packed for it instead, each stored weight let go once packed, and so do
-    // the quantised ones where our int8 kernel runs them; attention goes to our kernel too. Each
-    // step leaves a graph that runs: one that fails leaves the module frozen with the steps before
-    // it.
+    // the quantised ones where our int8 kernel runs them, and in a quantised graph the convolutions
+    // over channels too; attention goes to our kernel. Each step leaves a graph that runs: one that
+    // fails leaves the module frozen with the steps before it.
     try {
-        packConvolutions(module);
+        packConvolutions(module, quantised);
         kept.push_back("forward");
         for (const std::string& name : kept) {
             std::shared_ptr<torch::jit::Graph> graph = module.get_method(name).graph();
@@ -207,7 +207,7 @@ TorchGraph::TorchGraph(const std::string& path, const std::optional<std::string>
         impl_->module.eval();
         // Read before freezing, which folds the layers' types away.
         impl_->readDeclarations();
-        if (preparation != GraphPreparation::asWritten) impl_->frozen = freezeForInference(impl_->module, preparation);
+        if (preparation != GraphPreparation::asWritten) impl_->frozen = freezeForInference(impl_->module, preparation, impl_->quantised);
         if (impl_->quantised && int8ProductsAddInFullWidth()) quantiseActivationsToFullRange(impl_->module);
         impl_->bindMethod();
     });

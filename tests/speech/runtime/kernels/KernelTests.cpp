@@ -354,3 +354,123 @@ TEST(AttentionKernels, MatchesPlainAttentionOnEveryShape) {
         }
     }
 }
+
+// Convolutions against the integer product of their patches, quantised as each form quantises
+// them: with VNNI one range over every image row the positions read, on AVX2 one for each 64
+// channels of each point. Channels fewer than a word, past a whole range and a real encoder's 256;
+// steps, zeros around the input and gaps that differ between rows and columns; zeros so wide that
+// every position of a call reads only them; a band of the image's rows and a run of positions
+// that starts and ends inside output rows; partial panels and blocks of rows, on several threads.
+// Against the float convolution, the error stays within what 8 bits over a range that the
+// points eight times the others' size widen leave.
+TEST(Int8Kernels, ConvolutionsMatchTheIntegerProductOfTheirPatches) {
+    if (int8KernelsHere().empty()) GTEST_SKIP() << "no kernel form for this processor";
+    struct Case {
+        const char* what;
+        int64_t height, width, channels;
+        ConvolutionGeometry geometry;
+        int64_t columns;
+        bool relu, bias;
+        int64_t first, count;  // positions; count -1 for every one
+        int64_t firstRow;      // the first image row the call is given
+    };
+    const Case cases[] = {
+        {"3 channels, steps of 2", 9, 7, 3, {{3, 3}, {2, 2}, {1, 1}, {1, 1}}, 33, true, true, 0, -1, 0},
+        {"70 channels, 3 x 2 with gaps", 11, 10, 70, {{3, 2}, {1, 2}, {2, 0}, {1, 2}}, 17, false, false, 0, -1, 0},
+        {"256 channels, as an encoder's", 6, 13, 256, {{3, 3}, {2, 2}, {1, 1}, {1, 1}}, 40, true, true, 0, -1, 0},
+        {"1 x 1, one column", 5, 5, 8, {{1, 1}, {1, 1}, {0, 0}, {1, 1}}, 1, false, true, 0, -1, 0},
+        {"a band of rows, positions inside rows", 20, 9, 20, {{3, 3}, {2, 2}, {1, 1}, {1, 1}}, 24, true, false, 13, 29, 4},
+        {"only zeros read", 4, 4, 5, {{2, 2}, {1, 1}, {3, 3}, {1, 1}}, 3, false, true, 0, 9, 0},
+        {"wide zeros, every position", 4, 4, 5, {{2, 2}, {1, 1}, {3, 3}, {1, 1}}, 3, false, true, 0, -1, 0},
+    };
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> value(-1.0f, 2.0f), weightValue(-0.5f, 0.5f);
+    for (const Case& c : cases) {
+        const ConvolutionGeometry& g = c.geometry;
+        const int64_t outputHeight = g.outputs(0, c.height), outputWidth = g.outputs(1, c.width);
+        const int64_t points = g.kernel[0] * g.kernel[1], depth = points * c.channels;
+        const int64_t count = c.count < 0 ? outputHeight * outputWidth : c.count;
+        std::vector<float> image(static_cast<size_t>(c.height * c.width * c.channels));
+        for (float& x : image) x = value(random);
+        // Points whose channels lie far apart in size, so that a range of one point shows against another's.
+        for (size_t i = 0; i < image.size(); i += 3 * static_cast<size_t>(c.channels)) image[i] *= 8.0f;
+        std::vector<float> weight(static_cast<size_t>(c.columns * depth)), bias;
+        for (float& x : weight) x = weightValue(random);
+        if (c.bias) {
+            bias.resize(static_cast<size_t>(c.columns));
+            for (float& x : bias) x = value(random);
+        }
+        auto at = [&](int64_t position, int64_t point, int64_t channel, bool& inside) {
+            const int64_t y = position / outputWidth * g.stride[0] - g.padding[0] + point / g.kernel[1] * g.dilation[0];
+            const int64_t x = position % outputWidth * g.stride[1] - g.padding[1] + point % g.kernel[1] * g.dilation[1];
+            inside = y >= 0 && y < c.height && x >= 0 && x < c.width;
+            return inside ? image[static_cast<size_t>((y * c.width + x) * c.channels + channel)] : 0.0f;
+        };
+        const auto [fromRow, toRow] = g.inputRows(c.first / outputWidth, (c.first + count - 1) / outputWidth + 1, c.height);
+        for (const Int8Kernel kernel : int8KernelsHere()) {
+            const char* form = kernel == Int8Kernel::avx2 ? "AVX2" : "VNNI";
+            std::vector<int32_t> packed(static_cast<size_t>(packedInt8ConvolutionSize(c.columns, points, c.channels, kernel)));
+            std::vector<float> scales(static_cast<size_t>(c.columns));
+            packInt8Convolution(weight.data(), c.columns, points, c.channels, packed.data(), scales.data(), kernel);
+            const ImageRows rows{image.data() + c.firstRow * c.width * c.channels, c.firstRow, c.height, c.width, c.channels};
+            std::vector<float> output(static_cast<size_t>(count * c.columns), NAN);
+            int8Convolution(rows, g, outputWidth, c.first, count, packed.data(), c.columns, scales, bias, output.data(),
+                            c.relu, kernel, onThreeThreads);
+            // The whole input's quantisation (VNNI) over the rows read.
+            float lo = 0, hi = 0;
+            for (int64_t k = fromRow * c.width * c.channels; k < toRow * c.width * c.channels; ++k) {
+                lo = std::min(lo, image[static_cast<size_t>(k)]);
+                hi = std::max(hi, image[static_cast<size_t>(k)]);
+            }
+            const ActivationQuantisation whole = chooseActivationQuantisation(lo, hi, 255);
+            double error = 0, size = 0;
+            for (int64_t m = 0; m < count; ++m) {
+                const int64_t position = c.first + m;
+                for (int64_t n = 0; n < c.columns; ++n) {
+                    const float scale = scales[static_cast<size_t>(n)];
+                    double sum = 0, exact = 0;
+                    for (int64_t point = 0; point < points; ++point) {
+                        for (int64_t first = 0; first < c.channels; first += 64) {
+                            const int64_t last = kernel == Int8Kernel::avx2 ? std::min(c.channels, first + 64) : c.channels;
+                            ActivationQuantisation q = whole;
+                            bool inside = true;
+                            if (kernel == Int8Kernel::avx2) {
+                                float a = 0, b = 0;
+                                for (int64_t k = first; k < last; ++k) {
+                                    a = std::min(a, at(position, point, k, inside));
+                                    b = std::max(b, at(position, point, k, inside));
+                                }
+                                q = chooseActivationQuantisation(a, b, 127);
+                            }
+                            int64_t integer = 0;
+                            for (int64_t k = first; k < last; ++k) {
+                                const float x = at(position, point, k, inside);
+                                const float w = weight[static_cast<size_t>((n * points + point) * c.channels + k)];
+                                exact += static_cast<double>(x) * w;
+                                const auto wq = static_cast<int64_t>(std::clamp(std::nearbyint(w / scale), -128.0f, 127.0f));
+                                const int64_t a = inside ? std::clamp<int64_t>(std::lrint(x * (1.0f / q.scale)) + q.zeroPoint, 0,
+                                                                               largestActivation(kernel))
+                                                         : q.zeroPoint;
+                                integer += (a - q.zeroPoint) * wq;
+                            }
+                            sum += static_cast<double>(integer) * q.scale;
+                            if (kernel != Int8Kernel::avx2) break;
+                        }
+                    }
+                    double expected = sum * scale + (c.bias ? bias[static_cast<size_t>(n)] : 0.0);
+                    exact += c.bias ? bias[static_cast<size_t>(n)] : 0.0;
+                    if (c.relu) {
+                        expected = std::max(expected, 0.0);
+                        exact = std::max(exact, 0.0);
+                    }
+                    const float got = output[static_cast<size_t>(m * c.columns + n)];
+                    ASSERT_NEAR(got, expected, 1e-4 * (1 + std::abs(expected)))
+                        << form << ", " << c.what << ": position " << position << " column " << n;
+                    error += (got - exact) * (got - exact);
+                    size += exact * exact;
+                }
+            }
+            EXPECT_LE(std::sqrt(error / std::max(size, 1e-30)), 0.04) << form << ", " << c.what;
+        }
+    }
+}

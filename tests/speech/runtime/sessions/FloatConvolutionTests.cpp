@@ -1,5 +1,7 @@
 #include "speech/runtime/sessions/FloatConvolution.h"
 #include "speech/runtime/sessions/FloatLinear.h"
+#include "speech/runtime/sessions/OperatorForms.h"
+#include "speech/runtime/kernels/Int8Kernels.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +16,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace tovik;
@@ -139,8 +142,8 @@ TEST(FloatConvolution, RefusesWhatIsNoConvolution) {
     const auto convolution =
         c10::Dispatcher::singleton()
             .findSchemaOrThrow("tovik::packed_conv2d", "")
-            .typed<at::Tensor(const at::Tensor&, const at::Tensor&, const c10::optional<at::Tensor>&, int64_t,
-                              at::IntArrayRef, bool)>();
+            .typed<at::Tensor(const at::Tensor&, const at::Tensor&, const c10::optional<at::Tensor>&,
+                              const c10::optional<at::Tensor>&, int64_t, at::IntArrayRef, bool)>();
     // One input channel to 4 under 3 x 3: a panel of 32 columns over 9 depths.
     const int64_t packedSize = packedLinearSize(4, 9);
     struct Case {
@@ -159,15 +162,75 @@ TEST(FloatConvolution, RefusesWhatIsNoConvolution) {
         {{3, 3, 1, 1, 0, 0, 1, 1}, packedSize, {8, 8}},            // no channels at all
     };
     for (const Case& c : cases) {
-        EXPECT_THROW(convolution.call(torch::rand(c.input), torch::rand({c.packed}), c10::nullopt, 4, c.shape, false),
+        EXPECT_THROW(convolution.call(torch::rand(c.input), torch::rand({c.packed}), c10::nullopt, c10::nullopt, 4,
+                                      c.shape, false),
                      c10::Error)
             << c.shape << " " << c.packed << " " << c.input;
     }
+    // With scales, the weight is the int8 kernel's: a float one, one of the float kernel's size and
+    // scales that are not one for each output channel are refused.
+    if (operatorForms().int8) {
+        const std::vector<int64_t> shape{3, 3, 1, 1, 0, 0, 1, 1};
+        const int64_t int8Size = packedInt8ConvolutionSize(4, 9, 8, *operatorForms().int8);
+        const std::vector<std::tuple<at::Tensor, at::Tensor>> refused{
+            {torch::rand({int8Size}), torch::rand({4})},
+            {torch::zeros({packedLinearSize(4, 72)}, at::kInt), torch::rand({4})},
+            {torch::zeros({int8Size}, at::kInt), torch::rand({3})}};
+        for (const auto& [packed, scales] : refused) {
+            EXPECT_THROW(convolution.call(torch::rand({1, 8, 8, 8}), packed, scales, c10::nullopt, 4, shape, false),
+                         c10::Error)
+                << packed.scalar_type() << " " << packed.numel() << " " << scales.numel();
+        }
+        EXPECT_EQ(convolution.call(torch::rand({1, 8, 8, 8}), torch::zeros({int8Size}, at::kInt), torch::rand({4}),
+                                   c10::nullopt, 4, shape, false)
+                      .sizes(),
+                  at::IntArrayRef({1, 4, 6, 6}));
+    }
     // The same call on a shape that is one runs.
-    EXPECT_EQ(convolution.call(torch::rand({1, 1, 8, 8}), torch::rand({packedSize}), c10::nullopt, 4,
+    EXPECT_EQ(convolution.call(torch::rand({1, 1, 8, 8}), torch::rand({packedSize}), c10::nullopt, c10::nullopt, 4,
                                std::vector<int64_t>{3, 3, 1, 1, 0, 0, 1, 1}, false)
                   .sizes(),
               at::IntArrayRef({1, 4, 6, 6}));
+}
+
+// In a graph whose Linear layers are quantised, an encoder's subsampling (a convolution over one
+// channel, then two over 64, each through a ReLU) runs its two products over channels on the int8
+// kernel, within the int8 encoder's accuracy of libtorch's float convolutions: in a pair with the
+// first (in bands of rows, each quantised over its own range) and alone. The first stays on the
+// float kernel. A graph that is not quantised keeps all three in floats.
+TEST(FloatConvolution, QuantisedGraphsRunProductsOverChannelsInInt8) {
+    if (!floatLinearSupported() || !operatorForms().int8) GTEST_SKIP() << "no int8 kernel form here";
+    prepareGraphRuntime();
+    setGraphThreads(3);
+    torch::manual_seed(14);
+    const std::vector<at::Tensor> weights{torch::rand({64, 1, 3, 3}) * 2 - 1, (torch::rand({64, 64, 3, 3}) * 2 - 1) / 24,
+                                          (torch::rand({64, 64, 3, 3}) * 2 - 1) / 24};
+    const std::vector<at::Tensor> biases{torch::rand({64}) - 0.5, torch::rand({64}) - 0.5, torch::rand({64}) - 0.5};
+    const std::string forward =
+        "def forward(self, x):\n"
+        "    a = torch.relu(torch.conv2d(x, self.w0, self.b0, [2, 2], [1, 1], [1, 1], 1))\n"
+        "    b = torch.relu(torch.conv2d(a, self.w1, self.b1, [2, 2], [1, 1], [1, 1], 1))\n"
+        "    return torch.relu(torch.conv2d(b, self.w2, self.b2, [2, 2], [1, 1], [1, 1], 1))\n";
+    // Rows of the pair's output wide enough that each is a band of its own, in three bands.
+    const at::Tensor input = torch::rand({1, 1, 9, 800}) * 2 - 1;
+    torch::jit::Module reference = frozenModule(forward, weights, biases);
+    const at::Tensor expected = run(reference, input);
+    for (const bool int8 : {true, false}) {
+        torch::jit::Module module = frozenModule(forward, weights, biases);
+        EXPECT_EQ(packConvolutions(module, int8), 3);
+        const std::string graph = module.get_method("forward").graph()->toString();
+        EXPECT_EQ(occurrences(graph, "tovik::packed_conv2d_pair("), 1u) << graph;
+        EXPECT_EQ(occurrences(graph, " : Int("), int8 ? 2u : 0u) << "int8 weights\n" << graph;
+        const at::Tensor got = run(module, input);
+        ASSERT_EQ(got.sizes(), expected.sizes());
+        const double error = ((got - expected).norm() / expected.norm()).item<double>();
+        if (int8) {
+            EXPECT_GT(error, 1e-5) << "the products ran in floats";
+            EXPECT_LT(error, 0.03);
+        } else {
+            EXPECT_LT(error, 1e-5);
+        }
+    }
 }
 
 // Depthwise 1-D convolutions with steps of 1 against libtorch's: over time-major rows passed
