@@ -173,31 +173,11 @@ void packHead(const float* qkv, const float* qkvBias, float scale, const Layout&
 // units in the last place; below -87 it is taken as e^-87 (under 2e-38 of a sum at least 1), and a
 // NaN stays one.
 TOVIK_ATTENTION_AVX512 __attribute__((always_inline)) inline __m512 expOf(__m512 x) {
-    using namespace siluConstants;
-    const __m512 t = _mm512_max_ps(_mm512_set1_ps(expLowest), x);
-    const __m512 n =
-        _mm512_roundscale_ps(_mm512_mul_ps(t, _mm512_set1_ps(log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ln2High), t);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ln2Low), r);
-    __m512 e = _mm512_set1_ps(expSeries[0]);
-    for (int i = 1; i < 6; ++i) e = _mm512_fmadd_ps(e, r, _mm512_set1_ps(expSeries[i]));
-    e = _mm512_fmadd_ps(e, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    const __m512i power = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
-    return _mm512_mul_ps(e, _mm512_castsi512_ps(power));
+    return exponential(_mm512_max_ps(_mm512_set1_ps(siluConstants::expLowest), x));
 }
 
 TOVIK_ATTENTION_AVX2 __attribute__((always_inline)) inline __m256 expOf(__m256 x) {
-    using namespace siluConstants;
-    const __m256 t = _mm256_max_ps(_mm256_set1_ps(expLowest), x);
-    const __m256 n =
-        _mm256_round_ps(_mm256_mul_ps(t, _mm256_set1_ps(log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ln2High), t);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ln2Low), r);
-    __m256 e = _mm256_set1_ps(expSeries[0]);
-    for (int i = 1; i < 6; ++i) e = _mm256_fmadd_ps(e, r, _mm256_set1_ps(expSeries[i]));
-    e = _mm256_fmadd_ps(e, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-    const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(e, _mm256_castsi256_ps(power));
+    return exponential(_mm256_max_ps(_mm256_set1_ps(siluConstants::expLowest), x));
 }
 
 // The scores of `Keys` key frames for the block's V vectors of query rows (q and k as packed,
