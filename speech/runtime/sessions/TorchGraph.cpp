@@ -207,7 +207,9 @@ TorchGraph::TorchGraph(const std::string& path, const std::optional<std::string>
         impl_->module.eval();
         // Read before freezing, which folds the layers' types away.
         impl_->readDeclarations();
-        if (preparation != GraphPreparation::asWritten) impl_->frozen = freezeForInference(impl_->module, preparation, impl_->quantised);
+        if (preparation != GraphPreparation::asWritten) {
+            impl_->frozen = freezeForInference(impl_->module, preparation, impl_->quantised);
+        }
         if (impl_->quantised && int8ProductsAddInFullWidth()) quantiseActivationsToFullRange(impl_->module);
         impl_->bindMethod();
     });
