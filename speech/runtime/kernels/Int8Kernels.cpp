@@ -133,37 +133,62 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
     }
 }
 
-// Quantises the input's rows and lays each block of rows out group by group (as multiplyBlock reads
-// them).
-TOVIK_VNNI void quantiseRows(const float* input, int64_t rows, int64_t depth, int64_t stride, float scale,
-                             int32_t zeroPoint, int32_t* blocks) {
+// Quantises rows [first, first + count) of one block of rows (blockRows but for the last) and lays
+// them out group by group, as multiplyBlock reads them, four rows at a time: each row's 16 depths
+// to 32-bit values, then two saturating packs of the four rows into bytes, which clamp to 0..255 as
+// a minimum and a maximum would and leave in each 128-bit lane one group of 4 depths of the four
+// rows in turn, the very words a group holds for them. Writing a row's words one by one, 4 bytes
+// to every 48, took half of the quantisation's time.
+TOVIK_VNNI void quantiseBlock(const float* input, int64_t count, int64_t depth, int64_t stride, float scale,
+                              int32_t zeroPoint, int32_t* block) {
     const __m512 inverse = _mm512_set1_ps(1.0f / scale);
     const __m512i zero = _mm512_set1_epi32(zeroPoint);
-    const __m512i low = _mm512_setzero_si512(), high = _mm512_set1_epi32(255);
     const int64_t groups = stride / 4;
-    thread_local std::vector<int32_t> row;
-    row.resize(static_cast<size_t>(groups));
-    for (int64_t m = 0; m < rows; ++m) {
-        const float* from = input + m * depth;
-        auto* to = reinterpret_cast<uint8_t*>(row.data());
+    for (int64_t r = 0; r < count; r += 4) {
+        const int64_t inQuad = std::min<int64_t>(4, count - r);
+        const __mmask8 rowsStored = static_cast<__mmask8>((1u << inQuad) - 1);
+        const float* from[4];
+        for (int64_t i = 0; i < 4; ++i) from[i] = input + std::min(r + i, count - 1) * depth;
         for (int64_t k = 0; k < stride; k += 16) {
             const int64_t left = std::min<int64_t>(16, depth - k);
-            const __mmask16 mask = left <= 0 ? 0 : left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
-            const __mmask16 store = static_cast<__mmask16>(std::min<int64_t>(16, stride - k) >= 16
-                                                               ? 0xFFFF
-                                                               : (1u << (stride - k)) - 1);
+            const __mmask16 mask = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
             // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is the
             // zero point's; the panel's weights there are zero, so it adds nothing.
-            __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(mask, from + k),
-                                                                           inverse)),
-                                         zero);
-            q = _mm512_min_epi32(_mm512_max_epi32(q, low), high);
-            _mm_mask_storeu_epi8(to + k, store, _mm512_cvtepi32_epi8(q));
+            __m512i q[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                q[i] = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(mask, from[i] + k), inverse)),
+                                        zero);
+            }
+            const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(q[0], q[1]), _mm512_packs_epi32(q[2], q[3]));
+            const int64_t group = k / 4, lanes = std::min<int64_t>(4, groups - group);
+            int32_t* to = block + group * count + r;
+            if (inQuad == 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm512_castsi512_si128(bytes));
+                if (lanes > 1) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count), _mm512_extracti32x4_epi32(bytes, 1));
+                if (lanes > 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * count), _mm512_extracti32x4_epi32(bytes, 2));
+                if (lanes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * count), _mm512_extracti32x4_epi32(bytes, 3));
+            } else {
+                _mm_mask_storeu_epi32(to, rowsStored, _mm512_castsi512_si128(bytes));
+                if (lanes > 1) _mm_mask_storeu_epi32(to + count, rowsStored, _mm512_extracti32x4_epi32(bytes, 1));
+                if (lanes > 2) _mm_mask_storeu_epi32(to + 2 * count, rowsStored, _mm512_extracti32x4_epi32(bytes, 2));
+                if (lanes > 3) _mm_mask_storeu_epi32(to + 3 * count, rowsStored, _mm512_extracti32x4_epi32(bytes, 3));
+            }
         }
-        const int64_t first = m / blockRows * blockRows, count = std::min(blockRows, rows - first);
-        int32_t* block = blocks + first * groups;
-        for (int64_t g = 0; g < groups; ++g) block[g * count + (m - first)] = row[static_cast<size_t>(g)];
     }
+}
+
+// The input's blocks of rows, shared among the calling thread's team.
+void quantiseRows(const float* input, int64_t rows, int64_t depth, int64_t stride, float scale, int32_t zeroPoint,
+                  int32_t* blocks, RangeRunner share) {
+    const int64_t rowBlocks = (rows + blockRows - 1) / blockRows;
+    share(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end; ++b) {
+            const int64_t first = b * blockRows;
+            quantiseBlock(input + first * depth, std::min(blockRows, rows - first), depth, stride, scale, zeroPoint,
+                          blocks + first * (stride / 4));
+        }
+    });
 }
 
 // Starts from zero on both sides: the range always holds zero.
@@ -187,6 +212,27 @@ TOVIK_AVX2 void rangeOf(const float* values, int64_t count, float& minimum, floa
         minimum = std::min(minimum, values[i]);
         maximum = std::max(maximum, values[i]);
     }
+}
+
+// rangeOf over a whole input, four vectors a step: the minimums and maximums of one vector a step
+// wait on each other's latency, and this pass reads every value of the input.
+TOVIK_VNNI void rangeOfAll(const float* values, int64_t count, float& minimum, float& maximum) {
+    __m512 lo[4], hi[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) lo[j] = hi[j] = _mm512_setzero_ps();
+    int64_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m512 v = _mm512_loadu_ps(values + i + 16 * j);
+            lo[j] = _mm512_min_ps(lo[j], v);
+            hi[j] = _mm512_max_ps(hi[j], v);
+        }
+    }
+    float restMinimum = 0, restMaximum = 0;
+    rangeOf(values + i, count - i, restMinimum, restMaximum);
+    minimum = std::min(restMinimum, _mm512_reduce_min_ps(_mm512_min_ps(_mm512_min_ps(lo[0], lo[1]), _mm512_min_ps(lo[2], lo[3]))));
+    maximum = std::max(restMaximum, _mm512_reduce_max_ps(_mm512_max_ps(_mm512_max_ps(hi[0], hi[1]), _mm512_max_ps(hi[2], hi[3]))));
 }
 
 // A panel and its column sums for each thread, kept between calls.
@@ -545,7 +591,7 @@ void int8LinearWide(const float* input, int64_t rows, int64_t depth, const int8_
                     int64_t columns, const float* scales, const float* bias, float* output, bool silu,
                       RangeRunner share) {
     float minimum = 0, maximum = 0;
-    rangeOf(input, rows * depth, minimum, maximum);
+    rangeOfAll(input, rows * depth, minimum, maximum);
     const ActivationQuantisation q =
         chooseActivationQuantisation(minimum, maximum, largestActivation(Int8Kernel::avx512vnni));
     thread_local std::vector<float> productScales;
@@ -554,7 +600,7 @@ void int8LinearWide(const float* input, int64_t rows, int64_t depth, const int8_
     const int64_t stride = (depth + 3) / 4 * 4;
     thread_local std::vector<int32_t> quantised;
     quantised.resize(static_cast<size_t>(rows * stride / 4));
-    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data());
+    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data(), share);
     const Problem p{quantised.data(), rows,         stride, weight, columns, depth, q.zeroPoint, productScales.data(),
                     bias,             output, silu};
     const int64_t panels = (columns + panelColumns - 1) / panelColumns;
