@@ -92,9 +92,10 @@ TOVIK_VNNI inline void addDotProducts(__m512i& acc, __m512i a, __m512i b) {
     __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b));
 }
 
+// `ahead`: a line to bring into the second-level cache at each step of the depths, 64 bytes apart.
 template <int Rows>
 TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, const uint8_t* panel,
-                              const int32_t* sums) {
+                              const int32_t* sums, const uint8_t* ahead) {
     __m512i acc[Rows][2];
 #pragma GCC unroll 12
     for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_si512();
@@ -103,6 +104,7 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
     for (int64_t g = 0; g < groups; ++g) {
         const __m512i b0 = _mm512_loadu_si512(panel + g * 128);
         const __m512i b1 = _mm512_loadu_si512(panel + g * 128 + 64);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + g * 64), _MM_HINT_T1);
 #pragma GCC unroll 12
         for (int i = 0; i < Rows; ++i) {
             const __m512i a = _mm512_set1_epi32(in[g * Rows + i]);
@@ -130,6 +132,21 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
             if (p.relu) value = _mm512_max_ps(_mm512_setzero_ps(), value);
             _mm512_mask_storeu_ps(p.output + (row + i) * p.columns + first + h * 16, masks[h], value);
         }
+    }
+}
+
+// Rows [row, row + count) over one panel of `groups` groups of 4 depths, block by block. The
+// first two blocks bring the `next` panel (null for none) into the second-level cache half each,
+// so that a weight that comes from memory is there before its first block of rows needs it: a
+// panel reads its weight once, and its first block otherwise waited on every line of it.
+void multiplyPanel(const Problem& p, int64_t row, int64_t count, int64_t first, const uint8_t* panel,
+                   const int32_t* sums, const uint8_t* next) {
+    const int64_t groups = p.stride / 4;
+    for (int64_t r = row, block = 0; r < row + count; r += blockRows, ++block) {
+        // Past the next panel's first two halves, the lines it reads are the panel's own, already here.
+        const uint8_t* ahead = next && block < 2 ? next + block * groups * 64 : panel;
+        withRowCount(std::min(blockRows, row + count - r),
+                     [&](auto n) { multiplyBlock<decltype(n)::value>(p, r, first, panel, sums, ahead); });
     }
 }
 
@@ -620,10 +637,9 @@ void int8LinearWide(const float* input, int64_t rows, int64_t depth, const int8_
                 panel = made;
                 sums = buffer.sums;
             }
-            for (int64_t row = 0; row < rows; row += blockRows) {
-                withRowCount(std::min(blockRows, rows - row),
-                             [&](auto count) { multiplyBlock<decltype(count)::value>(p, row, first, panel, sums); });
-            }
+            const uint8_t* next =
+                packed && i + 1 < end ? reinterpret_cast<const uint8_t*>(packed + (i + 1) * widePanelWords(depth)) : nullptr;
+            multiplyPanel(p, 0, rows, first, panel, sums, next);
         }
     });
 }
@@ -870,10 +886,8 @@ void int8ConvolutionWide(const ImageRows& image, const ConvolutionGeometry& g, i
                 const int32_t* panelWords = packed + i * widePanelWords(depth);
                 const auto* panel = reinterpret_cast<const uint8_t*>(panelWords);
                 const int32_t* sums = panelWords + depth / 4 * panelColumns;
-                for (int64_t row = 0; row < rowCount; row += blockRows) {
-                    withRowCount(std::min(blockRows, rowCount - row),
-                                 [&](auto n) { multiplyBlock<decltype(n)::value>(p, row, i * panelColumns, panel, sums); });
-                }
+                const uint8_t* next = i + 1 < panels ? reinterpret_cast<const uint8_t*>(panelWords + widePanelWords(depth)) : nullptr;
+                multiplyPanel(p, 0, rowCount, i * panelColumns, panel, sums, next);
             }
         }
     });
