@@ -92,9 +92,10 @@ TOVIK_VNNI inline void addDotProducts(__m512i& acc, __m512i a, __m512i b) {
     __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b));
 }
 
+// `ahead`: a line to bring into the second-level cache at each step of the depths, 64 bytes apart.
 template <int Rows>
 TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, const uint8_t* panel,
-                              const int32_t* sums) {
+                              const int32_t* sums, const uint8_t* ahead) {
     __m512i acc[Rows][2];
 #pragma GCC unroll 12
     for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_si512();
@@ -103,6 +104,7 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
     for (int64_t g = 0; g < groups; ++g) {
         const __m512i b0 = _mm512_loadu_si512(panel + g * 128);
         const __m512i b1 = _mm512_loadu_si512(panel + g * 128 + 64);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + g * 64), _MM_HINT_T1);
 #pragma GCC unroll 12
         for (int i = 0; i < Rows; ++i) {
             const __m512i a = _mm512_set1_epi32(in[g * Rows + i]);
@@ -133,37 +135,77 @@ TOVIK_VNNI void multiplyBlock(const Problem& p, int64_t row, int64_t first, cons
     }
 }
 
-// Quantises the input's rows and lays each block of rows out group by group (as multiplyBlock reads
-// them).
-TOVIK_VNNI void quantiseRows(const float* input, int64_t rows, int64_t depth, int64_t stride, float scale,
-                             int32_t zeroPoint, int32_t* blocks) {
+// Rows [row, row + count) over one panel of `groups` groups of 4 depths, block by block. The
+// first two blocks bring the `next` panel (null for none) into the second-level cache half each,
+// so that a weight that comes from memory is there before its first block of rows needs it: a
+// panel reads its weight once, and its first block otherwise waited on every line of it.
+void multiplyPanel(const Problem& p, int64_t row, int64_t count, int64_t first, const uint8_t* panel,
+                   const int32_t* sums, const uint8_t* next) {
+    const int64_t groups = p.stride / 4;
+    for (int64_t r = row, block = 0; r < row + count; r += blockRows, ++block) {
+        // Past the next panel's first two halves, the lines it reads are the panel's own, already here.
+        const uint8_t* ahead = next && block < 2 ? next + block * groups * 64 : panel;
+        withRowCount(std::min(blockRows, row + count - r),
+                     [&](auto n) { multiplyBlock<decltype(n)::value>(p, r, first, panel, sums, ahead); });
+    }
+}
+
+// Quantises rows [first, first + count) of one block of rows (blockRows but for the last) and lays
+// them out group by group, as multiplyBlock reads them, four rows at a time: each row's 16 depths
+// to 32-bit values, then two saturating packs of the four rows into bytes, which clamp to 0..255 as
+// a minimum and a maximum would and leave in each 128-bit lane one group of 4 depths of the four
+// rows in turn, the very words a group holds for them. Writing a row's words one by one, 4 bytes
+// to every 48, took half of the quantisation's time.
+TOVIK_VNNI void quantiseBlock(const float* input, int64_t count, int64_t depth, int64_t stride, float scale,
+                              int32_t zeroPoint, int32_t* block) {
     const __m512 inverse = _mm512_set1_ps(1.0f / scale);
     const __m512i zero = _mm512_set1_epi32(zeroPoint);
-    const __m512i low = _mm512_setzero_si512(), high = _mm512_set1_epi32(255);
     const int64_t groups = stride / 4;
-    thread_local std::vector<int32_t> row;
-    row.resize(static_cast<size_t>(groups));
-    for (int64_t m = 0; m < rows; ++m) {
-        const float* from = input + m * depth;
-        auto* to = reinterpret_cast<uint8_t*>(row.data());
+    for (int64_t r = 0; r < count; r += 4) {
+        const int64_t inQuad = std::min<int64_t>(4, count - r);
+        const __mmask8 rowsStored = static_cast<__mmask8>((1u << inQuad) - 1);
+        const float* from[4];
+        for (int64_t i = 0; i < 4; ++i) from[i] = input + std::min(r + i, count - 1) * depth;
         for (int64_t k = 0; k < stride; k += 16) {
             const int64_t left = std::min<int64_t>(16, depth - k);
-            const __mmask16 mask = left <= 0 ? 0 : left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
-            const __mmask16 store = static_cast<__mmask16>(std::min<int64_t>(16, stride - k) >= 16
-                                                               ? 0xFFFF
-                                                               : (1u << (stride - k)) - 1);
+            const __mmask16 mask = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
             // Rounds half to even, as libtorch's quantisation does. Past the depth the byte is the
             // zero point's; the panel's weights there are zero, so it adds nothing.
-            __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(mask, from + k),
-                                                                           inverse)),
-                                         zero);
-            q = _mm512_min_epi32(_mm512_max_epi32(q, low), high);
-            _mm_mask_storeu_epi8(to + k, store, _mm512_cvtepi32_epi8(q));
+            __m512i q[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                q[i] = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(mask, from[i] + k), inverse)),
+                                        zero);
+            }
+            const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(q[0], q[1]), _mm512_packs_epi32(q[2], q[3]));
+            const int64_t group = k / 4, lanes = std::min<int64_t>(4, groups - group);
+            int32_t* to = block + group * count + r;
+            if (inQuad == 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm512_castsi512_si128(bytes));
+                if (lanes > 1) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count), _mm512_extracti32x4_epi32(bytes, 1));
+                if (lanes > 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * count), _mm512_extracti32x4_epi32(bytes, 2));
+                if (lanes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * count), _mm512_extracti32x4_epi32(bytes, 3));
+            } else {
+                _mm_mask_storeu_epi32(to, rowsStored, _mm512_castsi512_si128(bytes));
+                if (lanes > 1) _mm_mask_storeu_epi32(to + count, rowsStored, _mm512_extracti32x4_epi32(bytes, 1));
+                if (lanes > 2) _mm_mask_storeu_epi32(to + 2 * count, rowsStored, _mm512_extracti32x4_epi32(bytes, 2));
+                if (lanes > 3) _mm_mask_storeu_epi32(to + 3 * count, rowsStored, _mm512_extracti32x4_epi32(bytes, 3));
+            }
         }
-        const int64_t first = m / blockRows * blockRows, count = std::min(blockRows, rows - first);
-        int32_t* block = blocks + first * groups;
-        for (int64_t g = 0; g < groups; ++g) block[g * count + (m - first)] = row[static_cast<size_t>(g)];
     }
+}
+
+// The input's blocks of rows, shared among the calling thread's team.
+void quantiseRows(const float* input, int64_t rows, int64_t depth, int64_t stride, float scale, int32_t zeroPoint,
+                  int32_t* blocks, RangeRunner share) {
+    const int64_t rowBlocks = (rows + blockRows - 1) / blockRows;
+    share(0, rowBlocks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end; ++b) {
+            const int64_t first = b * blockRows;
+            quantiseBlock(input + first * depth, std::min(blockRows, rows - first), depth, stride, scale, zeroPoint,
+                          blocks + first * (stride / 4));
+        }
+    });
 }
 
 // Starts from zero on both sides: the range always holds zero.
@@ -187,6 +229,27 @@ TOVIK_AVX2 void rangeOf(const float* values, int64_t count, float& minimum, floa
         minimum = std::min(minimum, values[i]);
         maximum = std::max(maximum, values[i]);
     }
+}
+
+// rangeOf over a whole input, four vectors a step: the minimums and maximums of one vector a step
+// wait on each other's latency, and this pass reads every value of the input.
+TOVIK_VNNI void rangeOfAll(const float* values, int64_t count, float& minimum, float& maximum) {
+    __m512 lo[4], hi[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) lo[j] = hi[j] = _mm512_setzero_ps();
+    int64_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m512 v = _mm512_loadu_ps(values + i + 16 * j);
+            lo[j] = _mm512_min_ps(lo[j], v);
+            hi[j] = _mm512_max_ps(hi[j], v);
+        }
+    }
+    float restMinimum = 0, restMaximum = 0;
+    rangeOf(values + i, count - i, restMinimum, restMaximum);
+    minimum = std::min(restMinimum, _mm512_reduce_min_ps(_mm512_min_ps(_mm512_min_ps(lo[0], lo[1]), _mm512_min_ps(lo[2], lo[3]))));
+    maximum = std::max(restMaximum, _mm512_reduce_max_ps(_mm512_max_ps(_mm512_max_ps(hi[0], hi[1]), _mm512_max_ps(hi[2], hi[3]))));
 }
 
 // A panel and its column sums for each thread, kept between calls.
@@ -421,9 +484,21 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
 #pragma GCC unroll 4
     for (int i = 0; i < Rows; ++i) total[i][0] = total[i][1] = _mm256_setzero_ps();
     for (int64_t r = 0; r < ranges; ++r) {
+        // Each sum starts from the zero point's share taken back out, -zeroPoint x the column's sum,
+        // in integers: the range's sums then leave for floats in one conversion, as exact as the
+        // difference taken in floats was (at most 2 x 64 x 127 x 128 apart from zero).
+        const __m256i negativeSums[2] = {
+            _mm256_sub_epi32(_mm256_setzero_si256(),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns))),
+            _mm256_sub_epi32(_mm256_setzero_si256(),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns + 8)))};
         __m256i acc[Rows][2];
 #pragma GCC unroll 4
-        for (int i = 0; i < Rows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
+        for (int i = 0; i < Rows; ++i) {
+            const __m256i zero = _mm256_set1_epi32(q[i * ranges + r].zeroPoint);
+            acc[i][0] = _mm256_mullo_epi32(zero, negativeSums[0]);
+            acc[i][1] = _mm256_mullo_epi32(zero, negativeSums[1]);
+        }
         const int64_t endGroup = std::min(p.groups, (r + 1) * narrowRangeGroups);
         int64_t g = r * narrowRangeGroups;
         if (pairs[r]) {
@@ -453,21 +528,11 @@ TOVIK_AVX2 void multiplyNarrowBlock(const NarrowProblem& p, int64_t block, int64
                 addInPlace(acc[i][1], _mm256_madd_epi16(_mm256_maddubs_epi16(a, w1), ones));
             }
         }
-        // The range's integer sums, less the zero point's share, are exact in floats: at most
-        // 2 x 64 x 127 x 128 apart from zero.
-        const __m256 columnSums[2] = {
-            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns))),
-            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + r * narrowPanelColumns + 8)))};
 #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
-            const ActivationQuantisation& rowRange = q[i * ranges + r];
-            const __m256 zero = _mm256_set1_ps(static_cast<float>(rowRange.zeroPoint));
-            const __m256 scale = _mm256_set1_ps(rowRange.scale);
+            const __m256 scale = _mm256_set1_ps(q[i * ranges + r].scale);
 #pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) {
-                const __m256 sum = _mm256_fnmadd_ps(zero, columnSums[h], _mm256_cvtepi32_ps(acc[i][h]));
-                total[i][h] = _mm256_fmadd_ps(sum, scale, total[i][h]);
-            }
+            for (int h = 0; h < 2; ++h) total[i][h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i][h]), scale, total[i][h]);
         }
     }
     const int64_t count = std::min(narrowPanelColumns, p.columns - first);
@@ -545,7 +610,7 @@ void int8LinearWide(const float* input, int64_t rows, int64_t depth, const int8_
                     int64_t columns, const float* scales, const float* bias, float* output, bool silu,
                       RangeRunner share) {
     float minimum = 0, maximum = 0;
-    rangeOf(input, rows * depth, minimum, maximum);
+    rangeOfAll(input, rows * depth, minimum, maximum);
     const ActivationQuantisation q =
         chooseActivationQuantisation(minimum, maximum, largestActivation(Int8Kernel::avx512vnni));
     thread_local std::vector<float> productScales;
@@ -554,7 +619,7 @@ void int8LinearWide(const float* input, int64_t rows, int64_t depth, const int8_
     const int64_t stride = (depth + 3) / 4 * 4;
     thread_local std::vector<int32_t> quantised;
     quantised.resize(static_cast<size_t>(rows * stride / 4));
-    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data());
+    quantiseRows(input, rows, depth, stride, q.scale, q.zeroPoint, quantised.data(), share);
     const Problem p{quantised.data(), rows,         stride, weight, columns, depth, q.zeroPoint, productScales.data(),
                     bias,             output, silu};
     const int64_t panels = (columns + panelColumns - 1) / panelColumns;
@@ -574,10 +639,9 @@ void int8LinearWide(const float* input, int64_t rows, int64_t depth, const int8_
                 panel = made;
                 sums = buffer.sums;
             }
-            for (int64_t row = 0; row < rows; row += blockRows) {
-                withRowCount(std::min(blockRows, rows - row),
-                             [&](auto count) { multiplyBlock<decltype(count)::value>(p, row, first, panel, sums); });
-            }
+            const uint8_t* next =
+                packed && i + 1 < end ? reinterpret_cast<const uint8_t*>(packed + (i + 1) * widePanelWords(depth)) : nullptr;
+            multiplyPanel(p, 0, rows, first, panel, sums, next);
         }
     });
 }
@@ -824,10 +888,8 @@ void int8ConvolutionWide(const ImageRows& image, const ConvolutionGeometry& g, i
                 const int32_t* panelWords = packed + i * widePanelWords(depth);
                 const auto* panel = reinterpret_cast<const uint8_t*>(panelWords);
                 const int32_t* sums = panelWords + depth / 4 * panelColumns;
-                for (int64_t row = 0; row < rowCount; row += blockRows) {
-                    withRowCount(std::min(blockRows, rowCount - row),
-                                 [&](auto n) { multiplyBlock<decltype(n)::value>(p, row, i * panelColumns, panel, sums); });
-                }
+                const uint8_t* next = i + 1 < panels ? reinterpret_cast<const uint8_t*>(panelWords + widePanelWords(depth)) : nullptr;
+                multiplyPanel(p, 0, rowCount, i * panelColumns, panel, sums, next);
             }
         }
     });

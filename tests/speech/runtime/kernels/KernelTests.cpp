@@ -83,7 +83,9 @@ TEST(Int8Kernels, ChoosingManyRangesAtOnceGivesWhatOneAtATimeGives) {
 }
 
 // Shapes that leave partial row blocks, partial column panels and depths off the 2- and 4-byte
-// groups and the 16-byte loads, on several threads, with one weight scale and with one per column;
+// groups and the 16-byte loads (the VNNI form quantises rows four at a time, and 4098 deep leaves a
+// last step of one group, for two rows of the second block, over panels read as the previous one
+// runs), on several threads, with one weight scale and with one per column;
 // on each form the processor has, with the weight as stored and packed once (and through SiLU). A
 // first row at the top of the activations' range and a second at the bottom meet weights of 127
 // and -128: the largest sums of pairs and of fours. The VNNI form quantises the whole input over one range, the
@@ -100,7 +102,8 @@ TEST(Int8Kernels, MatchesTheIntegerProductOnEveryShape) {
     };
     for (const Shape& s : {Shape{1, 64, 32, false, true}, Shape{13, 70, 33, true, false}, Shape{25, 3, 1, false, false},
                            Shape{12, 256, 100, true, true}, Shape{40, 1024, 64, false, true}, Shape{7, 17, 9, true, true},
-                           Shape{6, 33, 24, false, false}, Shape{9, 300, 20, true, true}}) {
+                           Shape{6, 33, 24, false, false}, Shape{9, 300, 20, true, true},
+                           Shape{14, 4098, 70, true, true}}) {
         std::vector<float> input(static_cast<size_t>(s.rows * s.depth));
         for (float& x : input) x = value(random);
         std::fill_n(input.begin(), s.depth, 3.0f);
