@@ -74,11 +74,11 @@ public:
         const EncodePlan plan = engine.encodePlan(usable.encodeDepth);
         encodeDepth_ = std::max<int64_t>(1, std::min<int64_t>(plan.encodes, static_cast<int64_t>(engine.encodeSlots())));
         encodeThreads_ = std::max<int64_t>(1, plan.threadsPerEncode);
-        // The decode's last windows run while the encodes' cores are idle; it takes the cores the
-        // encodes leave over, its own included, and never more: once a process holds more OpenMP
-        // threads than cores, libgomp cuts its threads' spin-waits short for good, and every later
-        // encode ran a third slower here.
-        tailThreads_ = std::max<int64_t>(1, engine.cores() - encodeDepth_ * encodeThreads_);
+        // The decode's last windows run once every encode has ended: it takes every core. Its team
+        // of threads ends with the batch (see the engine): once a process holds more OpenMP
+        // threads than cores, libgomp cuts its threads' spin-waits short, and every later encode
+        // with a team of its own ran a third slower here.
+        tailThreads_ = std::max<int64_t>(1, engine.cores());
         const double rate = static_cast<double>(geometry.sampleRate);
         frameLength_ = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(0.02 * rate)));
         // A span as long as the window would search before the window's own start.

@@ -367,6 +367,7 @@ public:
             std::lock_guard lock(mutex_);
             batch_ = encoded;
             windows = frameCounts.size();
+            decodeTailThreads = tailThreads;
         }
         return pipeline_.decodeBeside(encoded, frameCounts, gate, result, tailThreads);
     }
@@ -377,6 +378,7 @@ public:
     std::map<size_t, int64_t> threadsOf, othersAtStart;
     size_t windows = 0;
     int64_t mostInFlight = 0;
+    int64_t decodeTailThreads = 0;
 
 private:
     static thread_local int64_t entered;
@@ -392,7 +394,7 @@ thread_local int64_t RoundNotingEngine::entered = 0;
 // A batch whose windows do not fill its last round ends on one window, which takes the threads of
 // every encode once they are free: the run never holds more threads than the plan's cores. Where
 // the encodes took the decode's core too (three encodes on three cores), the window leaves it one
-// and starts once no other encode runs.
+// and starts once no other encode runs. After it, the decode takes every core.
 TEST(RecogniserRun, LastRoundTakesTheCoresOfEveryEncode) {
     struct Case {
         int64_t encodes, cores;
@@ -416,6 +418,8 @@ TEST(RecogniserRun, LastRoundTakesTheCoresOfEveryEncode) {
         }
         EXPECT_EQ(noting.othersAtStart[noting.windows - 1], 0);
         EXPECT_LE(noting.mostInFlight, c.mostInFlight);
+        // Once the last encode has ended, the decode's last steps take every core.
+        EXPECT_EQ(noting.decodeTailThreads, c.cores);
     }
 }
 
