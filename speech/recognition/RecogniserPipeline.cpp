@@ -7,6 +7,8 @@
 #include "speech/runtime/platform/WorkerThreads.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
 
+#include <algorithm>
+
 namespace tovik {
 
 RecogniserPipeline::RecogniserPipeline(const std::filesystem::path& directory, int64_t encodeDepth)
@@ -56,7 +58,9 @@ std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std:
                 std::optional<BoostedChoice> boosted;
                 if (booster_) boosted.emplace(*booster_);
                 decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, result.lists, &gate,
-                            boosted ? &*boosted : nullptr, [tailThreads] { setGraphThreads(tailThreads); });
+                            boosted ? &*boosted : nullptr, [tailThreads](int64_t idle) {
+                                setGraphThreads(std::clamp<int64_t>(idle, 1, tailThreads));
+                            });
             } catch (...) {
                 result.error = std::current_exception();
                 gate.cancel();
@@ -66,7 +70,7 @@ std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std:
             decode();
             return;
         }
-        // A thread's OpenMP team stays with it until it ends: the tail's team, on a thread of the
+        // A thread's OpenMP team stays with it until it ends: the decode's team, on a thread of the
         // batch's own, goes with the batch rather than staying beside the next batch's encodes.
         WorkerThreads batch(1, "sayo.decode");
         batch.submit(decode);
