@@ -1,5 +1,7 @@
 // The thread every decode of one recogniser runs on: one dedicated thread named "sayo.decode"
-// that runs jobs one at a time in the order they arrive, apart from the threads that encode.
+// that runs jobs one at a time in the order they arrive, apart from the threads that encode. (A
+// batch whose decode may take a team of threads runs it on a thread of the batch's own, which the
+// job waits for; see RecogniserPipeline::decodeBeside.)
 #pragma once
 
 #include "speech/runtime/platform/WorkerThreads.h"

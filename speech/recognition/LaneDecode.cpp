@@ -55,7 +55,10 @@ void LaneDecode::run(std::span<const uint16_t> encoded, std::span<const int64_t>
             if (lanes_[static_cast<size_t>(l)].window >= 0) active.push_back(l);
         }
         if (active.empty()) return;
-        if (allEncoded_ && gate_ && gate_->isReady(windows - 1)) std::exchange(allEncoded_, nullptr)();
+        if (idleCores_ && gate_) {
+            const int64_t idle = gate_->idleCores();
+            if (idle != idleSeen_) idleCores_(idleSeen_ = idle);
+        }
         for (int64_t l : active) prepareInputs(l);
         engine_.runDecodeStep(active);
         for (int64_t l : active) consume(l);
@@ -207,9 +210,9 @@ void LaneDecode::rollBack(int64_t l) {
 
 void decodeBatch(const Assets& assets, Engine& engine, PipelineBuffers& buffers, std::span<const uint16_t> encoded,
                  std::span<const int64_t> frameCounts, WindowTokens& lists, WindowGate* gate, DecodeBooster* booster,
-                 std::function<void()> whenAllEncoded) {
+                 std::function<void(int64_t)> withIdleCores) {
     LaneDecode decode(assets, engine, buffers, booster);
-    decode.whenAllEncoded(std::move(whenAllEncoded));
+    decode.followIdleCores(std::move(withIdleCores));
     decode.run(encoded, frameCounts, lists, gate);
 }
 

@@ -66,9 +66,9 @@ public:
     void run(std::span<const uint16_t> encoded, std::span<const int64_t> frameCounts, WindowTokens& lists,
              WindowGate* gate);
 
-    // Called once, on the decoding thread, as soon as the gate has opened every window of the
-    // batch: from then on nothing is encoded while the rest of the batch decodes.
-    void whenAllEncoded(std::function<void()> hook) { allEncoded_ = std::move(hook); }
+    // Called on the decoding thread before a step whenever the cores the gate says the encodes
+    // leave idle have changed (first before the first step), with their count.
+    void followIdleCores(std::function<void(int64_t)> hook) { idleCores_ = std::move(hook); }
 
     // For the boosted choice while a batch decodes.
     DecodeLane& lane(int64_t index) { return lanes_[static_cast<size_t>(index)]; }
@@ -97,13 +97,14 @@ private:
     std::span<const int64_t> frameCounts_;
     WindowTokens* lists_ = nullptr;
     WindowGate* gate_ = nullptr;
-    std::function<void()> allEncoded_;
+    std::function<void(int64_t)> idleCores_;
+    int64_t idleSeen_ = -1;
     int64_t next_ = 0;
 };
 
 // One batch decode with a fresh lane state.
 void decodeBatch(const Assets& assets, Engine& engine, PipelineBuffers& buffers, std::span<const uint16_t> encoded,
                  std::span<const int64_t> frameCounts, WindowTokens& lists, WindowGate* gate,
-                 DecodeBooster* booster = nullptr, std::function<void()> whenAllEncoded = {});
+                 DecodeBooster* booster = nullptr, std::function<void(int64_t)> withIdleCores = {});
 
 }  // namespace tovik

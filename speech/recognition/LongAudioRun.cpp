@@ -74,11 +74,11 @@ public:
         const EncodePlan plan = engine.encodePlan(usable.encodeDepth);
         encodeDepth_ = std::max<int64_t>(1, std::min<int64_t>(plan.encodes, static_cast<int64_t>(engine.encodeSlots())));
         encodeThreads_ = std::max<int64_t>(1, plan.threadsPerEncode);
-        // The decode's last windows run while the encodes' cores are idle; it takes the cores the
-        // encodes leave over, its own included, and never more: once a process holds more OpenMP
-        // threads than cores, libgomp cuts its threads' spin-waits short for good, and every later
-        // encode ran a third slower here.
-        tailThreads_ = std::max<int64_t>(1, engine.cores() - encodeDepth_ * encodeThreads_);
+        // The decode takes the cores the encodes leave idle (see encodeBatch), every core once they
+        // have all ended. Its team of threads ends with the batch (see the engine): once a process
+        // holds more OpenMP threads than cores, libgomp cuts its threads' spin-waits short, and
+        // every later encode with a team of its own ran a third slower here.
+        tailThreads_ = std::max<int64_t>(1, engine.cores());
         const double rate = static_cast<double>(geometry.sampleRate);
         frameLength_ = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(0.02 * rate)));
         // A span as long as the window would search before the window's own start.
@@ -203,13 +203,16 @@ private:
             return samples(cut, cut + geometry_.nSamples);
         };
         const size_t depth = std::min(count, static_cast<size_t>(encodeDepth_));
+        const int64_t cores = engine_.cores();
         if (depth <= 1) {
+            gate.setIdleCores(std::max<int64_t>(0, cores - encodeDepth_ * encodeThreads_));
             for (size_t i = 0; i < count && !gate.cancelled(); ++i) {
                 try {
                     alone([&] { engine_.encode(window(i), 0, encoded.data() + i * blockSize_); });
                 } catch (...) {
                     return std::current_exception();
                 }
+                if (i + 1 == count) gate.setIdleCores(cores);
                 gate.markReady();
                 reportProgress(batchStart + i);
             }
@@ -244,6 +247,15 @@ private:
             }
         } endWorkers{workers_, last.windows > 0};
         if (last.windows > 0) lone_.reset();
+        // Until the last window has started, the decode keeps to the cores beside the plan's (the
+        // threads of an encode that ends are taken by the next); from then on each encode that ends
+        // leaves it its threads, and the last one every core.
+        const int64_t planned = encodeDepth_ * encodeThreads_;
+        auto noteIdleCores = [&] {
+            const int64_t held = next < count ? planned : planned - freeThreads;
+            gate.setIdleCores(std::max<int64_t>(0, cores - held));
+        };
+        noteIdleCores();
         try {
             for (;;) {
                 while (!firstError && !freeSlots.empty() && next < count && startable(next) &&
@@ -269,6 +281,7 @@ private:
                 --running;
                 freeSlots.push_back(report.slot);
                 freeThreads += threadsOf(report.window);
+                noteIdleCores();
                 if (report.error) {
                     if (!firstError) firstError = report.error;
                     continue;

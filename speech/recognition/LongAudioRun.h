@@ -39,8 +39,8 @@ public:
     virtual void encode(std::span<const float> window, size_t slot, uint16_t* destination) = 0;
     // Starts decoding a batch on the decode worker, admitting window i once the gate has
     // opened it; the future is ready when the decode has ended, its error kept in `result`.
-    // A failing decode cancels the gate, and a cancelled gate ends the decode. Once every window
-    // is encoded, the decode may run its graphs with `tailThreads` threads.
+    // A failing decode cancels the gate, and a cancelled gate ends the decode. The decode may run
+    // its graphs on the cores the gate says the encodes leave idle, at most `tailThreads`.
     virtual std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts,
                                            WindowGate& gate, DecodeResult& result, int64_t tailThreads) = 0;
     // Decodes windows that are all encoded already, on the calling thread.

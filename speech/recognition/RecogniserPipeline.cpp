@@ -4,7 +4,10 @@
 #include "speech/recognition/TransducerGraphs.h"
 #include "speech/recognition/LaneDecode.h"
 #include "speech/recognition/WindowGate.h"
+#include "speech/runtime/platform/WorkerThreads.h"
 #include "speech/runtime/sessions/TorchScriptSession.h"
+
+#include <algorithm>
 
 namespace tovik {
 
@@ -47,18 +50,30 @@ std::future<void> RecogniserPipeline::decodeBeside(const uint16_t* encoded, std:
     const Configuration& c = assets_.configuration;
     const std::span<const uint16_t> block(encoded, frameCounts.size() * static_cast<size_t>(c.encFrames * c.jointHidden));
     return decodeWorker_.submit([this, block, frameCounts, &gate, &result, tailThreads] {
-        // The decode steps are small: one thread, so that the encodes keep the other cores.
-        setGraphThreads(1);
-        result.lists = WindowTokens(frameCounts.size());
-        try {
-            std::optional<BoostedChoice> boosted;
-            if (booster_) boosted.emplace(*booster_);
-            decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, result.lists, &gate,
-                        boosted ? &*boosted : nullptr, [tailThreads] { setGraphThreads(tailThreads); });
-        } catch (...) {
-            result.error = std::current_exception();
-            gate.cancel();
+        auto decode = [this, block, frameCounts, &gate, &result, tailThreads] {
+            // The decode steps are small: one thread, so that the encodes keep the other cores.
+            setGraphThreads(1);
+            result.lists = WindowTokens(frameCounts.size());
+            try {
+                std::optional<BoostedChoice> boosted;
+                if (booster_) boosted.emplace(*booster_);
+                decodeBatch(assets_, *engine_, *buffers_, block, frameCounts, result.lists, &gate,
+                            boosted ? &*boosted : nullptr, [tailThreads](int64_t idle) {
+                                setGraphThreads(std::clamp<int64_t>(idle, 1, tailThreads));
+                            });
+            } catch (...) {
+                result.error = std::current_exception();
+                gate.cancel();
+            }
+        };
+        if (tailThreads <= 1) {
+            decode();
+            return;
         }
+        // A thread's OpenMP team stays with it until it ends: the decode's team, on a thread of the
+        // batch's own, goes with the batch rather than staying beside the next batch's encodes.
+        WorkerThreads batch(1, "sayo.decode");
+        batch.submit(decode);
     });
 }
 

@@ -2,6 +2,7 @@
 // decode of a batch leaves its output for the pipeline.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -38,6 +39,12 @@ public:
     // The windows blocked callers wait for, in order of arrival.
     std::vector<int64_t> waitingFor();
 
+    // The cores the batch's encodes leave idle, which the decode may take for its own steps: the
+    // cores beside the planned encodes', and once no window is left to start, those of every encode
+    // that has ended.
+    void setIdleCores(int64_t cores) { idleCores_.store(cores, std::memory_order_relaxed); }
+    int64_t idleCores() const { return idleCores_.load(std::memory_order_relaxed); }
+
 private:
     struct Waiter {
         int64_t index;
@@ -49,6 +56,7 @@ private:
     int64_t ready_ = 0;
     bool cancelled_ = false;
     std::list<Waiter*> waiters_;
+    std::atomic<int64_t> idleCores_{0};
 };
 
 // Token lists of a batch, one list per window: the token ids, the encoder frame of each token

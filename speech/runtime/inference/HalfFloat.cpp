@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace tovik {
 
 uint16_t floatToHalf(float value) {
@@ -60,7 +65,9 @@ float halfToFloat(uint16_t half) {
     return value;
 }
 
-void roundToHalf(std::span<float> values) {
+namespace {
+
+void roundEachToHalf(std::span<float> values) {
     for (float& value : values) {
         const uint32_t bits = std::bit_cast<uint32_t>(value);
         const uint32_t magnitude = bits & 0x7FFFFFFFu;
@@ -73,6 +80,41 @@ void roundToHalf(std::span<float> values) {
             value = roundedToHalf(value);
         }
     }
+}
+
+#if defined(__x86_64__)
+// F16C's conversions round to the nearest half, ties to even, and widen it exactly, as floatToHalf
+// and halfToFloat do, eight values at a time: a decode step's scores are a quarter of a million.
+__attribute__((target("avx,f16c"))) void roundToHalfF16c(std::span<float> values) {
+    float* at = values.data();
+    float* const whole = at + values.size() / 8 * 8;
+    for (; at != whole; at += 8) {
+        const __m128i halves = _mm256_cvtps_ph(_mm256_loadu_ps(at), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_storeu_ps(at, _mm256_cvtph_ps(halves));
+    }
+    roundEachToHalf(std::span<float>(whole, values.size() % 8));
+}
+
+// From the processor's own word: clang's __builtin_cpu_supports names no F16C.
+bool f16cHere() {
+    static const bool here = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    }();
+    return here;
+}
+#endif
+
+}  // namespace
+
+void roundToHalf(std::span<float> values) {
+#if defined(__x86_64__)
+    if (f16cHere()) {
+        roundToHalfF16c(values);
+        return;
+    }
+#endif
+    roundEachToHalf(values);
 }
 
 void widenHalves(std::span<const uint16_t> from, std::span<float> to) {

@@ -286,16 +286,20 @@ TEST(LaneDecode, WithAGateAFreeLaneWaitsForTheNextWindowUntilHalfTheLanesAreBusy
     std::atomic<int64_t> stepsTaken{0};
     engine.afterStep = [&](int64_t step) {
         stepsTaken = step;
-        if (step == 1) gate.markReady();  // window 2
+        if (step == 1) {
+            gate.setIdleCores(3);  // the encodes' last round has begun
+            gate.markReady();      // window 2
+        }
     };
     const auto encoded = encodedBatch(assets.configuration, 3);
     WindowTokens lists(3);
     const std::vector<int64_t> counts{20, 20, 4};
-    // Told once, before the first step after the last window opened, that the batch is encoded.
-    std::vector<size_t> toldAfterSteps;
+    // Told the cores the encodes leave idle before the first step, and again before the first
+    // step after they changed.
+    std::vector<std::pair<size_t, int64_t>> told;
     auto done = worker.submit([&] {
         decodeBatch(assets, engine, engine.buffers, encoded, counts, lists, &gate, nullptr,
-                    [&] { toldAfterSteps.push_back(engine.steps.size()); });
+                    [&](int64_t idle) { told.emplace_back(engine.steps.size(), idle); });
     });
     // One lane of four busy: no step until window 1 is encoded.
     while (gate.waitingFor() != std::vector<int64_t>{1} && stepsTaken == 0) std::this_thread::yield();
@@ -306,14 +310,14 @@ TEST(LaneDecode, WithAGateAFreeLaneWaitsForTheNextWindowUntilHalfTheLanesAreBusy
     ASSERT_GE(engine.steps.size(), 2u);
     EXPECT_EQ(engine.steps[0], (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(engine.steps[1], (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_EQ(toldAfterSteps, (std::vector<size_t>{1}));
+    EXPECT_EQ(told, (std::vector<std::pair<size_t, int64_t>>{{0, 0}, {1, 3}}));
 
-    // Without a gate everything is encoded before the decode starts: nobody is told.
+    // Without a gate no encode runs beside the decode: nobody is told.
     WindowTokens after(3);
-    toldAfterSteps.clear();
+    told.clear();
     decodeBatch(assets, engine, engine.buffers, encoded, counts, after, nullptr, nullptr,
-                [&] { toldAfterSteps.push_back(engine.steps.size()); });
-    EXPECT_TRUE(toldAfterSteps.empty());
+                [&](int64_t idle) { told.emplace_back(engine.steps.size(), idle); });
+    EXPECT_TRUE(told.empty());
     EXPECT_EQ(after.tokens, lists.tokens);
 }
 

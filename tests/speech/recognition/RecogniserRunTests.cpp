@@ -344,9 +344,11 @@ public:
     }
     void encode(std::span<const float> window, size_t slot, uint16_t* destination) override {
         int repeats = 1;
+        bool ofBatch = false;
         {
             std::lock_guard lock(mutex_);
             if (batch_ && destination >= batch_ && destination < batch_ + windows * block_) {
+                ofBatch = true;
                 const size_t index = static_cast<size_t>(destination - batch_) / block_;
                 threadsOf[index] = entered;
                 othersAtStart[index] = inFlight_;
@@ -356,9 +358,11 @@ public:
             }
             inFlight_ += entered;
             mostInFlight = std::max(mostInFlight, inFlight_);
+            if (ofBatch) mostWithIdle = std::max(mostWithIdle, inFlight_ + gate_->idleCores());
         }
         for (int i = 0; i < repeats; ++i) pipeline_.encode(window, slot, destination);
         std::lock_guard lock(mutex_);
+        if (ofBatch) mostWithIdle = std::max(mostWithIdle, inFlight_ + gate_->idleCores());
         inFlight_ -= entered;
     }
     std::future<void> decodeBeside(const uint16_t* encoded, std::span<const int64_t> frameCounts, WindowGate& gate,
@@ -367,6 +371,8 @@ public:
             std::lock_guard lock(mutex_);
             batch_ = encoded;
             windows = frameCounts.size();
+            decodeTailThreads = tailThreads;
+            gate_ = &gate;
         }
         return pipeline_.decodeBeside(encoded, frameCounts, gate, result, tailThreads);
     }
@@ -377,6 +383,9 @@ public:
     std::map<size_t, int64_t> threadsOf, othersAtStart;
     size_t windows = 0;
     int64_t mostInFlight = 0;
+    int64_t decodeTailThreads = 0;
+    // The most threads of the batch's encodes in flight beside the cores the gate left the decode.
+    int64_t mostWithIdle = 0;
 
 private:
     static thread_local int64_t entered;
@@ -385,6 +394,7 @@ private:
     const int64_t encodes_, cores_;
     std::mutex mutex_;
     const uint16_t* batch_ = nullptr;
+    WindowGate* gate_ = nullptr;
     int64_t inFlight_ = 0;
 };
 thread_local int64_t RoundNotingEngine::entered = 0;
@@ -392,7 +402,7 @@ thread_local int64_t RoundNotingEngine::entered = 0;
 // A batch whose windows do not fill its last round ends on one window, which takes the threads of
 // every encode once they are free: the run never holds more threads than the plan's cores. Where
 // the encodes took the decode's core too (three encodes on three cores), the window leaves it one
-// and starts once no other encode runs.
+// and starts once no other encode runs. The decode takes the cores the encodes leave idle.
 TEST(RecogniserRun, LastRoundTakesTheCoresOfEveryEncode) {
     struct Case {
         int64_t encodes, cores;
@@ -416,6 +426,10 @@ TEST(RecogniserRun, LastRoundTakesTheCoresOfEveryEncode) {
         }
         EXPECT_EQ(noting.othersAtStart[noting.windows - 1], 0);
         EXPECT_LE(noting.mostInFlight, c.mostInFlight);
+        // The decode takes the cores the encodes leave idle, never one an encode holds, and every
+        // core once the last encode has ended.
+        EXPECT_LE(noting.mostWithIdle, c.cores);
+        EXPECT_EQ(noting.decodeTailThreads, c.cores);
     }
 }
 
