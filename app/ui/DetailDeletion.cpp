@@ -1,5 +1,6 @@
 #include "app/ui/DetailDeletion.h"
 
+#include "app/files/ErrorText.h"
 #include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/PreferenceKeys.h"
@@ -57,7 +58,7 @@ void DetailDeletion::trashRecording() {
             self->onDeleted_();
         })
         .onFailed(this, [self](const std::exception& error) {
-            if (self) self->showError_(errorDescription(error));
+            if (self) self->showError_(describeError(error));
         });
 }
 
