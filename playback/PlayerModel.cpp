@@ -1,7 +1,7 @@
 #include "playback/PlayerModel.h"
 
+#include "app/files/ErrorText.h"
 #include "app/threads/HandOff.h"
-#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QFutureWatcher>
 #include <QPointer>
@@ -27,21 +27,6 @@ double clampedTime(double seconds, double upper) {
 }
 
 }  // namespace
-
-std::string errorDescription(const std::exception& error) {
-    if (const auto* message = dynamic_cast<const MessageError*>(&error)) return message->message();
-    return error.what();
-}
-
-std::string describeError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorDescription(e);
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 PlayerModel::PlayerModel(std::unique_ptr<AudioEngine> engine, PlaybackPositionStore store, Prepare prepare, Clock now,
                          QObject* parent)
@@ -69,7 +54,7 @@ PlayerModel::PlayerModel(std::unique_ptr<AudioEngine> engine, PlaybackPositionSt
         storePosition();
     };
     engine_->onFailure = [this](const std::exception& error) {
-        setState(State::failed(PlayerFailure::unplayable(errorDescription(error))));
+        setState(State::failed(PlayerFailure::unplayable(describeError(error))));
     };
 }
 
@@ -132,7 +117,7 @@ void PlayerModel::runLoad(const PlayableItem& item, std::optional<double> at, in
     try {
         prepared = prepare_(item.url);
     } catch (const std::exception& error) {
-        finishLoad(item, at, generation, errorDescription(error));
+        finishLoad(item, at, generation, describeError(error));
         done->finish();
         return;
     }
@@ -144,7 +129,7 @@ void PlayerModel::runLoad(const PlayableItem& item, std::optional<double> at, in
             future.waitForFinished();
             if (future.isCanceled()) error = "cancelled";
         } catch (const std::exception& failure) {
-            error = errorDescription(failure);
+            error = describeError(failure);
         } catch (...) {
             error = "cancelled";
         }
@@ -166,7 +151,7 @@ void PlayerModel::finishLoad(const PlayableItem& item, std::optional<double> at,
     try {
         length = engine_->load(item.url);
     } catch (const std::exception& error) {
-        setState(State::failed(PlayerFailure::unplayable(errorDescription(error))));
+        setState(State::failed(PlayerFailure::unplayable(describeError(error))));
         return;
     }
     loaded_ = true;

@@ -141,9 +141,4 @@ private:
     std::optional<double> cuedTime_;
 };
 
-// The text of an error as the user may see it: a ready message when the error carries one.
-std::string errorDescription(const std::exception& error);
-// The same for an error caught as an exception_ptr (what the hand-off gives for failed work).
-std::string describeError(const std::exception_ptr& error);
-
 }  // namespace tovik

@@ -48,10 +48,6 @@ void SystemAudioBus::closeSlot(void* slot) {
     if (slot) *static_cast<Slot*>(slot) = Slot{};
 }
 
-int SystemAudioBus::openSlots() const {
-    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.open; }));
-}
-
 int64_t SystemAudioBus::frameOf(uint64_t hostTime) const {
     return static_cast<int64_t>(std::llround(static_cast<double>(hostTime) * hostTimeSecondsPerTick * sampleRate_));
 }

@@ -38,7 +38,6 @@ public:
     // none when every slot is taken.
     void* openSlot();
     void closeSlot(void* slot);
-    int openSlots() const;
 
     // Record-stream handlers (callback thread). The monitor's target is the bus.
     static void monitorArrived(void* bus, const float* samples, size_t bytes, uint32_t channels, uint64_t captured);

@@ -389,10 +389,7 @@ void Library::backfill(const std::vector<Recording>& recordings) {
                         giveWayToOtherThreads();
                         writeMissingDurations(idle, [&] { return stopped->load(); });
                     },
-                    [this] {
-                        backfilling_ = false;
-                        emit backfillFinished();
-                    });
+                    [this] { backfilling_ = false; });
 }
 
 void Library::writeMissingDurations(const std::vector<Recording>& recordings) {

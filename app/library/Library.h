@@ -119,7 +119,6 @@ public:
     // and the cover pass at their next recording, and nothing new starts. What the library
     // listed stays as it is. Waits for nothing.
     void stopWork();
-    bool isStopped() const { return stopped_->load(); }
 
     // The recordings of the root and the finished staged ones, newest first; recordings of one
     // date keep the order of the listing (library folders by name, then staged ones by name).
@@ -161,7 +160,6 @@ signals:
     void searchTextsChanged();
     void previewsChanged();
     void hasLoadedChanged();
-    void backfillFinished();
     // A cover pass began or ended.
     void coverPassRunningChanged();
 

@@ -183,8 +183,4 @@ size_t TrigramSet::firstLacking(const std::vector<uint32_t>& bits) const {
     return bits.size();
 }
 
-bool containsIgnoringCaseAndAccents(std::string_view text, std::string_view query) {
-    return searchFolded(text).find(searchFolded(query)) != std::string::npos;
-}
-
 }  // namespace tovik

@@ -61,7 +61,4 @@ private:
     std::vector<uint16_t> bits_;
 };
 
-// Whether `text` contains `query`, ignoring case and accents.
-bool containsIgnoringCaseAndAccents(std::string_view text, std::string_view query);
-
 }  // namespace tovik

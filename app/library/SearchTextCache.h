@@ -112,7 +112,6 @@ private:
     void removeFiles() const;
     // Takes the lock that lets this process alone use `file`; false when another holds it.
     bool claim(const std::filesystem::path& file);
-    void remake();
     std::unique_ptr<Connection> connect(bool writer) const;
     // A statement failed: the file is made anew when it is damaged.
     void failed(int code) const;

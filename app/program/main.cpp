@@ -247,6 +247,7 @@ int main(int argc, char** argv) {
                                                     tovik::Activity::shared(), tovik::sharedDefaults(), parent);
         view->onMoved = [](const std::filesystem::path& to) { tovik::MainWindowSelection::shared().setFolder(to); };
         view->onDeleted = [] { tovik::MainWindowSelection::shared().setFolder(std::nullopt); };
+        view->syncIsOn = [&sync] { return sync.isOn(); };
         view->tabs().openHelp = [&shell](const std::string& anchor) {
             if (shell) shell->help().openHelp(anchor);
         };

@@ -17,16 +17,6 @@ namespace tovik {
 
 using Clock = std::chrono::system_clock;
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "?";
-    }
-}
-
 std::string convertFailedTitle() {
     return localizedText("convert.failed", "Omzetten mislukt");
 }

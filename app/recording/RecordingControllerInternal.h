@@ -25,9 +25,6 @@ struct RecordingController::Finalising {
     bool transcriptionDue = false;
 };
 
-// The message of a caught failure, for an alert or a log line.
-std::string describe(const std::exception_ptr& error);
-
 std::string convertFailedTitle();
 
 }  // namespace tovik

@@ -5,6 +5,7 @@
 
 #include "app/capture/M4AConversion.h"
 #include "app/capture/Recorder.h"
+#include "app/files/ErrorText.h"
 #include "app/files/MarkersQueue.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
@@ -116,7 +117,7 @@ void RecordingController::finalizeRecording(const fs::path& capture, int64_t dro
         },
         [this, work] {
             if (work->error) {
-                prompts_.alert(convertFailedTitle(), describe(work->error));
+                prompts_.alert(convertFailedTitle(), describeError(work->error));
                 setFinishing(-1);
                 Q_EMIT stateChanged();
                 return;

@@ -1,6 +1,7 @@
 #include "app/recording/RecordingImport.h"
 
 #include "app/capture/M4AConversion.h"
+#include "app/files/ErrorText.h"
 #include "app/files/RecordingDates.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
@@ -308,7 +309,7 @@ void RecordingController::importNext() {
         [this, chosen, folder, audio, failure] {
             ImportBatch& batch = imports_.front();
             if (*failure) {
-                batch.failures.push_back(describe(*failure));
+                batch.failures.push_back(describeError(*failure));
             } else {
                 batch.jobs.push_back({*audio, *folder, isRecordingName(chosen.stem().string()), false});
             }

@@ -5,6 +5,7 @@
 #include "app/capture/CaptureFile.h"
 #include "app/capture/M4AConversion.h"
 #include "app/capture/Recorder.h"
+#include "app/files/ErrorText.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/Recording.h"
@@ -76,7 +77,7 @@ void RecordingController::convertRecovered(std::shared_ptr<std::vector<fs::path>
         },
         [this, work, files, next] {
             if (work->error) {
-                prompts_.alert(convertFailedTitle(), describe(work->error));
+                prompts_.alert(convertFailedTitle(), describeError(work->error));
                 convertRecovered(files, next + 1);
                 return;
             }

@@ -4,6 +4,7 @@
 
 #include "app/capture/Recorder.h"
 #include "app/capture/RecorderMessages.h"
+#include "app/files/ErrorText.h"
 #include "app/files/MarkersQueue.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
@@ -146,7 +147,9 @@ bool RecordingController::markMoment() {
     recordingMarks_.add(time);
     MarkersQueue::shared().enqueueChange(
         recorder_->url().parent_path(), [time](Markers& markers) { markers.add(time); },
-        [](const std::exception_ptr& error) { qWarning("Tovik: a mark was not saved: %s", describe(error).c_str()); });
+        [](const std::exception_ptr& error) {
+            qWarning("Tovik: a mark was not saved: %s", describeError(error).c_str());
+        });
     return true;
 }
 

@@ -1,12 +1,12 @@
 #include "app/summaries/SummaryRuns.h"
 
+#include "app/files/ErrorText.h"
 #include "app/files/FileCoordination.h"
 #include "app/files/SummaryFiles.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/Summariser.h"
 #include "app/transcripts/Transcript.h"
 #include "speech/runtime/platform/FileOps.h"
-#include "speech/runtime/platform/PlatformSupport.h"
 
 #include <cmath>
 
@@ -15,11 +15,6 @@ namespace tovik {
 namespace {
 
 std::string failedTitle() { return localizedText("summary.failed", "Samenvatten mislukt"); }
-
-std::string describe(const std::exception& error) {
-    if (const auto* message = dynamic_cast<const MessageError*>(&error)) return message->message();
-    return error.what();
-}
 
 }  // namespace
 
@@ -56,7 +51,7 @@ bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, cons
     try {
         transcript = readTranscript(transcriptJSON);
     } catch (const std::exception& error) {
-        reports_.summaryFailed(failedTitle(), describe(error));
+        reports_.summaryFailed(failedTitle(), describeError(error));
         return false;
     }
     std::thread previous;
@@ -109,7 +104,7 @@ void SummaryRuns::run(std::filesystem::path transcriptJSON, Summaries::Template 
                                                             std::chrono::system_clock::now(), preferredLocale());
         coordinateWriting(file, [&](const std::filesystem::path& target) { writeFileAtomically(target, text); });
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = describeError(error);
     }
     {
         std::lock_guard lock(mutex_);

@@ -14,13 +14,13 @@ namespace tovik {
 class DetailRecording;
 class Library;
 class PlayerModel;
-class Preferences;
 
 class DetailDeletion : public QObject {
     Q_OBJECT
 public:
-    // `onDeleted` tells the host that the recording went; the question shows over `host`.
-    DetailDeletion(const DetailRecording& shown, Library& library, PlayerModel& player, Preferences& preferences,
+    // `onDeleted` tells the host that the recording went; the question shows over `host` and asks
+    // `syncIsOn` whether the recording leaves the other devices too.
+    DetailDeletion(const DetailRecording& shown, Library& library, PlayerModel& player, std::function<bool()> syncIsOn,
                    std::function<void(const std::string&)> showError, std::function<void()> onDeleted, QWidget* host);
 
     // Refused while the recording is busy.
@@ -31,7 +31,7 @@ private:
     const DetailRecording& shown_;
     Library& library_;
     PlayerModel& player_;
-    Preferences& preferences_;
+    std::function<bool()> syncIsOn_;
     std::function<void(const std::string&)> showError_;
     std::function<void()> onDeleted_;
     QWidget* host_;

@@ -1,5 +1,6 @@
 #include "app/ui/DetailMarks.h"
 
+#include "app/files/ErrorText.h"
 #include "app/files/MarkersQueue.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"

@@ -1,6 +1,7 @@
 #include "app/ui/DetailRecording.h"
 
 #include "app/export/Summaries.h"
+#include "app/files/ErrorText.h"
 #include "app/library/FolderWatch.h"
 #include "app/library/Library.h"
 #include "app/library/RecordingRename.h"
@@ -82,7 +83,7 @@ void DetailRecording::reload() {
                     try {
                         result.transcript = readTranscript(*result.json);
                     } catch (const std::exception& error) {
-                        result.error = errorDescription(error);
+                        result.error = describeError(error);
                     }
                     result.summaries = summariesOfRecording(*result.json);
                     return result;

@@ -1,5 +1,6 @@
 #include "app/ui/DetailRename.h"
 
+#include "app/files/ErrorText.h"
 #include "app/library/Library.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
@@ -49,10 +50,10 @@ void DetailRename::saveNameAndColor(const std::string& name, TapeColor color) {
     const auto fail = [self, window](const std::exception& error) {
         if (self) {
             self->shown_.setOwnRename(false);
-            self->showError_(errorDescription(error));
+            self->showError_(describeError(error));
         } else if (window) {
             auto* alert = new QMessageBox(QMessageBox::Warning, qs(localizedText("window.error", "Er ging iets mis")),
-                                          qs(errorDescription(error)), QMessageBox::Ok, window);
+                                          qs(describeError(error)), QMessageBox::Ok, window);
             alert->setTextFormat(Qt::PlainText);
             alert->setWindowModality(Qt::WindowModal);
             alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,6 +3,7 @@
 #include "app/export/ShareCopies.h"
 #include "app/export/SharePDF.h"
 #include "app/export/WebPageFile.h"
+#include "app/files/ErrorText.h"
 #include "app/presentation/DesktopOpener.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
@@ -10,7 +11,6 @@
 #include "app/ui/DetailRecording.h"
 #include "app/ui/ShareTargets.h"
 #include "app/ui/TranscriptView.h"
-#include "playback/PlayerModel.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -140,7 +140,7 @@ void DetailSharing::perform(ShareAction action, ShareFormat format, const ShareD
                 break;
         }
     } catch (const std::exception& error) {
-        showError_(errorDescription(error));
+        showError_(describeError(error));
         return;
     }
     Q_EMIT shared();
@@ -227,7 +227,7 @@ void DetailSharing::offerCopies(const std::vector<fs::path>& copies, ShareText::
         try {
             saveCopy(copies.front(), *target);
         } catch (const std::exception& error) {
-            showError_(errorDescription(error));
+            showError_(describeError(error));
         }
     };
     actions.showInFolder = [this, copies] {

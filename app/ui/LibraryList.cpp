@@ -6,6 +6,7 @@
 #include "app/strings/WidgetText.h"
 #include "app/ui/CassetteDrawing.h"
 #include "app/ui/CassetteState.h"
+#include "app/ui/DeleteConfirmation.h"
 #include "app/ui/Palette.h"
 
 #include <QContextMenuEvent>
@@ -14,7 +15,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
@@ -849,21 +849,7 @@ void LibraryList::showDialog(QMessageBox* box) {
 
 void LibraryList::askToDelete(const Recording& recording) {
     if (model_->library().isBusy(recording.folder)) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tovik"),
-                                qs(localizedText("window.delete.title", "%@ verwijderen?", {recording.title()})),
-                                QMessageBox::NoButton, this);
-    box->setInformativeText(
-        syncIsOn() ? qs(localizedText("window.delete.icloud",
-                                      "De opname gaat naar de prullenbak, ook op je andere apparaten."))
-                   : qs(localizedText("window.delete.text",
-                                      "De opname met transcript en samenvattingen gaat naar de prullenbak.")));
-    QPushButton* ok = box->addButton(qs(localizedText("window.delete.ok", "Zet in prullenbak")),
-                                     QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(qs(localizedText("button.cancel", "Annuleer")), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(cancel);
-    connect(ok, &QPushButton::clicked, this, [this, recording] { trash(recording); });
-    showDialog(box);
+    showDialog(makeDeleteConfirmation(recording, syncIsOn(), this, [this, recording] { trash(recording); }));
 }
 
 void LibraryList::trash(const Recording& recording) {

@@ -221,7 +221,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     setTabOrder(search_, list_);
     setTabOrder(list_, recordButton_);
 
-    list_->syncIsOn = [this] { return PreferenceKey::syncChosen(*services_.preferences); };
+    list_->syncIsOn = [this] { return services_.sync && services_.sync->isOn(); };
     list_->trashed = [this](const Recording& recording) {
         if (services_.player) services_.player->forget(playbackID(*services_.player, recording));
     };

@@ -118,7 +118,8 @@ void RecordingDetailView::build(Library& library, Preferences& preferences) {
     };
     rename_ = new DetailRename(*shown_, library, player_, showErrorHere, onMoved, this);
     speakers_ = new DetailSpeakers(*shown_, player_, showErrorHere, this);
-    deletion_ = new DetailDeletion(*shown_, library, player_, preferences, showErrorHere, [this] { onDeleted(); }, this);
+    deletion_ = new DetailDeletion(*shown_, library, player_, [this] { return syncIsOn(); }, showErrorHere,
+                                   [this] { onDeleted(); }, this);
     header_->onTitleDoubleClick = [this] { rename_->openRename(); };
     playerStrip_->onMark = [this] { marks_->addMarker(); };
 

@@ -48,6 +48,8 @@ public:
     // The host's part.
     std::function<void(const std::filesystem::path&)> onMoved = [](const std::filesystem::path&) {};
     std::function<void()> onDeleted = [] {};
+    // Whether sync is on: the delete question then says the recording leaves the other devices too.
+    std::function<bool()> syncIsOn = [] { return false; };
     // The library list's search text, carried over when the view opens (call before showing).
     void setSearchQuery(const std::string& query);
     // The main window's request to name the speakers; refused while the recording is busy.

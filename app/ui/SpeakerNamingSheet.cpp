@@ -1,5 +1,6 @@
 #include "app/ui/SpeakerNamingSheet.h"
 
+#include "app/files/ErrorText.h"
 #include "app/library/Library.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"

@@ -1,11 +1,9 @@
 #include "app/ui/WelcomeView.h"
 
 #include "app/preferences/PreferenceKeys.h"
-#include "app/presentation/Activity.h"
 #include "app/presentation/ShortcutModel.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
-#include "app/threads/HandOff.h"
 #include "app/ui/AccessSettings.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/Palette.h"
@@ -203,18 +201,14 @@ QStringList WelcomeView::keycaps(const std::string& displayText) {
 }
 
 WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeServices services, QWidget* parent)
-    : QWidget(parent), activity_(activity), preferences_(preferences), services_(std::move(services)) {
-    if (!services_.pasteAllowed) services_.pasteAllowed = [] { return false; };
-    if (!services_.openSoundSettings) services_.openSoundSettings = [] { return false; };
-    if (!services_.systemAudioCheck) services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();
-    if (!services_.standard) services_.standard = &standardDefaults();
-    recordKeys_ = keycaps(storedShortcutText(preferences_, PreferenceKey::recordShortcut));
+    : QWidget(parent), model_(new WelcomeModel(activity, preferences, std::move(services), this)) {
+    recordKeys_ = keycaps(storedShortcutText(preferences, PreferenceKey::recordShortcut));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     steps_ = new QStackedWidget(this);
-    steps_->addWidget(scrolling(makeStep1(), 1, steps_));
+    steps_->addWidget(scrolling(makeStep1(preferences), 1, steps_));
     steps_->addWidget(scrolling(makeStep2(), 2, steps_));
     layout->addWidget(steps_, 1);
 
@@ -269,25 +263,23 @@ WelcomeView::WelcomeView(Activity& activity, Preferences& preferences, WelcomeSe
     setTabOrder(back_, login_);
     setTabOrder(login_, next_);
 
-    connect(back_, &QPushButton::clicked, this, [this] { goTo(1); });
-    connect(login_, &QCheckBox::toggled, this, &WelcomeView::changed);
-    connect(next_, &QPushButton::clicked, this, [this] {
-        if (step() == 1) goTo(2);
-        else finish();
+    connect(back_, &QPushButton::clicked, model_, &WelcomeModel::back);
+    connect(login_, &QCheckBox::toggled, this, [this](bool on) {
+        model_->setOpenAtLogin(on);
+        Q_EMIT changed();
     });
-    connect(&activity_, &Activity::changed, this, [this](Activity::Field field) {
-        if (field == Activity::Field::welcomeStep) updateStep();
+    connect(next_, &QPushButton::clicked, model_, &WelcomeModel::next);
+    connect(model_, &WelcomeModel::stepChanged, this, &WelcomeView::updateStep);
+    connect(model_, &WelcomeModel::changed, this, [this] {
+        updateControls();
+        Q_EMIT changed();
     });
-    poll_.setInterval(1000);
-    connect(&poll_, &QTimer::timeout, this, &WelcomeView::poll);
-    sync_ = PreferenceKey::syncChosen(preferences_);
-    if (services_.sync) cloud_ = services_.sync->availability();
     updateStep();
 }
 
 WelcomeView::~WelcomeView() = default;
 
-QWidget* WelcomeView::makeStep1() {
+QWidget* WelcomeView::makeStep1(const Preferences& preferences) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -298,7 +290,7 @@ QWidget* WelcomeView::makeStep1() {
     picture->setFixedSize(96, 64);
     cassette->setParent(picture);
     cassette->move(2, (64 - cassette->height()) / 2);
-    where_ = !services_.trayHost || services_.trayHost()
+    where_ = model_->inTray()
                  ? text("welcome.menubar", "Tovik staat in het systeemvak: het cassette-icoon.")
                  : text("welcome.window", "Tovik staat in dit venster: deze desktop heeft geen systeemvak. Start "
                                           "Tovik opnieuw om het terug te halen.");
@@ -328,7 +320,7 @@ QWidget* WelcomeView::makeStep1() {
                                                           "computer. Daarna maakt Tovik er een transcript van."),
                                    nullptr));
     dictateText_ = label(QString(), nullptr);
-    shortcutRow(keycaps(storedShortcutText(preferences_, PreferenceKey::dictateShortcut)), dictateText_);
+    shortcutRow(keycaps(storedShortcutText(preferences, PreferenceKey::dictateShortcut)), dictateText_);
     layout->addWidget(shortcuts.widget);
     layout->addStretch(1);
 
@@ -356,14 +348,14 @@ QWidget* WelcomeView::makeStep2() {
     Section needed = section(QString(), QString(), page);
     micAllowed_ = new AllowedMark;
     micOpen_ = rowButton(text("settings.permissions.open", "Open instellingen…"), "microphoneOpen");
-    connect(micOpen_, &QPushButton::clicked, this, &WelcomeView::openSoundSettings);
+    connect(micOpen_, &QPushButton::clicked, model_, &WelcomeModel::openSoundSettings);
     micDetail_ = label(text("welcome.mic", "Om jou te horen bij opnemen en dicteren."), nullptr, true, 0.85);
     addRow(needed.card, permissionRow("mic", text("settings.permissions.mic", "Microfoon"), micDetail_,
                                       {micAllowed_, micOpen_}, needed.widget));
     // The self-test keeps its own state and runs from the row's button; opening the sound
     // settings goes through the page so that a desktop without them is told.
-    systemControl_ = new SystemAudioPermissionControl([this] { activity_.restart(); }, services_.systemAudioCheck,
-                                                      [this] { openSoundSettings(); }, *services_.standard);
+    systemControl_ = new SystemAudioPermissionControl([this] { model_->restart(); }, model_->systemAudioCheck(),
+                                                      [this] { model_->openSoundSettings(); }, model_->standard());
     connect(systemControl_, &SystemAudioPermissionControl::stateChanged, this, &WelcomeView::changed);
     addRow(needed.card,
            permissionRow("speaker.wave.2", text("settings.permissions.system", "Geluid van je computer"),
@@ -392,14 +384,13 @@ QWidget* WelcomeView::makeStep2() {
     pasteAllowed_ = new AllowedMark;
     pasteOn_ = rowButton(text("welcome.paste.on", "Zet aan…"), "pasteOn");
     connect(pasteOn_, &QPushButton::clicked, this, [this] {
-        // Nothing to ask on this platform: XTest is there or not. The row then offers a restart.
-        askedPaste_ = true;
+        // The button goes; the restart that takes its place takes its focus.
         const bool focused = pasteOn_->hasFocus();
-        updateControls();
+        model_->askForPaste();
         if (focused) pasteRestart_->setFocus();
     });
     pasteRestart_ = rowButton(text("settings.language.restartNow", "Herstart Tovik"), "pasteRestart");
-    connect(pasteRestart_, &QPushButton::clicked, this, [this] { activity_.restart(); });
+    connect(pasteRestart_, &QPushButton::clicked, model_, &WelcomeModel::restart);
     addRow(optional.card, permissionRow("keyboard", text("settings.permissions.paste", "Automatisch plakken"),
                                         pasteDetail_, {pasteAllowed_, pasteOn_, pasteRestart_}, optional.widget));
     auto* syncDetail = new QWidget;
@@ -414,10 +405,7 @@ QWidget* WelcomeView::makeStep2() {
     syncTexts->addWidget(syncReason_);
     syncAllowed_ = new AllowedMark;
     syncOn_ = rowButton(text("welcome.icloud.on", "Zet aan…"), "syncOn");
-    connect(syncOn_, &QPushButton::clicked, this, [this] {
-        sync_ = activity_.setSync(true);
-        updateControls();
-    });
+    connect(syncOn_, &QPushButton::clicked, model_, &WelcomeModel::switchSyncOn);
     syncUnavailable_ = label(text("welcome.icloud.unavailable", "Niet beschikbaar"), nullptr, true);
     syncUnavailable_->setWordWrap(false);
     // The detail is a box of two lines: the row's text and, while sync cannot be switched on, why.
@@ -430,31 +418,37 @@ QWidget* WelcomeView::makeStep2() {
 }
 
 void WelcomeView::updateControls() {
-    dictateText_->setText(paste_ ? text("welcome.dictate", "Dicteren: praat, en de tekst komt waar je cursor staat.")
-                                 : text("welcome.dictate.clipboard", "Dicteren: praat, en je tekst staat op het "
-                                                                     "klembord. Plak hem met Ctrl+V waar je cursor staat."));
-    pasteDetail_->setText(askedPaste_ ? text("settings.permissions.paste.restart",
-                                             "Net aangezet? Het systeem laat het Tovik pas zien na een herstart.")
-                                      : text("welcome.paste", "Om gedicteerde tekst voor je te plakken (Ctrl+V). "
-                                                              "Zonder staat de tekst op het klembord."));
+    const WelcomeModel& model = *model_;
+    const Permissions::State mic = model.microphone();
+    dictateText_->setText(model.pasteAllowed()
+                              ? text("welcome.dictate", "Dicteren: praat, en de tekst komt waar je cursor staat.")
+                              : text("welcome.dictate.clipboard", "Dicteren: praat, en je tekst staat op het "
+                                                                  "klembord. Plak hem met Ctrl+V waar je cursor staat."));
+    pasteDetail_->setText(model.pasteAsked()
+                              ? text("settings.permissions.paste.restart",
+                                     "Net aangezet? Het systeem laat het Tovik pas zien na een herstart.")
+                              : text("welcome.paste", "Om gedicteerde tekst voor je te plakken (Ctrl+V). "
+                                                      "Zonder staat de tekst op het klembord."));
     // Only what changes is touched: the controls stay, and with them the keyboard's focus. Until
     // the sound server first answers, the microphone row shows no control.
-    micAllowed_->setVisible(mic_ == Permissions::State::allowed);
-    micOpen_->setVisible(mic_ == Permissions::State::denied);
-    const QString micNote = serverUnreachable_ ? qs(soundServerUnreachableText())
-                                               : text("welcome.mic", "Om jou te horen bij opnemen en dicteren.");
+    micAllowed_->setVisible(mic == Permissions::State::allowed);
+    micOpen_->setVisible(mic == Permissions::State::denied);
+    const QString micNote = model.soundServerUnreachable()
+                                ? qs(soundServerUnreachableText())
+                                : text("welcome.mic", "Om jou te horen bij opnemen en dicteren.");
     if (micDetail_->text() != micNote) micDetail_->setText(micNote);
 
-    pasteAllowed_->setVisible(paste_);
-    pasteOn_->setVisible(!paste_ && !askedPaste_);
-    pasteRestart_->setVisible(!paste_ && askedPaste_);
+    pasteAllowed_->setVisible(model.pasteAllowed());
+    pasteOn_->setVisible(!model.pasteAllowed() && !model.pasteAsked());
+    pasteRestart_->setVisible(!model.pasteAllowed() && model.pasteAsked());
 
-    const bool available = cloud_ == SyncFolder::Availability::available;
-    syncAllowed_->setVisible(sync_);
-    syncOn_->setVisible(!sync_ && available);
-    syncUnavailable_->setVisible(!sync_ && !available);
-    const QString reason = sync_ || available ? QString()
-                           : cloud_ == SyncFolder::Availability::noAccount
+    const bool sync = model.syncOn();
+    const bool available = model.syncAvailability() == SyncFolder::Availability::available;
+    syncAllowed_->setVisible(sync);
+    syncOn_->setVisible(!sync && available);
+    syncUnavailable_->setVisible(!sync && !available);
+    const QString reason = sync || available ? QString()
+                           : model.syncAvailability() == SyncFolder::Availability::noAccount
                                ? text("settings.icloud.noAccount", "Kies een synchronisatiemap in Instellingen.")
                                : text("settings.icloud.noContainer", "De synchronisatiemap is er niet of Tovik kan "
                                                                      "er niet in schrijven. Kies een andere map in "
@@ -463,30 +457,23 @@ void WelcomeView::updateControls() {
     syncReason_->setVisible(!reason.isEmpty());
     syncUnavailable_->setToolTip(reason);
 
-    const bool showLater = step() == 2 && mic_ != Permissions::State::allowed;
-    later_->setText(showLater ? text("welcome.later", "Je kunt dit later toestaan.") : QString());
-}
+    later_->setText(model.showsLater() ? text("welcome.later", "Je kunt dit later toestaan.") : QString());
 
-void WelcomeView::openSoundSettings() {
     // A desktop without sound settings that Tovik knows: the page says where to look instead.
-    settingsMissing_->setVisible(!services_.openSoundSettings());
-    Q_EMIT changed();
+    settingsMissing_->setVisible(model.soundSettingsMissing());
+    if (login_->isChecked() != model.openAtLogin()) login_->setChecked(model.openAtLogin());
+    if (model.loginFailure())
+        loginErrorLine_->setText(text("settings.login.failed", "Openen bij inloggen lukte niet") +
+                                 QStringLiteral(": ") + qs(*model.loginFailure()));
 }
 
 QString WelcomeView::microphoneNote() const { return micDetail_->text(); }
 
 QString WelcomeView::syncReason() const { return syncReason_->isHidden() ? QString() : syncReason_->text(); }
 
-int WelcomeView::step() const { return activity_.welcomeStep() == 2 ? 2 : 1; }
-
 QString WelcomeView::title() const { return step() == 2 ? stepTitle2_->text() : stepTitle1_->text(); }
 
 QString WelcomeView::loginErrorText() const { return loginErrorLine_->text(); }
-
-void WelcomeView::goTo(int wanted) {
-    if (activity_.welcomeStep() != wanted) activity_.setWelcomeStep(wanted);
-    updateStep();
-}
 
 void WelcomeView::updateStep() {
     const int current = step();
@@ -499,54 +486,11 @@ void WelcomeView::updateStep() {
     updateControls();
 }
 
-void WelcomeView::poll() {
-    sync_ = PreferenceKey::syncChosen(preferences_);
-    if (services_.sync) cloud_ = services_.sync->availability();
-    // The sound server's answer takes a round trip: asked off the main thread, one at a time.
-    if (!probing_) {
-        probing_ = true;
-        runInBackground(
-            *QThreadPool::globalInstance(), this,
-            [microphone = services_.microphone, paste = services_.pasteAllowed] {
-                if (!microphone) return Probe{Permissions::microphoneAccess(), paste()};
-                return Probe{microphone() ? Permissions::Microphone::usable : Permissions::Microphone::none, paste()};
-            },
-            [this](Probe found) {
-                probing_ = false;
-                ++pollsAnswered_;
-                mic_ = found.microphone == Permissions::Microphone::usable ? Permissions::State::allowed
-                                                                            : Permissions::State::denied;
-                serverUnreachable_ = found.microphone == Permissions::Microphone::serverUnreachable;
-                paste_ = found.paste;
-                updateControls();
-                Q_EMIT changed();
-            });
-    }
-    updateControls();
-}
-
-void WelcomeView::finish() {
-    if (login_->isChecked()) {
-        try {
-            if (services_.setLoginItem) services_.setLoginItem(true);
-        } catch (const std::exception& error) {
-            // The welcome stays on this step and says why; "Begin" again (toggle now off) ends it.
-            loginError_ = text("settings.login.failed", "Openen bij inloggen lukte niet") + QStringLiteral(": ") +
-                          QString::fromUtf8(error.what());
-            loginErrorLine_->setText(*loginError_);
-            login_->setChecked(false);
-            Q_EMIT changed();
-            return;
-        }
-    }
-    activity_.setShowsWelcome(false);
-}
-
 void WelcomeView::keyPressEvent(QKeyEvent* event) {
     const bool back = event->key() == Qt::Key_Escape ||
                       (event->key() == Qt::Key_BracketLeft && event->modifiers() == Qt::ControlModifier);
     if (back && step() == 2) {
-        goTo(1);
+        model_->back();
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
@@ -558,13 +502,12 @@ void WelcomeView::keyPressEvent(QKeyEvent* event) {
 
 void WelcomeView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    poll();
-    poll_.start();
+    model_->startPolling();
 }
 
 void WelcomeView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    poll_.stop();
+    model_->stopPolling();
 }
 
 }  // namespace tovik

@@ -89,21 +89,6 @@ Diarization Hulo::diarize(const std::filesystem::path& path) {
     return diarize(std::move(samples), rate);
 }
 
-const ModelDeclaration& huloDeclaration() {
-    static const ModelDeclaration declaration{
-        huloModelID,
-        "Hulo",
-        huloModelVersion,
-        "4.2.3",
-        "On-device speaker labeling: per-person turns with timestamps.",
-        hulo::platformFiles(defaultVariant),
-        {},
-        OSFloor{18, 15, 18, 2, 11},
-        [](ModelPlatform platform) { return hulo::encoderPath(defaultVariant, platform); },
-    };
-    return declaration;
-}
-
 std::shared_ptr<Hulo> HuloBound::labeller() {
     std::lock_guard guard(lock_);
     if (!hulo_) hulo_ = std::make_shared<Hulo>(directory_, cacheRoot_, defaultVariant, ComputeUnits::cpuAndAccelerator);

@@ -57,8 +57,6 @@ private:
     hulo::ModelVariant variant_;
 };
 
-// The labeller's catalogue entry.
-const ModelDeclaration& huloDeclaration();
 inline constexpr const char* huloModelID = "hulo";
 inline constexpr const char* huloModelVersion = "v0.3.4";
 

@@ -19,15 +19,6 @@ std::string folder(ModelVariant variant, ModelPlatform platform) {
     return "litert-int8";
 }
 
-std::string graphPath(ModelVariant variant, const std::string& name, ModelPlatform platform) {
-    if (platform == ModelPlatform::apple) return folder(variant, platform) + "/" + name + ".mlmodelc";
-    return folder(variant, platform) + "/hulo.tflite";
-}
-
-std::string encoderPath(ModelVariant variant, ModelPlatform platform) {
-    return graphPath(variant, "encoder_6000", platform);
-}
-
 std::map<ModelPlatform, std::vector<std::string>> platformFiles(ModelVariant variant) {
     std::map<ModelPlatform, std::vector<std::string>> files;
     for (ModelPlatform platform : allModelPlatforms) {

@@ -32,8 +32,6 @@ std::string_view rawValue(ModelVariant variant);
 std::optional<ModelVariant> modelVariant(std::string_view raw);
 bool isPublished(ModelVariant variant, ModelPlatform platform);
 std::string folder(ModelVariant variant, ModelPlatform platform);
-std::string graphPath(ModelVariant variant, const std::string& name, ModelPlatform platform);
-std::string encoderPath(ModelVariant variant, ModelPlatform platform);
 std::map<ModelPlatform, std::vector<std::string>> platformFiles(ModelVariant variant);
 ModelDistribution distribution(ModelVariant variant, const std::string& revision = modelVersion);
 

@@ -169,6 +169,30 @@ TEST_F(MainWindowTest, TheSelectionClearsOnceTheRecordingIsInTheTrash) {
     EXPECT_EQ(selection.folder(), kept);
 }
 
+// Sync chosen is not enough: the question speaks of the other devices only while the chosen
+// folder is found and used.
+TEST_F(MainWindowTest, TheDeleteQuestionNamesTheOtherDevicesOnlyWhileTheSyncFolderIsUsed) {
+    const fs::path folder = addRecording("Overleg", 10);
+    SyncFolder sync(preferences, dir.path() / "data" / "Tovik" / "Recording");
+    MainWindowServices withSync = services();
+    withSync.sync = &sync;
+    MainWindow window(withSync);
+    const QFuture<void> loaded = library.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, 10000));
+    const Recording recording = *Recording::load(folder);
+    const auto question = [&] {
+        window.list().askToDelete(recording);
+        return window.list().dialog()->informativeText().toStdString();
+    };
+
+    preferences.setBool(PreferenceKey::iCloudSync, true);
+    EXPECT_EQ(question(), "De opname met transcript en samenvattingen gaat naar de prullenbak.") << "no folder found";
+    fs::create_directories(dir.path() / "Gedeeld");
+    sync.setChosenFolder(dir.path() / "Gedeeld");
+    ASSERT_TRUE(sync.isOn());
+    EXPECT_EQ(question(), "De opname gaat naar de prullenbak, ook op je andere apparaten.");
+}
+
 TEST_F(MainWindowTest, ABusyRecordingCannotBeOfferedForTheTrash) {
     const fs::path busy = addRecording("Overleg", 10);
     library.isBusy = [busy](const fs::path& folder) { return folder == busy; };
