@@ -1,12 +1,12 @@
 #include "app/ui/LibraryList.h"
 
+#include "app/drawing/CassetteDrawing.h"
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/Palette.h"
 #include "app/files/RecordingDates.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
-#include "app/ui/CassetteDrawing.h"
-#include "app/ui/CassetteState.h"
-#include "app/ui/Palette.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

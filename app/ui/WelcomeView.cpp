@@ -1,5 +1,6 @@
 #include "app/ui/WelcomeView.h"
 
+#include "app/drawing/Palette.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
 #include "app/presentation/ShortcutModel.h"
@@ -8,7 +9,6 @@
 #include "app/threads/HandOff.h"
 #include "app/ui/AccessSettings.h"
 #include "app/ui/CassetteView.h"
-#include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/ShortcutText.h"
 

@@ -1,10 +1,10 @@
 // The library list over a real library folder: day headings, rows as plain text, filtering on
 // each keystroke, the texts over an empty list, the arrow keys and the thumbnail cache.
+#include "app/drawing/Palette.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/MainWindow.h"
-#include "app/ui/Palette.h"
 #include "app/ui/SearchField.h"
 #include "app/ui/WindowFit.h"
 #include "tests/app/ui/UiTestSupport.h"
