@@ -55,8 +55,7 @@ void LibraryListModel::prepare() {
 void LibraryListModel::pick() {
     // Titles name days relative to today: kept while today stays the same day.
     const int32_t today = DayNumbers(calendar.timeZone)(now());
-    const bool newDay = today != titlesDay_;
-    if (newDay) dayTitles_.clear();
+    if (today != titlesDay_) dayTitles_.clear();
     titlesDay_ = today;
     std::vector<size_t> shown = library_.recordings().size() == all().size()
                                     ? library_.filteredPositions(query_.toStdString())
@@ -72,10 +71,11 @@ void LibraryListModel::pick() {
         rowOfPosition[position] = int(rows.size());
         rows.push_back({int(position), recording});
     }
-    // Texts and previews that arrive, or a rescan that finds the same rows, leave every row where
-    // it is: the rows are told as changed (a preview changes a row's height) rather than made
-    // anew, so that the view keeps its layout, its scroll and what a person is pressing on.
-    if (rows == rows_ && !newDay) {
+    // Texts and previews that arrive, a rescan that finds the same rows, or a new day that only
+    // names the headings anew, leave every row where it is: the rows are told as changed (a
+    // preview changes a row's height) rather than made anew, so that the view keeps its layout,
+    // its scroll and what a person is pressing on.
+    if (rows == rows_) {
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         shown_ = std::move(shown);
         rowOfPosition_ = std::move(rowOfPosition);
