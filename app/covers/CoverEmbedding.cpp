@@ -1,5 +1,6 @@
 #include "app/covers/CoverEmbedding.h"
 
+#include "app/drawing/CoverArt.h"
 #include "app/files/FileCoordination.h"
 #include "app/files/LibraryUtilities.h"
 #include "app/files/RecordingSidecar.h"
@@ -8,7 +9,6 @@
 #include "app/library/Recording.h"
 #include "app/library/RecordingDurations.h"
 #include "app/threads/HandOff.h"
-#include "app/ui/CoverArt.h"
 #include "speech/runtime/platform/FileOps.h"
 
 #include <QCoreApplication>

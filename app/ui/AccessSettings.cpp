@@ -1,11 +1,11 @@
 #include "app/ui/AccessSettings.h"
 
+#include "app/drawing/Palette.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
-#include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "app/ui/CassetteView.h"
 
+#include "app/drawing/CassetteDrawing.h"
+#include "app/drawing/Palette.h"
 #include "app/strings/LocaleFormat.h"
 #include "app/strings/StringTable.h"
-#include "app/ui/CassetteDrawing.h"
-#include "app/ui/Palette.h"
 #include "app/ui/ReduceMotion.h"
 
 #include <QEvent>

@@ -4,8 +4,8 @@
 // only while something moves; a still cassette is drawn again only when its state changes.
 #pragma once
 
+#include "app/drawing/CassetteState.h"
 #include "app/files/RecordingDates.h"
-#include "app/ui/CassetteState.h"
 #include "app/ui/ReelMotion.h"
 
 #include <QTimer>

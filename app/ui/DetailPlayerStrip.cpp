@@ -1,5 +1,6 @@
 #include "app/ui/DetailPlayerStrip.h"
 
+#include "app/drawing/Palette.h"
 #include "app/files/Markers.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/Activity.h"
@@ -9,7 +10,6 @@
 #include "app/ui/CassetteView.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/DetailWidgets.h"
-#include "app/ui/Palette.h"
 #include "app/ui/Scrubber.h"
 #include "app/ui/ShortcutText.h"
 #include "playback/LibraryPlayback.h"

@@ -1,5 +1,6 @@
 #include "app/ui/MainWindow.h"
 
+#include "app/drawing/Palette.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/PreferenceKeys.h"
@@ -13,7 +14,6 @@
 #include "app/ui/CassetteView.h"
 #include "app/ui/KeyMonitor.h"
 #include "app/ui/LibraryList.h"
-#include "app/ui/Palette.h"
 #include "app/ui/RecordScreen.h"
 #include "app/ui/SearchField.h"
 #include "app/ui/ShortcutText.h"

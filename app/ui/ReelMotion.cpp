@@ -1,6 +1,6 @@
 #include "app/ui/ReelMotion.h"
 
-#include "app/ui/CassetteState.h"
+#include "app/drawing/CassetteState.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // so that stepping it never asks for another update.
 #pragma once
 
+#include "app/drawing/CassetteDrawing.h"
 #include "app/files/RecordingDates.h"
-#include "app/ui/CassetteDrawing.h"
 
 #include <optional>
 

@@ -1,10 +1,10 @@
 #include "app/ui/RenameSheet.h"
 #include "app/ui/AccessibleRoles.h"
 
+#include "app/drawing/TapeColors.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/ui/CassetteView.h"
-#include "app/ui/TapeColors.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 // stopped at the start, red, without a sticker, in the light look, 256 pixels wide (or SIDE) and
 // centred on a square so that a square icon keeps its proportions. Run by the build (on the
 // offscreen platform) so that the picture always matches the drawing code.
-#include "app/ui/CassetteDrawing.h"
-#include "app/ui/CassetteState.h"
+#include "app/drawing/CassetteDrawing.h"
+#include "app/drawing/CassetteState.h"
 #include "app/ui/ReelMotion.h"
 
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #include "app/ui/Scrubber.h"
 
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/Palette.h"
 #include "app/strings/StringTable.h"
-#include "app/ui/CassetteState.h"
-#include "app/ui/Palette.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -1,6 +1,6 @@
 #include "app/ui/SettingsBlocks.h"
 
-#include "app/ui/Palette.h"
+#include "app/drawing/Palette.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

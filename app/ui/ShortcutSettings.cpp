@@ -1,10 +1,10 @@
 #include "app/ui/ShortcutSettings.h"
 
+#include "app/drawing/Palette.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/KeyTable.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
-#include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
 
 #include <QApplication>

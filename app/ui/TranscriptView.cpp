@@ -1,11 +1,11 @@
 #include "app/ui/TranscriptView.h"
 
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/Palette.h"
 #include "app/library/LibrarySearch.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/transcripts/TranscriptDocuments.h"
-#include "app/ui/CassetteState.h"
-#include "app/ui/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,12 +1,12 @@
 #include "app/ui/WelcomeView.h"
 
+#include "app/drawing/Palette.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/presentation/ShortcutModel.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/ui/AccessSettings.h"
 #include "app/ui/CassetteView.h"
-#include "app/ui/Palette.h"
 #include "app/ui/SettingsBlocks.h"
 #include "app/ui/ShortcutText.h"
 

@@ -3,10 +3,10 @@
 // each beside clearing an image of the same size, and how long embedding a cover into a 1-hour
 // .m4a takes beside copying that file.
 //   tovik-bench-cassette [FRAMES]
+#include "app/drawing/CassetteDrawing.h"
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/CoverArt.h"
 #include "app/library/ArtworkRemux.h"
-#include "app/ui/CassetteDrawing.h"
-#include "app/ui/CassetteState.h"
-#include "app/ui/CoverArt.h"
 #include "app/ui/ReelMotion.h"
 #include "bench/BenchSupport.h"
 

@@ -5,10 +5,10 @@
 #include "tools/devtool/QtApplication.h"
 
 #include "app/covers/CoverEmbedding.h"
+#include "app/drawing/CassetteDrawing.h"
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/CoverArt.h"
 #include "app/files/RecordingSidecar.h"
-#include "app/ui/CassetteDrawing.h"
-#include "app/ui/CassetteState.h"
-#include "app/ui/CoverArt.h"
 #include "app/ui/ReelMotion.h"
 
 #include <QEventLoop>

@@ -2,8 +2,8 @@
 // ends up in the file, the key in the sidecar, when a cover is made again, and the faults a
 // folder can hold: a failing copy, a sidecar that cannot be rewritten, a key that names a path.
 #include "app/covers/CoverEmbedding.h"
+#include "app/drawing/CoverArt.h"
 #include "app/files/RecordingSidecar.h"
-#include "app/ui/CoverArt.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,10 +4,10 @@
 // transcript opening at its start and following a seek while paused, the mark key from the library
 // list, the speaker sheet from the tray and a copy of the playing recording; screenshots of the
 // view in the light and dark looks and at twice the scale.
+#include "app/drawing/CoverArt.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/transcripts/Transcript.h"
-#include "app/ui/CoverArt.h"
 #include "tests/app/shell/ProgramDesktop.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/HttpRig.h"

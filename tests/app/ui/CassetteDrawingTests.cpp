@@ -1,9 +1,9 @@
 // The drawn cassette probed pixel by pixel: the tape packs' radii, the lit meter segments, the
 // appearance's colours and the sticker, which tilts the same way for a title wherever it shows.
-#include "app/ui/CassetteDrawing.h"
-#include "app/ui/CassetteState.h"
+#include "app/drawing/CassetteDrawing.h"
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/TapeColors.h"
 #include "app/ui/ReelMotion.h"
-#include "app/ui/TapeColors.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include <QImage>

@@ -6,13 +6,13 @@
 // record mark, search field and two palette colours; player: one cassette bound to a player on
 // the real engine (the sound server of the environment), playing AUDIO from its middle, with the
 // player's state written to the state file as it changes.
-#include "app/ui/BrandMarks.h"
-#include "app/ui/CassetteView.h"
-#include "app/ui/Palette.h"
-#include "app/ui/SearchField.h"
-#include "app/ui/TapeColors.h"
+#include "app/drawing/Palette.h"
+#include "app/drawing/TapeColors.h"
 #include "app/library/RecordingDurations.h"
 #include "app/preferences/Preferences.h"
+#include "app/ui/BrandMarks.h"
+#include "app/ui/CassetteView.h"
+#include "app/ui/SearchField.h"
 #include "playback/PlayerModel.h"
 #include "playback/PulsePlayerEngine.h"
 #include "playback/SharedPlayer.h"

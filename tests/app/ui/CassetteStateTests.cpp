@@ -1,6 +1,6 @@
 // Tape colours as the sidecar stores them, how far a tape has run, and the times and lengths it shows.
-#include "app/ui/CassetteState.h"
-#include "app/ui/TapeColors.h"
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/TapeColors.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // player over the in-memory engine, offscreen: loading, the watched folder, markers with the
 // transcript kept in step, search and copy, the scrubber, rename and colour, delete, speaker
 // names, the share chooser and the share targets; and the view's pure rules.
+#include "app/drawing/CassetteState.h"
 #include "app/export/SharePDF.h"
 #include "app/export/ShareTexts.h"
 #include "app/export/WebExport.h"
@@ -13,7 +14,6 @@
 #include "app/strings/StringTable.h"
 #include "app/transcripts/Transcript.h"
 #include "app/transcripts/TranscriptDisplay.h"
-#include "app/ui/CassetteState.h"
 #include "app/ui/CassetteView.h"
 #include "app/ui/DetailDeletion.h"
 #include "app/ui/DetailHeader.h"

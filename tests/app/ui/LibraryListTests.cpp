@@ -1,10 +1,10 @@
 // The library list over a real library folder: day headings, rows as plain text, filtering on
 // each keystroke, the texts over an empty list, the arrow keys and the thumbnail cache.
+#include "app/drawing/Palette.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/MainWindow.h"
-#include "app/ui/Palette.h"
 #include "app/ui/SearchField.h"
 #include "app/ui/WindowFit.h"
 #include "tests/app/ui/UiTestSupport.h"
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace tovik {
 namespace {
@@ -274,28 +275,65 @@ TEST_F(LibraryListTest, AClickSelectsARecordingButNotAHeading) {
     EXPECT_EQ(list.selection(), root / "Interview");
 }
 
-// Texts and previews arrive while a person clicks, late on a busy machine: the press that follows at
-// once, before the list has laid out its rows again, still lands on the row under the pointer.
+// Texts and previews arrive while a person clicks, late on a busy machine, and so do a rescan, a
+// length the backfill writes, a rename, a new colour and the first of them after midnight: the
+// press that follows at once, before the list has laid out its rows again, still lands on the row
+// under the pointer, and rows that stay the same are told as changed rather than made anew.
 TEST_F(LibraryListTest, AClickRightAfterTheTextsOrTheListChangeSelectsTheRowUnderThePointer) {
     LibraryList list(library);
     showSeeded(list);
     LibraryListModel& model = list.listModel();
     const QPoint interview = list.visualRect(model.index(3)).center();
     const QPoint overleg = list.visualRect(model.index(2)).center();
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    Q_EMIT library.searchTextsChanged();
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, interview);
-    EXPECT_EQ(list.selection(), root / "Interview");
-    Q_EMIT library.previewsChanged();
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, overleg);
-    EXPECT_EQ(list.selection(), root / "Overleg");
-    // A new list of the same rows, as a rescan gives one.
-    QFuture<void> done = library.refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, interview);
-    EXPECT_EQ(list.selection(), root / "Interview");
-    EXPECT_EQ(resets.count(), 0) << "the same rows are told as changed, not made anew";
-    EXPECT_EQ(titles(list), (std::vector<std::string>{"Jan & Piet <b>vet", "Overleg", "Interview", "Gisteren laat", "Zaterdag"}));
+    const auto settle = [](QFuture<void> done) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
+    };
+    const auto overlegRecording = [&] { return *model.recordingAt(2); };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        QPoint click;
+        fs::path selected;
+    } cases[] = {
+        {"search texts", [&] { Q_EMIT library.searchTextsChanged(); }, interview, root / "Interview"},
+        {"previews", [&] { Q_EMIT library.previewsChanged(); }, overleg, root / "Overleg"},
+        // A new list of the same rows, as a rescan gives one.
+        {"a rescan", [&] { settle(library.refresh()); }, interview, root / "Interview"},
+        {"a length",
+         [&] {
+             RecordingMeta meta = RecordingMeta::read(root / "Overleg");
+             meta.duration = 200;
+             meta.write(root / "Overleg");
+             settle(library.refresh({root / "Overleg"}));
+         },
+         overleg, root / "Overleg"},
+        {"a colour", [&] { settle(library.setColor(TapeColor::blue, overlegRecording())); }, interview,
+         root / "Interview"},
+        {"a title",
+         [&] {
+             QFuture<Recording> renamed = library.rename(overlegRecording(), "Nabespreking");
+             ASSERT_TRUE(QTest::qWaitFor([&] { return renamed.isFinished(); }, 10000));
+         },
+         overleg, root / "Nabespreking"},
+        {"the day's turn",
+         [&] {
+             model.now = [] { return now + days(1); };
+             Q_EMIT library.searchTextsChanged();
+         },
+         interview, root / "Interview"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        c.make();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, c.click);
+        EXPECT_EQ(list.selection(), c.selected);
+        EXPECT_EQ(resets.count(), 0) << "the same rows are told as changed, not made anew";
+    }
+    EXPECT_EQ(titles(list), (std::vector<std::string>{"Jan & Piet <b>vet", "Nabespreking", "Interview", "Gisteren laat", "Zaterdag"}));
+    EXPECT_EQ(model.headings(), (std::vector<std::string>{"Gisteren", "Dinsdag", "Zaterdag"}));
+    EXPECT_TRUE(model.index(2).data(LibraryListModel::DetailRole).toString().endsWith(QString::fromUtf8("  ·  3 min")))
+        << "the new length shows";
 }
 
 // Pixels of the record red (either appearance) within `area`: the transcription percentage.

@@ -1,8 +1,8 @@
 // The search field's two-way text, the record mark's shape, the palette's appearance and the
 // desktop's animation setting as the settings portal reports it.
+#include "app/drawing/Palette.h"
 #include "app/ui/BrandMarks.h"
 #include "app/ui/CassetteView.h"
-#include "app/ui/Palette.h"
 #include "app/ui/ReduceMotion.h"
 #include "app/ui/SearchField.h"
 #include "tests/app/ui/UiTestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/ui/Palette.h"
+#include "app/drawing/Palette.h"
 
 #include <QPalette>
 

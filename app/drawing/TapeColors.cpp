@@ -1,4 +1,4 @@
-#include "app/ui/TapeColors.h"
+#include "app/drawing/TapeColors.h"
 
 #include "app/strings/StringTable.h"
 

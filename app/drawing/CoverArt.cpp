@@ -1,8 +1,8 @@
-#include "app/ui/CoverArt.h"
+#include "app/drawing/CoverArt.h"
 
+#include "app/drawing/CassetteDrawing.h"
+#include "app/drawing/CassetteState.h"
 #include "app/files/RecordingSidecar.h"
-#include "app/ui/CassetteDrawing.h"
-#include "app/ui/CassetteState.h"
 
 #include <QBuffer>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "app/ui/CassetteState.h"
+#include "app/drawing/CassetteState.h"
 
 #include "app/strings/LocaleFormat.h"
 #include "app/transcripts/TranscriptDocuments.h"

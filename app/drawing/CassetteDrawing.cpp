@@ -1,8 +1,8 @@
-#include "app/ui/CassetteDrawing.h"
+#include "app/drawing/CassetteDrawing.h"
 
-#include "app/ui/CassetteState.h"
-#include "app/ui/Palette.h"
-#include "app/ui/TapeColors.h"
+#include "app/drawing/CassetteState.h"
+#include "app/drawing/Palette.h"
+#include "app/drawing/TapeColors.h"
 
 #include <QFont>
 #include <QFontMetricsF>
