@@ -69,6 +69,8 @@ nlohmann::json Activity::snapshot() const {
         {"transcriptionStatus", transcriptionStatus_},
         {"transcriptionHint", optionalJson(transcriptionHint_, same)},
         {"transcriptionFraction", optionalJson(transcriptionFraction_, same)},
+        {"importing", optionalJson(importing_, text)},
+        {"importPercent", importPercent_},
         {"summarizing", optionalJson(summarizing_, text)},
         {"summaryStatus", summaryStatus_},
         {"summaryFraction", optionalJson(summaryFraction_, same)},

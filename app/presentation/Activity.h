@@ -1,5 +1,5 @@
-// The one shared record of what the application is doing now (a recording, a transcription or
-// summary in progress, files being fetched, the welcome) and the actions through which windows ask
+// The one shared record of what the application is doing now (a recording, an import, a
+// transcription or summary in progress, files being fetched, the welcome) and the actions through which windows ask
 // the application to act without holding it. Main thread only.
 #pragma once
 
@@ -26,8 +26,8 @@ public:
     // The observed fields, in their order; `changed` names the one that changed.
     enum class Field {
         isRecording, recordingTitle, recordingStarted, recordingMarkers, transcribing, transcriptionStatus,
-        transcriptionHint, transcriptionFraction, summarizing, summaryStatus, summaryFraction, summariesAvailable,
-        showsWelcome, welcomeStep, downloading, templateNames
+        transcriptionHint, transcriptionFraction, importing, importPercent, summarizing, summaryStatus,
+        summaryFraction, summariesAvailable, showsWelcome, welcomeStep, downloading, templateNames
     };
     Q_ENUM(Field)
 
@@ -43,6 +43,9 @@ public:
     const std::string& transcriptionStatus() const { return transcriptionStatus_; }
     const std::optional<std::string>& transcriptionHint() const { return transcriptionHint_; }
     const std::optional<double>& transcriptionFraction() const { return transcriptionFraction_; }
+    // The chosen file whose import runs, and the whole percent of it copied so far.
+    const std::optional<Path>& importing() const { return importing_; }
+    int64_t importPercent() const { return importPercent_; }
     const std::optional<Path>& summarizing() const { return summarizing_; }
     const std::string& summaryStatus() const { return summaryStatus_; }
     const std::optional<double>& summaryFraction() const { return summaryFraction_; }
@@ -65,6 +68,8 @@ public:
     void setTranscriptionFraction(std::optional<double> value) {
         assign(transcriptionFraction_, value, Field::transcriptionFraction);
     }
+    void setImporting(std::optional<Path> value) { assign(importing_, value, Field::importing); }
+    void setImportPercent(int64_t value) { assign(importPercent_, value, Field::importPercent); }
     void setSummarizing(std::optional<Path> value) { assign(summarizing_, value, Field::summarizing); }
     void setSummaryStatus(std::string value) { assign(summaryStatus_, value, Field::summaryStatus); }
     void setSummaryFraction(std::optional<double> value) { assign(summaryFraction_, value, Field::summaryFraction); }
@@ -132,6 +137,8 @@ private:
     std::string transcriptionStatus_;
     std::optional<std::string> transcriptionHint_;
     std::optional<double> transcriptionFraction_;
+    std::optional<Path> importing_;
+    int64_t importPercent_ = 0;
     std::optional<Path> summarizing_;
     std::string summaryStatus_;
     std::optional<double> summaryFraction_;

@@ -260,8 +260,11 @@ std::string statusTooltip(const StatusMenuInputs& in) {
 
 std::optional<std::string> importLine(const StatusMenuInputs& in) {
     if (!in.importing) return std::nullopt;
-    return localizedText("status.importing", "Importeren van %1$@… %2$@%%",
-                         {*in.importing, std::to_string(in.importPercent)});
+    return importText(*in.importing, in.importPercent);
+}
+
+std::string importText(const std::string& name, int64_t percent) {
+    return localizedText("status.importing", "Importeren van %1$@… %2$@%%", {name, std::to_string(percent)});
 }
 
 std::string currentHeaderTitle(const std::string& name, Date date, bool isLatest, const std::string& locale) {

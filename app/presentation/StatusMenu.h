@@ -107,6 +107,8 @@ private:
 
 // "Importeren van <name>… <percent>%" while a chosen file comes into the library; none otherwise.
 std::optional<std::string> importLine(const StatusMenuInputs& inputs);
+// The same line for the file named and the whole percent of it copied, as the windows show it too.
+std::string importText(const std::string& name, int64_t percent);
 
 // "%02d:%02d" below an hour, "%d:%02d:%02d" from then on; negative counts as 0.
 std::string elapsedText(int64_t seconds);

@@ -2,7 +2,6 @@
 
 #include "app/library/LibraryWatcher.h"
 #include "app/presentation/Activity.h"
-#include "app/transcription/TranscriptionActivity.h"
 
 namespace tovik {
 
@@ -33,12 +32,12 @@ void TranscriptionAdapter::alert(const std::string& message, const std::string& 
 }
 
 void TranscriptionAdapter::refreshStatus() {
-    const auto& lines = TranscriptionActivity::shared();
+    // The one writer of the transcription's fields: the tray and the windows read them there.
     auto& activity = Activity::shared();
-    activity.setTranscribing(lines.transcribing);
-    activity.setTranscriptionStatus(lines.transcriptionStatus);
-    activity.setTranscriptionHint(lines.transcriptionHint);
-    activity.setTranscriptionFraction(lines.transcriptionFraction);
+    activity.setTranscribing(queue_.transcribing());
+    activity.setTranscriptionStatus(queue_.transcriptionStatus());
+    activity.setTranscriptionHint(queue_.transcriptionHint());
+    activity.setTranscriptionFraction(queue_.transcriptionFraction());
     if (changed_ && !takingDone_) {
         changed_();
     }

@@ -9,7 +9,6 @@
 #include "app/recording/Permissions.h"
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
-#include "app/transcription/TranscriptionActivity.h"
 
 namespace fs = std::filesystem;
 
@@ -56,8 +55,6 @@ RecordingController::~RecordingController() {
     // Waits for the background work; its continuations then find this object gone and are dropped.
     pool_.waitForDone();
     if (recorder_) recorder_->stop();
-    // An import cut off here never ends: the menu must not go on showing it.
-    if (!imports_.empty()) TranscriptionActivity::shared().importing.reset();
 }
 
 fs::path RecordingController::libraryRoot() const {

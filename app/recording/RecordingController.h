@@ -140,11 +140,14 @@ public:
     bool offerRecovery();
 
     // Brings the chosen files into the library root one after another, each under a folder of
-    // its own, in the background (the copy too; TranscriptionActivity shows which file and how
-    // much of it is copied). Once the last has ended it queues a manual transcription of each
-    // imported audio file and shows the errors of the others in one alert. Files chosen while an
-    // import runs wait until it has ended.
+    // its own, in the background (the copy too; `importing` and `importPercent` say which file
+    // and how much of it is copied). Once the last has ended it queues a manual transcription of
+    // each imported audio file and shows the errors of the others in one alert. Files chosen
+    // while an import runs wait until it has ended.
     void importFiles(std::vector<std::filesystem::path> chosen);
+    // The chosen file whose import runs, and the whole percent of it copied so far.
+    const std::optional<std::filesystem::path>& importing() const { return importing_; }
+    int importPercent() const { return importPercent_; }
 
     // The library root: the sync folder while sync is on, else the recordings folder.
     std::filesystem::path libraryRoot() const;
@@ -221,6 +224,8 @@ private:
     CoverEmbedder embedCover_;
     // The batch in front is importing; the others wait their turn.
     std::deque<ImportBatch> imports_;
+    std::optional<std::filesystem::path> importing_;
+    int importPercent_ = 0;
     // Last member: the destructor waits for the background work, which reads this object's members.
     QThreadPool pool_;
 };

@@ -11,7 +11,6 @@
 #include "app/recording/RecordingControllerInternal.h"
 #include "app/strings/StringTable.h"
 #include "app/threads/HandOff.h"
-#include "app/transcription/TranscriptionActivity.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/platform/FileOps.h"
@@ -270,9 +269,8 @@ void RecordingController::importNext() {
         return;
     }
     const fs::path chosen = batch.files[batch.next++];
-    auto& activity = TranscriptionActivity::shared();
-    activity.importing = chosen;
-    activity.importPercent = 0;
+    importing_ = chosen;
+    importPercent_ = 0;
     Q_EMIT stateChanged();
 
     auto audio = std::make_shared<fs::path>();
@@ -288,9 +286,8 @@ void RecordingController::importNext() {
         if (percent == last) return;
         last = percent;
         back.post([this, chosen, chosenText, share, percent] {
-            auto& activity = TranscriptionActivity::shared();
-            if (activity.importing != chosen) return;
-            activity.importPercent = percent;
+            if (importing_ != chosen) return;
+            importPercent_ = percent;
             Q_EMIT importProgress(chosenText, share);
             Q_EMIT stateChanged();
         });
@@ -320,12 +317,13 @@ void RecordingController::importNext() {
 void RecordingController::finishImportBatch() {
     // Stays in front until its alert is closed: files chosen meanwhile wait behind it.
     const ImportBatch& batch = imports_.front();
-    auto& activity = TranscriptionActivity::shared();
-    activity.importing.reset();
-    activity.importPercent = 0;
+    importing_.reset();
+    importPercent_ = 0;
+    // Told before the jobs are queued: the queue's alert for missing models is modal, and the
+    // import must not go on showing behind it.
+    Q_EMIT stateChanged();
     // Queued only now, so that the transcriptions start once every file is in the library.
     for (const TranscriptionJobRequest& job : batch.jobs) jobs_.enqueue(job);
-    Q_EMIT stateChanged();
     Q_EMIT importFinished(batch.jobs.empty() ? QString() : QString::fromStdString(batch.jobs.front().audio.string()));
     if (!batch.failures.empty()) {
         std::string text;

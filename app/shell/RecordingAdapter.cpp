@@ -31,7 +31,12 @@ RecordingAdapter::RecordingAdapter(Preferences& shared, SyncFolder* sync, Record
             [this](const PublishResult& result) { moved_ = result; });
 }
 
-RecordingAdapter::~RecordingAdapter() = default;
+RecordingAdapter::~RecordingAdapter() {
+    // An import cut off here never ends: nothing must go on showing it.
+    auto& activity = Activity::shared();
+    activity.setImporting(std::nullopt);
+    activity.setImportPercent(0);
+}
 
 std::optional<std::filesystem::path> RecordingAdapter::captureFile() const {
     if (const Recorder* recorder = controller_.recorder()) {
@@ -96,6 +101,8 @@ void RecordingAdapter::refresh() {
                                         : std::nullopt);
     activity.setRecordingStarted(recorder ? recorder->startDate() : std::nullopt);
     activity.setRecordingMarkers(recorder ? int64_t(controller_.recordingMarks().times.size()) : 0);
+    activity.setImporting(controller_.importing());
+    activity.setImportPercent(controller_.importPercent());
     if (changed_) {
         changed_();
     }

@@ -56,7 +56,7 @@ public:
     RecordingController& controller() { return controller_; }
 
 private:
-    // Mirrors the running recording into Activity and runs the callbacks waiting for the end of
+    // Mirrors the running recording and the running import into Activity and runs the callbacks waiting for the end of
     // every finalisation.
     void refresh();
 

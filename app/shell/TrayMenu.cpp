@@ -13,7 +13,6 @@
 #include "app/shell/SummaryRequests.h"
 #include "app/shell/TovikApp.h"
 #include "app/strings/StringTable.h"
-#include "app/transcription/TranscriptionActivity.h"
 #include "app/transcripts/Transcript.h"
 #include "app/updates/SoftwareUpdater.h"
 
@@ -85,17 +84,17 @@ StatusMenuInputs TrayMenu::statusInputs() const {
     const auto& clock = app_.clock();
     const auto& summaries = app_.summaries();
     const auto& keys = app_.hotKeys().texts();
+    const auto& activity = Activity::shared();
     in.recording = recording.isRecording();
-    in.recordingStarted = Activity::shared().recordingStarted();
+    in.recordingStarted = activity.recordingStarted();
     in.now = app_.context().services().now();
     in.recordingFreeBytes = recording.recordingFreeBytes();
-    const auto& transcription = TranscriptionActivity::shared();
-    in.transcribing = transcription.transcribing.has_value();
-    in.transcriptionStatus = transcription.transcriptionStatus;
-    in.transcriptionHint = transcription.transcriptionHint;
-    if (transcription.importing) {
-        in.importing = transcription.importing->filename().string();
-        in.importPercent = transcription.importPercent;
+    in.transcribing = activity.transcribing().has_value();
+    in.transcriptionStatus = activity.transcriptionStatus();
+    in.transcriptionHint = activity.transcriptionHint();
+    if (activity.importing()) {
+        in.importing = activity.importing()->filename().string();
+        in.importPercent = static_cast<int>(activity.importPercent());
     }
     in.summarizing = summaries.summarizing();
     in.summaryStatus = summaries.statusLine();
@@ -129,17 +128,10 @@ StatusMenuInputs TrayMenu::statusInputs() const {
 void TrayMenu::refresh() {
     auto& current = app_.currentRecording();
     current.takeFinished();
-    const auto& recording = *app_.context().services().recording;
     const auto& summaries = app_.summaries();
+    // The recording's and the transcription's fields have their adapters as writers; the
+    // summary's lines are the shell's own.
     auto& activity = Activity::shared();
-    const auto capture = recording.captureFile();
-    activity.setIsRecording(recording.isRecording());
-    activity.setRecordingTitle(capture ? std::optional(capture->parent_path().filename().string()) : std::nullopt);
-    const auto& transcription = TranscriptionActivity::shared();
-    activity.setTranscribing(transcription.transcribing);
-    activity.setTranscriptionStatus(transcription.transcriptionStatus);
-    activity.setTranscriptionHint(transcription.transcriptionHint);
-    activity.setTranscriptionFraction(transcription.transcriptionFraction);
     activity.setSummaryStatus(summaries.statusLine());
     activity.setSummariesAvailable(summaries.summariesAvailable());
     if (!statusMenu_) {

@@ -43,12 +43,11 @@ std::string recordingTitle(const fs::path& file, const fs::path& libraryRoot) {
 }
 
 TranscriptionQueue::TranscriptionQueue(TranscriptionHost& host, fs::path modelsFolder, TranscribeJob transcribe,
-                                       std::function<Clock::time_point()> now, TranscriptionActivity& activity)
+                                       std::function<Clock::time_point()> now)
     : host_(host),
       modelsFolder_(std::move(modelsFolder)),
       transcribe_(std::move(transcribe)),
       now_(std::move(now)),
-      activity_(activity),
       self_(std::make_shared<TranscriptionQueue*>(this)) {}
 
 TranscriptionQueue::~TranscriptionQueue() {
@@ -73,10 +72,6 @@ void TranscriptionQueue::clearDone() {
 }
 
 void TranscriptionQueue::refresh() {
-    activity_.transcribing = transcribing_;
-    activity_.transcriptionStatus = status_;
-    activity_.transcriptionHint = hint_;
-    activity_.transcriptionFraction = fraction_;
     host_.refreshStatus();
 }
 

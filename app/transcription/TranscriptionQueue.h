@@ -4,7 +4,6 @@
 // the host provides; the queue has no window or menu of its own.
 #pragma once
 
-#include "app/transcription/TranscriptionActivity.h"
 #include "app/transcription/Transcriber.h"
 
 #include <chrono>
@@ -36,7 +35,8 @@ public:
     virtual void post(std::function<void()> task) = 0;
     // Brings the application to the front and shows a modal alert; returns once it is closed.
     virtual void alert(const std::string& message, const std::string& informative) = 0;
-    // The queue's state changed: show its lines and mirror them into the window's activity.
+    // The queue's state changed: show its lines (transcribing() and the status getters below)
+    // wherever the application shows them.
     virtual void refreshStatus() = 0;
     // A transcript was written: the library rescans.
     virtual void transcriptWritten(const std::filesystem::path& jsonFile) = 0;
@@ -55,10 +55,9 @@ class TranscriptionQueue {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `modelsFolder` is checked for the recogniser's files before each job starts; the status
-    // lines are copied into `activity` before every refresh.
+    // `modelsFolder` is checked for the recogniser's files before each job starts.
     TranscriptionQueue(TranscriptionHost& host, std::filesystem::path modelsFolder, TranscribeJob transcribe,
-                       std::function<Clock::time_point()> now = Clock::now, TranscriptionActivity& activity = TranscriptionActivity::shared());
+                       std::function<Clock::time_point()> now = Clock::now);
     // Waits for a running transcription to end; its outcome is dropped.
     ~TranscriptionQueue();
     TranscriptionQueue(const TranscriptionQueue&) = delete;
@@ -104,7 +103,6 @@ private:
     const std::filesystem::path modelsFolder_;
     TranscribeJob transcribe_;
     std::function<Clock::time_point()> now_;
-    TranscriptionActivity& activity_;
 
     std::deque<TranscriptionJob> queue_;
     std::optional<std::filesystem::path> transcribing_;

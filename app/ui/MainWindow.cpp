@@ -12,6 +12,7 @@
 #include "app/strings/WidgetText.h"
 #include "app/ui/BrandMarks.h"
 #include "app/ui/CassetteView.h"
+#include "app/ui/ImportProgressLine.h"
 #include "app/ui/KeyMonitor.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/RecordScreen.h"
@@ -202,9 +203,11 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     search_ = new SearchField(qs(localizedText("window.search", "Titels en transcripten")), header);
     headerLayout->addWidget(search_);
     list_ = new LibraryList(library, sidebar);
+    importLine_ = new ImportProgressLine(activity, sidebar);
     recordButton_ = new RecordButton(*services_.preferences, sidebar);
     sidebarLayout->addWidget(header);
     sidebarLayout->addWidget(list_, 1);
+    sidebarLayout->addWidget(importLine_);
     sidebarLayout->addSpacing(12);
     sidebarLayout->addWidget(recordButton_, 0, Qt::AlignHCenter);
     sidebarLayout->addSpacing(12);

@@ -24,6 +24,7 @@ class QStackedWidget;
 namespace tovik {
 
 class Activity;
+class ImportProgressLine;
 class LibraryList;
 class PlayerModel;
 class RecordButton;
@@ -95,6 +96,7 @@ public:
     void present();
 
     LibraryList& list() { return *list_; }
+    ImportProgressLine& importLine() { return *importLine_; }
     SearchField& searchField() { return *search_; }
     RecordButton& recordButton() { return *recordButton_; }
     RecordScreen* recordScreen() const { return recordScreen_; }
@@ -154,6 +156,7 @@ private:
     QWidget* split_;
     SearchField* search_;
     LibraryList* list_;
+    ImportProgressLine* importLine_;
     RecordButton* recordButton_;
     QStackedWidget* detail_;
     RecordScreen* recordScreen_;

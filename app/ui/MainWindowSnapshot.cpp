@@ -10,6 +10,7 @@
 #include "app/ui/DetailRecording.h"
 #include "app/ui/DetailSummaryTabs.h"
 #include "app/ui/DetailTranscriptPane.h"
+#include "app/ui/ImportProgressLine.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/RecordScreen.h"
@@ -233,6 +234,11 @@ nlohmann::json mainWindowSnapshot() {
         {"focus", QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : ""},
         {"focusName", QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""},
         {"rows", rows},
+        // The import that runs, as the sidebar shows it.
+        {"importing", window->importLine().isVisible()
+                          ? nlohmann::json{{"text", window->importLine().text().toStdString()},
+                                           {"fraction", window->importLine().fraction()}}
+                          : nlohmann::json(nullptr)},
         {"overlay", list.overlayText().toStdString()},
         {"dialog", box(list.dialog())},
         {"closeNotice", box(window->closeNotice())},

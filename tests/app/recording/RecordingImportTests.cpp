@@ -2,7 +2,6 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/recording/RecordingController.h"
 #include "app/recording/RecordingImport.h"
-#include "app/transcription/TranscriptionActivity.h"
 #include "app/transcripts/TranscriberError.h"
 #include "tests/app/capture/CaptureTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -205,8 +204,8 @@ TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameC
 }
 
 // One import through the controller, as the menu starts it: the alerts, the jobs, the progress
-// it reported on the main thread, and what the tray read of the activity at every refresh it asked
-// for ("Groot.wav 42", "none" once no import shows).
+// it reported on the main thread, and what it showed of its import at every refresh it asked for
+// ("Groot.wav 42", "none" once no import shows).
 struct ImportRun {
     std::vector<std::string> alerts;
     std::vector<TranscriptionJobRequest> queued;
@@ -218,9 +217,10 @@ struct ImportRun {
 
 struct WatchedJobs : Jobs {
     void enqueue(const TranscriptionJobRequest& job) override {
-        if (TranscriptionActivity::shared().importing) importing = true;
+        if (controller && controller->importing()) importing = true;
         Jobs::enqueue(job);
     }
+    const RecordingController* controller = nullptr;
     bool importing = false;
 };
 
@@ -234,6 +234,7 @@ ImportRun importThroughController(const std::vector<fs::path>& chosen, const fs:
     ImportRun run;
     {
         RecordingController controller(preferences, nullptr, prompts, jobs);
+        jobs.controller = &controller;
         QEventLoop loop;
         QObject::connect(&controller, &RecordingController::importFinished, &loop, [&](const QString& audio) {
             run.finished = audio;
@@ -241,14 +242,13 @@ ImportRun importThroughController(const std::vector<fs::path>& chosen, const fs:
         });
         QObject::connect(&controller, &RecordingController::importProgress, &loop,
                          [&](const QString& file, double share) {
-                             EXPECT_EQ(fs::path(file.toStdString()), *TranscriptionActivity::shared().importing);
+                             EXPECT_EQ(fs::path(file.toStdString()), *controller.importing());
                              run.progress.push_back(share);
                          });
         QObject::connect(&controller, &RecordingController::stateChanged, &loop, [&] {
-            const auto& activity = TranscriptionActivity::shared();
-            run.shown.push_back(activity.importing ? activity.importing->filename().string() + " " +
-                                                         std::to_string(activity.importPercent)
-                                                   : "none");
+            run.shown.push_back(controller.importing() ? controller.importing()->filename().string() + " " +
+                                                             std::to_string(controller.importPercent())
+                                                       : "none");
         });
         controller.importFiles(chosen);
         loop.exec();
@@ -327,7 +327,6 @@ TEST_F(ImportTest, ALargeFileIsCopiedOffTheMainThreadWithItsProgressInTheActivit
     }
     EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) == percents.end())
         << "a percent shown twice or going back";
-    EXPECT_FALSE(TranscriptionActivity::shared().importing);
     EXPECT_FALSE(run.queuedWhileImporting);
 }
 

@@ -1,8 +1,8 @@
 // The tray and the main window hand recordings to each other in the tovik program's test build, on
 // the private desktop of tools/rig/app-rig, driven with xdotool as a person would: the done lines
 // of a transcription and of a summary (its progress from a real run against tools/rig/http-rig's
-// chat route), the window following what the tray chose and finished, and the tray's current
-// recording following what the window selected.
+// chat route), an import's progress shown in both, the window following what the tray chose and
+// finished, and the tray's current recording following what the window selected.
 #include "app/files/RecordingSidecar.h"
 #include "app/transcripts/Transcript.h"
 #include "tests/app/shell/ProgramDesktop.h"
@@ -256,6 +256,59 @@ TEST_F(HandOffDesktop, TheTrayAndTheWindowFollowEachOthersRecordingThroughASumma
     state = waitForState([](const nlohmann::json& state) { return selected(state) == "Interview"; });
     EXPECT_EQ(header(state), "Laatste opname · Interview");
     screenshot("recent-chosen-window");
+}
+
+TEST_F(HandOffDesktop, AnImportsProgressShowsInTheWindowAsInTheTray) {
+    // Ten minutes of sound beside a picture: the copy, then the conversion of its audio, take the
+    // while in which the import shows.
+    const fs::path film = dir / "Film.mkv";
+    ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=1:duration=600 -f lavfi -i "
+                         "sine=frequency=440:duration=600 -c:v mpeg4 -c:a pcm_s16le " +
+                         shellQuote(film.string()))
+                  .status,
+              0);
+    start();
+    waitForState([this](const nlohmann::json& state) {
+        return state.value("launchTaskFinished", false) && state["window"].is_object() &&
+               state["window"]["active"] == true && display->showsWhereTheStateSays(pid, state["window"]["onScreen"]);
+    });
+
+    openTrayMenu();
+    keyTo("Transcribeer bestand");
+    menuKey("Return");
+    const auto panel = display->waitForWindow(
+        [](const test::RigDisplay::WindowInfo& window) { return window.title.find("audiobestanden") != std::string::npos; },
+        "the open panel");
+    ASSERT_TRUE(display->waitForFocus(panel.id));
+    type(film.string());
+    key("Return");
+
+    // The window's line is the tray's, at every refresh.
+    const auto importing = waitForState([](const nlohmann::json& state) {
+        return state["window"].is_object() && state["window"]["importing"].is_object() &&
+               state["window"]["visible"] == true;
+    });
+    const std::string line = importing["window"]["importing"]["text"];
+    EXPECT_TRUE(line.starts_with("Importeren van Film.mkv… ")) << line;
+    ASSERT_TRUE(shows(importing, "Importeren van Film.mkv")) << importing["menu"].dump();
+    EXPECT_EQ(test::trayRow(importing, "Importeren van Film.mkv")["title"], line);
+    EXPECT_EQ(importing["activity"]["importing"], film.string());
+    const int percent = importing["activity"]["importPercent"];
+    EXPECT_EQ(line, "Importeren van Film.mkv… " + std::to_string(percent) + "%");
+    EXPECT_DOUBLE_EQ(importing["window"]["importing"]["fraction"].get<double>(), percent / 100.0);
+    screenshot("import-in-window");
+
+    // Imported: the line leaves the window and the tray together, also while the alert for the
+    // missing speech models waits, and the recording is listed.
+    const auto imported = waitForState([](const nlohmann::json& state) {
+        if (!state["window"].is_object() || !state["window"]["importing"].is_null()) return false;
+        for (const auto& row : state["window"]["rows"])
+            if (row["text"] == "Film") return true;
+        return false;
+    });
+    EXPECT_FALSE(shows(imported, "Importeren van"));
+    EXPECT_TRUE(imported["activity"]["importing"].is_null());
+    EXPECT_TRUE(fs::exists(music / "Film" / "Film.m4a"));
 }
 
 }  // namespace

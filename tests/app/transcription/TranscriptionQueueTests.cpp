@@ -82,7 +82,6 @@ struct QueueRig {
     std::shared_future<void> released = release.get_future().share();
     std::function<void(const TranscriptionJob&, const Transcriber::StatusCallback&)> body;
     std::chrono::steady_clock::time_point clock{};
-    TranscriptionActivity activity;
     std::vector<bool> own;
 
     TranscriptionQueue queue{host, models,
@@ -99,7 +98,7 @@ struct QueueRig {
                                  --running;
                                  return fs::path(j.audio).replace_extension("md");
                              },
-                             [this] { return clock; }, activity};
+                             [this] { return clock; }};
 
     // How many jobs have started, read while a job may be starting on the queue's thread.
     size_t startedCount() {
@@ -115,14 +114,11 @@ TEST(TranscriptionQueue, JobsRunOneAtATimeInTheOrderQueued) {
     rig.queue.requestTranscription("/library/c/c.wav");
     EXPECT_EQ(rig.queue.transcribing(), job("a").audio);
     EXPECT_EQ(rig.queue.transcriptionStatus(), "Transcriberen…");
-    EXPECT_EQ(rig.activity.transcribing, job("a").audio) << "the window's activity follows";
-    EXPECT_EQ(rig.activity.transcriptionStatus, "Transcriberen…");
     EXPECT_EQ(rig.queue.jobs().size(), 2u);
     rig.release.set_value();
     ASSERT_TRUE(rig.host.runUntil([&] { return rig.host.written.size() == 3; }));
     EXPECT_EQ(rig.started, (std::vector<std::string>{"a", "2025-03-14_09-30", "c"}));
     EXPECT_EQ(rig.own, (std::vector<bool>{true, true, false})) << "a date name is an own recording";
-    EXPECT_FALSE(rig.activity.transcribing);
     EXPECT_EQ(rig.mostRunning, 1);
     EXPECT_FALSE(rig.queue.transcribing());
     EXPECT_EQ(rig.queue.lastTranscript(), fs::path("/library/c/c.json"));

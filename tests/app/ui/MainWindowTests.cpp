@@ -1,12 +1,13 @@
 // The main window over a real library folder and a player on the in-memory engine: the selection
 // rules, the move to the trash and its failure, the keys it takes from the application, closing,
-// the record screen and the welcome pages (offscreen, on a desktop-sized screen).
+// the record screen, the import line and the welcome pages (offscreen, on a desktop-sized screen).
 #include "app/files/RecordingSidecar.h"
 #include "app/library/SyncFolder.h"
 #include "app/preferences/LoginItem.h"
 #include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
 #include "app/ui/CassetteView.h"
+#include "app/ui/ImportProgressLine.h"
 #include "app/ui/KeyMonitor.h"
 #include "app/ui/LibraryList.h"
 #include "app/ui/MainWindow.h"
@@ -247,6 +248,21 @@ TEST_F(MainWindowTest, TheRowBadgesFollowTheTranscriptionAndTheStagingFolder) {
     EXPECT_EQ(transcribing(), QVariant(0.5));
     activity.setTranscribing(std::nullopt);
     EXPECT_FALSE(transcribing().isValid());
+}
+
+TEST_F(MainWindowTest, TheSidebarShowsAnImportFromActivityAlsoOneThatBeganBeforeTheWindow) {
+    activity.setImporting(fs::path("/elders/Film & co.mov"));
+    activity.setImportPercent(7);
+    auto window = makeWindow();
+    showActive(*window);
+    ImportProgressLine& line = window->importLine();
+    ASSERT_TRUE(line.isVisible());
+    EXPECT_EQ(line.text().toStdString(), "Importeren van Film & co.mov… 7%");
+    activity.setImportPercent(42);
+    EXPECT_EQ(line.text().toStdString(), "Importeren van Film & co.mov… 42%");
+    EXPECT_DOUBLE_EQ(line.fraction(), 0.42);
+    activity.setImporting(std::nullopt);
+    EXPECT_FALSE(line.isVisible());
 }
 
 TEST_F(MainWindowTest, TheWindowKeysPlaySkipAndLeaveTextFieldsAlone) {
