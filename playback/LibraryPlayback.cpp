@@ -115,6 +115,8 @@ void syncPlayerWithLibrary(PlayerModel& player, const std::vector<Recording>& re
 }
 
 void followLibrary(PlayerModel& player, Library& library) {
+    QObject::connect(&library, &Library::moved, &player,
+                     [&player](const fs::path& from, const fs::path& to) { followRename(player, from, to); });
     auto pending = std::make_shared<bool>(false);
     QPointer<PlayerModel> guard(&player);
     QObject::connect(&library, &Library::recordingsChanged, &player, [guard, &library, pending] {

@@ -36,8 +36,9 @@ void updatePlayingArtwork(PlayerModel& player, const std::filesystem::path& fold
 // and its file are gone. Nothing is forgotten before the library's first scan has ended.
 void syncPlayerWithLibrary(PlayerModel& player, const std::vector<Recording>& recordings, bool libraryHasLoaded);
 
-// Runs syncPlayerWithLibrary after every change of the library's list, in a task of its own on
-// the main thread, with the newest list; changes before that task runs lead to one run.
+// Follows every move the library tells (followRename), and runs syncPlayerWithLibrary after
+// every change of the library's list, in a task of its own on the main thread, with the newest
+// list; changes before that task runs lead to one run.
 void followLibrary(PlayerModel& player, Library& library);
 
 }  // namespace tovik

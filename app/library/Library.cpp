@@ -13,6 +13,7 @@
 #include "app/library/StagedPublishing.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/threads/HandOff.h"
+#include "app/transcripts/TranscriptRewrites.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -454,10 +455,12 @@ void Library::coverNext(std::shared_ptr<const LibraryIndex::Listed> list, size_t
 
 template <typename T>
 QFuture<T> Library::edit(const Recording& recording, std::function<void()> work,
-                         std::function<void(const std::shared_ptr<QPromise<T>>&)> then) {
+                         std::function<void(const std::shared_ptr<QPromise<T>>&)> then,
+                         std::function<void()> settled) {
     auto done = startedPromise<T>();
     QFuture<T> future = done->future();
     if (isBusy(recording.folder)) {
+        if (settled) settled();
         fail(done, std::make_exception_ptr(BusyError()));
         return future;
     }
@@ -471,7 +474,8 @@ QFuture<T> Library::edit(const Recording& recording, std::function<void()> work,
                 *error = std::current_exception();
             }
         },
-        [error, done, then = std::move(then)] {
+        [error, done, then = std::move(then), settled = std::move(settled)] {
+            if (settled) settled();
             if (*error) return fail(done, *error);
             then(done);
         });
@@ -494,12 +498,22 @@ void Library::writeColor(TapeColor color, const fs::path& folder) {
 
 QFuture<Recording> Library::rename(const Recording& recording, const std::string& title) {
     auto renamed = std::make_shared<fs::path>();
+    const std::string renaming = standardizedPath(recording.folder).string();
+    renaming_.insert(renaming);
     return edit<Recording>(
-        recording, [folder = recording.folder, title, renamed] { *renamed = renameRecordingFolder(folder, title); },
+        recording,
+        [folder = recording.folder, title, renamed] {
+            try {
+                *renamed = renameRecordingFolder(folder, title);
+            } catch (const RecordingFilesNotRenamed& error) {
+                // The folder has its new name all the same.
+                *renamed = error.folder();
+                throw;
+            }
+        },
         [this, recording, renamed](const std::shared_ptr<QPromise<Recording>>& done) {
             const std::string wanted = standardizedPath(*renamed).string();
             ownChanges.insert(wanted);
-            emit this->renamed(recording.folder, *renamed);
             refresh(std::vector<fs::path>{recording.folder, *renamed}).then(this, [this, recording, renamed, wanted, done] {
                 const std::vector<Recording>& list = listed_->recordings;
                 auto listed = std::find_if(list.begin(), list.end(), [&](const Recording& item) {
@@ -518,7 +532,54 @@ QFuture<Recording> Library::rename(const Recording& recording, const std::string
                 }
                 done->finish();
             });
+        },
+        [this, from = recording.folder, renaming, renamed] {
+            // The watch's report of this move, however it is timed, finds it known.
+            renaming_.erase(renaming);
+            if (!renamed->empty() && recordMove(from, *renamed)) emit moved(from, *renamed);
         });
+}
+
+bool Library::recordMove(const fs::path& from, const fs::path& to) {
+    const fs::path origin = standardizedPath(from);
+    const fs::path target = standardizedPath(to);
+    if (origin == target) return false;
+    // Known when the newest move of that folder went to the same place.
+    for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
+        if (move->from != origin) continue;
+        if (standardizedPath(move->to) == target) return false;
+        break;
+    }
+    constexpr size_t kept = 64;
+    if (moves_.size() == kept) moves_.pop_front();
+    moves_.push_back({++movesKnown_, origin, to});
+    return true;
+}
+
+fs::path Library::whereIs(const fs::path& folder, uint64_t mark) const {
+    if (mark < movesKnown_ && (moves_.empty() || moves_.front().number > mark + 1)) return folder;
+    fs::path place = folder;
+    for (const Move& move : moves_) {
+        if (move.number <= mark) continue;
+        if (standardizedPath(place) == move.from) place = move.to;
+    }
+    return place;
+}
+
+void Library::tellMove(const fs::path& from, const fs::path& to) {
+    if (!recordMove(from, to)) return;
+    redrawCoverAfterMove(from, to);
+    emit moved(from, to);
+}
+
+void Library::noteMoveSeen(const fs::path& from, const fs::path& to) {
+    if (renaming_.contains(standardizedPath(from).string()) || !recordMove(from, to)) return;
+    // A name given outside the application leaves the files under the old one: they follow
+    // first, in the queue of transcript rewrites, so that whoever hears of the move finds the
+    // transcript and the audio under the folder's name.
+    runInBackground(transcriptRewrites(), this,
+                    [to, oldName = from.filename().string()] { followFolderName(to, oldName); },
+                    [this, from, to] { emit moved(from, to); });
 }
 
 QFuture<void> Library::trash(const Recording& recording) {

@@ -1,8 +1,9 @@
 // The library: the one list of recordings that the windows and the player read, newest first,
 // with a search text and a transcript preview per recording. It rescans when the watcher or the
 // sync folder announces a change, keeps the newest scan only, and carries the user's edits
-// (rename, colour, trash). A Qt Core object of the main thread: the file work runs on its own
-// worker threads and comes back with queued calls.
+// (rename, colour, trash). A recording is known by its folder, so the library also tells every
+// move of one, once, whoever made it. A Qt Core object of the main thread: the file work runs on
+// its own worker threads and comes back with queued calls.
 #pragma once
 
 #include "app/library/LibraryIndex.h"
@@ -16,7 +17,8 @@
 #include <QThreadPool>
 
 #include <atomic>
-
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -136,9 +138,6 @@ public:
     // Standardised folder paths whose cover the next cover pass draws again.
     std::set<std::string> ownChanges;
     void scheduleCoverPass();
-    // A recording folder moved under another name (its own was taken): the cover carries the
-    // title, so it is drawn again. Nothing happens for a move that keeps the name.
-    void redrawCoverAfterMove(const std::filesystem::path& from, const std::filesystem::path& to);
     bool isCoverPassRunning() const { return coverPassRunning_; }
 
     // --- Edits; each fails with BusyError for a busy recording ---
@@ -148,13 +147,29 @@ public:
     // Moves the folder into the desktop's trash.
     QFuture<void> trash(const Recording& recording);
 
+    // --- Moves: each is told once with `moved`, and every holder of a path follows it ---
+    // A recording folder this application moved by other means than `rename` (published from
+    // staging, carried along by a storage switch). Told unless it was told already.
+    void tellMove(const std::filesystem::path& from, const std::filesystem::path& to);
+    // A watch of the folder saw it move. A rename of the library's that is running, or a move
+    // told already, is the library's own news coming back and changes nothing; any other move
+    // (a file manager, a shell, another device) is told once the folder's own files have taken
+    // its new name.
+    void noteMoveSeen(const std::filesystem::path& from, const std::filesystem::path& to);
+    // A mark in the moves known so far (told, or seen and about to be told).
+    uint64_t moveMark() const { return movesKnown_; }
+    // Where `folder` is after the moves known since `mark`: itself when none took it away, and
+    // also when the moves since then are too many to be kept.
+    std::filesystem::path whereIs(const std::filesystem::path& folder, uint64_t mark) const;
+
     // Stores the colour in the folder's sidecar (red removes it), making the sidecar when missing.
     static void writeColor(TapeColor color, const std::filesystem::path& folder);
 
 signals:
     void recordingsChanged();
-    // A rename of this library's moved the recording's folder (before the list shows it).
-    void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
+    // A recording's folder moved or took a new name, told once per move whoever made it, before
+    // the list shows it.
+    void moved(const std::filesystem::path& from, const std::filesystem::path& to);
     // A trash of this library's took the recording's folder away (before the list shows it).
     void trashed(const std::filesystem::path& folder);
     void searchTextsChanged();
@@ -181,12 +196,20 @@ private:
     void patchTexts(std::vector<SharedTexts> texts);
     // Takes the texts of a new list, folder by folder.
     void rebuildTexts(std::vector<SharedTexts> texts);
+    // A recording folder moved under another name (its own was taken): the cover carries the
+    // title, so it is drawn again. Nothing happens for a move that keeps the name.
+    void redrawCoverAfterMove(const std::filesystem::path& from, const std::filesystem::path& to);
     void coverPass();
     void coverNext(std::shared_ptr<const LibraryIndex::Listed> list, size_t index);
     // Refuses a busy recording; else runs `work` on a worker and, unless it threw, `then` here.
+    // `settled`, when given, runs first on the main thread however the edit ended, refused
+    // included.
     template <typename T>
     QFuture<T> edit(const Recording& recording, std::function<void()> work,
-                    std::function<void(const std::shared_ptr<QPromise<T>>&)> then);
+                    std::function<void(const std::shared_ptr<QPromise<T>>&)> then,
+                    std::function<void()> settled = {});
+    // Keeps the move unless it is one known already; whether it was new.
+    bool recordMove(const std::filesystem::path& from, const std::filesystem::path& to);
 
     // The recordings and their folded titles, as the last applied scan listed them.
     std::shared_ptr<const LibraryIndex::Listed> listed_ = std::make_shared<LibraryIndex::Listed>();
@@ -208,6 +231,16 @@ private:
     bool backfilling_ = false;
     bool coverPassRunning_ = false;
     bool coversAgain_ = false;
+    struct Move {
+        uint64_t number = 0;
+        std::filesystem::path from;  // standardised
+        std::filesystem::path to;    // as told
+    };
+    // The newest moves known, oldest first, numbered from 1.
+    std::deque<Move> moves_;
+    uint64_t movesKnown_ = 0;
+    // The standardised folders a rename of this library's is moving.
+    std::set<std::string> renaming_;
     // What only fills caches (the search texts, the durations written back), behind the window.
     QThreadPool behind_;
     // Last member: destroyed first, it waits for the work that posts back to this object.

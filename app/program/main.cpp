@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
     services.revealInMainWindow = [](const std::filesystem::path& file, bool open) {
         tovik::MainWindow::reveal(file, open);
     };
-    services.recordingMoved = [](const std::filesystem::path& from, const std::filesystem::path& to) {
-        tovik::MainWindowSelection::shared().selectFolder(from, to);
-    };
+    // The window's selection follows a recording that moved, whoever moved it.
+    QObject::connect(&tovik::Library::shared(), &tovik::Library::moved, &tovik::MainWindowSelection::shared(),
+                     &tovik::MainWindowSelection::selectFolder);
     // A finished recording shows in the window.
     QObject::connect(&recording->controller(), &tovik::RecordingController::recordingFinished,
                      [](const QString& audio) { tovik::MainWindow::reveal(audio.toStdString(), true); });
@@ -240,12 +240,12 @@ int main(int argc, char** argv) {
     window.stateChanged = [&hooks] { hooks.changed(); };
 #endif
     tovik::MainWindow::setServices(std::move(window));
-    // The detail column: a recording's own view, made anew for each selected recording. The menu
-    // bar's find and print and the window's mark key reach the view that shows.
+    // The detail column: a recording's own view, made anew for each selected recording (a move
+    // of the one shown keeps its view). The menu bar's find and print and the window's mark key
+    // reach the view that shows.
     tovik::MainWindow::setRecordingViewFactory([&](const tovik::Recording& recording, QWidget* parent) -> QWidget* {
         auto* view = new tovik::RecordingDetailView(recording, tovik::sharedPlayer(), tovik::Library::shared(),
                                                     tovik::Activity::shared(), tovik::sharedDefaults(), parent);
-        view->onMoved = [](const std::filesystem::path& to) { tovik::MainWindowSelection::shared().setFolder(to); };
         view->onDeleted = [] { tovik::MainWindowSelection::shared().setFolder(std::nullopt); };
         view->syncIsOn = [&sync] { return sync.isOn(); };
         view->tabs().openHelp = [&shell](const std::string& anchor) {

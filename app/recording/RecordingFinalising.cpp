@@ -146,7 +146,7 @@ void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
         if (!result.moved.empty()) {
             const fs::path moved = result.moved.front().to;
             work->audio = audioFile(moved).value_or(moved / work->audio.filename());
-            Library::shared().redrawCoverAfterMove(result.moved.front().from, moved);
+            Library::shared().tellMove(result.moved.front().from, moved);
             if (sync_->isOn()) shared_.remove(PreferenceKey::iCloudPendingNoticeShown);
         } else if (!result.pending.empty()) {
             const std::optional<PublishFailure>& failure = result.pending.front().failure;

@@ -26,8 +26,9 @@ bool fileExists(const std::filesystem::path& file) {
 }  // namespace
 
 CurrentRecording::CurrentRecording(ShellContext& context, QObject* parent) : QObject(parent), context_(context) {
-    // Renames and deletes from the windows: the tray's lines name what is there now.
-    connect(&Library::shared(), &Library::renamed, this,
+    // Moves, whoever made them, and deletes from the windows: the tray's lines name what is
+    // there now.
+    connect(&Library::shared(), &Library::moved, this,
             [this](const std::filesystem::path& from, const std::filesystem::path& to) {
                 followMove(from, to);
                 if (context_.refreshTray) context_.refreshTray();

@@ -16,8 +16,6 @@
 #include "app/shell/Termination.h"
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryTemplates.h"
-#include "playback/LibraryPlayback.h"
-#include "playback/SharedPlayer.h"
 
 #include <QGuiApplication>
 
@@ -60,7 +58,8 @@ SyncFolder& LibraryStorage::start() {
     hooks.copyTemplates = Summaries::copyTemplates;
     hooks.followMoves = [this](const std::vector<StagedMove>& moves, const std::vector<PendingPublish>& pending) {
         followMovedRecordings(moves, pending);
-        context_.refreshTray();
+        // A move refreshes the tray as the library tells it.
+        if (moves.empty()) context_.refreshTray();
     };
     hooks.refreshStatusMenu = [this] { context_.refreshTray(); };
     switching_ = new StorageSwitching(sharedDefaults(), *sync, std::move(hooks), this);
@@ -103,16 +102,9 @@ void LibraryStorage::startLibraryWatcher() {
 
 void LibraryStorage::followMovedRecordings(const std::vector<StagedMove>& moves,
                                            const std::vector<PendingPublish>& pending) {
-    for (const auto& move : moves) {
-        context_.services().recordingMoved(move.from, move.to);
-        followRename(sharedPlayer(), move.from, move.to);
-        Library::shared().redrawCoverAfterMove(move.from, move.to);
-        current_.followMove(move.from, move.to);
-    }
-    if (!moves.empty()) {
-        current_.libraryChanged();
-        LibraryWatcher::shared().scheduleChange();
-    }
+    // Whoever holds one of these recordings follows the library's word of it.
+    for (const auto& move : moves) Library::shared().tellMove(move.from, move.to);
+    if (!moves.empty()) LibraryWatcher::shared().scheduleChange();
     if (!pending.empty()) {
         showICloudPendingNotice(pending.front().folder,
                                 pending.front().failure ? std::optional(pending.front().failure->code) : std::nullopt);

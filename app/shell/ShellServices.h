@@ -137,9 +137,6 @@ struct ShellServices {
     // with `open`.
     std::function<void(const std::filesystem::path& file, bool open)> revealInMainWindow =
         [](const std::filesystem::path&, bool) {};
-    // A recording folder moved (published from staging): a window showing it follows.
-    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> recordingMoved =
-        [](const std::filesystem::path&, const std::filesystem::path&) {};
     std::function<void()> showAbout = [] {};       // the About window
     SyncFolder* sync = nullptr;                 // default: one of the application's own
     // Whether the application is busy with a recording folder (transcribing, summarising or

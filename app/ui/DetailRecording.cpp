@@ -3,8 +3,8 @@
 #include "app/export/Summaries.h"
 #include "app/files/ErrorText.h"
 #include "app/library/FolderWatch.h"
+#include "app/files/RecordingsFolder.h"
 #include "app/library/Library.h"
-#include "app/library/RecordingRename.h"
 #include "app/presentation/Activity.h"
 #include "app/threads/HandOff.h"
 #include "app/transcripts/TranscriptDocuments.h"
@@ -31,12 +31,31 @@ bool inFolder(const std::optional<fs::path>& file, const fs::path& folder) {
     return file && sameFolder(file->parent_path(), folder);
 }
 
+// A move gives the transcript the folder's new name as its title and its audio file's: that alone
+// is no other transcript to show.
+bool sameBesidesName(const Transcript& shown, const Transcript& read) {
+    Transcript renamed = shown;
+    renamed.title = read.title;
+    renamed.audioFile = read.audioFile;
+    return renamed == read;
+}
+
+// Where a file of the recording lies once its folder moved: a name that begins with the old
+// title takes the new one, as a rename gives the folder's own files.
+fs::path movedFile(const fs::path& file, const fs::path& from, const fs::path& to) {
+    std::string name = file.filename().string();
+    const std::string old = from.filename().string();
+    if (name.starts_with(old)) name = to.filename().string() + name.substr(old.size());
+    return to / name;
+}
+
 }  // namespace
 
 DetailRecording::DetailRecording(const Recording& recording, PlayerModel& player, Library& library,
                                  Activity& activity, QObject* parent)
     : QObject(parent), recording_(recording), player_(player), library_(library), activity_(activity) {
     connect(&library_, &Library::recordingsChanged, this, &DetailRecording::libraryListChanged);
+    connect(&library_, &Library::moved, this, &DetailRecording::folderMoved);
     watchFolder();
 }
 
@@ -94,10 +113,12 @@ void DetailRecording::reload() {
                     if (result.transcript) {
                         auto turns = displayTurns(*result.transcript);
                         const bool same = loaded_ && loaded_->json == *result.json &&
-                                          loaded_->transcript == *result.transcript;
+                                          sameBesidesName(loaded_->transcript, *result.transcript);
                         if (!same) {
                             loaded_ = Loaded{*result.json, *result.transcript, std::move(turns)};
                             Q_EMIT transcriptRead();
+                        } else {
+                            loaded_->transcript = *result.transcript;
                         }
                     } else {
                         loaded_.reset();
@@ -111,12 +132,6 @@ void DetailRecording::reload() {
         });
 }
 
-void DetailRecording::adoptRename(const Recording& renamed, const fs::path& from) {
-    followRename(player_, from, renamed.folder);
-    recording_ = renamed;
-    Q_EMIT changed();
-}
-
 void DetailRecording::watchFolder() {
     delete watch_;
     fs::path root;
@@ -127,40 +142,30 @@ void DetailRecording::watchFolder() {
         }
     }
     watch_ = new FolderWatch(recording_.folder, root, this);
-    watch_->onMove = [this](const fs::path& to) { folderMoved(to); };
+    watch_->onMove = [this](const fs::path& to) { library_.noteMoveSeen(recording_.folder, to); };
     watch_->onChange = [this] { reload(); };
     watch_->onDelete = [this] { folderDeleted(); };
 }
 
-void DetailRecording::folderMoved(const fs::path& to) {
-    const fs::path from = recording_.folder;
-    // The player goes on with the moved file at once, without a break.
-    followRename(player_, from, to);
+void DetailRecording::folderMoved(const fs::path& from, const fs::path& to) {
+    if (!sameFolder(from, recording_.folder)) return;
+    // The files took the folder's name before the move was told: the paths follow at once, and
+    // the folder is read again for what the move changed besides.
     recording_.folder = to;
-    if (recording_.audio) recording_.audio = to / recording_.audio->filename();
-    if (recording_.transcript) recording_.transcript = to / recording_.transcript->filename();
-    if (loaded_) loaded_->json = to / loaded_->json.filename();
+    if (recording_.audio) recording_.audio = movedFile(*recording_.audio, from, to);
+    if (recording_.transcript) recording_.transcript = movedFile(*recording_.transcript, from, to);
+    if (loaded_) loaded_->json = movedFile(loaded_->json, from, to);
+    deletedElsewhere_ = false;
+    if (!watch_->isWatching() || standardizedPath(watch_->folder()) != standardizedPath(to)) watchFolder();
     Q_EMIT changed();
-    // A name given outside the application leaves the files under the old one; they follow
-    // first, through the queue of transcript rewrites, and the host hears of the move after.
-    const bool own = ownRename_;
-    const std::string oldName = own ? to.filename().string() : from.filename().string();
-    auto moved = std::make_shared<std::optional<Recording>>();
-    runFallibleInBackground(
-        transcriptRewrites(), this,
-        [to, oldName, moved] {
-            followFolderName(to, oldName);
-            *moved = Recording::load(to);
-        },
-        [this, to, moved, own](std::exception_ptr) {
-            // Moved again meanwhile: the later move finishes the work.
-            if (recording_.folder != to) return;
-            if (*moved) recording_ = **moved;
-            followRename(player_, to, to);
-            Q_EMIT changed();
-            reload();
-            if (!own) Q_EMIT movedElsewhere(to);
-        });
+    runInBackground(*QThreadPool::globalInstance(), this, [to] { return Recording::load(to); },
+                    [this, to](const std::optional<Recording>& moved) {
+                        // Moved again meanwhile: the later move reads it.
+                        if (recording_.folder != to) return;
+                        if (moved) recording_ = *moved;
+                        Q_EMIT changed();
+                        reload();
+                    });
 }
 
 void DetailRecording::folderDeleted() {

@@ -1,7 +1,8 @@
 // The recording that a detail view shows, as read from its folder: the recording, its transcript
 // with the turns shown, its summaries and whether it was deleted elsewhere. It follows the folder
-// on disk (moved, changed, deleted) and the library's list, reads the files off the main thread
-// and applies only the newest read; the view's parts draw from it.
+// on disk (changed, deleted), the library's moves and its list, reads the files off the main
+// thread and applies only the newest read; the view's parts draw from it. The folder's watch
+// hands what it sees move to the library, which tells the move once.
 #pragma once
 
 #include "app/export/WebExport.h"
@@ -48,10 +49,6 @@ public:
     bool isPlayerOnRecording() const;
 
     void reload();
-    // A rename of the view's own has moved the folder: the player goes on with the moved file.
-    void adoptRename(const Recording& renamed, const std::filesystem::path& from);
-    // While the view's own rename runs, the folder watch's notice of that move is not the host's news.
-    void setOwnRename(bool own) { ownRename_ = own; }
 
 signals:
     // Anything shown may have changed.
@@ -61,12 +58,10 @@ signals:
     // A transcript other than the one shown was read.
     void transcriptRead();
     void reloaded();
-    // Moved outside the application, with its files following the folder's name.
-    void movedElsewhere(const std::filesystem::path& to);
 
 private:
     void watchFolder();
-    void folderMoved(const std::filesystem::path& to);
+    void folderMoved(const std::filesystem::path& from, const std::filesystem::path& to);
     void folderDeleted();
     void libraryListChanged();
 
@@ -78,7 +73,6 @@ private:
     std::optional<std::string> loadError_;
     std::vector<WebExport::Summary> summaries_;
     bool deletedElsewhere_ = false;
-    bool ownRename_ = false;
     int reloadGeneration_ = 0;
     int reloads_ = 0;
     FolderWatch* watch_ = nullptr;

@@ -6,8 +6,6 @@
 #include "app/strings/WidgetText.h"
 #include "app/ui/DetailRecording.h"
 #include "app/ui/RenameSheet.h"
-#include "playback/LibraryPlayback.h"
-#include "playback/PlayerModel.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -16,16 +14,9 @@ namespace fs = std::filesystem;
 
 namespace tovik {
 
-DetailRename::DetailRename(DetailRecording& shown, Library& library, PlayerModel& player,
-                           std::function<void(const std::string&)> showError,
-                           const std::function<void(const fs::path&)>& onMoved, QWidget* host)
-    : QObject(host),
-      shown_(shown),
-      library_(library),
-      player_(player),
-      showError_(std::move(showError)),
-      onMoved_(onMoved),
-      host_(host) {}
+DetailRename::DetailRename(DetailRecording& shown, Library& library, std::function<void(const std::string&)> showError,
+                           QWidget* host)
+    : QObject(host), shown_(shown), library_(library), showError_(std::move(showError)), host_(host) {}
 
 void DetailRename::openRename() {
     if (shown_.isBusy()) return;
@@ -40,16 +31,14 @@ void DetailRename::saveNameAndColor(const std::string& name, TapeColor color) {
     const Recording original = shown_.recording();
     const bool rename = !trimmed.empty() && trimmed != original.title();
     const bool recolour = color != original.color;
-    // The library outlives this view, which the rename replaces: what follows the rename runs in
-    // the library's context, and a failure shows here or, once this view has gone, over its window.
+    // The library outlives this view, which another selection may replace meanwhile: what follows
+    // the rename runs in the library's context, and a failure shows here or, once this view has
+    // gone, over its window.
     Library* library = &library_;
-    PlayerModel* player = &player_;
-    const auto onMoved = onMoved_;
     QPointer<DetailRename> self(this);
     QPointer<QWidget> window(host_->window());
     const auto fail = [self, window](const std::exception& error) {
         if (self) {
-            self->shown_.setOwnRename(false);
             self->showError_(describeError(error));
         } else if (window) {
             auto* alert = new QMessageBox(QMessageBox::Warning, qs(localizedText("window.error", "Er ging iets mis")),
@@ -67,19 +56,11 @@ void DetailRename::saveNameAndColor(const std::string& name, TapeColor color) {
         if (recolour) setColour(original);
         return;
     }
-    // The folder watch sees this move too; the host hears of it from here.
-    shown_.setOwnRename(true);
+    // The library tells the move; this view, the window and the player follow it from there.
     library_.rename(original, trimmed)
-        .then(library,
-              [self, player, onMoved, original, recolour, setColour](Recording renamed) {
-                  followRename(*player, original.folder, renamed.folder);
-                  if (self) {
-                      self->shown_.setOwnRename(false);
-                      self->shown_.adoptRename(renamed, original.folder);
-                  }
-                  onMoved(renamed.folder);
-                  if (recolour) setColour(renamed);
-              })
+        .then(library, [recolour, setColour](Recording renamed) {
+            if (recolour) setColour(renamed);
+        })
         .onFailed(library, fail);
 }
 

@@ -363,17 +363,26 @@ void MainWindow::updateDetail() {
         return;
     }
     if (const Recording* recording = selectedRecording()) {
-        if (recordingViewFolder_ != recording->folder) {
-            // A fresh view per recording: its own state starts anew.
+        if (!viewShows(recording->folder)) {
+            // A fresh view per recording: its own state starts anew. The view of a recording
+            // that moved follows it and stays.
             delete recordingView_;
-            recordingViewFolder_ = recording->folder;
             if (viewFactory()) {
                 recordingView_ = viewFactory()(*recording, recordingHolder_);
                 recordingHolder_->layout()->addWidget(recordingView_);
             }
         }
+        recordingViewFolder_ = recording->folder;
+        recordingViewMark_ = library.moveMark();
         recordingPlaceholder_->setVisible(!recordingView_);
         recordingPlaceholder_->setText(qs(recording->title()));
+        detail_->setCurrentWidget(recordingPage_);
+        return;
+    }
+    // The selected recording moved and the list does not show it at its new place yet.
+    const std::optional<std::filesystem::path>& selected = selection().folder();
+    if (recordingViewFolder_ && selected && viewShows(*selected) &&
+        library.whereIs(*recordingViewFolder_, recordingViewMark_) != *recordingViewFolder_) {
         detail_->setCurrentWidget(recordingPage_);
         return;
     }
@@ -394,6 +403,13 @@ void MainWindow::updateDetail() {
     placeholderText_->setText(text);
     placeholderText_->setVisible(!text.isEmpty());
     detail_->setCurrentWidget(emptyPage_);
+}
+
+bool MainWindow::viewShows(const std::filesystem::path& folder) const {
+    if (!recordingViewFolder_) return false;
+    const Library& library = *services_.library;
+    return standardizedPath(library.whereIs(*recordingViewFolder_, recordingViewMark_)) ==
+           standardizedPath(library.whereIs(folder, recordingViewMark_));
 }
 
 QString MainWindow::placeholderTitle() const {
@@ -445,6 +461,15 @@ void MainWindow::updatePage() {
 
 void MainWindow::selectionChange() {
     const MainWindowSelection& chosen = selection();
+    // A selection that followed its recording's move is no new choice: the player and the tray
+    // follow that move themselves.
+    const Library& library = *services_.library;
+    const bool followedMove = selected_ && chosen.folder() && *selected_ != *chosen.folder() &&
+                              standardizedPath(library.whereIs(*selected_, selectedMark_)) ==
+                                  standardizedPath(*chosen.folder());
+    selected_ = chosen.folder();
+    selectedMark_ = library.moveMark();
+    if (followedMove) return;
     if (services_.player)
         stopPlayerOffSelection(*services_.player, chosen.showsRecorder() ? std::nullopt : chosen.folder());
     if (chosen.folder()) {

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -150,6 +151,9 @@ private:
     void showCloseNotice();
     void noteChange();
     const Recording* selectedRecording() const;
+    // Whether the recording view shows the recording at `folder`: it was made for it, or for
+    // one the library has moved there since.
+    bool viewShows(const std::filesystem::path& folder) const;
 
     MainWindowServices services_;
     QStackedWidget* pages_;
@@ -164,6 +168,11 @@ private:
     QWidget* recordingHolder_;
     QPointer<QWidget> recordingView_;
     std::optional<std::filesystem::path> recordingViewFolder_;
+    // The library's moves known when the view last took its folder.
+    uint64_t recordingViewMark_ = 0;
+    // The selection as last handed on, and the library's moves known then.
+    std::optional<std::filesystem::path> selected_;
+    uint64_t selectedMark_ = 0;
     QLabel* recordingPlaceholder_;
     QWidget* emptyPage_;
     QWidget* blankPage_;

@@ -59,7 +59,6 @@ RecordingDetailView::RecordingDetailView(const Recording& recording, PlayerModel
     });
     connect(shown_, &DetailRecording::transcriptRead, this, [this] { transcriptPane_->showTranscript(marks_->markers()); });
     connect(shown_, &DetailRecording::reloaded, this, &RecordingDetailView::reloaded);
-    connect(shown_, &DetailRecording::movedElsewhere, this, [this](const std::filesystem::path& to) { onMoved(to); });
     connect(marks_, &DetailMarks::updated, this, [this] {
         refreshMarkers();
         refreshPlayer();
@@ -116,7 +115,7 @@ void RecordingDetailView::build(Library& library, Preferences& preferences) {
         QToolButton& button = header_->shareButton();
         menu->popup(button.mapToGlobal(QPoint(0, button.height())));
     };
-    rename_ = new DetailRename(*shown_, library, player_, showErrorHere, onMoved, this);
+    rename_ = new DetailRename(*shown_, library, showErrorHere, this);
     speakers_ = new DetailSpeakers(*shown_, player_, showErrorHere, this);
     deletion_ = new DetailDeletion(*shown_, library, player_, [this] { return syncIsOn(); }, showErrorHere,
                                    [this] { onDeleted(); }, this);

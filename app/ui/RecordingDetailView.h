@@ -2,11 +2,12 @@
 // "Meer" menus, the player strip, the lines of work under way (a download, an audio page) or of a
 // deletion elsewhere, and below them the main area: the transcription's progress, the transcript
 // and its summaries as tabs, or the prompt to transcribe. Every part draws from the recording as
-// read from its folder (DetailRecording), which follows the folder on disk; the markers, sharing,
-// rename, speaker names and delete are parts of their own.
+// read from its folder (DetailRecording), which follows the folder on disk and the library's
+// moves; the markers, sharing, rename, speaker names and delete are parts of their own.
 //
 // The host gives it the recording and the application's shared player, library, activity and
-// shared preferences, and learns of a move (onMoved) and a delete from the menu (onDeleted).
+// shared preferences, and learns of a delete from the menu (onDeleted); a move it hears of from
+// the library, as the view does.
 #pragma once
 
 #include "app/library/Recording.h"
@@ -46,7 +47,6 @@ public:
     ~RecordingDetailView() override;
 
     // The host's part.
-    std::function<void(const std::filesystem::path&)> onMoved = [](const std::filesystem::path&) {};
     std::function<void()> onDeleted = [] {};
     // Whether sync is on: the delete question then says the recording leaves the other devices too.
     std::function<bool()> syncIsOn = [] { return false; };

@@ -3,6 +3,7 @@
 #include "app/library/LibraryLocations.h"
 #include "app/library/LibrarySearch.h"
 #include "app/library/LibraryWatcher.h"
+#include "app/library/RecordingRename.h"
 #include "app/library/SearchTextCache.h"
 #include "app/library/TranscriptTexts.h"
 #include "app/transcripts/TranscriberError.h"
@@ -1087,6 +1088,66 @@ TEST(LibraryEdits, RenameAnswersTheRecordingUnderItsNewName) {
     EXPECT_EQ(titles(library.library.recordings()), std::vector<std::string>{"Overleg"});
     EXPECT_TRUE(library.library.ownChanges.contains((dir / "Overleg").string()));
     EXPECT_EQ(library.library.preview(dir / "Overleg"), "hoi");
+}
+
+// Every move is told once, whoever reports it how often: the rename's own, a watch's report of
+// it, a move the application made elsewhere reported twice, and one made outside, whose files
+// take the folder's name before anyone hears of it.
+TEST(LibraryMoves, EachMoveIsToldOnceAndAnOutsideMoveAfterItsFilesFollow) {
+    TempDir dir;
+    writeRecording(dir / "Talk", utc(2025, 1, 1, 9, 0), {{"Talk.m4a", "x"}, {"Talk.json", transcript({"hoi"})}});
+    TestLibrary library(dir.path());
+    library.refresh();
+    Library& shared = library.library;
+    std::vector<std::pair<fs::path, fs::path>> told;
+    QObject::connect(&shared, &Library::moved, [&](const fs::path& from, const fs::path& to) {
+        told.emplace_back(from, to);
+        if (to == dir / "Shell") EXPECT_TRUE(fs::exists(to / "Shell.json")) << "told before the files followed";
+    });
+    const uint64_t start = shared.moveMark();
+
+    // The watch sees the rename while it runs, and again after it.
+    QFuture<Recording> renamed = shared.rename(shared.recordings().at(0), "Overleg");
+    shared.noteMoveSeen(dir / "Talk", dir / "Overleg");
+    ASSERT_TRUE(test::finishes(renamed));
+    shared.noteMoveSeen(dir / "Talk", dir / "Overleg");
+
+    ASSERT_EQ(renameRecordingFolder(dir / "Overleg", "Staged"), dir / "Staged");
+    shared.tellMove(dir / "Overleg", dir / "Staged");
+    shared.tellMove(dir / "./Overleg", dir / "Staged/");
+
+    fs::rename(dir / "Staged", dir / "Shell");
+    shared.noteMoveSeen(dir / "Staged", dir / "Shell");
+    shared.noteMoveSeen(dir / "Staged", dir / "Shell");
+    ASSERT_TRUE(test::runUntil([&] { return told.size() == 3; }));
+    ASSERT_TRUE(test::finishes(shared.refresh()));
+
+    EXPECT_EQ(told, (std::vector<std::pair<fs::path, fs::path>>{{dir / "Talk", dir / "Overleg"},
+                                                                {dir / "Overleg", dir / "Staged"},
+                                                                {dir / "Staged", dir / "Shell"}}));
+    EXPECT_EQ(titles(shared.recordings()), std::vector<std::string>{"Shell"});
+    EXPECT_EQ(shared.recordings().at(0).transcript, dir / "Shell" / "Shell.json");
+    // Where a holder's folder is now, counted from the mark it took.
+    EXPECT_EQ(shared.whereIs(dir / "Talk", start), dir / "Shell");
+    EXPECT_EQ(shared.whereIs(dir / "Talk", start + 1), dir / "Talk");
+    EXPECT_EQ(shared.whereIs(dir / "Overleg", start + 1), dir / "Shell");
+    EXPECT_EQ(shared.whereIs(dir / "Elders", start), dir / "Elders");
+}
+
+// A rename whose folder moved but whose files could not all follow fails, and is a move all the same.
+TEST(LibraryMoves, ARenameThatMovedOnlyTheFolderIsToldAsAMove) {
+    TempDir dir;
+    writeRecording(dir / "Talk", utc(2025, 1, 1, 9, 0), {{"Talk.m4a", "x"}, {"Talk.json", transcript({"hoi"})}});
+    TestLibrary library(dir.path());
+    library.refresh();
+    std::vector<fs::path> told;
+    QObject::connect(&library.library, &Library::moved, [&](const fs::path&, const fs::path& to) { told.push_back(to); });
+    // A file of the recording's name that a file of the new one stands in the way of.
+    test::writeFile(dir / "Talk" / "Overleg.m4a", "in the way");
+    QFuture<Recording> renamed = library.library.rename(library.library.recordings().at(0), "Overleg");
+    ASSERT_TRUE(test::finishes(renamed));
+    EXPECT_THROW(renamed.waitForFinished(), RecordingFilesNotRenamed);
+    EXPECT_EQ(told, std::vector<fs::path>{dir / "Overleg"});
 }
 
 TEST(LibraryEdits, TrashMovesTheFolderIntoTheUsersTrash) {

@@ -1,5 +1,8 @@
+#include "app/library/Library.h"
 #include "app/library/StagedPublishing.h"
+#include "app/shell/ShellContext.h"
 #include "app/shell/TovikApp.h"
+#include "playback/LibraryPlayback.h"
 #include "playback/SharedPlayer.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
@@ -10,6 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// As the launch joins them, once for the process.
+void playerFollowsLibrary() {
+    static const bool joined = (followLibrary(sharedPlayer(), Library::shared()), true);
+    (void)joined;
+}
+
 TEST(PlayerFollow, ARecordingMovedOutOfStagingTakesThePlayingItemAlong) {
     test::offscreenApplication();
     const fs::path from = test::privateHome() / "staging" / "Talk";
@@ -18,8 +27,47 @@ TEST(PlayerFollow, ARecordingMovedOutOfStagingTakesThePlayingItemAlong) {
     const PlayableItem playing{{1000, 60}, "Talk", from / "Talk.m4a", 60, std::nullopt};
     sharedPlayer().cue(playing);
     TovikApp app{ShellServices{}};
+    playerFollowsLibrary();
     app.storage().followMovedRecordings({StagedMove{test::privateHome() / "staging" / "Other", to}, StagedMove{from, to}}, {});
     EXPECT_EQ(sharedPlayer().current(), (PlayableItem{playing.id, "Talk 2", to / "Talk 2.m4a", 60, std::nullopt}));
+    sharedPlayer().forget(playing.id);
+}
+
+// The library tells a move once, so the player and the tray hear of it once: a rename, and a
+// move out of staging that two publish runs both report.
+TEST(PlayerFollow, AMoveReachesThePlayerAndTheTrayOnce) {
+    test::offscreenApplication();
+    const fs::path root = test::privateHome() / "Music" / "Tovik";
+    test::writeFileInNewFolders(root / "Gesprek" / "Gesprek.m4a");
+    TovikApp app{ShellServices{}};
+    playerFollowsLibrary();
+    const auto recording = Recording::load(root / "Gesprek");
+    ASSERT_TRUE(recording);
+    const PlayableItem playing = *playableItem(*recording);
+    sharedPlayer().cue(playing);
+    int playerChanges = 0;
+    QObject::connect(&sharedPlayer(), &PlayerModel::changed, [&](PlayerModel::Field field) {
+        if (field == PlayerModel::Field::current) ++playerChanges;
+    });
+    int trayRefreshes = 0;
+    app.context().refreshTray = [&, refresh = app.context().refreshTray] {
+        ++trayRefreshes;
+        refresh();
+    };
+
+    QFuture<Recording> renamed = Library::shared().rename(*recording, "Kwartaaloverleg");
+    ASSERT_TRUE(test::processEventsUntil([&] { return renamed.isFinished(); }));
+    EXPECT_EQ(sharedPlayer().current()->url, root / "Kwartaaloverleg" / "Kwartaaloverleg.m4a");
+    EXPECT_EQ(playerChanges, 1);
+    EXPECT_EQ(trayRefreshes, 1);
+
+    const fs::path published = root / "Kwartaaloverleg 2";
+    fs::rename(root / "Kwartaaloverleg", published);
+    fs::rename(published / "Kwartaaloverleg.m4a", published / "Kwartaaloverleg 2.m4a");
+    for (int run = 0; run < 2; ++run) app.storage().followMovedRecordings({StagedMove{root / "Kwartaaloverleg", published}}, {});
+    EXPECT_EQ(sharedPlayer().current()->url, published / "Kwartaaloverleg 2.m4a");
+    EXPECT_EQ(playerChanges, 2);
+    EXPECT_EQ(trayRefreshes, 2);
     sharedPlayer().forget(playing.id);
 }
 

@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
     } else {
         player = &sharedPlayer();
     }
+    // As the application's player: it follows the library's moves and list.
+    followLibrary(*player, library);
 
     auto recording = Recording::load(folder);
     if (!recording) {
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     window.setCentralWidget(view);
     window.resize(std::stoi(options.count("--width") ? options["--width"] : "760"),
                   std::stoi(options.count("--height") ? options["--height"] : "900"));
-    view->onMoved = [&](const fs::path& to) { std::cerr << "moved " << to << "\n"; };
+    QObject::connect(&library, &Library::moved, [](const fs::path&, const fs::path& to) { std::cerr << "moved " << to << "\n"; });
     view->onDeleted = [&] { window.close(); };
     if (options.count("--search")) view->setSearchQuery(options["--search"]);
     int seeks = 0;

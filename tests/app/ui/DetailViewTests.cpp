@@ -25,6 +25,8 @@
 #include "app/ui/DetailSharing.h"
 #include "app/ui/DetailSummaryTabs.h"
 #include "app/ui/DetailTranscriptPane.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowSelection.h"
 #include "app/ui/RecordingDetailView.h"
 #include "app/ui/RenameSheet.h"
 #include "app/ui/Scrubber.h"
@@ -52,6 +54,8 @@
 #include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -100,6 +104,8 @@ protected:
         library.isRootKnown = [] { return true; };
         library.staging = [] { return std::nullopt; };
         player = test::memoryPlayer(preferences);
+        // As the application's player: it follows the library's moves and list.
+        followLibrary(*player, library);
     }
 
     RecordingDetailView& open(const fs::path& at) {
@@ -445,7 +451,7 @@ TEST_F(DetailViewTest, CopyingATurnPutsItsTimeSpeakerAndText) {
 TEST_F(DetailViewTest, TheTitleFollowsAMovedFolderAndAMoveIntoTheTrashIsADeletion) {
     auto& view = open(folder);
     std::vector<fs::path> moves;
-    view.onMoved = [&](const fs::path& to) { moves.push_back(to); };
+    QObject::connect(&library, &Library::moved, [&](const fs::path&, const fs::path& to) { moves.push_back(to); });
 
     // A summary written by another process: the tabs follow.
     test::writeFile(folder / "Overleg Samenvatting D.md", "# x\n\n---\nNieuw.\n");
@@ -481,15 +487,15 @@ TEST_F(DetailViewTest, TheTitleFollowsAMovedFolderAndAMoveIntoTheTrashIsADeletio
     EXPECT_EQ(moves.size(), 1u);
 }
 
-// As the main window does: the host makes a new view for the new folder and deletes this one as
-// soon as it hears of the move. The colour is stored all the same.
+// The host deletes the view as soon as the move is told (another recording was selected
+// meanwhile). The colour is stored all the same.
 TEST_F(DetailViewTest, RenameUsesTheTrimmedNameAndStoresTheColourAlsoWhenTheHostReplacesTheView) {
     auto& view = open(folder);
     std::optional<fs::path> movedTo;
-    view.onMoved = [&](const fs::path& to) {
+    QObject::connect(&library, &Library::moved, [&](const fs::path&, const fs::path& to) {
         movedTo = to;
         this->view.reset();
-    };
+    });
     view.rename().saveNameAndColor("  Overleg dinsdag \n", TapeColor::blue);
     ASSERT_TRUE(waitFor([&] { return movedTo.has_value(); }));
     EXPECT_EQ(*movedTo, root / "Overleg dinsdag");
@@ -502,10 +508,98 @@ TEST_F(DetailViewTest, RenameUsesTheTrimmedNameAndStoresTheColourAlsoWhenTheHost
 TEST_F(DetailViewTest, AColourAloneIsStoredWithoutAMove) {
     auto& view = open(folder);
     bool moved = false;
-    view.onMoved = [&](const fs::path&) { moved = true; };
+    QObject::connect(&library, &Library::moved, [&] { moved = true; });
     view.rename().saveNameAndColor("Overleg", TapeColor::green);
     ASSERT_TRUE(waitFor([&] { return json(folder / ".tovik.json").value("color", "") == "green"; }));
     EXPECT_FALSE(moved);
+}
+
+// The main window's detail column over this library: a rename from the view's title keeps the
+// very view, on its tab, scrolled where it was, the player on the sentence it played. The move is
+// told once and the player hears of it once, the folder watch's sight of it included.
+TEST_F(DetailViewTest, ARenameFromTheTitleKeepsTheWindowsViewWithItsTabScrollAndPlayingSentence) {
+    MainWindowSelection selection;
+    QObject::connect(&library, &Library::moved, &selection, &MainWindowSelection::selectFolder);
+    MainWindowServices services;
+    services.library = &library;
+    services.preferences = &preferences;
+    services.player = player.get();
+    services.activity = &Activity::shared();
+    services.selection = &selection;
+    services.microphone = [] { return true; };
+    services.pasteAllowed = [] { return false; };
+    services.setLoginItem = [](bool) {};
+    std::vector<QPointer<RecordingDetailView>> made;
+    MainWindow::setRecordingViewFactory([&](const Recording& recording, QWidget* parent) -> QWidget* {
+        auto* view = new RecordingDetailView(recording, *player, library, Activity::shared(), preferences, parent);
+        view->presentError = [this](const std::string& text) { errors.push_back(text); };
+        made.emplace_back(view);
+        return view;
+    });
+    const auto noFactory = qScopeGuard([] { MainWindow::setRecordingViewFactory({}); });
+    MainWindow window(services);
+    const QFuture<void> loaded = library.refresh();
+    ASSERT_TRUE(waitFor([&] { return loaded.isFinished(); }));
+    window.resize(1000, 520);
+    window.show();
+    selection.setFolder(folder);
+    ASSERT_TRUE(waitFor([&] { return made.size() == 1 && made[0] && made[0]->shown().reloads() > 0; }));
+    RecordingDetailView& view = *made[0];
+
+    player->load(*playableItem(view.shown().recording()), 12.2);
+    ASSERT_TRUE(waitFor([&] { return view.transcriptPane().transcriptView().active() == std::pair(1, 0); }));
+    QScrollBar& scroll = *view.transcriptPane().transcriptView().verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return scroll.maximum() > 0; })) << "the transcript does not scroll";
+    scroll.setValue(scroll.value() == scroll.maximum() ? 1 : scroll.maximum());
+    const int scrolled = scroll.value();
+    ASSERT_FALSE(view.shown().summaries().empty());
+    view.tabs().selectTab(view.shown().summaries().back().name);
+    const std::string tab = view.tabs().tab();
+
+    int moves = 0;
+    QObject::connect(&library, &Library::moved, [&] { ++moves; });
+    int playerChanges = 0;
+    QObject::connect(player.get(), &PlayerModel::changed, [&](PlayerModel::Field field) {
+        if (field == PlayerModel::Field::current) ++playerChanges;
+    });
+    QTest::mouseDClick(&view.header().titleLabel(), Qt::LeftButton);
+    auto* sheet = view.findChild<RenameSheet*>();
+    ASSERT_TRUE(sheet);
+    sheet->field().setText("Overleg dinsdag");
+    QTest::keyClick(&sheet->field(), Qt::Key_Return);
+    const fs::path renamed = root / "Overleg dinsdag";
+    ASSERT_TRUE(waitFor([&] {
+        const auto& listed = library.recordings();
+        return std::any_of(listed.begin(), listed.end(), [&](const Recording& r) { return r.folder == renamed; });
+    }));
+    // The watch has read its events once a change after the move reaches the view.
+    const int reloads = view.shown().reloads();
+    test::writeFile(renamed / "notes.txt", "after the move");
+    ASSERT_TRUE(waitFor([&] { return view.shown().reloads() > reloads; }));
+
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0]);
+    EXPECT_EQ(selection.folder(), renamed);
+    EXPECT_EQ(window.shownPage(), "recording");
+    EXPECT_EQ(view.shown().recording().folder, renamed);
+    EXPECT_EQ(view.header().titleLabel().text(), "Overleg dinsdag");
+    EXPECT_EQ(view.tabs().tab(), tab);
+    EXPECT_EQ(scroll.value(), scrolled);
+    EXPECT_EQ(view.transcriptPane().transcriptView().active(), std::pair(1, 0));
+    EXPECT_EQ(player->current()->url, renamed / "Overleg dinsdag.m4a");
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(playerChanges, 1);
+    EXPECT_TRUE(errors.empty()) << errors[0];
+
+    // Another recording is another view.
+    const fs::path other = root / "Ander";
+    fs::create_directories(other);
+    fs::copy_file(renamed / "Overleg dinsdag.m4a", other / "Ander.m4a");
+    const QFuture<void> again = library.refresh();
+    ASSERT_TRUE(waitFor([&] { return again.isFinished(); }));
+    selection.setFolder(other);
+    ASSERT_TRUE(waitFor([&] { return made.size() == 2; }));
+    EXPECT_FALSE(made[0]);
 }
 
 TEST_F(DetailViewTest, ABusyRecordingRefusesRenameAndSpeakerNamesWithTheBusyText) {
