@@ -162,6 +162,8 @@ void SyncFolder::recheckOverlap() {
 
 bool SyncFolder::isOn() const { return PreferenceKey::syncChosen(shared_) && root_.has_value(); }
 
+void SyncFolder::setSyncChosen(bool on) { shared_.setBool(PreferenceKey::iCloudSync, on); }
+
 SyncFolder::Availability SyncFolder::availability() const {
     if (!configuredFolder()) return Availability::noAccount;
     if (overlap_ != FolderOverlap::none) return Availability::overlapsRecordings;

@@ -61,6 +61,9 @@ public:
     const std::optional<std::filesystem::path>& root() const { return root_; }
     // The preference is set and the folder was found at launch; the preference is read afresh.
     bool isOn() const;
+    // Stores whether the user has sync on ("iCloudSync"): the switch turns it on or off, the
+    // launch turns it off when the chosen folder overlaps the recordings folder.
+    void setSyncChosen(bool on);
     Availability availability() const;
     // The folder the preference names, absolute and standardised; none when none is chosen.
     std::optional<std::filesystem::path> chosenFolder() const { return configuredFolder(); }
