@@ -6,9 +6,6 @@
 
 #include <QObject>
 
-#include <filesystem>
-#include <optional>
-#include <system_error>
 #include <vector>
 
 namespace tovik {
@@ -44,8 +41,6 @@ public:
 
     void startLibraryWatcher();
     void followMovedRecordings(const std::vector<StagedMove>& moves, const std::vector<PendingPublish>& pending);
-    // Once, until recordings have left the staging folder again; `cause` tells why this one stays.
-    void showICloudPendingNotice(const std::filesystem::path& folder, std::optional<std::error_code> cause = {});
 
 private:
     ShellContext& context_;
