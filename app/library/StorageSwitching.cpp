@@ -178,7 +178,7 @@ bool StorageSwitching::turnSyncOn() {
         if (answer != 0 && answer != 1) return false;
         move = answer == 0;
     }
-    shared_.setBool(PreferenceKey::iCloudSync, true);
+    sync_.setSyncChosen(true);
     try {
         hooks_.copyTemplates(hooks_.templatesFolder(std::nullopt), hooks_.templatesFolder(documents), false);
     } catch (const std::exception&) {
@@ -248,7 +248,7 @@ void StorageSwitching::moveLibraryIntoSyncFolder(fs::path documents, std::vector
 bool StorageSwitching::turnSyncOff() {
     const std::optional<fs::path> documents = sync_.root();
     const fs::path oldTemplates = hooks_.templatesFolder(documents);
-    shared_.setBool(PreferenceKey::iCloudSync, false);
+    sync_.setSyncChosen(false);
     if (documents) {
         try {
             hooks_.copyTemplates(oldTemplates, hooks_.templatesFolder(std::nullopt), true);

@@ -162,6 +162,8 @@ void SyncFolder::recheckOverlap() {
 
 bool SyncFolder::isOn() const { return PreferenceKey::syncChosen(shared_) && root_.has_value(); }
 
+void SyncFolder::setSyncChosen(bool on) { shared_.setBool(PreferenceKey::iCloudSync, on); }
+
 SyncFolder::Availability SyncFolder::availability() const {
     if (!configuredFolder()) return Availability::noAccount;
     if (overlap_ != FolderOverlap::none) return Availability::overlapsRecordings;
@@ -179,6 +181,30 @@ std::string SyncFolder::pendingUploadReason(const std::optional<std::error_code>
     if (error && isOutOfSpace(*error))
         return localizedText("icloud.pending.full", "Er is niet genoeg ruimte in de synchronisatiemap.");
     return localizedText("icloud.pending.unavailable", "De synchronisatiemap is nu niet bereikbaar.");
+}
+
+void SyncFolder::showPendingNotice(const std::optional<std::error_code>& error,
+                                   const std::function<void(const std::string&, const std::string&)>& alert) {
+    if (shared_.boolValue(PreferenceKey::iCloudPendingNoticeShown).value_or(false)) return;
+    // Stored first: the alert is modal, and a recording that finishes while it is open comes here too.
+    storePendingNoticeShown(true);
+    const std::string reason = pendingUploadReason(error);
+    const std::string text = localizedText(
+        "icloud.pending.text",
+        "Je opname staat veilig op deze computer en staat gewoon in Tovik: je kunt hem afspelen, transcriberen, "
+        "hernoemen en verwijderen. Tovik zet hem in de synchronisatiemap zodra dat lukt.");
+    alert(localizedText("icloud.pending.title", "Nog niet in de synchronisatiemap"),
+          reason.empty() ? text : reason + " " + text);
+}
+
+void SyncFolder::allowPendingNoticeAgain() { storePendingNoticeShown(false); }
+
+void SyncFolder::storePendingNoticeShown(bool shown) {
+    if (shown) {
+        shared_.setBool(PreferenceKey::iCloudPendingNoticeShown, true);
+    } else {
+        shared_.remove(PreferenceKey::iCloudPendingNoticeShown);
+    }
 }
 
 bool SyncFolder::isInStagingFolder(const fs::path& item) const {

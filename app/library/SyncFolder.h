@@ -2,7 +2,8 @@
 // client keeps in step with the user's other computers. While sync is on (preference
 // "iCloudSync") it is the library's root; new recordings are made in the local staging folder
 // and published into it once finished. This object holds what is known about that folder for
-// the whole run of the application, and runs the publishing of staged recordings.
+// the whole run of the application, runs the publishing of staged recordings, and tells the
+// user, once, when a recording has to wait in staging.
 #pragma once
 
 #include "app/library/StagedPublishing.h"
@@ -61,6 +62,9 @@ public:
     const std::optional<std::filesystem::path>& root() const { return root_; }
     // The preference is set and the folder was found at launch; the preference is read afresh.
     bool isOn() const;
+    // Stores whether the user has sync on ("iCloudSync"): the switch turns it on or off, the
+    // launch turns it off when the chosen folder overlaps the recordings folder.
+    void setSyncChosen(bool on);
     Availability availability() const;
     // The folder the preference names, absolute and standardised; none when none is chosen.
     std::optional<std::filesystem::path> chosenFolder() const { return configuredFolder(); }
@@ -75,6 +79,13 @@ public:
     std::string overlapMessage() const;
     // Why a recording is not in the sync folder yet, for the user; `error` is why its move failed.
     std::string pendingUploadReason(const std::optional<std::error_code>& error) const;
+    // Tells the user that a recording stays on this computer for now, through `alert` (title,
+    // text; modal): once, until allowPendingNoticeAgain(). The flag is stored before the alert
+    // opens, so that a recording that stays while it is open shows no second one.
+    void showPendingNotice(const std::optional<std::error_code>& error,
+                           const std::function<void(const std::string& title, const std::string& text)>& alert);
+    // Recordings have left the staging folder: the notice may come again for a later one.
+    void allowPendingNoticeAgain();
 
     const std::filesystem::path& stagingFolder() const { return staging_; }
     // Whether the item lies directly in the staging folder (a file inside a staged recording does not).
@@ -110,6 +121,7 @@ private:
                     const std::filesystem::path& target, const std::optional<PublishFailure>& failure);
     void finishRun(const std::shared_ptr<PublishRun>& run);
     std::optional<std::filesystem::path> configuredFolder() const;
+    void storePendingNoticeShown(bool shown);
 
     Preferences& shared_;
     std::filesystem::path staging_;

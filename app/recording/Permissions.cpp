@@ -22,6 +22,12 @@ bool checkAtLaunch(const Preferences& shared) {
     return shared.boolValue(PreferenceKey::permissionsCheckAtLaunch).value_or(true);
 }
 
+void setCheckAtLaunch(bool on, Preferences& shared) { shared.setBool(PreferenceKey::permissionsCheckAtLaunch, on); }
+
+void noteSystemAudioChecked(bool heard, Preferences& standard) {
+    standard.setBool(PreferenceKey::systemAudioChecked, heard);
+}
+
 void noteRecordedSystemAudio(float peak, double seconds, Preferences& standard) {
     if (!(seconds >= 5)) {
         return;
@@ -29,7 +35,7 @@ void noteRecordedSystemAudio(float peak, double seconds, Preferences& standard) 
     const bool heard = peak > 1e-4f;
     standard.setBool(PreferenceKey::systemAudioHeard, heard);
     if (heard) {
-        standard.setBool(PreferenceKey::systemAudioChecked, true);
+        noteSystemAudioChecked(true, standard);
     }
 }
 

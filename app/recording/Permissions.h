@@ -17,6 +17,11 @@ State systemAudio(const Preferences& standard = standardDefaults());
 
 // "permissionsCheckAtLaunch" of the shared store when it holds a Boolean, else true.
 bool checkAtLaunch(const Preferences& shared = sharedDefaults());
+// The user's choice: the settings' switch, or "don't show again" on the launch's alert.
+void setCheckAtLaunch(bool on, Preferences& shared = sharedDefaults());
+
+// A self-test's verdict (or a recording that carried the computer's sound) as "systemAudioChecked".
+void noteSystemAudioChecked(bool heard, Preferences& standard = standardDefaults());
 
 // After a recording of at least 5 s: whether it carried the computer's own sound (peak above
 // 1e-4) becomes "systemAudioHeard", and a recording that carried it also counts as a heard

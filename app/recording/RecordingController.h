@@ -190,7 +190,6 @@ private:
     void alertSidecarFailure(const Finalising& work);
     void publish(const std::shared_ptr<Finalising>& work);
     void handOver(const std::shared_ptr<Finalising>& work);
-    void showPendingNotice(const std::optional<std::error_code>& error);
     void convertRecovered(std::shared_ptr<std::vector<std::filesystem::path>> files, size_t next);
     void endRecovery();
     void setFinishing(int change);

@@ -147,28 +147,19 @@ void RecordingController::publish(const std::shared_ptr<Finalising>& work) {
             const fs::path moved = result.moved.front().to;
             work->audio = audioFile(moved).value_or(moved / work->audio.filename());
             Library::shared().tellMove(result.moved.front().from, moved);
-            if (sync_->isOn()) shared_.remove(PreferenceKey::iCloudPendingNoticeShown);
+            if (sync_->isOn()) sync_->allowPendingNoticeAgain();
         } else if (!result.pending.empty()) {
             const std::optional<PublishFailure>& failure = result.pending.front().failure;
             if (failure) {
                 qWarning("Tovik: the recording stays in the staging folder for now: %s", failure->message.c_str());
             }
-            showPendingNotice(failure ? std::optional(failure->code) : std::nullopt);
+            sync_->showPendingNotice(failure ? std::optional(failure->code) : std::nullopt,
+                                     [this](const std::string& title, const std::string& text) {
+                                         prompts_.alert(title, text);
+                                     });
         }
         handOver(work);
     });
-}
-
-void RecordingController::showPendingNotice(const std::optional<std::error_code>& error) {
-    if (shared_.boolValue(PreferenceKey::iCloudPendingNoticeShown).value_or(false)) return;
-    const std::string reason = sync_ ? sync_->pendingUploadReason(error) : std::string();
-    const std::string text = localizedText(
-        "icloud.pending.text",
-        "Je opname staat veilig op deze computer en staat gewoon in Tovik: je kunt hem afspelen, transcriberen, "
-        "hernoemen en verwijderen. Tovik zet hem in de synchronisatiemap zodra dat lukt.");
-    prompts_.alert(localizedText("icloud.pending.title", "Nog niet in de synchronisatiemap"),
-                   reason.empty() ? text : reason + "\n\n" + text);
-    shared_.setBool(PreferenceKey::iCloudPendingNoticeShown, true);
 }
 
 void RecordingController::handOver(const std::shared_ptr<Finalising>& work) {

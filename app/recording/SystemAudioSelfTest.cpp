@@ -1,7 +1,6 @@
 #include "app/recording/SystemAudioSelfTest.h"
 
 #include "app/capture/PulseConnection.h"
-#include "app/preferences/PreferenceKeys.h"
 #include "app/recording/Permissions.h"
 #include "app/threads/HandOff.h"
 
@@ -298,7 +297,7 @@ void SystemAudioSelfTest::attempt(std::chrono::steady_clock::time_point deadline
                             answer(std::nullopt);
                             return;
                         }
-                        standard_.setBool(PreferenceKey::systemAudioChecked, *heard);
+                        Permissions::noteSystemAudioChecked(*heard, standard_);
                         if (*heard || std::chrono::steady_clock::now() >= deadline) {
                             answer(*heard);
                             return;

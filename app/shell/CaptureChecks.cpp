@@ -4,6 +4,7 @@
 #include "app/capture/RecorderStats.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
+#include "app/recording/Permissions.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/DeviceMenus.h"
 #include "app/shell/Dictation.h"
@@ -117,7 +118,7 @@ void CaptureChecks::showLaunchPermissionAlert(bool systemAudioMissing) {
     }
     const int answer = context_.ask(*alert);
     if (answer >= 0 && (answer & Alert::suppressed)) {
-        sharedDefaults().setBool(PreferenceKey::permissionsCheckAtLaunch, false);
+        Permissions::setCheckAtLaunch(false);
     }
     if (answer >= 0 && (answer & ~Alert::suppressed) == 0) {
         context_.services().openSettings(std::nullopt);

@@ -87,9 +87,8 @@ void LaunchTask::run() {
 void LaunchTask::refuseOverlappingSyncFolder(SyncFolder& sync) {
     // Preferences from before the choice was refused, or a folder moved since: sync stays off, and
     // the staged recordings go to the recordings folder, so nothing is renamed or copied.
-    Preferences& shared = sharedDefaults();
-    if (sync.overlap() == FolderOverlap::none || !PreferenceKey::syncChosen(shared)) return;
-    shared.setBool(PreferenceKey::iCloudSync, false);
+    if (sync.overlap() == FolderOverlap::none || !PreferenceKey::syncChosen(sharedDefaults())) return;
+    sync.setSyncChosen(false);
     context_.ask({localizedText("sync.overlap.title", "Synchronisatiemap niet gebruikt"), sync.overlapMessage(), {"OK"}});
 }
 

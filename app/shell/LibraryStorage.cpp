@@ -14,7 +14,6 @@
 #include "app/shell/ShellContext.h"
 #include "app/shell/SummaryRequests.h"
 #include "app/shell/Termination.h"
-#include "app/strings/StringTable.h"
 #include "app/summaries/SummaryTemplates.h"
 
 #include <QGuiApplication>
@@ -105,30 +104,17 @@ void LibraryStorage::followMovedRecordings(const std::vector<StagedMove>& moves,
     // Whoever holds one of these recordings follows the library's word of it.
     for (const auto& move : moves) Library::shared().tellMove(move.from, move.to);
     if (!moves.empty()) LibraryWatcher::shared().scheduleChange();
+    // Made by start(), before anything is published.
+    SyncFolder* sync = context_.sync();
+    if (!sync) return;
     if (!pending.empty()) {
-        showICloudPendingNotice(pending.front().folder,
-                                pending.front().failure ? std::optional(pending.front().failure->code) : std::nullopt);
+        sync->showPendingNotice(pending.front().failure ? std::optional(pending.front().failure->code) : std::nullopt,
+                                [this](const std::string& title, const std::string& text) {
+                                    context_.ask({title, text, {"OK"}});
+                                });
         return;
     }
-    if (!moves.empty() || finishedStagedFolders(stagingFolder()).empty()) {
-        sharedDefaults().remove(PreferenceKey::iCloudPendingNoticeShown);
-    }
-}
-
-void LibraryStorage::showICloudPendingNotice(const std::filesystem::path&, std::optional<std::error_code> cause) {
-    auto& shared = sharedDefaults();
-    if (shared.boolValue(PreferenceKey::iCloudPendingNoticeShown).value_or(false)) {
-        return;
-    }
-    shared.setBool(PreferenceKey::iCloudPendingNoticeShown, true);
-    const std::string reason = context_.sync() ? context_.sync()->pendingUploadReason(cause) : std::string();
-    context_.ask({localizedText("icloud.pending.title", "Nog niet in de synchronisatiemap"),
-                  (reason.empty() ? "" : reason + " ") +
-                      localizedText("icloud.pending.text",
-                                    "Je opname staat veilig op deze computer en staat gewoon in Tovik: je kunt hem "
-                                    "afspelen, transcriberen, hernoemen en verwijderen. Tovik zet hem in de "
-                                    "synchronisatiemap zodra dat lukt."),
-                  {"OK"}});
+    if (!moves.empty() || finishedStagedFolders(stagingFolder()).empty()) sync->allowPendingNoticeAgain();
 }
 
 }  // namespace tovik

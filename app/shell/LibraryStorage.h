@@ -6,9 +6,6 @@
 
 #include <QObject>
 
-#include <filesystem>
-#include <optional>
-#include <system_error>
 #include <vector>
 
 namespace tovik {
@@ -46,8 +43,6 @@ public:
     // What a publish run moved and left in staging: the library tells each move, and a recording
     // left behind has its notice shown.
     void followMovedRecordings(const std::vector<StagedMove>& moves, const std::vector<PendingPublish>& pending);
-    // Once, until recordings have left the staging folder again; `cause` tells why this one stays.
-    void showICloudPendingNotice(const std::filesystem::path& folder, std::optional<std::error_code> cause = {});
 
 private:
     ShellContext& context_;

@@ -3,6 +3,7 @@
 #include "app/drawing/Palette.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
+#include "app/recording/Permissions.h"
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/threads/HandOff.h"
@@ -241,7 +242,7 @@ AccessSettings::AccessSettings(const SettingsActions& actions, Preferences& shar
     checkAtLaunch_->setObjectName("checkAtLaunch");
     checkAtLaunch_->setChecked(shared_.boolValue(PreferenceKey::permissionsCheckAtLaunch).value_or(true));
     connect(checkAtLaunch_, &RowToggle::toggled, this,
-            [this](bool on) { shared_.setBool(PreferenceKey::permissionsCheckAtLaunch, on); });
+            [this](bool on) { Permissions::setCheckAtLaunch(on, shared_); });
     optional->addRow(new SettingsRow(
         qs(localizedText("settings.permissions.atLaunch", "Waarschuw bij het starten als er iets ontbreekt")),
         std::nullopt, checkAtLaunch_));

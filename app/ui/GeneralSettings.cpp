@@ -1,5 +1,6 @@
 #include "app/ui/GeneralSettings.h"
 
+#include "app/preferences/AppLanguage.h"
 #include "app/preferences/LoginItem.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
@@ -31,12 +32,12 @@ std::optional<std::string> languageOverride(const Preferences& standard) {
 
 void applyLanguage(const std::optional<std::string>& code, Preferences& shared, Preferences& standard) {
     if (code) {
-        standard.setStringArray(PreferenceKey::appleLanguages, {*code});
         shared.setString(PreferenceKey::appLanguage, *code);
     } else {
-        standard.remove(PreferenceKey::appleLanguages);
         shared.remove(PreferenceKey::appLanguage);
     }
+    // The edition's own list follows at once, as it does at every launch.
+    applyAppLanguage(shared, standard);
 }
 
 QString languageDisplayName(const std::string& code) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,7 +56,15 @@ void runUntil(const std::function<bool()>& condition, std::chrono::seconds limit
 }
 
 struct ScriptedPrompts : RecordingPrompts {
-    void alert(const std::string& title, const std::string& text) override { alerts.push_back({title, text}); }
+    void alert(const std::string& title, const std::string& text) override {
+        alerts.push_back({title, text});
+        // A modal alert runs the event loop until it is answered; one opened meanwhile is answered at once.
+        if (whileAlertOpen && !alertOpen) {
+            alertOpen = true;
+            whileAlertOpen();
+            alertOpen = false;
+        }
+    }
     bool acceptRecordingNotice(const std::string&, const std::string&) override {
         ++notices;
         return acceptNotice;
@@ -69,6 +78,8 @@ struct ScriptedPrompts : RecordingPrompts {
     }
     std::vector<std::pair<std::string, std::string>> alerts;
     std::vector<std::pair<std::string, std::string>> offers;
+    std::function<void()> whileAlertOpen;
+    bool alertOpen = false;
     int notices = 0;
     bool acceptNotice = true;
     bool convertRecovered = true;
@@ -256,6 +267,39 @@ TEST_F(ControllerTest, ARecordingPublishedUnderAFreeNameGetsANewCover) {
     EXPECT_NE(published->parent_path().filename(), folder.filename());
     // The cover carries the title, which the folder's new name changed.
     EXPECT_TRUE(Library::shared().ownChanges.contains(standardizedPath(published->parent_path()).string()));
+}
+
+TEST_F(ControllerTest, TwoRecordingsLeftInStagingWhileTheFirstNoticeIsOpenShowItOnce) {
+    // Sync is on but its folder is gone: every recording stays in the staging folder.
+    preferences.setBool(PreferenceKey::iCloudSync, true);
+    preferences.setString(PreferenceKey::syncFolder, (home / "Gone").string());
+    SyncFolder sync(preferences, stagingFolder());
+    sync.prepareContainer();
+    runUntil([&] { return sync.containerChecked(); });
+    auto recording = controller(RecordingEnvironment::system(), &sync);
+    // Both recordings are held before their publishing; the second goes on while the first one's
+    // notice is open, and that alert stays open until the second has been handed on.
+    std::vector<std::function<void()>> held;
+    recording->setCoverEmbedder([&](const fs::path&, std::function<void()> done) { held.push_back(std::move(done)); });
+    for (int i = 0; i < 2; ++i) {
+        recording->toggleRecording();
+        ASSERT_TRUE(recording->isRecording()) << (prompts.alerts.empty() ? "" : prompts.alerts[0].second);
+        runUntil([&] { return recording->recorder()->writer()->frames() > 24'000; });
+        recording->toggleRecording();
+    }
+    runUntil([&] { return held.size() == 2; });
+    prompts.whileAlertOpen = [&] {
+        held[1]();
+        runUntil([&] { return recording->finishing() == 1; });
+    };
+    held[0]();
+    waitForFinishing(*recording);
+
+    EXPECT_EQ(finishedStagedFolders(stagingFolder()).size(), 2u);
+    const auto notices = std::count_if(prompts.alerts.begin(), prompts.alerts.end(),
+                                       [](const auto& alert) { return alert.first == "Nog niet in de synchronisatiemap"; });
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(preferences.boolValue(PreferenceKey::iCloudPendingNoticeShown), std::optional(true));
 }
 
 TEST_F(ControllerTest, AStopTellsWhetherTheRecordingHeardTheComputersSound) {
