@@ -4,6 +4,7 @@
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/files/TemporaryFiles.h"
+#include "app/library/Library.h"
 #include "app/library/Recording.h"
 #include "app/library/RecordingRename.h"
 #include "app/library/StagedPublishing.h"
@@ -27,7 +28,8 @@
 
 namespace tovik {
 
-int renameLegacyFolders(const std::filesystem::path& root, const std::string& locale, const std::string& timeZone) {
+int renameLegacyFolders(const std::filesystem::path& root, const std::string& locale, const std::string& timeZone,
+                        std::vector<std::pair<std::filesystem::path, std::filesystem::path>>* moves) {
     int count = 0;
     for (const auto& folder : recordingFolders(root)) {
         const std::string name = folder.filename().string();
@@ -39,9 +41,11 @@ int renameLegacyFolders(const std::filesystem::path& root, const std::string& lo
             const auto renamed = renameRecordingFolder(folder, defaultRecordingTitle(date, locale, timeZone));
             if (renamed != folder) {
                 ++count;
+                if (moves) moves->emplace_back(folder, renamed);
             }
         } catch (const RecordingFilesNotRenamed& error) {
             ++count;  // the folder has its new name all the same
+            if (moves) moves->emplace_back(folder, error.folder());
             std::fprintf(stderr, "Tovik: %s\n", error.what());
         } catch (const std::exception&) {
             // The folder keeps its name; the next launch tries again.
@@ -107,10 +111,14 @@ void LaunchTask::afterPublishing() {
         context_.sync() ? context_.sync()->chosenFolder() : std::optional<std::filesystem::path>{};
     runInBackground(*QThreadPool::globalInstance(), this,
                     [root, locale, syncFolder] {
-                        return renamesLegacyFoldersIn(root, syncFolder) ? renameLegacyFolders(root, locale) : 0;
+                        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
+                        if (renamesLegacyFoldersIn(root, syncFolder)) renameLegacyFolders(root, locale, {}, &moves);
+                        return moves;
                     },
-                    [this, root](int count) {
-        if (count > 0) {
+                    [this, root](const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves) {
+        // Whoever holds one of these folders already follows the library's word of its move.
+        for (const auto& [from, to] : moves) Library::shared().tellMove(from, to);
+        if (!moves.empty()) {
             current_.findNewest(root, true);
         }
         storage_.startLibraryWatcher();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovik {
@@ -20,9 +21,11 @@ class SyncFolder;
 
 // Renames every recording folder of `root` whose name is an own recording's date name to the
 // default title of the recording's date in `locale` and `timeZone` (empty: the system's). A
-// folder that cannot be renamed keeps its name. Answers how many folders were renamed.
+// folder that cannot be renamed keeps its name. Answers how many folders were renamed, and adds
+// each move (old folder, new folder) to `moves` when given.
 int renameLegacyFolders(const std::filesystem::path& root, const std::string& locale,
-                        const std::string& timeZone = {});
+                        const std::string& timeZone = {},
+                        std::vector<std::pair<std::filesystem::path, std::filesystem::path>>* moves = nullptr);
 
 // Whether the launch may give the date-named folders of `root` their titles: not in the sync
 // folder nor in any folder a sync client keeps. There the rename reaches the other computers as

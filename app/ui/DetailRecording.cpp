@@ -53,14 +53,23 @@ fs::path movedFile(const fs::path& file, const fs::path& from, const fs::path& t
 
 DetailRecording::DetailRecording(const Recording& recording, PlayerModel& player, Library& library,
                                  Activity& activity, QObject* parent)
-    : QObject(parent), recording_(recording), player_(player), library_(library), activity_(activity) {
+    : QObject(parent),
+      recording_(recording),
+      player_(player),
+      library_(library),
+      activity_(activity),
+      moveMark_(library.moveMark()) {
     connect(&library_, &Library::recordingsChanged, this, &DetailRecording::libraryListChanged);
     connect(&library_, &Library::moved, this, &DetailRecording::folderMoved);
     watchFolder();
 }
 
 bool DetailRecording::isPlayerOnRecording() const {
-    return player_.current() && isPlayerOn(player_, recording_.folder);
+    if (!player_.current()) return false;
+    // While the library tells a move, the player and this recording follow it one after the other.
+    const fs::path playing = player_.current()->url.parent_path();
+    return standardizedPath(library_.whereIs(playing, moveMark_)) ==
+           standardizedPath(library_.whereIs(recording_.folder, moveMark_));
 }
 
 bool DetailRecording::isTranscribing() const { return inFolder(activity_.transcribing(), recording_.folder); }
@@ -177,6 +186,7 @@ void DetailRecording::folderDeleted() {
 void DetailRecording::libraryListChanged() {
     for (const auto& listed : library_.recordings()) {
         if (!sameFolder(listed.folder, recording_.folder)) continue;
+        moveMark_ = library_.moveMark();
         const bool transcriptChanged = listed.transcript != recording_.transcript;
         recording_ = listed;
         Q_EMIT changed();

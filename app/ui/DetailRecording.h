@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ private:
     PlayerModel& player_;
     Library& library_;
     Activity& activity_;
+    // The library's moves known when the list last showed the recording where it is.
+    uint64_t moveMark_ = 0;
     std::optional<Loaded> loaded_;
     std::optional<std::string> loadError_;
     std::vector<WebExport::Summary> summaries_;

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+
 namespace tovik {
 namespace {
 
@@ -33,10 +35,14 @@ TEST(LaunchTask, BareDateFoldersTakeTheDefaultTitle) {
     writeFileInNewFolders(root / "Overleg" / "Overleg.m4a");
     fs::create_directories(root / "2024-03-05 14-30");  // not a date name
 
-    EXPECT_EQ(renameLegacyFolders(root.path(), "nl_NL"), 2);
+    std::vector<std::pair<fs::path, fs::path>> moves;
+    EXPECT_EQ(renameLegacyFolders(root.path(), "nl_NL", {}, &moves), 2);
 
     const auto first = defaultRecordingTitle(nameDate("2024-03-05_14-30").value(), "nl_NL");
     EXPECT_TRUE(fs::is_directory(root / first)) << first;
+    // Each rename is a move the library tells.
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_TRUE(std::find(moves.begin(), moves.end(), std::pair(root / "2024-03-05_14-30", root / first)) != moves.end());
     EXPECT_FALSE(fs::exists(root / "2024-03-05_14-30"));
     EXPECT_FALSE(fs::exists(root / "2024-03-05_15-00"));
     EXPECT_TRUE(fs::exists(root / "Overleg" / "Overleg.m4a"));

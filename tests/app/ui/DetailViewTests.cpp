@@ -516,7 +516,8 @@ TEST_F(DetailViewTest, AColourAloneIsStoredWithoutAMove) {
 
 // The main window's detail column over this library: a rename from the view's title keeps the
 // very view, on its tab, scrolled where it was, the player on the sentence it played. The move is
-// told once and the player hears of it once, the folder watch's sight of it included.
+// told once and the player hears of it once, the folder watch's sight of it included; the window
+// hands the tray no new selection for it.
 TEST_F(DetailViewTest, ARenameFromTheTitleKeepsTheWindowsViewWithItsTabScrollAndPlayingSentence) {
     MainWindowSelection selection;
     QObject::connect(&library, &Library::moved, &selection, &MainWindowSelection::selectFolder);
@@ -529,6 +530,9 @@ TEST_F(DetailViewTest, ARenameFromTheTitleKeepsTheWindowsViewWithItsTabScrollAnd
     services.microphone = [] { return true; };
     services.pasteAllowed = [] { return false; };
     services.setLoginItem = [](bool) {};
+    // What the tray hears from the window.
+    std::vector<fs::path> handedOn;
+    services.recordingSelected = [&](const fs::path& chosen) { handedOn.push_back(chosen); };
     std::vector<QPointer<RecordingDetailView>> made;
     MainWindow::setRecordingViewFactory([&](const Recording& recording, QWidget* parent) -> QWidget* {
         auto* view = new RecordingDetailView(recording, *player, library, Activity::shared(), preferences, parent);
@@ -548,13 +552,14 @@ TEST_F(DetailViewTest, ARenameFromTheTitleKeepsTheWindowsViewWithItsTabScrollAnd
 
     player->load(*playableItem(view.shown().recording()), 12.2);
     ASSERT_TRUE(waitFor([&] { return view.transcriptPane().transcriptView().active() == std::pair(1, 0); }));
-    QScrollBar& scroll = *view.transcriptPane().transcriptView().verticalScrollBar();
-    ASSERT_TRUE(waitFor([&] { return scroll.maximum() > 0; })) << "the transcript does not scroll";
-    scroll.setValue(scroll.value() == scroll.maximum() ? 1 : scroll.maximum());
-    const int scrolled = scroll.value();
     ASSERT_FALSE(view.shown().summaries().empty());
     view.tabs().selectTab(view.shown().summaries().back().name);
     const std::string tab = view.tabs().tab();
+    // Away from where playing put it, and short of the end, which a new title's layout may move.
+    QScrollBar& scroll = *view.transcriptPane().transcriptView().verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return scroll.maximum() > 6; })) << "the transcript does not scroll";
+    scroll.setValue(scroll.value() == scroll.maximum() / 3 ? scroll.maximum() / 2 : scroll.maximum() / 3);
+    const int scrolled = scroll.value();
 
     int moves = 0;
     QObject::connect(&library, &Library::moved, [&] { ++moves; });
@@ -589,6 +594,7 @@ TEST_F(DetailViewTest, ARenameFromTheTitleKeepsTheWindowsViewWithItsTabScrollAnd
     EXPECT_EQ(player->current()->url, renamed / "Overleg dinsdag.m4a");
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(playerChanges, 1);
+    EXPECT_EQ(handedOn, std::vector<fs::path>{folder}) << "a selection that followed the move is no new choice";
     EXPECT_TRUE(errors.empty()) << errors[0];
 
     // Another recording is another view.
