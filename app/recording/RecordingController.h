@@ -107,7 +107,8 @@ public:
     const Recorder* recorder() const { return recorder_.get(); }
     // Recordings stopped (or being recovered) whose finalising has not ended; quitting waits for 0.
     int finishing() const { return finishing_; }
-    // The audio file the menus act on.
+    // The audio file the menus act on: set at each stop, conversion and recovery, and by the
+    // shell when the user picks another; the shell keeps no copy of its own.
     const std::optional<std::filesystem::path>& lastRecording() const { return lastRecording_; }
     void setLastRecording(std::optional<std::filesystem::path> file) { lastRecording_ = std::move(file); }
     // The marks shown while recording, in seconds from the start.

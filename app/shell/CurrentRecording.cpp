@@ -40,11 +40,12 @@ CurrentRecording::CurrentRecording(ShellContext& context, QObject* parent) : QOb
 }
 
 std::optional<std::filesystem::path> CurrentRecording::lastRecording() const {
-    // What this run recorded or converted is newer than what the launch found.
-    if (auto recorded = context_.services().recording->lastRecording()) {
-        return recorded;
-    }
-    return lastRecording_;
+    return context_.services().recording->lastRecording();
+}
+
+void CurrentRecording::setLastRecording(const std::optional<std::filesystem::path>& audio) {
+    context_.services().recording->setLastRecording(audio);
+    seen_ = audio;
 }
 
 std::optional<std::filesystem::path> CurrentRecording::currentTranscript() const {
@@ -129,9 +130,8 @@ void CurrentRecording::choose(const std::optional<std::filesystem::path>& transc
     auto audio = *chosen;
     audio.replace_extension(".m4a");
     if (std::filesystem::is_regular_file(audio, error)) {
-        lastRecording_ = audio;
+        setLastRecording(audio);
         lastRecordingSet_ = true;
-        context_.services().recording->setLastRecording(audio);
     }
     context_.refreshTray();
     context_.services().revealInMainWindow(*chosen, false);
@@ -141,9 +141,8 @@ void CurrentRecording::select(const std::filesystem::path& folder) {
     const auto transcript = folder / (folder.filename().string() + ".json");
     std::error_code error;
     lastTranscript_ = std::filesystem::is_regular_file(transcript, error) ? std::optional(transcript) : std::nullopt;
-    lastRecording_ = audioFile(folder);
+    setLastRecording(audioFile(folder));
     lastRecordingSet_ = true;
-    context_.services().recording->setLastRecording(lastRecording_);
     context_.refreshTray();
 }
 
@@ -151,12 +150,12 @@ void CurrentRecording::findNewest(const std::filesystem::path& root, bool forget
     // What a walk in the background would bring is older than this.
     ++walks_;
     walking_ = false;
-    takeNewest(root, newestAudioFile(root), false);
+    // Without forgetting, what this run recorded or chose stays the one the menus act on.
+    takeNewest(root, newestAudioFile(root),
+               !forgetTranscript && context_.services().recording->lastRecording().has_value());
     if (forgetTranscript) {
         lastTranscript_.reset();
         done_.reset();
-        // What this run recorded lies in the folder of before: the menus read it first.
-        context_.services().recording->setLastRecording(lastRecording_);
     }
 }
 
@@ -188,14 +187,16 @@ void CurrentRecording::walkInBackground(int walk, const std::filesystem::path& r
                         // A folder renamed, trashed or added while the walk read the library.
                         if (changedWhileWalking_) return walkInBackground(walk, root);
                         walking_ = false;
-                        takeNewest(root, newest, lastRecordingSet_);
+                        // What this run recorded or chose meanwhile is newer than the walk's.
+                        takeNewest(root, newest,
+                                   lastRecordingSet_ || context_.services().recording->lastRecording().has_value());
                         if (context_.refreshTray) context_.refreshTray();
                     });
 }
 
 void CurrentRecording::takeNewest(const std::filesystem::path& root, const std::optional<std::filesystem::path>& newest,
                                   bool keepLastRecording) {
-    if (!keepLastRecording) lastRecording_ = newest;
+    if (!keepLastRecording) setLastRecording(newest);
     // The same look named the library's newest folder: the header need not walk the library again.
     if (standardizedPath(root) == standardizedPath(context_.libraryRoot())) {
         latestFolder_ = newest ? std::optional(standardizedPath(newest->parent_path())) : std::nullopt;
@@ -213,12 +214,10 @@ void CurrentRecording::libraryChanged() {
 
 void CurrentRecording::followMove(const std::filesystem::path& from, const std::filesystem::path& to) {
     auto& recording = *context_.services().recording;
-    // Both the launch's newest recording and the one this run made, which the menus read first.
     const auto movedHere = [&](const std::optional<std::filesystem::path>& audio) {
         return audio && standardizedPath(audio->parent_path()) == standardizedPath(from);
     };
-    if (movedHere(lastRecording_)) lastRecording_ = audioFile(to);
-    if (movedHere(recording.lastRecording())) recording.setLastRecording(audioFile(to));
+    if (movedHere(recording.lastRecording())) setLastRecording(audioFile(to));
     // The files named after the recording take its new name with it.
     const auto inFrom = [&](const std::filesystem::path& file) {
         return standardizedPath(file.parent_path()) == standardizedPath(from);
@@ -249,10 +248,7 @@ void CurrentRecording::forgetFolder(const std::filesystem::path& folder) {
     };
     if (inside(lastTranscript_)) lastTranscript_.reset();
     if (done_ && inside(done_->second)) done_.reset();
-    if (inside(lastRecording_) || inside(recording.lastRecording())) {
-        lastRecording_ = newestAudioFile(context_.libraryRoot());
-        if (inside(recording.lastRecording())) recording.setLastRecording(lastRecording_);
-    }
+    if (inside(recording.lastRecording())) setLastRecording(newestAudioFile(context_.libraryRoot()));
     libraryChanged();
     header_.reset();
 }
@@ -264,8 +260,9 @@ void CurrentRecording::takeFinished() {
         done_ = std::move(finished);
     }
     const auto& recording = *context_.services().recording;
-    if (recording.lastRecording() && recording.lastRecording() != lastRecording_) {
-        lastRecording_ = recording.lastRecording();
+    // One the recording set by itself (a recording stopped, converted or recovered).
+    if (recording.lastRecording() && recording.lastRecording() != seen_) {
+        seen_ = recording.lastRecording();
         lastRecordingSet_ = true;
         libraryChanged();
     }

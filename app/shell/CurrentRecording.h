@@ -22,7 +22,8 @@ class CurrentRecording : public QObject {
 public:
     explicit CurrentRecording(ShellContext& context, QObject* parent = nullptr);
 
-    // The newest recording's audio file: this run's, else the newest the library holds.
+    // The audio file the menus act on, which the recording keeps: the newest this run recorded,
+    // converted or chose, else the newest the library held at launch.
     std::optional<std::filesystem::path> lastRecording() const;
     std::optional<std::filesystem::path> currentTranscript() const;
     std::optional<std::string> latestRecordingName() const;
@@ -80,8 +81,13 @@ private:
     void takeNewest(const std::filesystem::path& root, const std::optional<std::filesystem::path>& newest,
                     bool keepLastRecording);
 
+    // Sets the recording's last recording, as seen by this object.
+    void setLastRecording(const std::optional<std::filesystem::path>& audio);
+
     ShellContext& context_;
-    std::optional<std::filesystem::path> lastRecording_;
+    // The last recording as this object last set or saw it: a different one was set by the
+    // recording itself.
+    std::optional<std::filesystem::path> seen_;
     std::optional<std::filesystem::path> lastTranscript_;
     std::optional<std::pair<std::string, std::filesystem::path>> done_;
     // The newest folder of the library, looked for again once the library changed.

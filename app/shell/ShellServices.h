@@ -45,7 +45,8 @@ public:
     // converts, answers true and runs `finished` on the main thread once every file was
     // converted and the staged recordings were published, with what the publishing moved.
     virtual bool offerRecovery(std::function<void(const PublishResult&)> finished) = 0;
-    // The audio file of the newest recording this process made or converted.
+    // The audio file the menus act on: the newest recording this process made or converted, or
+    // the one set since.
     virtual std::optional<std::filesystem::path> lastRecording() const = 0;
     // `changed` runs on the main thread whenever a recording starts or stops, also by itself,
     // and when a finalisation ends.
@@ -99,9 +100,13 @@ public:
     void stopRecording(std::function<void()> finished) override { finished(); }
     std::optional<std::filesystem::path> stopForTermination() override { return std::nullopt; }
     bool offerRecovery(std::function<void(const PublishResult&)>) override { return false; }
-    std::optional<std::filesystem::path> lastRecording() const override { return std::nullopt; }
+    std::optional<std::filesystem::path> lastRecording() const override { return last_; }
+    void setLastRecording(const std::optional<std::filesystem::path>& audio) override { last_ = audio; }
     float level() const override { return 0; }
     void toggleRecording() override {}
+
+private:
+    std::optional<std::filesystem::path> last_;
 };
 
 // Loads the speech recogniser once so that the first transcription or dictation does not wait

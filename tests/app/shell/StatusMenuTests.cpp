@@ -404,8 +404,8 @@ TEST(StatusMenuApp, TheRecordingSelectedInTheWindowIsTheOneTheMenusActOn) {
 }
 
 // The launch looks for the newest recording off the main thread: the header names it once the
-// walk is back, a recording selected meanwhile stays the one the menus act on, and a library that
-// changed meanwhile is walked again.
+// walk is back, a recording selected or stopped meanwhile stays the one the menus act on, and a
+// library that changed meanwhile is walked again.
 TEST(StatusMenuApp, TheLaunchsWalkForTheNewestRecordingNamesItWhenItComesBack) {
     {
         ShellApp shell;
@@ -437,6 +437,20 @@ TEST(StatusMenuApp, TheLaunchsWalkForTheNewestRecordingNamesItWhenItComesBack) {
         ASSERT_TRUE(processEventsUntil([&] { return !shell.app->currentRecording().walking(); }));
         EXPECT_EQ(shell.app->currentRecording().lastRecording(), newer / "Nieuw.m4a");
         EXPECT_EQ(shell.header(), "Laatste opname · Nieuw");
+    }
+    {
+        // A recording stopped while the walk ran is the one the menus act on; the walk's newest
+        // does not replace it where the recording keeps it.
+        auto recording = std::make_shared<HandRecording>();
+        ShellServices services;
+        services.recording = recording;
+        ShellApp shell(std::move(services));
+        makeTranscribedRecordings(ShellApp::library(), 3);
+        shell.app->launch();
+        recording->last = ShellApp::library() / "Overleg 101" / "Overleg 101.m4a";
+        ASSERT_TRUE(processEventsUntil([&] { return !shell.app->currentRecording().walking(); }));
+        EXPECT_EQ(recording->last, ShellApp::library() / "Overleg 101" / "Overleg 101.m4a");
+        EXPECT_EQ(shell.header(), "Opname · Overleg 101");
     }
 }
 
