@@ -2,6 +2,7 @@
 
 #include "app/files/HandedOnFiles.h"
 #include "app/strings/StringTable.h"
+#include "app/transcription/TranscriptionStopped.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/audio/SampleConverter.h"
@@ -186,8 +187,9 @@ RecordingAudio readAudio(const fs::path& file, double rate) {
     return result;
 }
 
-RecordingFile::RecordingFile(const fs::path& file, double rate, const std::function<void()>& onChunk)
-    : path_(file), file_(openRecording(file)), rate_(rate) {
+RecordingFile::RecordingFile(const fs::path& file, double rate, const std::function<void()>& onChunk,
+                             std::stop_token stop)
+    : path_(file), file_(openRecording(file)), stop_(std::move(stop)), rate_(rate) {
     const std::string name = file.filename().string();
     struct stat status {};
     if (::fstat(file_.get(), &status) == 0 && status.st_size == 0) throw emptyError(name);
@@ -196,6 +198,7 @@ RecordingFile::RecordingFile(const fs::path& file, double rate, const std::funct
     ffmpeg::Channels chunk;
     std::vector<float> mix;
     while (pass.next(chunk)) {
+        if (stop_.stop_requested()) throw TranscriptionStopped();
         for (size_t c = 0; c < chunk.size(); ++c) peaks_[c] = std::max(peaks_[c], peakOf(chunk[c]));
         mix.clear();
         appendMix(chunk, mix);
@@ -299,6 +302,7 @@ void RecordingSignal::rewind() {
 }
 
 int64_t RecordingSignal::read(std::vector<float>& into, int64_t count) {
+    if (file_.stop_.stop_requested()) throw TranscriptionStopped();
     if (!pass_) rewind();
     Pass& pass = *pass_;
     // Never beyond the measured length, should the file have grown since.

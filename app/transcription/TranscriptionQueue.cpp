@@ -4,6 +4,7 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
+#include "app/transcription/TranscriptionStopped.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,13 +52,18 @@ TranscriptionQueue::TranscriptionQueue(TranscriptionHost& host, fs::path modelsF
       activity_(activity),
       self_(std::make_shared<TranscriptionQueue*>(this)) {}
 
-TranscriptionQueue::~TranscriptionQueue() {
+TranscriptionQueue::~TranscriptionQueue() { stop(); }
+
+void TranscriptionQueue::stop() {
     *self_ = nullptr;
+    queue_.clear();
+    stopping_.request_stop();
     if (worker_.joinable()) worker_.join();
-    if (loading_) host_.stopLoadingTimer();
+    endLoading();
 }
 
 void TranscriptionQueue::enqueue(TranscriptionJob job) {
+    if (stopping_.stop_requested()) return;
     // A burst of imports or requests may name one file twice: it is transcribed once.
     const fs::path audio = standardizedPath(job.audio);
     const auto isThisFile = [&](const fs::path& other) { return standardizedPath(other) == audio; };
@@ -107,13 +113,18 @@ void TranscriptionQueue::run(TranscriptionJob job) {
     auto self = self_;
     TranscriptionHost& host = host_;
     auto outcome = std::make_shared<Outcome>();
-    const auto progress = [&host, self](const Transcriber::Status& status) {
+    const std::stop_token stop = stopping_.get_token();
+    const auto progress = [&host, self, &stop](const Transcriber::Status& status) {
+        if (stop.stop_requested()) throw TranscriptionStopped();
         host.post([self, status] {
             if (*self) (*self)->showTranscriptionProgress(status);
         });
     };
     try {
-        outcome->markdown = transcribe_(job, progress);
+        outcome->markdown = transcribe_(job, progress, stop);
+    } catch (const TranscriptionStopped&) {
+        // Still due: the next launch makes its transcript.
+        return;
     } catch (const std::exception& error) {
         outcome->error = error.what();
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,9 +48,10 @@ public:
     virtual std::filesystem::path libraryRoot() = 0;
 };
 
-// Runs one job's transcription (on a worker thread) and gives the written Markdown file.
-using TranscribeJob =
-    std::function<std::filesystem::path(const TranscriptionJob& job, const Transcriber::StatusCallback& progress)>;
+// Runs one job's transcription (on a worker thread) and gives the written Markdown file; once
+// `stop` is requested it ends soon with TranscriptionStopped, writing nothing.
+using TranscribeJob = std::function<std::filesystem::path(
+    const TranscriptionJob& job, const Transcriber::StatusCallback& progress, std::stop_token stop)>;
 
 class TranscriptionQueue {
 public:
@@ -59,7 +61,7 @@ public:
     // lines are copied into `activity` before every refresh.
     TranscriptionQueue(TranscriptionHost& host, std::filesystem::path modelsFolder, TranscribeJob transcribe,
                        std::function<Clock::time_point()> now = Clock::now, TranscriptionActivity& activity = TranscriptionActivity::shared());
-    // Waits for a running transcription to end; its outcome is dropped.
+    // Stops, as stop() does.
     ~TranscriptionQueue();
     TranscriptionQueue(const TranscriptionQueue&) = delete;
     TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
@@ -74,6 +76,10 @@ public:
     void runNextTranscription();
     // One tick of the loading timer.
     void updateLoadingProgress();
+    // The program quits: the queued jobs are dropped, a running transcription is stopped at its
+    // next step and waited for, and nothing starts any more. Their recordings stay due, so the
+    // next launch transcribes them again.
+    void stop();
 
     const std::deque<TranscriptionJob>& jobs() const { return queue_; }
     const std::optional<std::filesystem::path>& transcribing() const { return transcribing_; }
@@ -114,8 +120,9 @@ private:
     std::optional<Loading> loading_;
     std::optional<std::filesystem::path> lastTranscript_;
     std::optional<std::pair<std::string, std::filesystem::path>> done_;
+    std::stop_source stopping_;
     std::thread worker_;
-    // Shared with tasks posted from the worker: cleared when the queue goes.
+    // Shared with tasks posted from the worker: cleared when the queue stops.
     std::shared_ptr<TranscriptionQueue*> self_;
 };
 
