@@ -8,12 +8,12 @@
 #include "app/library/LibraryIndex.h"
 #include "app/library/Recording.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/TaskPool.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QFuture>
 #include <QPromise>
 #include <QObject>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -211,9 +211,9 @@ private:
     bool coverPassRunning_ = false;
     bool coversAgain_ = false;
     // What only fills caches (the search texts, the durations written back), behind the window.
-    QThreadPool behind_;
+    TaskPool behind_{"tovik.caches", 2};
     // Last member: destroyed first, it waits for the work that posts back to this object.
-    QThreadPool workers_;
+    TaskPool workers_{"tovik.library", 4};
 };
 
 

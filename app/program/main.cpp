@@ -314,8 +314,10 @@ int main(int argc, char** argv) {
     instance.release();
     tovik::CoverEmbedding::shared().finishWork();
     // A running transcription ends at its next step, writing nothing: the recording is complete and
-    // stays due, so the next launch makes its transcript. A model load that runs, the
-    // transcription's or the warm-up's, takes seconds and is waited for.
+    // stays due, so the next launch makes its transcript. A model download ends at its next file,
+    // which the next launch takes up too. A model load that runs, the transcription's or the
+    // warm-up's, takes seconds and is waited for.
     transcription.queue().stop();
+    tovik.speechModels().stop();
     return status;
 }

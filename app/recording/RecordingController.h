@@ -12,9 +12,9 @@
 #include "app/library/StagedPublishing.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
+#include "app/threads/TaskPool.h"
 
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -222,7 +222,7 @@ private:
     // The batch in front is importing; the others wait their turn.
     std::deque<ImportBatch> imports_;
     // Last member: the destructor waits for the background work, which reads this object's members.
-    QThreadPool pool_;
+    TaskPool pool_{"tovik.recording"};
 };
 
 }  // namespace tovik

@@ -2,6 +2,7 @@
 
 #include "app/files/HandedOnFiles.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/WorkerThread.h"
 #include "app/transcription/TranscriptionStopped.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
@@ -16,7 +17,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tovik {
 
@@ -226,8 +226,11 @@ struct RecordingSignal::Pass {
     static constexpr size_t aheadChunks = 8;
 
     // The decoder is opened here, so that a file that cannot be opened fails the caller at once.
-    Pass(const fs::path& path, const std::string& name, double rate, int channel)
-        : thread([this, decode = std::make_shared<DecodePass>(path, name, rate), channel] { produce(*decode, channel); }) {}
+    Pass(const fs::path& path, const std::string& name, double rate, int channel) {
+        decoder.post([this, decode = std::make_shared<DecodePass>(path, name, rate), channel](std::stop_token) {
+            produce(*decode, channel);
+        });
+    }
 
     ~Pass() {
         {
@@ -235,7 +238,7 @@ struct RecordingSignal::Pass {
             stopped = true;
         }
         changed.notify_all();
-        thread.join();
+        decoder.stop();
     }
 
     // The next chunk of the signal; empty once it has ended. The decoder's error is thrown here.
@@ -288,7 +291,7 @@ struct RecordingSignal::Pass {
     std::vector<float> pending;  // taken from `ready`, handed out from `offset` on
     size_t offset = 0;
     int64_t delivered = 0;
-    std::thread thread;  // last: it starts once everything it uses exists
+    WorkerThread decoder{"audio-decode"};  // last: it starts once everything it uses exists
 };
 
 RecordingSignal::RecordingSignal(const RecordingFile& file, int channel, float peak)

@@ -57,13 +57,12 @@ TranscriptionQueue::~TranscriptionQueue() { stop(); }
 void TranscriptionQueue::stop() {
     *self_ = nullptr;
     queue_.clear();
-    stopping_.request_stop();
-    if (worker_.joinable()) worker_.join();
+    worker_.stop();
     endLoading();
 }
 
 void TranscriptionQueue::enqueue(TranscriptionJob job) {
-    if (stopping_.stop_requested()) return;
+    if (worker_.stopping()) return;
     // A burst of imports or requests may name one file twice: it is transcribed once.
     const fs::path audio = standardizedPath(job.audio);
     const auto isThisFile = [&](const fs::path& other) { return standardizedPath(other) == audio; };
@@ -103,17 +102,14 @@ void TranscriptionQueue::runNextTranscription() {
     status_ = localizedText("status.transcribing", "Transcriberen…");
     fraction_.reset();
     refresh();
-    // The previous worker has handed over its outcome and is ending.
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, job = std::move(job)] { run(job); });
+    worker_.post([this, job = std::move(job)](std::stop_token stop) { run(job, stop); });
 }
 
 // On the worker thread: touches nothing of the queue but what it posts to the main thread.
-void TranscriptionQueue::run(TranscriptionJob job) {
+void TranscriptionQueue::run(const TranscriptionJob& job, const std::stop_token& stop) {
     auto self = self_;
     TranscriptionHost& host = host_;
     auto outcome = std::make_shared<Outcome>();
-    const std::stop_token stop = stopping_.get_token();
     const auto progress = [&host, self, &stop](const Transcriber::Status& status) {
         if (stop.stop_requested()) throw TranscriptionStopped();
         host.post([self, status] {

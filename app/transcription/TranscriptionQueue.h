@@ -4,6 +4,7 @@
 // the host provides; the queue has no window or menu of its own.
 #pragma once
 
+#include "app/threads/WorkerThread.h"
 #include "app/transcription/TranscriptionActivity.h"
 #include "app/transcription/Transcriber.h"
 
@@ -15,7 +16,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace tovik {
@@ -100,7 +100,7 @@ private:
     };
     struct Outcome;
 
-    void run(TranscriptionJob job);
+    void run(const TranscriptionJob& job, const std::stop_token& stop);
     void showTranscriptionProgress(const Transcriber::Status& status);
     void finishTranscription(const std::filesystem::path& audio, const std::shared_ptr<Outcome>& outcome);
     void endLoading();
@@ -120,10 +120,10 @@ private:
     std::optional<Loading> loading_;
     std::optional<std::filesystem::path> lastTranscript_;
     std::optional<std::pair<std::string, std::filesystem::path>> done_;
-    std::stop_source stopping_;
-    std::thread worker_;
     // Shared with tasks posted from the worker: cleared when the queue stops.
     std::shared_ptr<TranscriptionQueue*> self_;
+    // Last: a transcription ends before what it uses goes.
+    WorkerThread worker_{"transcription"};
 };
 
 // The estimated percentage of a model load: 95 without an expected time, else elapsed over
