@@ -5,15 +5,13 @@
 #include "app/capture/RecordStream.h"
 #include "app/files/RecorderError.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/WorkerThread.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 Q_LOGGING_CATEGORY(dictationCategory, "com.harloven.tovik.dictation")
 
@@ -59,30 +57,10 @@ struct DictationCapture::State {
 
     Options options;
 
-    // The capture's own thread: starts, restarts and the teardown, one after the other.
-    std::mutex queueMutex;
-    std::condition_variable queueWake;
-    std::deque<std::function<void()>> jobs;
-    bool queueClosed = false;
+    // Starts, restarts and the teardown run one after the other on the capture's own thread
+    // (the member last of all, so that it ends before what its jobs use).
     void enqueue(std::function<void()> job) {
-        {
-            std::lock_guard guard(queueMutex);
-            jobs.push_back(std::move(job));
-        }
-        queueWake.notify_one();
-    }
-    void runQueue() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock guard(queueMutex);
-                queueWake.wait(guard, [this] { return queueClosed || !jobs.empty(); });
-                if (jobs.empty()) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
+        queue.post([job = std::move(job)](std::stop_token) { job(); });
     }
 
     // Shared with the server's thread and the caller's; held only to copy and append.
@@ -118,6 +96,8 @@ struct DictationCapture::State {
     void teardown();
     static void delivered(void* target, const float* data, size_t bytes, uint32_t channels, uint64_t captured);
     static void subscriptionEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata);
+
+    WorkerThread queue{"dictation-mic"};
 };
 
 void DictationCapture::State::startOnQueue() {
@@ -344,18 +324,14 @@ void DictationCapture::State::teardown() {
 
 DictationCapture::DictationCapture() : DictationCapture(Options{}) {}
 
-DictationCapture::DictationCapture(Options options) : state_(std::make_shared<State>(std::move(options))) {
-    // The thread keeps the state alive until it has run the teardown that stop() queues.
-    std::thread([state = state_] { state->runQueue(); }).detach();
-}
+DictationCapture::DictationCapture(Options options) : state_(std::make_shared<State>(std::move(options))) {}
 
 DictationCapture::~DictationCapture() {
+    // The teardown that stop() queues runs before the thread ends; after it the sound server
+    // calls nothing of the state any more.
     stop();
-    {
-        std::lock_guard guard(state_->queueMutex);
-        state_->queueClosed = true;
-    }
-    state_->queueWake.notify_one();
+    state_->queue.waitUntilIdle();
+    state_->queue.stop();
 }
 
 void DictationCapture::start() {

@@ -7,8 +7,8 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <pthread.h>
 #include <system_error>
+#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -56,22 +56,25 @@ FileWriter::~FileWriter() { stop(); }
 void FileWriter::start() {
     if (started_) return;
     started_ = true;
-    thread_ = std::thread([this] { writerLoop(); });
+    writing_ = true;
+    writer_.post([this](std::stop_token stop) { writerLoop(stop); });
 }
 
 void FileWriter::stop() {
-    if (thread_.joinable()) {
-        stopFlag_.store(true, std::memory_order_release);
-        thread_.join();
-    } else {
-        finish();
+    if (writing_) {
+        writing_ = false;
+        writer_.stop();
+        // A stop that came before the loop began: what the loop would have written at its end
+        // is written here.
+        if (file_) drainRing();
     }
+    finish();
 }
 
 void FileWriter::changeInputSampleRate(double rate) {
     // A rate read that failed is not a rate; the device then runs at the file's rate.
     if (!(rate > 0)) rate = fileSampleRate;
-    if (thread_.joinable()) {
+    if (writing_) {
         pendingRate_.store(std::bit_cast<uint64_t>(rate), std::memory_order_release);
         rateApplied_.acquire();
     } else {
@@ -80,9 +83,8 @@ void FileWriter::changeInputSampleRate(double rate) {
     inputSampleRate_ = rate;
 }
 
-void FileWriter::writerLoop() {
-    ::pthread_setname_np(::pthread_self(), "Tovik writer");
-    while (!stopFlag_.load(std::memory_order_acquire)) {
+void FileWriter::writerLoop(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
         drainRing();
         const uint64_t pending = pendingRate_.exchange(0, std::memory_order_acq_rel);
         if (pending != 0) {

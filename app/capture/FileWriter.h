@@ -4,6 +4,7 @@
 
 #include "app/capture/CaptureFile.h"
 #include "app/capture/RingBuffer.h"
+#include "app/threads/WorkerThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <optional>
 #include <semaphore>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 namespace tovik {
@@ -52,7 +53,7 @@ public:
 private:
     struct Converter;
 
-    void writerLoop();
+    void writerLoop(const std::stop_token& stop);
     void drainRing();
     void pass(const float* samples, int64_t frameCount);
     void writeSilence(int64_t frameCount);
@@ -68,15 +69,16 @@ private:
     std::optional<CaptureFileWriter> file_;
     int64_t chunkSamples_;
     std::vector<float> chunk_;
-    std::atomic<bool> stopFlag_{false};
     std::atomic<int64_t> frames_{0};
-    std::thread thread_;
     bool started_ = false;
+    bool writing_ = false;  // the thread runs the loop
     std::atomic<int32_t> lastWriteError_{0};
     std::atomic<uint64_t> pendingRate_{0};
     std::binary_semaphore rateApplied_{0};
     double inputSampleRate_;
     std::unique_ptr<Converter> converter_;
+    // Last: the loop ends before what it uses goes.
+    WorkerThread writer_{"Tovik writer"};
 };
 
 }  // namespace tovik

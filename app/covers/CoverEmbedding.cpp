@@ -61,11 +61,7 @@ struct CoverEmbedding::Job {
 };
 
 CoverEmbedding::CoverEmbedding(const DownloadStatusProvider& provider, QObject* parent)
-    : QObject(parent), provider_(provider) {
-    workers_.setMaxThreadCount(2);
-    // Covers are the program's own upkeep: whatever the person does comes first.
-    workers_.setThreadPriority(QThread::LowPriority);
-}
+    : QObject(parent), provider_(provider) {}
 
 CoverEmbedding::~CoverEmbedding() {
     stopWork();

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "app/files/DownloadWait.h"
+#include "app/threads/TaskPool.h"
 
 #include <QObject>
-#include <QThreadPool>
 
 #include <atomic>
 #include <filesystem>
@@ -60,8 +60,9 @@ private:
     std::set<std::string> inFlight_;
     // Keys begun for each folder in this run: never begun again, whether they worked or not.
     std::map<std::string, std::set<std::string>> attempted_;
-    // Last member: destroyed first, it waits for the work that posts back to this object.
-    QThreadPool workers_;
+    // Last member: destroyed first, it waits for the work that posts back to this object. Covers
+    // are the program's own upkeep: whatever the person does comes first.
+    TaskPool workers_{"tovik.covers", 2, QThread::LowPriority};
 };
 
 }  // namespace tovik

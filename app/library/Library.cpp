@@ -70,8 +70,6 @@ Library::Library(QObject* parent) : QObject(parent) {
         if (!notice.folders || notice.root != root()) return std::nullopt;
         return notice.folders;
     };
-    workers_.setMaxThreadCount(4);
-    behind_.setMaxThreadCount(2);
     index_->patchInPlace = true;
 }
 

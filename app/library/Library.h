@@ -9,12 +9,12 @@
 #include "app/library/LibraryIndex.h"
 #include "app/library/Recording.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/TaskPool.h"
 #include "speech/runtime/platform/PlatformSupport.h"
 
 #include <QFuture>
 #include <QPromise>
 #include <QObject>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cstdint>
@@ -242,9 +242,9 @@ private:
     // The standardised folders a rename of this library's is moving.
     std::set<std::string> renaming_;
     // What only fills caches (the search texts, the durations written back), behind the window.
-    QThreadPool behind_;
+    TaskPool behind_{"tovik.caches", 2};
     // Last member: destroyed first, it waits for the work that posts back to this object.
-    QThreadPool workers_;
+    TaskPool workers_{"tovik.library", 4};
 };
 
 

@@ -114,7 +114,6 @@ LibraryWatcher::LibraryWatcher(Settings settings, QObject* parent) : QObject(par
         emit libraryChanged();
         InAppNotifications::center().post(QLatin1String(libraryChangedNotification));
     });
-    walker_.setMaxThreadCount(1);
     poll_.setInterval(settings_.unwatchedPoll);
     connect(&poll_, &QTimer::timeout, this, [this] {
         rearm();

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "app/files/DownloadWait.h"
+#include "app/threads/TaskPool.h"
 
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -145,7 +145,7 @@ private:
     QTimer debounce_;
     QTimer poll_;
     // Last member: destroyed first, it waits for the walk that posts back to this object.
-    QThreadPool walker_;
+    TaskPool walker_{"tovik.walker", 1};
 };
 
 }  // namespace tovik

@@ -7,9 +7,9 @@
 
 #include "app/library/Counterparts.h"
 #include "app/library/StagedPublishing.h"
+#include "app/threads/TaskPool.h"
 
 #include <QObject>
-#include <QThreadPool>
 
 #include <chrono>
 #include <cstdint>
@@ -135,7 +135,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastRetry_;
     int running_ = 0;
     // Last member: its destructor waits for the moves, which post back to this object.
-    QThreadPool pool_;
+    TaskPool pool_{"tovik.storage"};
 };
 
 }  // namespace tovik

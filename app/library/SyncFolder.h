@@ -9,11 +9,11 @@
 #include "app/library/StagedPublishing.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
+#include "app/threads/TaskPool.h"
 
 #include <QFuture>
 #include <QPromise>
 #include <QObject>
-#include <QThreadPool>
 
 #include <deque>
 #include <filesystem>
@@ -137,7 +137,7 @@ private:
     // The sync folder went missing and that was logged; set back once it is reachable again.
     bool rootLossLogged_ = false;
     // Last member: its destructor waits for the background work, which posts back to this object.
-    QThreadPool pool_;
+    TaskPool pool_{"tovik.sync"};
 };
 
 }  // namespace tovik

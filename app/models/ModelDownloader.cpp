@@ -7,8 +7,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <thread>
-
 namespace tovik {
 namespace {
 
@@ -66,7 +64,7 @@ void ModelDownloader::setState(State state) {
 }
 
 void ModelDownloader::start(const ModelLock& lock, const std::filesystem::path& root, ModelInstaller::Fetch fetch) {
-    if (installing_ || state_.kind == State::Kind::ready) return;
+    if (installing_ || worker_.stopping() || state_.kind == State::Kind::ready) return;
     if (cancelRetry_) {
         cancelRetry_();
         cancelRetry_ = nullptr;
@@ -81,7 +79,7 @@ void ModelDownloader::start(const ModelLock& lock, const std::filesystem::path& 
     std::weak_ptr<ModelDownloader> weak = weak_from_this();
     auto post = mainThread_.post;
     auto gate = std::make_shared<PercentGate>();
-    std::thread([weak, post, gate, lock, root, fetch] {
+    worker_.post([weak, post, gate, lock, root, fetch](std::stop_token stop) {
         const auto progress = [&](double fraction) {
             if (!gate->pass(fraction)) return;
             post([weak, fraction] {
@@ -91,14 +89,22 @@ void ModelDownloader::start(const ModelLock& lock, const std::filesystem::path& 
         };
         std::exception_ptr failure;
         try {
-            ModelInstaller::install(lock, root, fetch, progress);
+            ModelInstaller::install(lock, root, fetch, progress, stop);
         } catch (...) {
             failure = std::current_exception();
         }
         post([weak, failure, lock, root, fetch] {
             if (auto self = weak.lock()) self->installFinished(failure, lock, root, fetch);
         });
-    }).detach();
+    });
+}
+
+void ModelDownloader::stop() {
+    if (cancelRetry_) {
+        cancelRetry_();
+        cancelRetry_ = nullptr;
+    }
+    worker_.stop();
 }
 
 void ModelDownloader::installFinished(std::exception_ptr failure, const ModelLock& lock,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/models/ModelInstaller.h"
+#include "app/threads/WorkerThread.h"
 
 #include <chrono>
 #include <filesystem>
@@ -49,9 +50,12 @@ public:
     // The application's one downloader, on the Qt main thread; made at first use.
     static std::shared_ptr<ModelDownloader> shared();
 
-    // Main thread only. Does nothing while an install runs or once ready; otherwise cancels a
-    // waiting retry and either finds the folder installed or starts an install.
+    // Main thread only. Does nothing while an install runs, once ready or once stopped; otherwise
+    // cancels a waiting retry and either finds the folder installed or starts an install.
     void start(const ModelLock& lock, const std::filesystem::path& root, ModelInstaller::Fetch fetch);
+    // Main thread: the program quits. An install that runs ends at its next file or source (the
+    // next launch takes it up) and is waited for; none starts any more.
+    void stop();
 
     const State& state() const { return state_; }
     // Called on the main thread after every change of the state.
@@ -66,6 +70,8 @@ private:
     State state_;
     bool installing_ = false;
     std::function<void()> cancelRetry_;
+    // Last: the install ends before the rest goes.
+    WorkerThread worker_{"model-download"};
 };
 
 // The launch step that starts the model download, also the status menu's retry: nothing when

@@ -10,8 +10,10 @@ TranscriptionAdapter::TranscriptionAdapter(AlertPresenter alert, std::function<s
       libraryRoot_(std::move(libraryRoot)),
       // Over the process's transcriber.
       queue_(*this, Transcriber::modelsFolder(),
-             [](const TranscriptionJob& job, const Transcriber::StatusCallback& progress) {
-                 return Transcriber::shared().transcribe(job.audio, job.directory, job.ownRecording, progress).first;
+             [](const TranscriptionJob& job, const Transcriber::StatusCallback& progress, std::stop_token stop) {
+                 return Transcriber::shared()
+                     .transcribe(job.audio, job.directory, job.ownRecording, progress, std::move(stop))
+                     .first;
              }) {
     loadingTimer_.setInterval(500);
     connect(&loadingTimer_, &QTimer::timeout, this, [this] { queue_.updateLoadingProgress(); });

@@ -314,12 +314,11 @@ int main(int argc, char** argv) {
     // takes down what remains.
     instance.release();
     tovik::CoverEmbedding::shared().finishWork();
-    if (transcription.queue().transcribing() || tovik.speechModels().warmingUp()) {
-        // A transcription or a model load cannot be interrupted and may run for minutes: the
-        // process ends without waiting for it rather than linger, unseen, holding the session's
-        // name. The recording is complete; its transcript can be made again.
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    // A running transcription ends at its next step, writing nothing: the recording is complete and
+    // stays due, so the next launch makes its transcript. A model download ends at its next file,
+    // which the next launch takes up too. A model load that runs, the transcription's or the
+    // warm-up's, takes seconds and is waited for.
+    transcription.queue().stop();
+    tovik.speechModels().stop();
     return status;
 }

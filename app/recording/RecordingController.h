@@ -12,9 +12,9 @@
 #include "app/library/StagedPublishing.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/preferences/Preferences.h"
+#include "app/threads/TaskPool.h"
 
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -227,7 +227,7 @@ private:
     std::optional<std::filesystem::path> importing_;
     int importPercent_ = 0;
     // Last member: the destructor waits for the background work, which reads this object's members.
-    QThreadPool pool_;
+    TaskPool pool_{"tovik.recording"};
 };
 
 }  // namespace tovik

@@ -6,9 +6,9 @@
 
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
+#include "app/threads/TaskPool.h"
 
 #include <QObject>
-#include <QThreadPool>
 
 #include <chrono>
 #include <functional>
@@ -54,7 +54,7 @@ private:
 
     Preferences& standard_;
     std::unique_ptr<QObject> guard_;
-    QThreadPool pool_;  // last: its work ends before the rest goes
+    TaskPool pool_{"tovik.selftest"};  // last: its work ends before the rest goes
 };
 
 // The self-test behind the shell's abstract self-test `Interface`, which declares checkOnce,

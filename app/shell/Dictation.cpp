@@ -39,8 +39,6 @@ Dictation::Dictation(Services services, QObject* parent)
     if (!services_.frontApplication) services_.frontApplication = [] { return activeWindowClass(); };
     limitTimer_->setSingleShot(true);
     connect(limitTimer_.get(), &QTimer::timeout, this, [this] { finishDictation(false); });
-    // The capture's start, the microphone check and the recognition; one of each at a time.
-    pool_.setMaxThreadCount(2);
 }
 
 Dictation::~Dictation() {

@@ -6,9 +6,9 @@
 
 #include "app/shell/Alert.h"
 #include "app/shell/FrontAppPaste.h"
+#include "app/threads/TaskPool.h"
 
 #include <QObject>
-#include <QThreadPool>
 
 #include <chrono>
 #include <functional>
@@ -131,7 +131,8 @@ private:
     WaylandClipboard lastWayland_ = WaylandClipboard::notWayland;
     std::optional<Alert> lastAlert_;
     std::shared_ptr<FrontAppPaste> pasting_;
-    QThreadPool pool_;  // last: its work ends before the rest goes
+    // The capture's start, the microphone check and the recognition; one of each at a time.
+    TaskPool pool_{"tovik.dictation", 2};  // last: its work ends before the rest goes
 };
 
 }  // namespace tovik

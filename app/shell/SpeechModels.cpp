@@ -6,7 +6,6 @@
 #include "app/shell/ShellContext.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 namespace tovik {
 
@@ -59,14 +58,20 @@ void SpeechModels::warmSpeechModels() {
     auto warmUp = context_.services().warmUp;
     auto running = warmUpsRunning_;
     ++*running;
-    QThreadPool::globalInstance()->start([warmUp, running] {
+    const bool queued = warmUp_.post([warmUp, running](std::stop_token) {
         try {
             warmUp();
         } catch (...) {
             // The next transcription reports a model that does not load.
         }
         --*running;
-    }, QThread::LowPriority);
+    });
+    if (!queued) --*running;
+}
+
+void SpeechModels::stop() {
+    if (downloader_) downloader_->stop();
+    warmUp_.stop();
 }
 
 std::optional<std::string> SpeechModels::menuLine() const {

@@ -3,6 +3,8 @@
 // all there), the download that the tray's model line follows, and the warm-up of the recogniser.
 #pragma once
 
+#include "app/threads/WorkerThread.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -34,6 +36,9 @@ public:
     // Loads the recogniser off the main thread, so that the first transcription or dictation
     // finds it loaded.
     void warmSpeechModels();
+    // The program quits: a download ends at its next file or source; a warm-up that loads takes
+    // seconds and cannot be cut short, so it is waited for.
+    void stop();
 
     // The tray's model line while a download runs or failed, and whether it offers a retry.
     std::optional<std::string> menuLine() const;
@@ -47,6 +52,8 @@ private:
     std::shared_ptr<ModelDownloader> downloader_;
     int warmUps_ = 0;
     std::shared_ptr<std::atomic<int>> warmUpsRunning_ = std::make_shared<std::atomic<int>>(0);
+    // Last: a warm-up ends before the rest goes.
+    WorkerThread warmUp_{"model-warm-up"};
 };
 
 }  // namespace tovik

@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <set>
 #include <cstdlib>
+#include <fstream>
 
 namespace tovik {
 namespace {
@@ -140,6 +141,13 @@ private:
     bool done_ = false;
 };
 
+// Written by a static destructor, which runs only once main has returned and the process ends
+// through exit: a program cut short (_Exit, a signal) leaves no such file.
+struct ExitNote {
+    std::string file;
+    ~ExitNote() { std::ofstream(file) << "returned from main\n"; }
+};
+
 }  // namespace
 
 TestHooks::TestHooks(ShellServices& services) : recording_(services.recording) {
@@ -148,6 +156,8 @@ TestHooks::TestHooks(ShellServices& services) : recording_(services.recording) {
     }
     if (const char* file = std::getenv("TOVIK_TEST_STATE")) {
         stateFile_ = file;
+        // "<state file>.exit": the rig tells a program that returned from main.
+        static ExitNote exitNote{stateFile_ + ".exit"};
     }
     // TOVIK_TEST_UPDATE_CHECK=MS: the first scheduled update check runs MS after launch.
     if (const char* delay = std::getenv("TOVIK_TEST_UPDATE_CHECK")) {

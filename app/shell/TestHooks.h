@@ -4,7 +4,7 @@
 // (TOVIK_TEST_PLAY), dictates (TOVIK_TEST_DICTATE, TOVIK_TEST_DICTATION_TEXT,
 // TOVIK_TEST_DICTATION_LIMIT_MS), shortens the portal's deadlines (TOVIK_TEST_PORTAL_DEADLINE_MS),
 // times the main thread's answers (TOVIK_TEST_TIMED_EVENTS) and reads the application's state back
-// (TOVIK_TEST_STATE). Only
+// (TOVIK_TEST_STATE, and beside it "<state>.exit" once main has returned). Only
 // test builds link them (tovik-test and the shell's tests); the program that ./scripts/run starts
 // has none.
 #pragma once

@@ -20,7 +20,10 @@ std::string failedTitle() { return localizedText("summary.failed", "Samenvatten 
 
 SummaryRuns::SummaryRuns(SummaryRunReports& reports, ModelFactory makeModel) : reports_(reports), makeModel_(std::move(makeModel)) {}
 
-SummaryRuns::~SummaryRuns() { wait(); }
+SummaryRuns::~SummaryRuns() {
+    wait();
+    worker_.stop();
+}
 
 bool SummaryRuns::summarizing() const {
     std::lock_guard lock(mutex_);
@@ -33,14 +36,7 @@ std::optional<std::filesystem::path> SummaryRuns::summarizingTranscript() const 
     return transcript_;
 }
 
-void SummaryRuns::wait() {
-    std::thread finished;
-    {
-        std::lock_guard lock(mutex_);
-        finished = std::move(worker_);
-    }
-    if (finished.joinable()) finished.join();
-}
+void SummaryRuns::wait() { worker_.waitUntilIdle(); }
 
 bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, const Summaries::Template& summaryTemplate) {
     {
@@ -54,23 +50,17 @@ bool SummaryRuns::startSummary(const std::filesystem::path& transcriptJSON, cons
         reports_.summaryFailed(failedTitle(), describeError(error));
         return false;
     }
-    std::thread previous;
     {
         std::lock_guard lock(mutex_);
         if (summarizing_) return false;
         summarizing_ = true;
         transcript_ = transcriptJSON;
         summaryPercent_ = -1;
-        previous = std::move(worker_);
-    }
-    // A start from a report of the finished run comes on that run's own thread.
-    if (previous.joinable()) {
-        if (previous.get_id() == std::this_thread::get_id()) previous.detach();
-        else previous.join();
     }
     reports_.summaryProgress(-1, localizedText("status.summarizing", "Samenvatten…"));
-    std::lock_guard lock(mutex_);
-    worker_ = std::thread(&SummaryRuns::run, this, transcriptJSON, summaryTemplate, std::move(transcript));
+    worker_.post([this, transcriptJSON, summaryTemplate, transcript = std::move(transcript)](std::stop_token) mutable {
+        run(transcriptJSON, std::move(summaryTemplate), std::move(transcript));
+    });
     return true;
 }
 

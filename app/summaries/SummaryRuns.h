@@ -1,10 +1,11 @@
-// Summary runs: one summary at a time, the summariser on a thread of its own, the summary file
+// Summary runs: one summary at a time, the summariser on a worker of its own, the summary file
 // written beside the transcript, progress in whole percent, and the end reported to the
 // application through SummaryRunReports (the application carries each report to its own thread).
 #pragma once
 
 #include "app/summaries/LanguageModelClient.h"
 #include "app/summaries/SummaryTemplates.h"
+#include "app/threads/WorkerThread.h"
 #include "app/transcripts/Transcript.h"
 
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tovik {
 
@@ -33,7 +33,7 @@ class SummaryRuns {
 public:
     using ModelFactory = std::function<std::unique_ptr<LanguageModel>()>;
     SummaryRuns(SummaryRunReports& reports, ModelFactory makeModel);
-    // Waits for a running summary.
+    // Waits for a running summary: a language model's answer cannot be cut off halfway.
     ~SummaryRuns();
 
     // Starts a summary of the transcript JSON file with a template; false (and nothing happens)
@@ -46,7 +46,7 @@ public:
     bool summarizing() const;
     // The transcript JSON file of the summary that runs.
     std::optional<std::filesystem::path> summarizingTranscript() const;
-    // Blocks until no summary runs.
+    // Blocks until no summary runs. Not from a report.
     void wait();
 
 private:
@@ -59,7 +59,9 @@ private:
     bool summarizing_ = false;
     std::filesystem::path transcript_;
     int summaryPercent_ = -1;
-    std::thread worker_;
+    // Last: a run ends before what it uses goes. A start from a report of the run before, on
+    // this worker, queues behind it.
+    WorkerThread worker_{"summary"};
 };
 
 }  // namespace tovik

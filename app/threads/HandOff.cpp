@@ -266,6 +266,12 @@ void runInBackground(QThreadPool& pool, QObject* guard, std::function<void()> wo
         priority);
 }
 
+void runInBackground(TaskPool& pool, QObject* guard, std::function<void()> work, std::function<void()> then,
+                     int priority) {
+    if (pool.stopping()) return;
+    runInBackground(pool.threads(), guard, std::move(work), std::move(then), priority);
+}
+
 void giveWayToOtherThreads() {
     // The nice value belongs to each thread on Linux, and threads started later inherit it; the
     // process's other threads keep theirs. The weakest there is: beside a thread of ordinary

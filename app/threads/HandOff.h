@@ -4,6 +4,8 @@
 // never touches a QObject, nor a QPointer to one, and carries no more than a number back.
 #pragma once
 
+#include "app/threads/TaskPool.h"
+
 #include <QObject>
 #include <QThreadPool>
 
@@ -58,11 +60,17 @@ void giveWayToOtherThreads();
 // whose pool is its last member waits for it in its destructor).
 void runInBackground(QThreadPool& pool, QObject* guard, std::function<void()> work, std::function<void()> then,
                      int priority = 0);
+// The same on an owner's pool; once the pool stops, both are dropped unrun.
+void runInBackground(TaskPool& pool, QObject* guard, std::function<void()> work, std::function<void()> then,
+                     int priority = 0);
+
+template <typename Pool>
+concept BackgroundPool = std::is_same_v<Pool, QThreadPool> || std::is_same_v<Pool, TaskPool>;
 
 // The same for work that gives a result: `then` receives it on the main thread.
-template <typename Work, typename Then>
+template <BackgroundPool Pool, typename Work, typename Then>
     requires(!std::is_void_v<std::invoke_result_t<Work&>>)
-void runInBackground(QThreadPool& pool, QObject* guard, Work work, Then then, int priority = 0) {
+void runInBackground(Pool& pool, QObject* guard, Work work, Then then, int priority = 0) {
     using Result = std::invoke_result_t<Work&>;
     auto result = std::make_shared<std::optional<Result>>();
     runInBackground(
@@ -82,8 +90,8 @@ struct Outcome {
 // runInBackground for work that may throw: what it throws is caught on the worker and handed to
 // `then` in place of the result. Work that gives a value hands `then` an Outcome of it; work that
 // gives none hands `then` the exception, or none when it succeeded.
-template <typename Work, typename Then>
-void runFallibleInBackground(QThreadPool& pool, QObject* guard, Work work, Then then, int priority = 0) {
+template <BackgroundPool Pool, typename Work, typename Then>
+void runFallibleInBackground(Pool& pool, QObject* guard, Work work, Then then, int priority = 0) {
     using Result = std::invoke_result_t<Work&>;
     if constexpr (std::is_void_v<Result>) {
         auto error = std::make_shared<std::exception_ptr>();

@@ -2,6 +2,8 @@
 
 #include "app/files/HandedOnFiles.h"
 #include "app/strings/StringTable.h"
+#include "app/threads/WorkerThread.h"
+#include "app/transcription/TranscriptionStopped.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/runtime/audio/AudioFileReader.h"
 #include "speech/runtime/audio/SampleConverter.h"
@@ -15,7 +17,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tovik {
 
@@ -186,8 +187,9 @@ RecordingAudio readAudio(const fs::path& file, double rate) {
     return result;
 }
 
-RecordingFile::RecordingFile(const fs::path& file, double rate, const std::function<void()>& onChunk)
-    : path_(file), file_(openRecording(file)), rate_(rate) {
+RecordingFile::RecordingFile(const fs::path& file, double rate, const std::function<void()>& onChunk,
+                             std::stop_token stop)
+    : path_(file), file_(openRecording(file)), stop_(std::move(stop)), rate_(rate) {
     const std::string name = file.filename().string();
     struct stat status {};
     if (::fstat(file_.get(), &status) == 0 && status.st_size == 0) throw emptyError(name);
@@ -196,6 +198,7 @@ RecordingFile::RecordingFile(const fs::path& file, double rate, const std::funct
     ffmpeg::Channels chunk;
     std::vector<float> mix;
     while (pass.next(chunk)) {
+        if (stop_.stop_requested()) throw TranscriptionStopped();
         for (size_t c = 0; c < chunk.size(); ++c) peaks_[c] = std::max(peaks_[c], peakOf(chunk[c]));
         mix.clear();
         appendMix(chunk, mix);
@@ -223,8 +226,11 @@ struct RecordingSignal::Pass {
     static constexpr size_t aheadChunks = 8;
 
     // The decoder is opened here, so that a file that cannot be opened fails the caller at once.
-    Pass(const fs::path& path, const std::string& name, double rate, int channel)
-        : thread([this, decode = std::make_shared<DecodePass>(path, name, rate), channel] { produce(*decode, channel); }) {}
+    Pass(const fs::path& path, const std::string& name, double rate, int channel) {
+        decoder.post([this, decode = std::make_shared<DecodePass>(path, name, rate), channel](std::stop_token) {
+            produce(*decode, channel);
+        });
+    }
 
     ~Pass() {
         {
@@ -232,7 +238,7 @@ struct RecordingSignal::Pass {
             stopped = true;
         }
         changed.notify_all();
-        thread.join();
+        decoder.stop();
     }
 
     // The next chunk of the signal; empty once it has ended. The decoder's error is thrown here.
@@ -285,7 +291,7 @@ struct RecordingSignal::Pass {
     std::vector<float> pending;  // taken from `ready`, handed out from `offset` on
     size_t offset = 0;
     int64_t delivered = 0;
-    std::thread thread;  // last: it starts once everything it uses exists
+    WorkerThread decoder{"audio-decode"};  // last: it starts once everything it uses exists
 };
 
 RecordingSignal::RecordingSignal(const RecordingFile& file, int channel, float peak)
@@ -299,6 +305,7 @@ void RecordingSignal::rewind() {
 }
 
 int64_t RecordingSignal::read(std::vector<float>& into, int64_t count) {
+    if (file_.stop_.stop_requested()) throw TranscriptionStopped();
     if (!pass_) rewind();
     Pass& pass = *pass_;
     // Never beyond the measured length, should the file have grown since.

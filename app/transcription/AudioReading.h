@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ class RecordingSignal;
 // A recording opened for transcription and measured in one decoding pass, with the failures of
 // readAudio; its signals decode the file again on every pass, with the same samples as readAudio
 // (and mixToMono) give. The file stays open, so that a rename or a replacement of its path while
-// it is transcribed changes nothing.
+// it is transcribed changes nothing. Once `stop` is requested, the measuring pass and every read
+// of its signals throw TranscriptionStopped.
 class RecordingFile {
 public:
     // `onChunk`, when given, is called after each chunk of the measuring pass.
-    RecordingFile(const std::filesystem::path& file, double rate, const std::function<void()>& onChunk = {});
+    RecordingFile(const std::filesystem::path& file, double rate, const std::function<void()>& onChunk = {},
+                  std::stop_token stop = {});
     ~RecordingFile();
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
@@ -55,6 +58,7 @@ private:
     friend class RecordingSignal;
     std::filesystem::path path_;
     FileDescriptor file_;
+    std::stop_token stop_;
     double rate_ = 0;
     double duration_ = 0;
     int64_t length_ = 0;

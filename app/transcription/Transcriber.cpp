@@ -7,6 +7,7 @@
 #include "app/preferences/AppLanguage.h"
 #include "app/transcription/AudioReading.h"
 #include "app/transcription/TranscriberSettings.h"
+#include "app/transcription/TranscriptionStopped.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
 
@@ -60,18 +61,24 @@ std::string Transcriber::transcribe(std::vector<float> samples, double sampleRat
 }
 
 std::pair<fs::path, Transcript> Transcriber::transcribe(const fs::path& audio, const std::optional<fs::path>& directory,
-                                                        bool ownRecording, const StatusCallback& progress) {
-    Sayo& sayo = loadSpeechModel(progress);
-    report(progress, Status::transcribing(0));
+                                                        bool ownRecording, const StatusCallback& progress,
+                                                        std::stop_token stop) {
+    // Every step reports, so a stop is seen at the next one also where nothing is read.
+    const StatusCallback reporting = [&](const Status& status) {
+        if (stop.stop_requested()) throw TranscriptionStopped();
+        report(progress, status);
+    };
+    Sayo& sayo = loadSpeechModel(reporting);
+    reporting(Status::transcribing(0));
     // Not under the lock: a dictation need not wait for a long file to be read.
-    const RecordingFile recording(audio, sayo.sampleRate(), readingObserver_);
+    const RecordingFile recording(audio, sayo.sampleRate(), readingObserver_, stop);
     Transcript transcript;
     if (recording.channels() == 2 && ownRecording) {
-        transcript = transcribeChannels(sayo, *recording.channel(0), *recording.channel(1), progress);
+        transcript = transcribeChannels(sayo, *recording.channel(0), *recording.channel(1), reporting);
     } else {
         const bool speakers = detectSpeakers();
         const auto mono = recording.mono();
-        transcript = speakers ? transcribeWithSpeakers(sayo, *mono, progress) : transcribePlain(sayo, *mono, progress);
+        transcript = speakers ? transcribeWithSpeakers(sayo, *mono, reporting) : transcribePlain(sayo, *mono, reporting);
     }
     finish(transcript, audio, recording.duration());
     fs::path markdown = writeTranscriptFiles(transcript, audio, directory);

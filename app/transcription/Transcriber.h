@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,10 +76,13 @@ public:
     std::string transcribe(std::vector<float> samples, double sampleRate);
     // Writes "<name>.md" and "<name>.json" in `directory` (else beside the audio); returns the
     // Markdown file and the transcript. The audio is read again for each step that needs it,
-    // never held whole, and read without holding the transcriber.
+    // never held whole, and read without holding the transcriber. Once `stop` is requested the
+    // run ends at its next read or report with TranscriptionStopped, and writes nothing; a
+    // recogniser load that runs is waited for.
     std::pair<std::filesystem::path, Transcript> transcribe(const std::filesystem::path& audio,
                                                             const std::optional<std::filesystem::path>& directory,
-                                                            bool ownRecording, const StatusCallback& progress);
+                                                            bool ownRecording, const StatusCallback& progress,
+                                                            std::stop_token stop = {});
     // The two channels of an own recording: microphone ("Ik") and the other side.
     Transcript transcribeChannels(Sayo& sayo, RecordingSignal& microphone, RecordingSignal& otherSide,
                                   const StatusCallback& progress);

@@ -6,6 +6,7 @@
 #include "app/strings/StringTable.h"
 #include "app/transcription/AudioReading.h"
 #include "app/transcription/TranscriberSettings.h"
+#include "app/transcription/TranscriptionStopped.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/recognition/SayoResult.h"
@@ -152,6 +153,8 @@ std::vector<SpeakerTurn> Transcriber::labelSpeakers(SampleSource& samples, doubl
     Diarization diarization;
     try {
         diarization = hulo->diarize(samples, sampleRate).droppingMinorSpeakers(0.05);
+    } catch (const TranscriptionStopped&) {
+        throw;
     } catch (const std::exception& error) {
         throw TranscriberError(localizedText("error.hulo",
                                              "Sprekerherkenning (Hulo) mislukt (%@). Is het model beschadigd: "

@@ -4,6 +4,7 @@
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/strings/StringTable.h"
+#include "app/transcription/TranscriptionStopped.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,13 +51,17 @@ TranscriptionQueue::TranscriptionQueue(TranscriptionHost& host, fs::path modelsF
       now_(std::move(now)),
       self_(std::make_shared<TranscriptionQueue*>(this)) {}
 
-TranscriptionQueue::~TranscriptionQueue() {
+TranscriptionQueue::~TranscriptionQueue() { stop(); }
+
+void TranscriptionQueue::stop() {
     *self_ = nullptr;
-    if (worker_.joinable()) worker_.join();
-    if (loading_) host_.stopLoadingTimer();
+    queue_.clear();
+    worker_.stop();
+    endLoading();
 }
 
 void TranscriptionQueue::enqueue(TranscriptionJob job) {
+    if (worker_.stopping()) return;
     // A burst of imports or requests may name one file twice: it is transcribed once.
     const fs::path audio = standardizedPath(job.audio);
     const auto isThisFile = [&](const fs::path& other) { return standardizedPath(other) == audio; };
@@ -92,23 +97,25 @@ void TranscriptionQueue::runNextTranscription() {
     status_ = localizedText("status.transcribing", "Transcriberen…");
     fraction_.reset();
     refresh();
-    // The previous worker has handed over its outcome and is ending.
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, job = std::move(job)] { run(job); });
+    worker_.post([this, job = std::move(job)](std::stop_token stop) { run(job, stop); });
 }
 
 // On the worker thread: touches nothing of the queue but what it posts to the main thread.
-void TranscriptionQueue::run(TranscriptionJob job) {
+void TranscriptionQueue::run(const TranscriptionJob& job, const std::stop_token& stop) {
     auto self = self_;
     TranscriptionHost& host = host_;
     auto outcome = std::make_shared<Outcome>();
-    const auto progress = [&host, self](const Transcriber::Status& status) {
+    const auto progress = [&host, self, &stop](const Transcriber::Status& status) {
+        if (stop.stop_requested()) throw TranscriptionStopped();
         host.post([self, status] {
             if (*self) (*self)->showTranscriptionProgress(status);
         });
     };
     try {
-        outcome->markdown = transcribe_(job, progress);
+        outcome->markdown = transcribe_(job, progress, stop);
+    } catch (const TranscriptionStopped&) {
+        // Still due: the next launch makes its transcript.
+        return;
     } catch (const std::exception& error) {
         outcome->error = error.what();
     }

@@ -4,6 +4,7 @@
 // the host provides; the queue has no window or menu of its own.
 #pragma once
 
+#include "app/threads/WorkerThread.h"
 #include "app/transcription/Transcriber.h"
 
 #include <chrono>
@@ -12,8 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace tovik {
@@ -47,9 +48,10 @@ public:
     virtual std::filesystem::path libraryRoot() = 0;
 };
 
-// Runs one job's transcription (on a worker thread) and gives the written Markdown file.
-using TranscribeJob =
-    std::function<std::filesystem::path(const TranscriptionJob& job, const Transcriber::StatusCallback& progress)>;
+// Runs one job's transcription (on a worker thread) and gives the written Markdown file; once
+// `stop` is requested it ends soon with TranscriptionStopped, writing nothing.
+using TranscribeJob = std::function<std::filesystem::path(
+    const TranscriptionJob& job, const Transcriber::StatusCallback& progress, std::stop_token stop)>;
 
 class TranscriptionQueue {
 public:
@@ -58,7 +60,7 @@ public:
     // `modelsFolder` is checked for the recogniser's files before each job starts.
     TranscriptionQueue(TranscriptionHost& host, std::filesystem::path modelsFolder, TranscribeJob transcribe,
                        std::function<Clock::time_point()> now = Clock::now);
-    // Waits for a running transcription to end; its outcome is dropped.
+    // Stops, as stop() does.
     ~TranscriptionQueue();
     TranscriptionQueue(const TranscriptionQueue&) = delete;
     TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
@@ -73,6 +75,10 @@ public:
     void runNextTranscription();
     // One tick of the loading timer.
     void updateLoadingProgress();
+    // The program quits: the queued jobs are dropped, a running transcription is stopped at its
+    // next step and waited for, and nothing starts any more. Their recordings stay due, so the
+    // next launch transcribes them again.
+    void stop();
 
     const std::deque<TranscriptionJob>& jobs() const { return queue_; }
     const std::optional<std::filesystem::path>& transcribing() const { return transcribing_; }
@@ -93,7 +99,7 @@ private:
     };
     struct Outcome;
 
-    void run(TranscriptionJob job);
+    void run(const TranscriptionJob& job, const std::stop_token& stop);
     void showTranscriptionProgress(const Transcriber::Status& status);
     void finishTranscription(const std::filesystem::path& audio, const std::shared_ptr<Outcome>& outcome);
     void endLoading();
@@ -112,9 +118,10 @@ private:
     std::optional<Loading> loading_;
     std::optional<std::filesystem::path> lastTranscript_;
     std::optional<std::pair<std::string, std::filesystem::path>> done_;
-    std::thread worker_;
-    // Shared with tasks posted from the worker: cleared when the queue goes.
+    // Shared with tasks posted from the worker: cleared when the queue stops.
     std::shared_ptr<TranscriptionQueue*> self_;
+    // Last: a transcription ends before what it uses goes.
+    WorkerThread worker_{"transcription"};
 };
 
 // The estimated percentage of a model load: 95 without an expected time, else elapsed over

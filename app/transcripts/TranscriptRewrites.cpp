@@ -2,15 +2,9 @@
 
 namespace tovik {
 
-QThreadPool& transcriptRewrites() {
+TaskPool& transcriptRewrites() {
     // Never destroyed, as the process's other queues: a rewrite that runs at exit is not waited for.
-    static QThreadPool* const queue = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        // Linux limits thread names to 15 bytes; the pool names its thread after itself.
-        made->setObjectName(QStringLiteral("tovik.rewrites"));
-        return made;
-    }();
+    static TaskPool* const queue = new TaskPool("tovik.rewrites", 1);
     return *queue;
 }
 

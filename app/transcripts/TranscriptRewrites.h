@@ -4,13 +4,13 @@
 // main thread.
 #pragma once
 
-#include <QThreadPool>
+#include "app/threads/TaskPool.h"
 
 namespace tovik {
 
 // One thread for every transcript, made on first use and kept for the whole process: rewrites
 // are rare and short, and one order for all of them is the simplest order that keeps each file's
 // read-change-write whole. Work runs in the order it was queued (at the pool's one priority).
-QThreadPool& transcriptRewrites();
+TaskPool& transcriptRewrites();
 
 }  // namespace tovik

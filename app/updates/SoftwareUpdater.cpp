@@ -24,7 +24,6 @@ DirectUpdater::Settings DirectUpdater::defaultSettings() {
 }
 
 DirectUpdater::DirectUpdater(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings)) {
-    pool_.setMaxThreadCount(1);
     connect(&timer_, &QTimer::timeout, this, [this] {
         timer_.setInterval(int(settings_.interval.count()));
         checkInBackground();

@@ -7,6 +7,7 @@
 #pragma once
 
 // moc cannot read the C++20 library headers that the feed's types bring along.
+#include "app/threads/TaskPool.h"
 #ifndef Q_MOC_RUN
 #include "app/updates/AppcastFeed.h"
 #endif
@@ -14,7 +15,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <nlohmann/json_fwd.hpp>
@@ -98,7 +98,7 @@ private:
     int checks_ = 0;
     std::string lastOutcome_;
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    QThreadPool pool_;  // last: its work ends before the rest goes
+    TaskPool pool_{"tovik.updates", 1};  // last: its work ends before the rest goes
 };
 
 }  // namespace tovik

@@ -1,5 +1,6 @@
 #include "app/models/ModelDownloader.h"
 #include "tests/app/models/InstallerRig.h"
+#include "tests/support/AppRig.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +121,23 @@ TEST_F(DownloaderRig, StartDuringAnInstallStartsNoSecondOne) {
     ASSERT_TRUE(settles());
     EXPECT_EQ(downloader->state(), State::ready());
     EXPECT_EQ(hub.count(hubTarget(model)), 1u);
+}
+
+// Quitting stops an install at its next file and waits for it: the folder is left for the next
+// launch, and nothing starts any more.
+TEST_F(DownloaderRig, StopEndsTheInstallAtItsNextFileAndStartsNoOther) {
+    const auto& first = lock.files.front();
+    hub.setRoute(hubTarget(first), {{"body", contents.at(first.relativeLocation())}, {"delay", 0.5}});
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return hub.count(hubTarget(first)) == 1; }));
+    downloader->stop();
+    EXPECT_FALSE(ModelInstaller::isInstalled(lock, root.path()));
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(downloader->state().kind, State::Kind::failed);
+    const size_t requests = hub.requests().size();
+    start();
+    EXPECT_EQ(hub.requests().size(), requests) << "a stopped downloader fetches nothing";
+    EXPECT_EQ(downloader->state().kind, State::Kind::failed);
 }
 
 TEST_F(DownloaderRig, OnlyChangesOfTheWholePercentageReachTheMainThread) {

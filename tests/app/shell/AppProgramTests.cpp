@@ -711,6 +711,43 @@ TEST_F(Desktop, WithoutAPortalTheMessageNamesTheCommandThatHandsTheActionOver) {
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 
+// Quitting stops a transcription at its next step and the program ends by returning from main:
+// the recording stays due and nothing of its transcript is written.
+TEST_F(Desktop, QuitWhileTranscribingStopsTheTranscriptionAndReturnsFromMain) {
+    const fs::path models = dir / "models";
+    for (const char* file : {"encoder.mlmodelc/model.pt", "mel.mlmodelc/model.pt", "decoder.mlmodelc/model.pt",
+                             "meta.json", "vocab.json", "embedding.f16"}) {
+        fs::create_directories((models / "sayo" / file).parent_path());
+        fs::copy_file(test::testModelsDir() / "recogniser" / file, models / "sayo" / file);
+    }
+    // A long recording of both sides, left due by an earlier run that quit before its transcript.
+    const fs::path folder = music / "Gesprek";
+    fs::create_directories(folder);
+    const fs::path audio = folder / "Gesprek.m4a";
+    ASSERT_EQ(runCommand("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1800:sample_rate=16000 "
+                         "-af volume=0.3 -ac 2 -c:a aac -b:a 32k " + shellQuote(audio.string()))
+                  .status,
+              0);
+    RecordingMeta meta;
+    meta.created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    meta.ownAudio = true;
+    meta.write(folder);
+    ASSERT_TRUE(writeSidecarTranscriptionDue(folder, true));
+
+    start({"TOVIK_MODELS_DIR=" + models.string()});
+    waitForState([](const nlohmann::json& state) {
+        return state["activity"]["transcribing"].is_string() && state["activity"]["transcriptionFraction"].is_number();
+    });
+    EXPECT_EQ(stopWith(SIGTERM), 0) << test::readFile(dir / "app.log");
+    EXPECT_EQ(test::readFile(fs::path(stateFile().string() + ".exit")), "returned from main\n");
+    EXPECT_TRUE(sidecarTranscriptionDue(folder));
+    // No transcript, whole or in part: the audio, its sidecar and the cover the library may add.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "Gesprek.m4a" || name == ".tovik.json" || name.starts_with(".cover-")) << name;
+    }
+}
+
 // Needs no private desktop: the program must stop before it would reach one.
 TEST(NoDesktop, WithoutADisplayTheProgramSaysSo) {
     const auto result = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= " +

@@ -227,5 +227,23 @@ TEST(HandBack, PostsFromAnotherThreadRunOnTheMainThreadInOrderAndNoneAfterTheOwn
     for (int post = 0; post < 100; ++post) EXPECT_EQ(ran[static_cast<size_t>(post)], post);
 }
 
+
+// A stopped pool finishes the jobs handed in before and takes nothing more: runInBackground then
+// runs neither the work nor its continuation.
+TEST(HandOff, AStoppedTaskPoolFinishesWhatItHadAndRunsNothingMore) {
+    MainThread rig;
+    TaskPool pool("test.pool", 1);
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 3; ++i) runInBackground(pool, &rig.owner, [&] { ++ran; }, [] {});
+    pool.stop();
+    EXPECT_EQ(ran, 3);
+    bool laterRan = false, continued = false;
+    runInBackground(pool, &rig.owner, [&] { laterRan = true; }, [&] { continued = true; });
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(laterRan);
+    EXPECT_FALSE(continued);
+}
+
 }  // namespace
 }  // namespace tovik

@@ -1,6 +1,7 @@
 #include "app/files/RecordingsFolder.h"
 #include "app/transcription/AudioReading.h"
 #include "app/transcription/Transcriber.h"
+#include "app/transcription/TranscriptionStopped.h"
 #include "app/transcripts/TranscriberError.h"
 #include "speech/recognition/Sayo.h"
 #include "speech/runtime/audio/Resample.h"
@@ -317,6 +318,42 @@ TEST(Transcriber, ADictationDoesNotWaitForAFileBeingRead) {
     EXPECT_TRUE(held);
     EXPECT_EQ(dictated, "we went");
     EXPECT_EQ(labels(transcript), (std::vector<std::string>{"Ik: we went home", "Andere kant: tovik tovik", "Andere kant: we"}));
+}
+
+// A stop ends the run at its next read or report wherever it comes, writes nothing, and leaves
+// the transcriber to the next run.
+TEST(Transcriber, AStopEndsTheRunWithoutWritingAndTheNextRunWorks) {
+    struct Case {
+        const char* where;
+        bool ownRecording;
+        std::function<bool(const Status&)> stopsAt;  // none: in the reading pass
+    };
+    const std::vector<Case> cases = {
+        {"reading", true, nullptr},
+        {"recognising", true, [](const Status& s) { return s.kind == Status::Kind::transcribing && s.fraction > 0; }},
+        {"labelling", false, [](const Status& s) { return s.model == Transcriber::Model::speakers; }},
+    };
+    Rig rig;
+    const fs::path audio = rig.dir / "call.wav";
+    test::writeRecording(audio, {microphone(), otherSide()});
+    Transcriber transcriber = rig.make();
+    for (const Case& c : cases) {
+        std::stop_source stop;
+        transcriber.setReadingObserver([&] {
+            if (!c.stopsAt) stop.request_stop();
+        });
+        const Transcriber::StatusCallback progress = [&](const Status& status) {
+            if (c.stopsAt && c.stopsAt(status)) stop.request_stop();
+        };
+        EXPECT_THROW(transcriber.transcribe(audio, std::nullopt, c.ownRecording, progress, stop.get_token()),
+                     TranscriptionStopped)
+            << c.where;
+        EXPECT_FALSE(fs::exists(rig.dir / "call.md")) << c.where;
+        EXPECT_FALSE(fs::exists(rig.dir / "call.json")) << c.where;
+    }
+    transcriber.setReadingObserver({});
+    const auto [markdown, transcript] = transcriber.transcribe(audio, std::nullopt, true, {});
+    EXPECT_EQ(labels(transcript), (std::vector<std::string>{"Ik: we went home", "Spreker 1: tovik tovik", "Spreker 2: we"}));
 }
 
 TEST(Transcriber, TitlesFromFileNames) {

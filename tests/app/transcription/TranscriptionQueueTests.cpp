@@ -83,15 +83,18 @@ struct QueueRig {
     std::function<void(const TranscriptionJob&, const Transcriber::StatusCallback&)> body;
     std::chrono::steady_clock::time_point clock{};
     std::vector<bool> own;
+    std::stop_token stopping;  // the running job's
 
     TranscriptionQueue queue{host, models,
-                             [this](const TranscriptionJob& j, const Transcriber::StatusCallback& progress) {
+                             [this](const TranscriptionJob& j, const Transcriber::StatusCallback& progress,
+                                    std::stop_token stop) {
                                  const int now = ++running;
                                  mostRunning = std::max(mostRunning.load(), now);
                                  {
                                      std::lock_guard lock(mutex);
                                      started.push_back(j.audio.stem().string());
                                      own.push_back(j.ownRecording);
+                                     stopping = stop;
                                  }
                                  released.wait();
                                  if (body) body(j, progress);
@@ -201,6 +204,45 @@ TEST(TranscriptionQueue, ARunJobIsNoLongerDueMadeOrFailed) {
     EXPECT_FALSE(sidecarTranscriptionDue(made));
     EXPECT_FALSE(sidecarTranscriptionDue(failed));
     EXPECT_NE(test::readFile(made / ".tovik.json").find("2025-03-14T09:26:53Z"), std::string::npos);
+}
+
+// Quitting stops the running job at its next report and drops the queued ones; nothing of theirs
+// is reported and the recording stays due for the next launch.
+TEST(TranscriptionQueue, StopEndsTheRunningJobAtItsNextReportAndLeavesItDue) {
+    QueueRig rig;
+    const fs::path due = rig.dir / "lib" / "Due";
+    test::writeFileInNewFolders(due / ".tovik.json", R"({"created": "2025-03-14T09:26:53Z", "markers": []})");
+    ASSERT_TRUE(writeSidecarTranscriptionDue(due, true));
+    std::promise<void> reporting;
+    std::atomic<bool> wentOn = false;
+    rig.body = [&](const TranscriptionJob&, const Transcriber::StatusCallback& progress) {
+        progress(Status::transcribing(0.25));
+        reporting.set_value();
+        std::stop_token stop;
+        {
+            std::lock_guard lock(rig.mutex);
+            stop = rig.stopping;
+        }
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, stop, [] { return false; });
+        progress(Status::transcribing(0.5));
+        wentOn = true;
+    };
+    rig.queue.enqueue({due / "Due.m4a", {}, true, true});
+    rig.queue.enqueue(job("b"));
+    rig.release.set_value();
+    reporting.get_future().wait();
+    rig.queue.stop();
+    EXPECT_FALSE(wentOn) << "the report after the stop ended the job";
+    EXPECT_TRUE(sidecarTranscriptionDue(due));
+    EXPECT_TRUE(rig.queue.jobs().empty());
+    rig.queue.enqueue(job("c"));
+    EXPECT_TRUE(rig.queue.jobs().empty()) << "a stopped queue takes nothing";
+    EXPECT_EQ(rig.started, (std::vector<std::string>{"Due"}));
+    EXPECT_TRUE(rig.host.alerts.empty());
+    EXPECT_TRUE(rig.host.written.empty());
 }
 
 TEST(TranscriptionQueue, LoadingEstimateThenProgress) {
