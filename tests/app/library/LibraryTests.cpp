@@ -1102,7 +1102,9 @@ TEST(LibraryMoves, EachMoveIsToldOnceAndAnOutsideMoveAfterItsFilesFollow) {
     std::vector<std::pair<fs::path, fs::path>> told;
     QObject::connect(&shared, &Library::moved, [&](const fs::path& from, const fs::path& to) {
         told.emplace_back(from, to);
-        if (to == dir / "Shell") EXPECT_TRUE(fs::exists(to / "Shell.json")) << "told before the files followed";
+        if (to == dir / "Shell") {
+            EXPECT_TRUE(fs::exists(to / "Shell.json")) << "told before the files followed";
+        }
     });
     const uint64_t start = shared.moveMark();
 
