@@ -11,7 +11,6 @@
 #include "app/ui/CoverArt.h"
 #include "speech/runtime/platform/FileOps.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QUuid>
 
@@ -77,11 +76,6 @@ void CoverEmbedding::stopWork() { stopped_->store(true); }
 void CoverEmbedding::finishWork() {
     stopWork();
     workers_.waitForDone();
-}
-
-CoverEmbedding& CoverEmbedding::shared() {
-    static CoverEmbedding* instance = new CoverEmbedding(localDownloadStatus(), QCoreApplication::instance());
-    return *instance;
 }
 
 bool CoverEmbedding::isEmbedding(const fs::path& folder) const {

@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Every cover is embedded by this one, on its own low-priority threads.
+    tovik::CoverEmbedding covers;
     // The recording controller asks its questions through the application's alerts, which the
     // application makes; it is set right below, before anything can ask.
     tovik::TovikApp* shell = nullptr;
@@ -134,11 +136,13 @@ int main(int argc, char** argv) {
     controller = recording.get();
     // Finished and recovered recordings carry their cover before they are published; the
     // library's cover pass keeps the covers in step with renames and colours.
-    recording->controller().setCoverEmbedder([](const std::filesystem::path& folder, std::function<void()> done) {
-        tovik::CoverEmbedding::shared().embedCover(folder, true, std::move(done));
-    });
-    tovik::Library::shared().embedCover = [](const tovik::Recording& item, bool refresh, std::function<void()> done) {
-        tovik::CoverEmbedding::shared().embedCover(item.folder, refresh, std::move(done));
+    recording->controller().setCoverEmbedder(
+        [&covers](const std::filesystem::path& folder, std::function<void()> done) {
+            covers.embedCover(folder, true, std::move(done));
+        });
+    tovik::Library::shared().embedCover = [&covers](const tovik::Recording& item, bool refresh,
+                                                    std::function<void()> done) {
+        covers.embedCover(item.folder, refresh, std::move(done));
     };
 
     // One busy test for everything that moves, renames or trashes recording folders: the
@@ -296,9 +300,9 @@ int main(int argc, char** argv) {
     tovik::handleTerminationSignals([&tovik] { tovik.termination().terminateAtOnce(); });
     // Ending, the library and the covers stop at their next file: nothing they were doing is
     // worth a wait, the next launch takes it up.
-    QObject::connect(&tovik.termination(), &tovik::Termination::ending, [] {
+    QObject::connect(&tovik.termination(), &tovik::Termination::ending, [&covers] {
         tovik::Library::shared().stopWork();
-        tovik::CoverEmbedding::shared().stopWork();
+        covers.stopWork();
     });
     // The end of the desktop session finalises a running recording like a termination signal.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &tovik,
@@ -312,7 +316,7 @@ int main(int argc, char** argv) {
     // The recording is safe: a launch from here on becomes the running instance, while this one
     // takes down what remains.
     instance.release();
-    tovik::CoverEmbedding::shared().finishWork();
+    covers.finishWork();
     if (transcription.queue().transcribing() || tovik.speechModels().warmingUp()) {
         // A transcription or a model load cannot be interrupted and may run for minutes: the
         // process ends without waiting for it rather than linger, unseen, holding the session's
