@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> shownTranscript() {
 
 }  // namespace
 
-MainMenu* makeMainMenu(TovikApp& app) {
+MainMenu* makeMainMenu(TovikApp& app, WindowNotices& notices) {
     MainMenuCommands commands;
     commands.showAbout = [] { showAboutWindow(); };
     commands.showSettings = [&app] { app.context().services().openSettings(std::nullopt); };
@@ -42,8 +42,8 @@ MainMenu* makeMainMenu(TovikApp& app) {
     commands.summarize = [](const std::string& templateName) {
         if (const auto transcript = shownTranscript()) Activity::shared().summarize(*transcript, templateName);
     };
-    commands.find = [] { Q_EMIT WindowNotices::shared().find(); };
-    commands.print = [] { Q_EMIT WindowNotices::shared().print(); };
+    commands.find = [&notices] { Q_EMIT notices.find(); };
+    commands.print = [&notices] { Q_EMIT notices.print(); };
     commands.dictate = [&app] { app.dictation().controller().dictateFromMenu(); };
     auto* menu = new MainMenu(std::move(commands));
     QObject::connect(&app, &TovikApp::stateChanged, menu,

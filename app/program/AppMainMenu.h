@@ -8,6 +8,7 @@ namespace tovik {
 
 class TovikApp;
 
-MainMenu* makeMainMenu(TovikApp& app);
+// The menu's find and print go out as `notices`.
+MainMenu* makeMainMenu(TovikApp& app, WindowNotices& notices);
 
 }  // namespace tovik

@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
     // So does a recording whose transcript was written, also when the window was closed meanwhile.
     QObject::connect(&transcription, &tovik::TranscriptionAdapter::transcriptReady,
                      [](const QString& json) { tovik::MainWindow::reveal(json.toStdString(), true); });
+    // The menu bar's find and print, which the recording view that shows answers.
+    tovik::WindowNotices notices;
     tovik::MainWindowServices window;
     window.sync = &sync;
     window.pasteAllowed = [] { return tovik::displayHasXTest(); };
@@ -213,7 +215,7 @@ int main(int argc, char** argv) {
         tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
     };
     window.quit = [&shell] { shell->termination().quit(); };
-    window.menuBar = [&shell] { return tovik::makeMainMenu(*shell); };
+    window.menuBar = [&shell, &notices] { return tovik::makeMainMenu(*shell, notices); };
     // The tray's menus act on the recording the window selected.
     window.recordingSelected = [&shell](const std::filesystem::path& folder) {
         if (shell) shell->currentRecording().select(folder);
@@ -279,10 +281,10 @@ int main(int argc, char** argv) {
 #endif
         return view;
     });
-    QObject::connect(&tovik::WindowNotices::shared(), &tovik::WindowNotices::find, [] {
+    QObject::connect(&notices, &tovik::WindowNotices::find, [] {
         tovik::InAppNotifications::center().post(QStringLiteral("tovikFind"));
     });
-    QObject::connect(&tovik::WindowNotices::shared(), &tovik::WindowNotices::print, [] {
+    QObject::connect(&notices, &tovik::WindowNotices::print, [] {
         tovik::InAppNotifications::center().post(QStringLiteral("tovikPrint"));
     });
     tovik::TovikApp tovik(std::move(services));

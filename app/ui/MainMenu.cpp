@@ -38,11 +38,6 @@ bool edit(QWidget* widget, EditCommand command) {
 
 }  // namespace
 
-WindowNotices& WindowNotices::shared() {
-    static auto* notices = new WindowNotices;
-    return *notices;
-}
-
 MainMenuState mainMenuState(const StatusMenu& statusMenu) {
     const StatusRow& record = statusMenu.row(StatusRowId::record);
     const StatusRow& dictate = statusMenu.row(StatusRowId::dictate);

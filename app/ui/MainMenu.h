@@ -49,12 +49,9 @@ struct MainMenuCommands {
 };
 
 // The window's find and print notices: the recording view answers them; while nothing listens
-// they do nothing.
+// they do nothing. The program makes one for the run.
 class WindowNotices : public QObject {
     Q_OBJECT
-public:
-    static WindowNotices& shared();
-
 signals:
     void find();
     void print();
