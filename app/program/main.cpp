@@ -1,5 +1,6 @@
 // The tovik program: one tray application per user. Built with TOVIK_TEST_HOOKS it is tovik-test,
 // the program with the test rig's hooks.
+#include "app/files/MarkersQueue.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
 
     // Every cover is embedded by this one, on its own low-priority threads.
     tovik::CoverEmbedding covers;
+    // Every marker change, the recorder's and the recording views', runs on this one queue: a
+    // finalisation waits for the marks made before it.
+    tovik::MarkersQueue markers;
     // The recording controller asks its questions through the application's alerts, which the
     // application makes; it is set right below, before anything can ask.
     tovik::TovikApp* shell = nullptr;
@@ -132,7 +136,7 @@ int main(int argc, char** argv) {
     tovik::TestHooks::adjustRecording(environment);
 #endif
     auto recording = std::make_shared<tovik::RecordingAdapter>(tovik::sharedDefaults(), &sync, prompts,
-                                                                  transcription, environment);
+                                                                  transcription, markers, environment);
     controller = recording.get();
     // Finished and recovered recordings carry their cover before they are published; the
     // library's cover pass keeps the covers in step with renames and colours.
@@ -250,7 +254,8 @@ int main(int argc, char** argv) {
     // bar's find and print and the window's mark key reach the view that shows.
     tovik::MainWindow::setRecordingViewFactory([&](const tovik::Recording& recording, QWidget* parent) -> QWidget* {
         auto* view = new tovik::RecordingDetailView(recording, tovik::sharedPlayer(), tovik::Library::shared(),
-                                                    tovik::Activity::shared(), tovik::sharedDefaults(), parent);
+                                                    tovik::Activity::shared(), markers, tovik::sharedDefaults(),
+                                                    parent);
         view->onMoved = [](const std::filesystem::path& to) { tovik::MainWindowSelection::shared().setFolder(to); };
         view->onDeleted = [] { tovik::MainWindowSelection::shared().setFolder(std::nullopt); };
         view->tabs().openHelp = [&shell](const std::string& anchor) {

@@ -5,8 +5,8 @@
 // read from its folder (DetailRecording), which follows the folder on disk; the markers, sharing,
 // rename, speaker names and delete are parts of their own.
 //
-// The host gives it the recording and the application's shared player, library, activity and
-// shared preferences, and learns of a move (onMoved) and a delete from the menu (onDeleted).
+// The host gives it the recording and the application's shared player, library, activity, markers
+// queue and shared preferences, and learns of a move (onMoved) and a delete from the menu (onDeleted).
 #pragma once
 
 #include "app/library/Recording.h"
@@ -35,6 +35,7 @@ class DetailSpeakers;
 class DetailSummaryTabs;
 class DetailTranscriptPane;
 class Library;
+class MarkersQueue;
 class PlayerModel;
 class Preferences;
 
@@ -42,7 +43,7 @@ class RecordingDetailView : public QWidget {
     Q_OBJECT
 public:
     RecordingDetailView(const Recording& recording, PlayerModel& player, Library& library, Activity& activity,
-                        Preferences& sharedPreferences, QWidget* parent = nullptr);
+                        MarkersQueue& markers, Preferences& sharedPreferences, QWidget* parent = nullptr);
     ~RecordingDetailView() override;
 
     // The host's part.
@@ -88,6 +89,7 @@ private:
 
     PlayerModel& player_;
     Activity& activity_;
+    MarkersQueue& markers_;
     std::optional<std::string> error_;
     DetailRecording* shown_;
     DetailHeader* header_;
