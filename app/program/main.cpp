@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
     recording->controller().setBusyTest(isBusy);
     tovik::Library::shared().isBusy = isBusy;
 
+    // What the main window shows, which the recording views and the menu bar follow.
+    tovik::MainWindowSelection selection;
     tovik::ShellServices services;
     services.recording = recording;
     services.sync = &sync;
@@ -194,8 +196,8 @@ int main(int argc, char** argv) {
     services.revealInMainWindow = [](const std::filesystem::path& file, bool open) {
         tovik::MainWindow::reveal(file, open);
     };
-    services.recordingMoved = [](const std::filesystem::path& from, const std::filesystem::path& to) {
-        tovik::MainWindowSelection::shared().selectFolder(from, to);
+    services.recordingMoved = [&selection](const std::filesystem::path& from, const std::filesystem::path& to) {
+        selection.selectFolder(from, to);
     };
     // A finished recording shows in the window.
     QObject::connect(&recording->controller(), &tovik::RecordingController::recordingFinished,
@@ -219,7 +221,8 @@ int main(int argc, char** argv) {
         tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
     };
     window.quit = [&shell] { shell->termination().quit(); };
-    window.menuBar = [&shell, &notices] { return tovik::makeMainMenu(*shell, notices); };
+    window.selection = &selection;
+    window.menuBar = [&shell, &notices, &selection] { return tovik::makeMainMenu(*shell, notices, selection); };
     // The tray's menus act on the recording the window selected.
     window.recordingSelected = [&shell](const std::filesystem::path& folder) {
         if (shell) shell->currentRecording().select(folder);
@@ -256,19 +259,19 @@ int main(int argc, char** argv) {
         auto* view = new tovik::RecordingDetailView(recording, tovik::sharedPlayer(), tovik::Library::shared(),
                                                     tovik::Activity::shared(), markers, tovik::sharedDefaults(),
                                                     parent);
-        view->onMoved = [](const std::filesystem::path& to) { tovik::MainWindowSelection::shared().setFolder(to); };
-        view->onDeleted = [] { tovik::MainWindowSelection::shared().setFolder(std::nullopt); };
+        view->onMoved = [&selection](const std::filesystem::path& to) { selection.setFolder(to); };
+        view->onDeleted = [&selection] { selection.setFolder(std::nullopt); };
         view->tabs().openHelp = [&shell](const std::string& anchor) {
             if (shell) shell->help().openHelp(anchor);
         };
         // The tray's "Benoem sprekers…": for a view made for it and for the one already showing.
-        const auto takeNameSpeakers = [view] {
-            if (!tovik::MainWindowSelection::shared().nameSpeakers()) return;
-            tovik::MainWindowSelection::shared().setNameSpeakers(false);
+        const auto takeNameSpeakers = [view, &selection] {
+            if (!selection.nameSpeakers()) return;
+            selection.setNameSpeakers(false);
             QTimer::singleShot(0, view, [view] { view->requestNameSpeakers(); });
         };
         takeNameSpeakers();
-        QObject::connect(&tovik::MainWindowSelection::shared(), &tovik::MainWindowSelection::changed, view,
+        QObject::connect(&selection, &tovik::MainWindowSelection::changed, view,
                          [takeNameSpeakers](tovik::MainWindowSelection::Field field) {
                              if (field == tovik::MainWindowSelection::Field::nameSpeakers) takeNameSpeakers();
                          });

@@ -39,7 +39,7 @@ struct MainWindowServices {
     Preferences* preferences = nullptr;  // default: the shared preferences
     PlayerModel* player = nullptr;       // none: nothing plays
     Activity* activity = nullptr;        // default: the shared one
-    MainWindowSelection* selection = nullptr;  // default: the shared one
+    MainWindowSelection* selection = nullptr;  // default: one of the window's own
     SyncFolder* sync = nullptr;          // none: no sync folder can be switched on
     // Whether the sound server offers a microphone (blocks for a round trip; run off the main thread).
     std::function<bool()> microphone;
@@ -150,6 +150,8 @@ private:
     const Recording* selectedRecording() const;
 
     MainWindowServices services_;
+    // The selection when none was given.
+    std::unique_ptr<MainWindowSelection> ownSelection_;
     QStackedWidget* pages_;
     QWidget* split_;
     SearchField* search_;
