@@ -45,7 +45,7 @@ MainMenu* makeMainMenu(TovikApp& app, WindowNotices& notices, const MainWindowSe
     commands.find = [&notices] { Q_EMIT notices.find(); };
     commands.print = [&notices] { Q_EMIT notices.print(); };
     commands.dictate = [&app] { app.dictation().controller().dictateFromMenu(); };
-    auto* menu = new MainMenu(std::move(commands));
+    auto* menu = new MainMenu(std::move(commands), app.updater());
     QObject::connect(&app, &TovikApp::stateChanged, menu,
                      [menu, &app] { menu->refresh(mainMenuState(app.tray().statusMenu())); });
     menu->refresh(mainMenuState(app.tray().statusMenu()));

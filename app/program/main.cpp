@@ -179,10 +179,10 @@ int main(int argc, char** argv) {
     };
     services.missingModelsMessage = [] { return tovik::Transcriber::missingModelsMessage(); };
     services.showAbout = [] { tovik::showAboutWindow(); };
-    tovik::DirectUpdater::shared().setPresenter(
-        [](const tovik::UpdateCheckResult& result, std::function<void()> dismissed) {
-            tovik::showUpdateDialog(result, std::move(dismissed));
-        });
+    services.updater = std::make_shared<tovik::DirectUpdater>();
+    services.updater->setPresenter([](const tovik::UpdateCheckResult& result, std::function<void()> dismissed) {
+        tovik::showUpdateDialog(result, std::move(dismissed));
+    });
     // The application owns the shared library: it lists from launch, so the window opens on a
     // loaded list. The window is made on first open and kept for the rest of the run.
     // The search texts stay in the user's cache folder between launches.

@@ -22,6 +22,7 @@
 
 namespace tovik {
 
+class DirectUpdater;
 class LanguageModel;
 class Recorder;
 class SyncFolder;
@@ -142,6 +143,9 @@ struct ShellServices {
         [](const std::filesystem::path&, const std::filesystem::path&) {};
     std::function<void()> showAbout = [] {};       // the About window
     SyncFolder* sync = nullptr;                 // default: one of the application's own
+    // The update checks, which the tray's and the menu bar's items start; default: one of the
+    // application's own, on the feed's settings.
+    std::shared_ptr<DirectUpdater> updater;
     // Whether the application is busy with a recording folder (transcribing, summarising or
     // queued): the launch's publishing leaves such folders where they are.
     std::function<bool(const std::filesystem::path&)> isBusy = [](const std::filesystem::path&) { return false; };

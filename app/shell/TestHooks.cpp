@@ -151,7 +151,7 @@ TestHooks::TestHooks(ShellServices& services) : recording_(services.recording) {
     }
     // TOVIK_TEST_UPDATE_CHECK=MS: the first scheduled update check runs MS after launch.
     if (const char* delay = std::getenv("TOVIK_TEST_UPDATE_CHECK")) {
-        DirectUpdater::shared().setFirstCheckDelay(std::chrono::milliseconds(std::atoll(delay)));
+        if (services.updater) services.updater->setFirstCheckDelay(std::chrono::milliseconds(std::atoll(delay)));
     }
     // TOVIK_TEST_DICTATION_TEXT: the recogniser answers this text to every dictation that is not
     // silent, without any model.
@@ -196,7 +196,7 @@ void TestHooks::attach(TovikApp& app) {
         if (app.dictation().controller().isListening()) writeState(app);
     });
     listening->start(200);
-    QObject::connect(&DirectUpdater::shared(), &DirectUpdater::changed, &app, [this, &app] { writeState(app); });
+    QObject::connect(&app.updater(), &DirectUpdater::changed, &app, [this, &app] { writeState(app); });
     QObject::connect(&sharedPlayer(), &PlayerModel::changed, &app, [this, &app] { writeState(app); });
     // Windows and menus that open and close (the menu bar's, the share menu) and typing change what
     // the state shows.
@@ -568,7 +568,7 @@ nlohmann::json stateSnapshot(TovikApp& app) {
         {"hotKeys", hotKeys},
         {"launchTaskFinished", app.launchTask().isFinished()},
         {"permissionCheckScheduled", app.captureChecks().permissionCheckScheduled()},
-        {"updater", DirectUpdater::shared().snapshot()},
+        {"updater", app.updater().snapshot()},
         {"dictation", dictationSnapshot(app.dictation().controller())},
         {"lastRecording", lastRecording ? nlohmann::json(lastRecording->string()) : nlohmann::json(nullptr)},
     };

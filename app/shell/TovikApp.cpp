@@ -76,7 +76,7 @@ void TovikApp::launch() {
     context_.services().listLibrary();
     tray_.build();
     startApplicationPlayer();
-    DirectUpdater::shared().start();
+    updater().start();
     speechModels_.startModelDownloadIfNeeded();
     summaries_.probeSummaries();
     hotKeys_.registerHotKeysAtLaunch();

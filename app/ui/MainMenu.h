@@ -16,6 +16,7 @@ class QMenu;
 
 namespace tovik {
 
+class DirectUpdater;
 class StatusMenu;
 
 // The templates the Samenvatten menu offers when it opens, and whether the window shows a
@@ -73,7 +74,8 @@ MainMenuState mainMenuState(const StatusMenu& statusMenu);
 class MainMenu : public QMenuBar {
     Q_OBJECT
 public:
-    explicit MainMenu(MainMenuCommands commands, QWidget* parent = nullptr);
+    // The Tovik menu's check-for-updates item is one of `updater`'s.
+    MainMenu(MainMenuCommands commands, DirectUpdater& updater, QWidget* parent = nullptr);
 
     void refresh(const MainMenuState& state);
 
