@@ -11,6 +11,7 @@
 #include "app/program/TranscriptionAdapter.h"
 #include "app/recording/SystemAudioCheck.h"
 #include "app/recording/SystemAudioSelfTest.h"
+#include "app/shell/ApplicationPlayer.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/DesktopNotices.h"
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
     // Every marker change, the recorder's and the recording views', runs on this one queue: a
     // finalisation waits for the marks made before it.
     tovik::MarkersQueue markers;
+    // The one player: the recording views, the window's keys and the desktop's media controls
+    // drive it; it stays for the whole run.
+    tovik::PlayerModel& player =
+        tovik::makeApplicationPlayer(tovik::sharedDefaults(), tovik::applicationPlayerHooks(), &application);
     // The recording controller asks its questions through the application's alerts, which the
     // application makes; it is set right below, before anything can ask.
     tovik::TovikApp* shell = nullptr;
@@ -138,6 +143,8 @@ int main(int argc, char** argv) {
     auto recording = std::make_shared<tovik::RecordingAdapter>(tovik::sharedDefaults(), &sync, prompts,
                                                                   transcription, markers, environment);
     controller = recording.get();
+    QObject::connect(&recording->controller(), &tovik::RecordingController::recordingStarting, &player,
+                     [&player] { player.pause(tovik::PauseReason::recordingStarted); });
     // Finished and recovered recordings carry their cover before they are published; the
     // library's cover pass keeps the covers in step with renames and colours.
     recording->controller().setCoverEmbedder(
@@ -162,6 +169,7 @@ int main(int argc, char** argv) {
     tovik::ShellServices services;
     services.recording = recording;
     services.sync = &sync;
+    services.player = &player;
     services.systemAudioCheck = std::make_shared<tovik::SystemAudioSelfTestAs<tovik::SystemAudioCheck>>();
     services.isBusy = isBusy;
     // The queue lives as long as the application object on this stack.
@@ -213,6 +221,7 @@ int main(int argc, char** argv) {
     tovik::WindowNotices notices;
     tovik::MainWindowServices window;
     window.sync = &sync;
+    window.player = &player;
     window.pasteAllowed = [] { return tovik::displayHasXTest(); };
     window.openSoundSettings = [] { return tovik::openSoundSettings(); };
     window.trayHost = [] { return tovik::trayHostAvailable(); };
@@ -256,7 +265,7 @@ int main(int argc, char** argv) {
     // The detail column: a recording's own view, made anew for each selected recording. The menu
     // bar's find and print and the window's mark key reach the view that shows.
     tovik::MainWindow::setRecordingViewFactory([&](const tovik::Recording& recording, QWidget* parent) -> QWidget* {
-        auto* view = new tovik::RecordingDetailView(recording, tovik::sharedPlayer(), tovik::Library::shared(),
+        auto* view = new tovik::RecordingDetailView(recording, player, tovik::Library::shared(),
                                                     tovik::Activity::shared(), markers, tovik::sharedDefaults(),
                                                     parent);
         view->onMoved = [&selection](const std::filesystem::path& to) { selection.setFolder(to); };

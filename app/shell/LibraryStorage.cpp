@@ -17,7 +17,7 @@
 #include "app/strings/StringTable.h"
 #include "app/summaries/SummaryTemplates.h"
 #include "playback/LibraryPlayback.h"
-#include "playback/SharedPlayer.h"
+#include "playback/PlayerModel.h"
 
 #include <QGuiApplication>
 
@@ -105,7 +105,7 @@ void LibraryStorage::followMovedRecordings(const std::vector<StagedMove>& moves,
                                            const std::vector<PendingPublish>& pending) {
     for (const auto& move : moves) {
         context_.services().recordingMoved(move.from, move.to);
-        followRename(sharedPlayer(), move.from, move.to);
+        if (PlayerModel* player = context_.services().player) followRename(*player, move.from, move.to);
         Library::shared().redrawCoverAfterMove(move.from, move.to);
         current_.followMove(move.from, move.to);
     }

@@ -4,7 +4,6 @@
 #include "app/capture/RecorderStats.h"
 #include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
-#include "playback/SharedPlayer.h"
 
 namespace tovik {
 
@@ -26,8 +25,6 @@ RecordingAdapter::RecordingAdapter(Preferences& shared, SyncFolder* sync, Record
                                          RecordingEnvironment environment)
     : controller_(shared, sync, prompts, jobs, markers, std::move(environment)) {
     connect(&controller_, &RecordingController::stateChanged, this, [this] { refresh(); });
-    connect(&controller_, &RecordingController::recordingStarting, this,
-            [] { sharedPlayer().pause(PauseReason::recordingStarted); });
     connect(&controller_, &RecordingController::recordingsMoved, this,
             [this](const PublishResult& result) { moved_ = result; });
 }

@@ -24,6 +24,7 @@ namespace tovik {
 
 class DirectUpdater;
 class LanguageModel;
+class PlayerModel;
 class Recorder;
 class SyncFolder;
 
@@ -143,6 +144,8 @@ struct ShellServices {
         [](const std::filesystem::path&, const std::filesystem::path&) {};
     std::function<void()> showAbout = [] {};       // the About window
     SyncFolder* sync = nullptr;                 // default: one of the application's own
+    // The application's player, which the desktop's media controls drive; none: nothing plays.
+    PlayerModel* player = nullptr;
     // The update checks, which the tray's and the menu bar's items start; default: one of the
     // application's own, on the feed's settings.
     std::shared_ptr<DirectUpdater> updater;

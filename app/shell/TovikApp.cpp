@@ -75,7 +75,7 @@ void TovikApp::launch() {
     const bool folderReachable = restoreOutputFolderAccess();
     context_.services().listLibrary();
     tray_.build();
-    startApplicationPlayer();
+    if (PlayerModel* player = context_.services().player) startApplicationPlayer(*player);
     updater().start();
     speechModels_.startModelDownloadIfNeeded();
     summaries_.probeSummaries();

@@ -22,7 +22,6 @@
 #include "app/ui/WindowRaise.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
-#include "playback/SharedPlayer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -128,7 +127,6 @@ void MainWindow::open(const std::optional<std::filesystem::path>& selecting, boo
     if (MainWindowSelection* given = window ? window->services_.selection : configured().selection) choose(*given);
     if (!window) {
         MainWindowServices services = configured();
-        if (!services.player) services.player = &sharedPlayer();
         const bool ownSelection = !services.selection;
         window = new MainWindow(std::move(services));
         if (ownSelection) choose(window->selection());

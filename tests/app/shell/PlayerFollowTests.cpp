@@ -16,11 +16,16 @@ TEST(PlayerFollow, ARecordingMovedOutOfStagingTakesThePlayingItemAlong) {
     const fs::path to = test::privateHome() / "Music" / "Tovik" / "Talk 2";
     test::writeFileInNewFolders(to / "Talk 2.m4a");
     const PlayableItem playing{{1000, 60}, "Talk", from / "Talk.m4a", 60, std::nullopt};
-    sharedPlayer().cue(playing);
-    TovikApp app{ShellServices{}};
+    Preferences preferences{test::privateHome() / "player-follow.json"};
+    QObject owner;
+    PlayerModel& player = makeApplicationPlayer(preferences, {}, &owner);
+    player.cue(playing);
+    ShellServices services;
+    services.player = &player;
+    TovikApp app{std::move(services)};
     app.storage().followMovedRecordings({StagedMove{test::privateHome() / "staging" / "Other", to}, StagedMove{from, to}}, {});
-    EXPECT_EQ(sharedPlayer().current(), (PlayableItem{playing.id, "Talk 2", to / "Talk 2.m4a", 60, std::nullopt}));
-    sharedPlayer().forget(playing.id);
+    EXPECT_EQ(player.current(), (PlayableItem{playing.id, "Talk 2", to / "Talk 2.m4a", 60, std::nullopt}));
+    player.forget(playing.id);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 //   --width W --height H
 #include "app/files/MarkersQueue.h"
 #include "app/library/Library.h"
+#include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
 #include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         ownPlayer = test::memoryPlayer(preferences);
         player = ownPlayer.get();
     } else {
-        player = &sharedPlayer();
+        player = &makeApplicationPlayer(sharedDefaults(), {}, &app);
     }
 
     auto recording = Recording::load(folder);
