@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
     // drive it; it stays for the whole run.
     tovik::PlayerModel& player =
         tovik::makeApplicationPlayer(tovik::sharedDefaults(), tovik::applicationPlayerHooks(), &application);
-    // The recording controller asks its questions through the application's alerts, which the
-    // application makes; it is set right below, before anything can ask.
+    // The recording controller and the transcriptions ask their questions through the
+    // application's alerts: the application is made from the recording below, and is set as soon
+    // as it is made, before anything can ask.
     tovik::TovikApp* shell = nullptr;
     tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->context().ask(alert); });
     tovik::RecordingAdapter* controller = nullptr;
@@ -156,14 +157,6 @@ int main(int argc, char** argv) {
         covers.embedCover(item.folder, refresh, std::move(done));
     };
 
-    // One busy test for everything that moves, renames or trashes recording folders: the
-    // transcriptions and the tray's summaries.
-    const auto isBusy = [&transcription, &shell](const std::filesystem::path& folder) {
-        return tovik::isBusyFolder(folder, transcription.queue(), shell ? &shell->summaries().summaryRuns() : nullptr);
-    };
-    recording->controller().setBusyTest(isBusy);
-    tovik::Library::shared().isBusy = isBusy;
-
     // What the main window shows, which the recording views and the menu bar follow.
     tovik::MainWindowSelection selection;
     tovik::ShellServices services;
@@ -171,7 +164,6 @@ int main(int argc, char** argv) {
     services.sync = &sync;
     services.player = &player;
     services.systemAudioCheck = std::make_shared<tovik::SystemAudioSelfTestAs<tovik::SystemAudioCheck>>();
-    services.isBusy = isBusy;
     // The queue lives as long as the application object on this stack.
     services.transcription = std::shared_ptr<tovik::ShellTranscription>(&transcription, [](auto*) {});
     // The warm-up and the transcription queue share the one transcriber: a recogniser the warm-up
@@ -219,46 +211,46 @@ int main(int argc, char** argv) {
                      [](const QString& json) { tovik::MainWindow::reveal(json.toStdString(), true); });
     // The menu bar's find and print, which the recording view that shows answers.
     tovik::WindowNotices notices;
+    QObject::connect(&notices, &tovik::WindowNotices::find, [] {
+        tovik::InAppNotifications::center().post(QStringLiteral("tovikFind"));
+    });
+    QObject::connect(&notices, &tovik::WindowNotices::print, [] {
+        tovik::InAppNotifications::center().post(QStringLiteral("tovikPrint"));
+    });
+#ifdef TOVIK_TEST_HOOKS
+    tovik::TestHooks hooks(services);
+    hooks.windowState = [] { return tovik::mainWindowSnapshot(); };
+#endif
+    tovik::TovikApp tovik(std::move(services));
+    shell = &tovik;
+    // One busy test for everything that moves, renames or trashes recording folders: the
+    // transcriptions and the tray's summaries. The launch's publishing is the first to ask.
+    const auto isBusy = [&transcription, &tovik](const std::filesystem::path& folder) {
+        return tovik::isBusyFolder(folder, transcription.queue(), &tovik.summaries().summaryRuns());
+    };
+    recording->controller().setBusyTest(isBusy);
+    tovik::Library::shared().isBusy = isBusy;
+    tovik.context().services().isBusy = isBusy;
+    // The window and the settings are made on their first open, after the launch: their actions
+    // reach the application object made above.
     tovik::MainWindowServices window;
     window.sync = &sync;
     window.player = &player;
     window.pasteAllowed = [] { return tovik::displayHasXTest(); };
     window.openSoundSettings = [] { return tovik::openSoundSettings(); };
     window.trayHost = [] { return tovik::trayHostAvailable(); };
-    window.systemAudioCheck = services.systemAudioCheck;
+    window.systemAudioCheck = tovik.context().services().systemAudioCheck;
     window.setLoginItem = [](bool on) {
         tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
     };
-    window.quit = [&shell] { shell->termination().quit(); };
+    window.quit = [&tovik] { tovik.termination().quit(); };
     window.selection = &selection;
-    window.menuBar = [&shell, &notices, &selection] { return tovik::makeMainMenu(*shell, notices, selection); };
+    window.menuBar = [&tovik, &notices, &selection] { return tovik::makeMainMenu(tovik, notices, selection); };
     // The tray's menus act on the recording the window selected.
-    window.recordingSelected = [&shell](const std::filesystem::path& folder) {
-        if (shell) shell->currentRecording().select(folder);
-    };
-    // One settings window, made with the application's actions when first opened.
-    services.openSettings = [&shell](std::optional<int> tab) {
-        tovik::openSettings(tovik::settingsActions(*shell), tab, [&shell](QWidget* parent) -> QWidget* {
-            tovik::SyncFolder* sync = shell->context().sync();
-            if (!sync) return nullptr;
-            tovik::StorageSettingsView::Actions actions;
-            actions.chooseFolder = [app = QPointer<tovik::TovikApp>(shell)](bool useDefault) {
-                return app && app->storage().chooseOutputFolder(useDefault);
-            };
-            actions.setSync = [app = QPointer<tovik::TovikApp>(shell)](bool wanted) {
-                return app && app->storage().setSync(wanted);
-            };
-            actions.chooseSyncFolder = [app = QPointer<tovik::TovikApp>(shell)] {
-                return app && app->storage().chooseSyncFolder();
-            };
-            auto* tab = new tovik::StorageSettingsView(tovik::sharedDefaults(), *sync, std::move(actions), parent);
-            tab->layout()->setContentsMargins(0, 0, 0, 0);
-            return tab;
-        });
+    window.recordingSelected = [&tovik](const std::filesystem::path& folder) {
+        tovik.currentRecording().select(folder);
     };
 #ifdef TOVIK_TEST_HOOKS
-    tovik::TestHooks hooks(services);
-    hooks.windowState = [] { return tovik::mainWindowSnapshot(); };
     window.stateChanged = [&hooks] { hooks.changed(); };
 #endif
     tovik::MainWindow::setServices(std::move(window));
@@ -270,9 +262,7 @@ int main(int argc, char** argv) {
                                                     parent);
         view->onMoved = [&selection](const std::filesystem::path& to) { selection.setFolder(to); };
         view->onDeleted = [&selection] { selection.setFolder(std::nullopt); };
-        view->tabs().openHelp = [&shell](const std::string& anchor) {
-            if (shell) shell->help().openHelp(anchor);
-        };
+        view->tabs().openHelp = [&tovik](const std::string& anchor) { tovik.help().openHelp(anchor); };
         // The tray's "Benoem sprekers…": for a view made for it and for the one already showing.
         const auto takeNameSpeakers = [view, &selection] {
             if (!selection.nameSpeakers()) return;
@@ -298,14 +288,26 @@ int main(int argc, char** argv) {
 #endif
         return view;
     });
-    QObject::connect(&notices, &tovik::WindowNotices::find, [] {
-        tovik::InAppNotifications::center().post(QStringLiteral("tovikFind"));
-    });
-    QObject::connect(&notices, &tovik::WindowNotices::print, [] {
-        tovik::InAppNotifications::center().post(QStringLiteral("tovikPrint"));
-    });
-    tovik::TovikApp tovik(std::move(services));
-    shell = &tovik;
+    // One settings window, made with the application's actions when first opened.
+    tovik.context().services().openSettings = [&tovik](std::optional<int> tab) {
+        tovik::openSettings(tovik::settingsActions(tovik), tab, [&tovik](QWidget* parent) -> QWidget* {
+            tovik::SyncFolder* sync = tovik.context().sync();
+            if (!sync) return nullptr;
+            tovik::StorageSettingsView::Actions actions;
+            actions.chooseFolder = [app = QPointer<tovik::TovikApp>(&tovik)](bool useDefault) {
+                return app && app->storage().chooseOutputFolder(useDefault);
+            };
+            actions.setSync = [app = QPointer<tovik::TovikApp>(&tovik)](bool wanted) {
+                return app && app->storage().setSync(wanted);
+            };
+            actions.chooseSyncFolder = [app = QPointer<tovik::TovikApp>(&tovik)] {
+                return app && app->storage().chooseSyncFolder();
+            };
+            auto* tab = new tovik::StorageSettingsView(tovik::sharedDefaults(), *sync, std::move(actions), parent);
+            tab->layout()->setContentsMargins(0, 0, 0, 0);
+            return tab;
+        });
+    };
     // The main window lives until it is deleted, and its services reach the application and the
     // test hooks above: it goes before they do, not with QApplication, whose end still hands the
     // focus around and so calls into the window.
