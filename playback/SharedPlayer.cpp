@@ -13,22 +13,14 @@
 
 namespace tovik {
 
-SharedPlayerHooks& sharedPlayerHooks() {
-    static SharedPlayerHooks hooks;
-    return hooks;
-}
-
-PlayerModel& sharedPlayer() {
-    static PlayerModel* player = [] {
-        auto* made = new PlayerModel(
-            std::make_unique<PulsePlayerEngine>(), PlaybackPositionStore(sharedDefaults(), PreferenceKey::playerPrefix),
-            [](const std::filesystem::path& file) { return preparePlaybackURL(file, sharedPlayerHooks()); },
-            [] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); },
-            QCoreApplication::instance());
-        made->shouldStartPlayback = [] { return sharedPlayerHooks().playbackAllowed(); };
-        return made;
-    }();
-    return *player;
+PlayerModel& makeApplicationPlayer(Preferences& preferences, SharedPlayerHooks hooks, QObject* owner) {
+    auto shared = std::make_shared<const SharedPlayerHooks>(std::move(hooks));
+    auto* made = new PlayerModel(
+        std::make_unique<PulsePlayerEngine>(), PlaybackPositionStore(preferences, PreferenceKey::playerPrefix),
+        [shared](const std::filesystem::path& file) { return preparePlaybackURL(file, *shared); },
+        [] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); }, owner);
+    made->shouldStartPlayback = [shared] { return shared->playbackAllowed(); };
+    return *made;
 }
 
 QFuture<void> preparePlaybackURL(const std::filesystem::path& file, const SharedPlayerHooks& hooks) {

@@ -1,6 +1,6 @@
 // The application's one player: a PlayerModel over the PulseAudio engine, its positions kept in
 // the shared preferences under "player.", that fetches a synchronised file before it plays and
-// starts nothing while a recording runs. The shell fills the hooks before the first use.
+// starts nothing while a recording runs. The program makes it with the shell's hooks.
 #pragma once
 
 #include "app/files/DownloadWait.h"
@@ -25,10 +25,8 @@ struct SharedPlayerHooks {
     const WaitClock* clock = &realWaitClock();
 };
 
-SharedPlayerHooks& sharedPlayerHooks();
-
-// Made on first use, on the main thread, and kept for the whole run.
-PlayerModel& sharedPlayer();
+// Made on the main thread and owned by `owner`, which keeps it for the whole run.
+PlayerModel& makeApplicationPlayer(Preferences& preferences, SharedPlayerHooks hooks, QObject* owner);
 
 // The prepare step: waits (off the main thread) until the file is on this computer, listing it
 // as being fetched while it is not; fails with the wait's error.

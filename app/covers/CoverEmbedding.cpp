@@ -11,7 +11,6 @@
 #include "app/threads/HandOff.h"
 #include "speech/runtime/platform/FileOps.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QUuid>
 
@@ -73,11 +72,6 @@ void CoverEmbedding::stopWork() { stopped_->store(true); }
 void CoverEmbedding::finishWork() {
     stopWork();
     workers_.waitForDone();
-}
-
-CoverEmbedding& CoverEmbedding::shared() {
-    static CoverEmbedding* instance = new CoverEmbedding(localDownloadStatus(), QCoreApplication::instance());
-    return *instance;
 }
 
 bool CoverEmbedding::isEmbedding(const fs::path& folder) const {

@@ -26,9 +26,6 @@ public:
     explicit CoverEmbedding(const DownloadStatusProvider& provider = localDownloadStatus(), QObject* parent = nullptr);
     ~CoverEmbedding() override;
 
-    // The application's one, made on first use on the main thread.
-    static CoverEmbedding& shared();
-
     // Makes the folder's cover when it is missing, or with `refresh` when its title, length or
     // colour changed. `done` runs on the main thread when this request has ended, by any path
     // (at once for a folder whose embedding already runs).

@@ -27,11 +27,6 @@ Markers applyChange(const fs::path& folder, const MarkersQueue::Change& change,
 
 }  // namespace
 
-MarkersQueue& MarkersQueue::shared() {
-    static MarkersQueue queue;
-    return queue;
-}
-
 MarkersQueue::MarkersQueue() : thread_(1, threadName) {}
 
 MarkersQueue::~MarkersQueue() = default;

@@ -1,5 +1,6 @@
-// The one serial queue on which every marker change of a stored recording runs: load, change,
-// save when different. Callers never block; the finaliser waits for the queue to drain.
+// The serial queue on which every marker change of a stored recording runs: load, change, save
+// when different. The program makes one and hands it to the recording controller and the
+// recording views. Callers never block; the finaliser waits for the queue to drain.
 #pragma once
 
 #include "app/files/Markers.h"
@@ -25,9 +26,6 @@ public:
     // recording's date), as a colour change does; without a date the change fails instead of
     // reporting success for marker times that would not be stored.
     using CreatedIfMissing = std::optional<std::chrono::sys_seconds>;
-
-    // The process-wide queue, made on first use.
-    static MarkersQueue& shared();
 
     MarkersQueue();
     ~MarkersQueue();  // runs what is queued, then ends its thread

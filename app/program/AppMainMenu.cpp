@@ -11,8 +11,8 @@ namespace tovik {
 namespace {
 
 // The transcript of the recording the window shows.
-std::optional<std::filesystem::path> shownTranscript() {
-    const auto& folder = MainWindowSelection::shared().folder();
+std::optional<std::filesystem::path> shownTranscript(const MainWindowSelection& selection) {
+    const auto& folder = selection.folder();
     if (!folder) return std::nullopt;
     for (const Recording& recording : Library::shared().recordings()) {
         if (recording.folder == *folder) return recording.transcript;
@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> shownTranscript() {
 
 }  // namespace
 
-MainMenu* makeMainMenu(TovikApp& app) {
+MainMenu* makeMainMenu(TovikApp& app, WindowNotices& notices, const MainWindowSelection& selection) {
     MainMenuCommands commands;
     commands.showAbout = [] { showAboutWindow(); };
     commands.showSettings = [&app] { app.context().services().openSettings(std::nullopt); };
@@ -35,17 +35,17 @@ MainMenu* makeMainMenu(TovikApp& app) {
     commands.showTemplateHelp = [&app] { app.help().showTemplateHelp(); };
     commands.showHelp = [&app] { app.help().showHelp(); };
     commands.fileMenuWillShow = [&app] { app.tray().refreshShortcutTexts(); };
-    commands.summarizeChoices = [] {
+    commands.summarizeChoices = [&selection] {
         auto& activity = Activity::shared();
-        return SummarizeChoices{activity.templateNamesForMenu(), shownTranscript() && !activity.summarizing()};
+        return SummarizeChoices{activity.templateNamesForMenu(), shownTranscript(selection) && !activity.summarizing()};
     };
-    commands.summarize = [](const std::string& templateName) {
-        if (const auto transcript = shownTranscript()) Activity::shared().summarize(*transcript, templateName);
+    commands.summarize = [&selection](const std::string& templateName) {
+        if (const auto transcript = shownTranscript(selection)) Activity::shared().summarize(*transcript, templateName);
     };
-    commands.find = [] { Q_EMIT WindowNotices::shared().find(); };
-    commands.print = [] { Q_EMIT WindowNotices::shared().print(); };
+    commands.find = [&notices] { Q_EMIT notices.find(); };
+    commands.print = [&notices] { Q_EMIT notices.print(); };
     commands.dictate = [&app] { app.dictation().controller().dictateFromMenu(); };
-    auto* menu = new MainMenu(std::move(commands));
+    auto* menu = new MainMenu(std::move(commands), app.updater());
     QObject::connect(&app, &TovikApp::stateChanged, menu,
                      [menu, &app] { menu->refresh(mainMenuState(app.tray().statusMenu())); });
     menu->refresh(mainMenuState(app.tray().statusMenu()));

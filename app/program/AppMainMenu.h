@@ -6,8 +6,11 @@
 
 namespace tovik {
 
+class MainWindowSelection;
 class TovikApp;
 
-MainMenu* makeMainMenu(TovikApp& app);
+// The menu's find and print go out as `notices`; its Samenvatten items act on the recording
+// `selection` holds.
+MainMenu* makeMainMenu(TovikApp& app, WindowNotices& notices, const MainWindowSelection& selection);
 
 }  // namespace tovik

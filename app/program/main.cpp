@@ -1,5 +1,6 @@
 // The tovik program: one tray application per user. Built with TOVIK_TEST_HOOKS it is tovik-test,
 // the program with the test rig's hooks.
+#include "app/files/MarkersQueue.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/Library.h"
 #include "app/library/SyncFolder.h"
@@ -10,6 +11,7 @@
 #include "app/program/TranscriptionAdapter.h"
 #include "app/recording/SystemAudioCheck.h"
 #include "app/recording/SystemAudioSelfTest.h"
+#include "app/shell/ApplicationPlayer.h"
 #include "app/shell/CaptureWarnings.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/DesktopNotices.h"
@@ -116,8 +118,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The recording controller asks its questions through the application's alerts, which the
-    // application makes; it is set right below, before anything can ask.
+    // Every cover is embedded by this one, on its own low-priority threads.
+    tovik::CoverEmbedding covers;
+    // Every marker change, the recorder's and the recording views', runs on this one queue: a
+    // finalisation waits for the marks made before it.
+    tovik::MarkersQueue markers;
+    // The one player: the recording views, the window's keys and the desktop's media controls
+    // drive it; it stays for the whole run.
+    tovik::PlayerModel& player =
+        tovik::makeApplicationPlayer(tovik::sharedDefaults(), tovik::applicationPlayerHooks(), &application);
+    // The recording controller and the transcriptions ask their questions through the
+    // application's alerts: the application is made from the recording below, and is set as soon
+    // as it is made, before anything can ask.
     tovik::TovikApp* shell = nullptr;
     tovik::AlertPrompts prompts([&shell](const tovik::Alert& alert) { return shell->context().ask(alert); });
     tovik::RecordingAdapter* controller = nullptr;
@@ -130,30 +142,28 @@ int main(int argc, char** argv) {
     tovik::TestHooks::adjustRecording(environment);
 #endif
     auto recording = std::make_shared<tovik::RecordingAdapter>(tovik::sharedDefaults(), &sync, prompts,
-                                                                  transcription, environment);
+                                                                  transcription, markers, environment);
     controller = recording.get();
+    QObject::connect(&recording->controller(), &tovik::RecordingController::recordingStarting, &player,
+                     [&player] { player.pause(tovik::PauseReason::recordingStarted); });
     // Finished and recovered recordings carry their cover before they are published; the
     // library's cover pass keeps the covers in step with renames and colours.
-    recording->controller().setCoverEmbedder([](const std::filesystem::path& folder, std::function<void()> done) {
-        tovik::CoverEmbedding::shared().embedCover(folder, true, std::move(done));
-    });
-    tovik::Library::shared().embedCover = [](const tovik::Recording& item, bool refresh, std::function<void()> done) {
-        tovik::CoverEmbedding::shared().embedCover(item.folder, refresh, std::move(done));
+    recording->controller().setCoverEmbedder(
+        [&covers](const std::filesystem::path& folder, std::function<void()> done) {
+            covers.embedCover(folder, true, std::move(done));
+        });
+    tovik::Library::shared().embedCover = [&covers](const tovik::Recording& item, bool refresh,
+                                                    std::function<void()> done) {
+        covers.embedCover(item.folder, refresh, std::move(done));
     };
 
-    // One busy test for everything that moves, renames or trashes recording folders: the
-    // transcriptions and the tray's summaries.
-    const auto isBusy = [&transcription, &shell](const std::filesystem::path& folder) {
-        return tovik::isBusyFolder(folder, transcription.queue(), shell ? &shell->summaries().summaryRuns() : nullptr);
-    };
-    recording->controller().setBusyTest(isBusy);
-    tovik::Library::shared().isBusy = isBusy;
-
+    // What the main window shows, which the recording views and the menu bar follow.
+    tovik::MainWindowSelection selection;
     tovik::ShellServices services;
     services.recording = recording;
     services.sync = &sync;
+    services.player = &player;
     services.systemAudioCheck = std::make_shared<tovik::SystemAudioSelfTestAs<tovik::SystemAudioCheck>>();
-    services.isBusy = isBusy;
     // The queue lives as long as the application object on this stack.
     services.transcription = std::shared_ptr<tovik::ShellTranscription>(&transcription, [](auto*) {});
     // The warm-up and the transcription queue share the one transcriber: a recogniser the warm-up
@@ -169,10 +179,10 @@ int main(int argc, char** argv) {
     };
     services.missingModelsMessage = [] { return tovik::Transcriber::missingModelsMessage(); };
     services.showAbout = [] { tovik::showAboutWindow(); };
-    tovik::DirectUpdater::shared().setPresenter(
-        [](const tovik::UpdateCheckResult& result, std::function<void()> dismissed) {
-            tovik::showUpdateDialog(result, std::move(dismissed));
-        });
+    services.updater = std::make_shared<tovik::DirectUpdater>();
+    services.updater->setPresenter([](const tovik::UpdateCheckResult& result, std::function<void()> dismissed) {
+        tovik::showUpdateDialog(result, std::move(dismissed));
+    });
     // The application owns the shared library: it lists from launch, so the window opens on a
     // loaded list. The window is made on first open and kept for the rest of the run.
     // The search texts stay in the user's cache folder between launches.
@@ -187,7 +197,7 @@ int main(int argc, char** argv) {
         tovik::MainWindow::reveal(file, open);
     };
     // The window's selection follows a recording that moved, whoever moved it.
-    QObject::connect(&tovik::Library::shared(), &tovik::Library::moved, &tovik::MainWindowSelection::shared(),
+    QObject::connect(&tovik::Library::shared(), &tovik::Library::moved, &selection,
                      &tovik::MainWindowSelection::selectFolder);
     // A finished recording shows in the window.
     QObject::connect(&recording->controller(), &tovik::RecordingController::recordingFinished,
@@ -199,44 +209,48 @@ int main(int argc, char** argv) {
     // So does a recording whose transcript was written, also when the window was closed meanwhile.
     QObject::connect(&transcription, &tovik::TranscriptionAdapter::transcriptReady,
                      [](const QString& json) { tovik::MainWindow::reveal(json.toStdString(), true); });
-    tovik::MainWindowServices window;
-    window.sync = &sync;
-    window.pasteAllowed = [] { return tovik::displayHasXTest(); };
-    window.openSoundSettings = [] { return tovik::openSoundSettings(); };
-    window.trayHost = [] { return tovik::trayHostAvailable(); };
-    window.systemAudioCheck = services.systemAudioCheck;
-    window.setLoginItem = [](bool on) {
-        tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
-    };
-    window.quit = [&shell] { shell->termination().quit(); };
-    window.menuBar = [&shell] { return tovik::makeMainMenu(*shell); };
-    // The tray's menus act on the recording the window selected.
-    window.recordingSelected = [&shell](const std::filesystem::path& folder) {
-        if (shell) shell->currentRecording().select(folder);
-    };
-    // One settings window, made with the application's actions when first opened.
-    services.openSettings = [&shell](std::optional<int> tab) {
-        tovik::openSettings(tovik::settingsActions(*shell), tab, [&shell](QWidget* parent) -> QWidget* {
-            tovik::SyncFolder* sync = shell->context().sync();
-            if (!sync) return nullptr;
-            tovik::StorageSettingsView::Actions actions;
-            actions.chooseFolder = [app = QPointer<tovik::TovikApp>(shell)](bool useDefault) {
-                return app && app->storage().chooseOutputFolder(useDefault);
-            };
-            actions.setSync = [app = QPointer<tovik::TovikApp>(shell)](bool wanted) {
-                return app && app->storage().setSync(wanted);
-            };
-            actions.chooseSyncFolder = [app = QPointer<tovik::TovikApp>(shell)] {
-                return app && app->storage().chooseSyncFolder();
-            };
-            auto* tab = new tovik::StorageSettingsView(tovik::sharedDefaults(), *sync, std::move(actions), parent);
-            tab->layout()->setContentsMargins(0, 0, 0, 0);
-            return tab;
-        });
-    };
+    // The menu bar's find and print, which the recording view that shows answers.
+    tovik::WindowNotices notices;
+    QObject::connect(&notices, &tovik::WindowNotices::find, [] {
+        tovik::InAppNotifications::center().post(QStringLiteral("tovikFind"));
+    });
+    QObject::connect(&notices, &tovik::WindowNotices::print, [] {
+        tovik::InAppNotifications::center().post(QStringLiteral("tovikPrint"));
+    });
 #ifdef TOVIK_TEST_HOOKS
     tovik::TestHooks hooks(services);
     hooks.windowState = [] { return tovik::mainWindowSnapshot(); };
+#endif
+    tovik::TovikApp tovik(std::move(services));
+    shell = &tovik;
+    // One busy test for everything that moves, renames or trashes recording folders: the
+    // transcriptions and the tray's summaries. The launch's publishing is the first to ask.
+    const auto isBusy = [&transcription, &tovik](const std::filesystem::path& folder) {
+        return tovik::isBusyFolder(folder, transcription.queue(), &tovik.summaries().summaryRuns());
+    };
+    recording->controller().setBusyTest(isBusy);
+    tovik::Library::shared().isBusy = isBusy;
+    tovik.context().services().isBusy = isBusy;
+    // The window and the settings are made on their first open, after the launch: their actions
+    // reach the application object made above.
+    tovik::MainWindowServices window;
+    window.sync = &sync;
+    window.player = &player;
+    window.pasteAllowed = [] { return tovik::displayHasXTest(); };
+    window.openSoundSettings = [] { return tovik::openSoundSettings(); };
+    window.trayHost = [] { return tovik::trayHostAvailable(); };
+    window.systemAudioCheck = tovik.context().services().systemAudioCheck;
+    window.setLoginItem = [](bool on) {
+        tovik::setLoginItem(on, QCoreApplication::applicationFilePath().toStdString());
+    };
+    window.quit = [&tovik] { tovik.termination().quit(); };
+    window.selection = &selection;
+    window.menuBar = [&tovik, &notices, &selection] { return tovik::makeMainMenu(tovik, notices, selection); };
+    // The tray's menus act on the recording the window selected.
+    window.recordingSelected = [&tovik](const std::filesystem::path& folder) {
+        tovik.currentRecording().select(folder);
+    };
+#ifdef TOVIK_TEST_HOOKS
     window.stateChanged = [&hooks] { hooks.changed(); };
 #endif
     tovik::MainWindow::setServices(std::move(window));
@@ -244,21 +258,20 @@ int main(int argc, char** argv) {
     // of the one shown keeps its view). The menu bar's find and print and the window's mark key
     // reach the view that shows.
     tovik::MainWindow::setRecordingViewFactory([&](const tovik::Recording& recording, QWidget* parent) -> QWidget* {
-        auto* view = new tovik::RecordingDetailView(recording, tovik::sharedPlayer(), tovik::Library::shared(),
-                                                    tovik::Activity::shared(), tovik::sharedDefaults(), parent);
-        view->onDeleted = [] { tovik::MainWindowSelection::shared().setFolder(std::nullopt); };
+        auto* view = new tovik::RecordingDetailView(recording, player, tovik::Library::shared(),
+                                                    tovik::Activity::shared(), markers, tovik::sharedDefaults(),
+                                                    parent);
+        view->onDeleted = [&selection] { selection.setFolder(std::nullopt); };
         view->syncIsOn = [&sync] { return sync.isOn(); };
-        view->tabs().openHelp = [&shell](const std::string& anchor) {
-            if (shell) shell->help().openHelp(anchor);
-        };
+        view->tabs().openHelp = [&tovik](const std::string& anchor) { tovik.help().openHelp(anchor); };
         // The tray's "Benoem sprekers…": for a view made for it and for the one already showing.
-        const auto takeNameSpeakers = [view] {
-            if (!tovik::MainWindowSelection::shared().nameSpeakers()) return;
-            tovik::MainWindowSelection::shared().setNameSpeakers(false);
+        const auto takeNameSpeakers = [view, &selection] {
+            if (!selection.nameSpeakers()) return;
+            selection.setNameSpeakers(false);
             QTimer::singleShot(0, view, [view] { view->requestNameSpeakers(); });
         };
         takeNameSpeakers();
-        QObject::connect(&tovik::MainWindowSelection::shared(), &tovik::MainWindowSelection::changed, view,
+        QObject::connect(&selection, &tovik::MainWindowSelection::changed, view,
                          [takeNameSpeakers](tovik::MainWindowSelection::Field field) {
                              if (field == tovik::MainWindowSelection::Field::nameSpeakers) takeNameSpeakers();
                          });
@@ -276,14 +289,26 @@ int main(int argc, char** argv) {
 #endif
         return view;
     });
-    QObject::connect(&tovik::WindowNotices::shared(), &tovik::WindowNotices::find, [] {
-        tovik::InAppNotifications::center().post(QStringLiteral("tovikFind"));
-    });
-    QObject::connect(&tovik::WindowNotices::shared(), &tovik::WindowNotices::print, [] {
-        tovik::InAppNotifications::center().post(QStringLiteral("tovikPrint"));
-    });
-    tovik::TovikApp tovik(std::move(services));
-    shell = &tovik;
+    // One settings window, made with the application's actions when first opened.
+    tovik.context().services().openSettings = [&tovik](std::optional<int> tab) {
+        tovik::openSettings(tovik::settingsActions(tovik), tab, [&tovik](QWidget* parent) -> QWidget* {
+            tovik::SyncFolder* sync = tovik.context().sync();
+            if (!sync) return nullptr;
+            tovik::StorageSettingsView::Actions actions;
+            actions.chooseFolder = [app = QPointer<tovik::TovikApp>(&tovik)](bool useDefault) {
+                return app && app->storage().chooseOutputFolder(useDefault);
+            };
+            actions.setSync = [app = QPointer<tovik::TovikApp>(&tovik)](bool wanted) {
+                return app && app->storage().setSync(wanted);
+            };
+            actions.chooseSyncFolder = [app = QPointer<tovik::TovikApp>(&tovik)] {
+                return app && app->storage().chooseSyncFolder();
+            };
+            auto* tab = new tovik::StorageSettingsView(tovik::sharedDefaults(), *sync, std::move(actions), parent);
+            tab->layout()->setContentsMargins(0, 0, 0, 0);
+            return tab;
+        });
+    };
     // The main window lives until it is deleted, and its services reach the application and the
     // test hooks above: it goes before they do, not with QApplication, whose end still hands the
     // focus around and so calls into the window.
@@ -297,9 +322,9 @@ int main(int argc, char** argv) {
     tovik::handleTerminationSignals([&tovik] { tovik.termination().terminateAtOnce(); });
     // Ending, the library and the covers stop at their next file: nothing they were doing is
     // worth a wait, the next launch takes it up.
-    QObject::connect(&tovik.termination(), &tovik::Termination::ending, [] {
+    QObject::connect(&tovik.termination(), &tovik::Termination::ending, [&covers] {
         tovik::Library::shared().stopWork();
-        tovik::CoverEmbedding::shared().stopWork();
+        covers.stopWork();
     });
     // The end of the desktop session finalises a running recording like a termination signal.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &tovik,
@@ -313,7 +338,7 @@ int main(int argc, char** argv) {
     // The recording is safe: a launch from here on becomes the running instance, while this one
     // takes down what remains.
     instance.release();
-    tovik::CoverEmbedding::shared().finishWork();
+    covers.finishWork();
     // A running transcription ends at its next step, writing nothing: the recording is complete and
     // stays due, so the next launch makes its transcript. A model download ends at its next file,
     // which the next launch takes up too. A model load that runs, the transcription's or the

@@ -33,13 +33,14 @@ RecordingEnvironment RecordingEnvironment::system() {
 }
 
 RecordingController::RecordingController(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts,
-                                         TranscriptionJobSink& jobs, RecordingEnvironment environment,
-                                         QObject* parent)
+                                         TranscriptionJobSink& jobs, MarkersQueue& markers,
+                                         RecordingEnvironment environment, QObject* parent)
     : QObject(parent),
       shared_(shared),
       sync_(sync),
       prompts_(prompts),
       jobs_(jobs),
+      markers_(markers),
       environment_(std::move(environment)) {
     const RecordingEnvironment defaults = RecordingEnvironment::system();
     if (!environment_.freeBytes) environment_.freeBytes = defaults.freeBytes;

@@ -29,6 +29,7 @@
 
 namespace tovik {
 
+class MarkersQueue;
 class Recorder;
 class SyncFolder;
 
@@ -98,9 +99,10 @@ public:
     static constexpr double diskCheckInterval = 10;
 
     // `sync` may be absent (no sync folder support in this process); the others must outlive
-    // the controller.
+    // the controller. `markers` is the queue every marker change of the recordings runs on.
     RecordingController(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts, TranscriptionJobSink& jobs,
-                        RecordingEnvironment environment = RecordingEnvironment::system(), QObject* parent = nullptr);
+                        MarkersQueue& markers, RecordingEnvironment environment = RecordingEnvironment::system(),
+                        QObject* parent = nullptr);
     ~RecordingController() override;
 
     bool isRecording() const { return recorder_ != nullptr; }
@@ -209,6 +211,7 @@ private:
     SyncFolder* sync_;
     RecordingPrompts& prompts_;
     TranscriptionJobSink& jobs_;
+    MarkersQueue& markers_;
     RecordingEnvironment environment_;
 
     std::unique_ptr<Recorder> recorder_;

@@ -106,10 +106,10 @@ void RecordingController::finalizeRecording(const fs::path& capture, int64_t dro
     work->transcriptionDue = shared_.boolValue(PreferenceKey::autoTranscribe).value_or(true);
     runInBackground(
         pool_, this,
-        [work] {
+        [&markers = markers_, work] {
             try {
                 // Every mark queued before the stop is in the sidecar before it is completed.
-                MarkersQueue::shared().drain().wait();
+                markers.drain().wait();
                 convertAndComplete(*work);
             } catch (...) {
                 work->error = std::current_exception();
@@ -178,7 +178,7 @@ std::optional<fs::path> RecordingController::stopAndFinalizeNow() {
     const std::unique_ptr<Recorder> stopped = std::move(recorder_);
     timer_.stop();
     lastRecording_ = stopped->url();
-    MarkersQueue::shared().drain().wait();
+    markers_.drain().wait();
     std::optional<fs::path> audio;
     Finalising work;
     work.capture = stopped->url();

@@ -145,7 +145,7 @@ bool RecordingController::markMoment() {
     // while it waits for system audio, and a mark made then belongs where it was made.
     const double time = recorder_->elapsedSeconds();
     recordingMarks_.add(time);
-    MarkersQueue::shared().enqueueChange(
+    markers_.enqueueChange(
         recorder_->url().parent_path(), [time](Markers& markers) { markers.add(time); },
         [](const std::exception_ptr& error) {
             qWarning("Tovik: a mark was not saved: %s", describeError(error).c_str());

@@ -5,17 +5,13 @@
 #include "playback/LibraryPlayback.h"
 #include "playback/MprisNowPlaying.h"
 #include "playback/NowPlayingController.h"
-#include "playback/SharedPlayer.h"
 
 #include <QCoreApplication>
 
 namespace tovik {
 
-void startApplicationPlayer() {
-    if (applicationNowPlaying()) {
-        return;
-    }
-    auto& hooks = sharedPlayerHooks();
+SharedPlayerHooks applicationPlayerHooks() {
+    SharedPlayerHooks hooks;
     hooks.playbackAllowed = [] { return !Activity::shared().isRecording(); };
     hooks.downloadStarted = [](const std::filesystem::path& file) {
         auto files = Activity::shared().downloading();
@@ -23,7 +19,13 @@ void startApplicationPlayer() {
         Activity::shared().setDownloading(files);
     };
     hooks.downloadFinished = [](const std::filesystem::path& file) { Activity::shared().finishDownloading(file); };
-    PlayerModel& player = sharedPlayer();
+    return hooks;
+}
+
+void startApplicationPlayer(PlayerModel& player) {
+    if (applicationNowPlaying()) {
+        return;
+    }
     // Kept for the whole run; the controller owns the centre, so that it unregisters its handlers
     // while the centre still exists.
     auto* center = new MprisNowPlaying();

@@ -7,7 +7,7 @@
 #include "app/shell/SpeechModels.h"
 #include "app/shell/TrayClock.h"
 #include "playback/NowPlayingController.h"
-#include "playback/SharedPlayer.h"
+#include "playback/PlayerModel.h"
 
 #include <QApplication>
 
@@ -23,8 +23,9 @@ DictationHost::DictationHost(ShellContext& context, HotKeyBindings& hotKeys, Tra
     services.beep = [] { QApplication::beep(); };
     // No named system sounds on the desktop: the secure-input sound is the beep.
     services.playSound = [](const std::string&) { QApplication::beep(); };
-    services.pausePlayer = [] {
-        if (applicationNowPlaying()) sharedPlayer().pause(PauseReason::dictationStarted);
+    services.pausePlayer = [this] {
+        PlayerModel* player = context_.services().player;
+        if (player && applicationNowPlaying()) player->pause(PauseReason::dictationStarted);
     };
     services.missingModels = [this]() -> std::optional<std::string> {
         const ShellServices& shell = context_.services();

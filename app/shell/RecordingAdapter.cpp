@@ -4,7 +4,6 @@
 #include "app/capture/RecorderStats.h"
 #include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
-#include "playback/SharedPlayer.h"
 
 namespace tovik {
 
@@ -22,11 +21,10 @@ bool AlertPrompts::offerRecovery(const std::string& title, const std::string& te
 }
 
 RecordingAdapter::RecordingAdapter(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts,
-                                         TranscriptionJobSink& jobs, RecordingEnvironment environment)
-    : controller_(shared, sync, prompts, jobs, std::move(environment)) {
+                                         TranscriptionJobSink& jobs, MarkersQueue& markers,
+                                         RecordingEnvironment environment)
+    : controller_(shared, sync, prompts, jobs, markers, std::move(environment)) {
     connect(&controller_, &RecordingController::stateChanged, this, [this] { refresh(); });
-    connect(&controller_, &RecordingController::recordingStarting, this,
-            [] { sharedPlayer().pause(PauseReason::recordingStarted); });
     connect(&controller_, &RecordingController::recordingsMoved, this,
             [this](const PublishResult& result) { moved_ = result; });
 }

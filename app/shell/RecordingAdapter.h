@@ -29,9 +29,9 @@ private:
 class RecordingAdapter final : public QObject, public ShellRecording {
     Q_OBJECT
 public:
-    // `sync` may be absent; it, `prompts` and `jobs` must outlive this object.
+    // `sync` may be absent; it, `prompts`, `jobs` and `markers` must outlive this object.
     RecordingAdapter(Preferences& shared, SyncFolder* sync, RecordingPrompts& prompts, TranscriptionJobSink& jobs,
-                        RecordingEnvironment environment = RecordingEnvironment::system());
+                        MarkersQueue& markers, RecordingEnvironment environment = RecordingEnvironment::system());
     ~RecordingAdapter() override;
 
     bool isRecording() const override { return controller_.isRecording(); }

@@ -11,6 +11,7 @@
 #include "app/strings/StringTable.h"
 #include "app/strings/WidgetText.h"
 #include "app/summaries/LanguageModelClient.h"
+#include "app/updates/SoftwareUpdater.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -95,6 +96,9 @@ ShellContext::ShellContext(ShellServices services) : services_(std::move(service
     }
     if (!services_.transcription) {
         services_.transcription = std::make_shared<NoShellTranscription>();
+    }
+    if (!services_.updater) {
+        services_.updater = std::make_shared<DirectUpdater>();
     }
     if (!services_.systemAudioCheck) {
         services_.systemAudioCheck = std::make_shared<NoSystemAudioCheck>();

@@ -22,7 +22,9 @@
 
 namespace tovik {
 
+class DirectUpdater;
 class LanguageModel;
+class PlayerModel;
 class Recorder;
 class SyncFolder;
 
@@ -144,6 +146,11 @@ struct ShellServices {
         [](const std::filesystem::path&, bool) {};
     std::function<void()> showAbout = [] {};       // the About window
     SyncFolder* sync = nullptr;                 // default: one of the application's own
+    // The application's player, which the desktop's media controls drive; none: nothing plays.
+    PlayerModel* player = nullptr;
+    // The update checks, which the tray's and the menu bar's items start; default: one of the
+    // application's own, on the feed's settings.
+    std::shared_ptr<DirectUpdater> updater;
     // Whether the application is busy with a recording folder (transcribing, summarising or
     // queued): the launch's publishing leaves such folders where they are.
     std::function<bool(const std::filesystem::path&)> isBusy = [](const std::filesystem::path&) { return false; };

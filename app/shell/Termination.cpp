@@ -6,7 +6,7 @@
 #include "app/shell/SummaryRequests.h"
 #include "app/strings/StringTable.h"
 #include "playback/NowPlayingController.h"
-#include "playback/SharedPlayer.h"
+#include "playback/PlayerModel.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -87,8 +87,8 @@ void Termination::willTerminate() {
         return;
     }
     terminated_ = true;
-    if (applicationNowPlaying()) {
-        sharedPlayer().savePosition();
+    if (PlayerModel* player = context_.services().player; player && applicationNowPlaying()) {
+        player->savePosition();
     }
     context_.services().recording->stopForTermination();
 }

@@ -11,7 +11,7 @@
 #include "app/shell/ShareMenu.h"
 #include "app/updates/SoftwareUpdater.h"
 #include "playback/LibraryPlayback.h"
-#include "playback/SharedPlayer.h"
+#include "playback/PlayerModel.h"
 #include "speech/runtime/platform/FileOps.h"
 
 #include <QAbstractButton>
@@ -150,7 +150,7 @@ struct ExitNote {
 
 }  // namespace
 
-TestHooks::TestHooks(ShellServices& services) : recording_(services.recording) {
+TestHooks::TestHooks(ShellServices& services) : recording_(services.recording), player_(services.player) {
     if (const char* answers = std::getenv("TOVIK_TEST_ALERT_ANSWERS")) {
         services.alert = scriptedAlerts(answers);
     }
@@ -161,7 +161,7 @@ TestHooks::TestHooks(ShellServices& services) : recording_(services.recording) {
     }
     // TOVIK_TEST_UPDATE_CHECK=MS: the first scheduled update check runs MS after launch.
     if (const char* delay = std::getenv("TOVIK_TEST_UPDATE_CHECK")) {
-        DirectUpdater::shared().setFirstCheckDelay(std::chrono::milliseconds(std::atoll(delay)));
+        if (services.updater) services.updater->setFirstCheckDelay(std::chrono::milliseconds(std::atoll(delay)));
     }
     // TOVIK_TEST_DICTATION_TEXT: the recogniser answers this text to every dictation that is not
     // silent, without any model.
@@ -206,8 +206,9 @@ void TestHooks::attach(TovikApp& app) {
         if (app.dictation().controller().isListening()) writeState(app);
     });
     listening->start(200);
-    QObject::connect(&DirectUpdater::shared(), &DirectUpdater::changed, &app, [this, &app] { writeState(app); });
-    QObject::connect(&sharedPlayer(), &PlayerModel::changed, &app, [this, &app] { writeState(app); });
+    QObject::connect(&app.updater(), &DirectUpdater::changed, &app, [this, &app] { writeState(app); });
+    if (PlayerModel* player = app.context().services().player)
+        QObject::connect(player, &PlayerModel::changed, &app, [this, &app] { writeState(app); });
     // Windows and menus that open and close (the menu bar's, the share menu) and typing change what
     // the state shows.
     qApp->installEventFilter(new WindowWatcher([this, &app] { writeState(app); }, input_, &app));
@@ -259,8 +260,8 @@ void TestHooks::playAtLaunch() {
     if (folder.isEmpty()) {
         return;
     }
-    if (const auto recording = Recording::load(folder.toStdString())) {
-        togglePlayback(sharedPlayer(), *recording);
+    if (const auto recording = Recording::load(folder.toStdString()); recording && player_) {
+        togglePlayback(*player_, *recording);
     }
 }
 
@@ -289,8 +290,7 @@ const char* reasonName(const std::optional<PauseReason>& reason) {
     return nullptr;
 }
 
-nlohmann::json playerSnapshot() {
-    const PlayerModel& player = sharedPlayer();
+nlohmann::json playerSnapshot(const PlayerModel& player) {
     const char* reason = reasonName(player.lastPauseReason());
     return {{"title", player.current() ? nlohmann::json(player.current()->title) : nlohmann::json(nullptr)},
             {"state", stateName(player.state().kind)},
@@ -502,6 +502,7 @@ const char* hotKeyName(HotKeyId id) {
 }  // namespace
 
 nlohmann::json stateSnapshot(TovikApp& app) {
+    const PlayerModel* player = app.context().services().player;
     const HotKeyBindings& keys = app.hotKeys();
     const PortalShortcuts& portal = app.portal();
     auto hotKeys = nlohmann::json::object();
@@ -566,7 +567,7 @@ nlohmann::json stateSnapshot(TovikApp& app) {
         {"micWarningShown", app.captureChecks().warnings().micWarningShown()},
         {"systemAudioWarningShown", app.captureChecks().warnings().systemAudioWarningShown()},
         {"activity", Activity::shared().snapshot()},
-        {"player", playerSnapshot()},
+        {"player", player ? playerSnapshot(*player) : nlohmann::json(nullptr)},
         {"finishing", app.termination().finishing()},
         {"speechModelWarmUps", app.speechModels().warmUps()},
         {"speechModelLoads", {{"recogniser", loads.recogniser}, {"labeller", loads.labeller}}},
@@ -578,7 +579,7 @@ nlohmann::json stateSnapshot(TovikApp& app) {
         {"hotKeys", hotKeys},
         {"launchTaskFinished", app.launchTask().isFinished()},
         {"permissionCheckScheduled", app.captureChecks().permissionCheckScheduled()},
-        {"updater", DirectUpdater::shared().snapshot()},
+        {"updater", app.updater().snapshot()},
         {"dictation", dictationSnapshot(app.dictation().controller())},
         {"lastRecording", lastRecording ? nlohmann::json(lastRecording->string()) : nlohmann::json(nullptr)},
     };

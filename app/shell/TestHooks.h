@@ -54,6 +54,7 @@ private:
     void timeEvents(TovikApp& app);
 
     std::shared_ptr<ShellRecording> recording_;
+    PlayerModel* player_ = nullptr;
     TovikApp* app_ = nullptr;
     std::string stateFile_;
     bool statePending_ = false;

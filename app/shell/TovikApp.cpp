@@ -75,8 +75,8 @@ void TovikApp::launch() {
     const bool folderReachable = restoreOutputFolderAccess();
     context_.services().listLibrary();
     tray_.build();
-    startApplicationPlayer();
-    DirectUpdater::shared().start();
+    if (PlayerModel* player = context_.services().player) startApplicationPlayer(*player);
+    updater().start();
     speechModels_.startModelDownloadIfNeeded();
     summaries_.probeSummaries();
     hotKeys_.registerHotKeysAtLaunch();

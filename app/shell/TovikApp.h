@@ -59,6 +59,7 @@ public:
     CaptureChecks& captureChecks() { return captureChecks_; }
     TrayMenu& tray() { return tray_; }
     LaunchTask& launchTask() { return launchTask_; }
+    DirectUpdater& updater() { return *context_.services().updater; }
 
     // Milliseconds after the launch for the speech-model check.
     static constexpr int speechModelCheckDelayMs = 3000;

@@ -32,7 +32,7 @@ void TrayMenu::build() {
     // the last rows) instead of breaking into columns whose last row the screen cuts off.
     menu_->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
     // The check item's badge follows the updater's pending mark.
-    connect(&DirectUpdater::shared(), &DirectUpdater::changed, this, [this] { refresh(); });
+    connect(&app_.updater(), &DirectUpdater::changed, this, [this] { refresh(); });
     for (QMenu** submenu : {&submenus_.summarize, &submenus_.choose, &submenus_.microphone, &submenus_.output}) {
         *submenu = new QMenu(menu_.get());
         QMenu* opening = *submenu;
@@ -118,7 +118,7 @@ StatusMenuInputs TrayMenu::statusInputs() const {
     in.pasteAccessRequested = app_.dictation().pasteAccessRequested();
     in.hotKeyAdvice = app_.portal().message().has_value();
     in.helpSubtitle = app_.help().subtitleShows();
-    in.updatePending = DirectUpdater::shared().pending();
+    in.updatePending = app_.updater().pending();
     in.recordKeys = keys.record;
     in.dictateKeys = keys.dictate;
     in.markKeys = keys.mark;
@@ -227,7 +227,7 @@ void TrayMenu::rowTriggered(StatusRowId id) {
     case Id::settings: services.openSettings(std::nullopt); break;
     case Id::help: app_.help().showHelp(); break;
     case Id::about: services.showAbout(); break;
-    case Id::updates: DirectUpdater::shared().checkForUpdates(); break;
+    case Id::updates: app_.updater().checkForUpdates(); break;
     case Id::quit: app_.termination().quit(); break;
     default: break;
     }

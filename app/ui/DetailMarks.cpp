@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 namespace tovik {
 
-DetailMarks::DetailMarks(const DetailRecording& shown, PlayerModel& player,
+DetailMarks::DetailMarks(const DetailRecording& shown, PlayerModel& player, MarkersQueue& queue,
                          std::function<void(const std::string&)> showError, QWidget* host)
-    : QObject(host), shown_(shown), player_(player), showError_(std::move(showError)), host_(host) {
+    : QObject(host), shown_(shown), player_(player), queue_(queue), showError_(std::move(showError)), host_(host) {
     // The undo banner of a removed marker, over the bottom edge.
     banner_ = new QWidget(host_);
     banner_->setObjectName(QStringLiteral("undoBanner"));
@@ -73,7 +73,7 @@ void DetailMarks::updateMarkers(std::function<void(Markers&)> change,
     std::optional<fs::path> json;
     if (!shown_.isBusy() && shown_.loaded()) json = shown_.loaded()->json;
     const fs::path folder = shown_.recording().folder;
-    auto pending = std::make_shared<std::future<Markers>>(MarkersQueue::shared().change(folder, std::move(change)));
+    auto pending = std::make_shared<std::future<Markers>>(queue_.change(folder, std::move(change)));
     runFallibleInBackground(
         *QThreadPool::globalInstance(), this, [pending] { return pending->get(); },
         [this, json, folder, then](Outcome<Markers> result) {

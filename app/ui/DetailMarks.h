@@ -19,14 +19,16 @@ class QWidget;
 namespace tovik {
 
 class DetailRecording;
+class MarkersQueue;
 class PlayerModel;
 
 class DetailMarks : public QObject {
     Q_OBJECT
 public:
-    // The banner of a removed marker and the note sheets show over `host`.
-    DetailMarks(const DetailRecording& shown, PlayerModel& player, std::function<void(const std::string&)> showError,
-                QWidget* host);
+    // The banner of a removed marker and the note sheets show over `host`; every change runs on
+    // `queue`.
+    DetailMarks(const DetailRecording& shown, PlayerModel& player, MarkersQueue& queue,
+                std::function<void(const std::string&)> showError, QWidget* host);
 
     const Markers& markers() const { return markers_; }
     bool canMark() const { return canMark_; }
@@ -57,6 +59,7 @@ private:
 
     const DetailRecording& shown_;
     PlayerModel& player_;
+    MarkersQueue& queue_;
     std::function<void(const std::string&)> showError_;
     QWidget* host_;
     Markers markers_;

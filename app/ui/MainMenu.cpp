@@ -38,11 +38,6 @@ bool edit(QWidget* widget, EditCommand command) {
 
 }  // namespace
 
-WindowNotices& WindowNotices::shared() {
-    static auto* notices = new WindowNotices;
-    return *notices;
-}
-
 MainMenuState mainMenuState(const StatusMenu& statusMenu) {
     const StatusRow& record = statusMenu.row(StatusRowId::record);
     const StatusRow& dictate = statusMenu.row(StatusRowId::dictate);
@@ -69,11 +64,12 @@ void editFocusedWidget(EditCommand command) {
     }
 }
 
-MainMenu::MainMenu(MainMenuCommands commands, QWidget* parent) : QMenuBar(parent), commands_(std::move(commands)) {
+MainMenu::MainMenu(MainMenuCommands commands, DirectUpdater& updater, QWidget* parent)
+    : QMenuBar(parent), commands_(std::move(commands)) {
     using C = MainMenuCommands;
     QMenu* application = addMenu(QStringLiteral("Tovik"));
     add(application, localizedText("menu.about", "Over Tovik"), &C::showAbout);
-    application->addAction(DirectUpdater::shared().menuItem(
+    application->addAction(updater.menuItem(
         literal(directLocalizedText("menu.checkForUpdates", "Zoek naar updates…")), application));
     application->addSeparator();
     add(application, localizedText("menu.settings", "Instellingen…"), &C::showSettings, QKeySequence("Ctrl+,"));

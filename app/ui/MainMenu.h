@@ -16,6 +16,7 @@ class QMenu;
 
 namespace tovik {
 
+class DirectUpdater;
 class StatusMenu;
 
 // The templates the Samenvatten menu offers when it opens, and whether the window shows a
@@ -49,12 +50,9 @@ struct MainMenuCommands {
 };
 
 // The window's find and print notices: the recording view answers them; while nothing listens
-// they do nothing.
+// they do nothing. The program makes one for the run.
 class WindowNotices : public QObject {
     Q_OBJECT
-public:
-    static WindowNotices& shared();
-
 signals:
     void find();
     void print();
@@ -76,7 +74,8 @@ MainMenuState mainMenuState(const StatusMenu& statusMenu);
 class MainMenu : public QMenuBar {
     Q_OBJECT
 public:
-    explicit MainMenu(MainMenuCommands commands, QWidget* parent = nullptr);
+    // The Tovik menu's check-for-updates item is one of `updater`'s.
+    MainMenu(MainMenuCommands commands, DirectUpdater& updater, QWidget* parent = nullptr);
 
     void refresh(const MainMenuState& state);
 

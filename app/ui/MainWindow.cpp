@@ -23,7 +23,6 @@
 #include "app/ui/WindowRaise.h"
 #include "playback/LibraryPlayback.h"
 #include "playback/PlayerModel.h"
-#include "playback/SharedPlayer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -77,7 +76,6 @@ MainWindowServices completed(MainWindowServices services) {
     if (!services.library) services.library = &Library::shared();
     if (!services.preferences) services.preferences = &sharedDefaults();
     if (!services.activity) services.activity = &Activity::shared();
-    if (!services.selection) services.selection = &MainWindowSelection::shared();
     if (!services.quit) services.quit = [] {};
     return services;
 }
@@ -119,15 +117,20 @@ void MainWindow::setRecordingViewFactory(RecordingViewFactory factory) {
 
 void MainWindow::open(const std::optional<std::filesystem::path>& selecting, bool nameSpeakers,
                       const std::optional<std::string>& tab) {
-    MainWindowSelection& selection = *completed(configured()).selection;
-    if (selecting) selection.setFolder(selecting->parent_path());
-    selection.setNameSpeakers(nameSpeakers);
-    selection.setTab(tab);
+    // The choice is made before the window, which opens on it; a window that makes its own
+    // selection takes it once made.
+    const auto choose = [&](MainWindowSelection& selection) {
+        if (selecting) selection.setFolder(selecting->parent_path());
+        selection.setNameSpeakers(nameSpeakers);
+        selection.setTab(tab);
+    };
     MainWindow*& window = theWindow();
+    if (MainWindowSelection* given = window ? window->services_.selection : configured().selection) choose(*given);
     if (!window) {
         MainWindowServices services = configured();
-        if (!services.player) services.player = &sharedPlayer();
+        const bool ownSelection = !services.selection;
         window = new MainWindow(std::move(services));
+        if (ownSelection) choose(window->selection());
         window->services_.library->startObserving();
         KeyMonitor::install(*window);
     }
@@ -180,6 +183,10 @@ MainWindow::MainWindow(Library& library, Preferences& preferences, QWidget* pare
 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(completed(std::move(services))) {
+    if (!services_.selection) {
+        ownSelection_ = std::make_unique<MainWindowSelection>();
+        services_.selection = ownSelection_.get();
+    }
     setWindowTitle(QStringLiteral("Tovik"));
     setObjectName(QStringLiteral("TovikMain"));
     if (services_.menuBar) setMenuBar(services_.menuBar());

@@ -41,7 +41,7 @@ struct MainWindowServices {
     Preferences* preferences = nullptr;  // default: the shared preferences
     PlayerModel* player = nullptr;       // none: nothing plays
     Activity* activity = nullptr;        // default: the shared one
-    MainWindowSelection* selection = nullptr;  // default: the shared one
+    MainWindowSelection* selection = nullptr;  // default: one of the window's own
     SyncFolder* sync = nullptr;          // none: no sync folder can be switched on
     // Whether the sound server offers a microphone (blocks for a round trip; run off the main thread).
     std::function<bool()> microphone;
@@ -156,6 +156,8 @@ private:
     bool viewShows(const std::filesystem::path& folder) const;
 
     MainWindowServices services_;
+    // The selection when none was given.
+    std::unique_ptr<MainWindowSelection> ownSelection_;
     QStackedWidget* pages_;
     QWidget* split_;
     SearchField* search_;

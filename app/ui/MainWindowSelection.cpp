@@ -2,14 +2,7 @@
 
 #include "app/files/RecordingsFolder.h"
 
-#include <QCoreApplication>
-
 namespace tovik {
-
-MainWindowSelection& MainWindowSelection::shared() {
-    static MainWindowSelection* selection = new MainWindowSelection;
-    return *selection;
-}
 
 void MainWindowSelection::selectFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (folder_ && standardizedPath(*folder_) == standardizedPath(from)) setFolder(to);

@@ -1,7 +1,7 @@
 // What the main window shows, shared by the window, the library list and the application: the
 // selected recording's folder, whether its speaker-naming sheet should open, the tab its view
-// should show, and whether the detail column shows the recorder. One instance for the run; every
-// setter announces a change only when the value differs. Main thread only.
+// should show, and whether the detail column shows the recorder. The program makes one for the
+// run; every setter announces a change only when the value differs. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -17,8 +17,6 @@ class MainWindowSelection : public QObject {
 public:
     enum class Field { folder, nameSpeakers, tab, showsRecorder };
     Q_ENUM(Field)
-
-    static MainWindowSelection& shared();
 
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
     bool nameSpeakers() const { return nameSpeakers_; }

@@ -33,8 +33,9 @@
 namespace tovik {
 
 RecordingDetailView::RecordingDetailView(const Recording& recording, PlayerModel& player, Library& library,
-                                         Activity& activity, Preferences& sharedPreferences, QWidget* parent)
-    : QWidget(parent), player_(player), activity_(activity) {
+                                         Activity& activity, MarkersQueue& markers, Preferences& sharedPreferences,
+                                         QWidget* parent)
+    : QWidget(parent), player_(player), activity_(activity), markers_(markers) {
     presentError = [this](const std::string& text) {
         auto* alert = new QMessageBox(QMessageBox::Warning, qs(localizedText("window.error", "Er ging iets mis")),
                                       qs(text), QMessageBox::Ok, this);
@@ -100,7 +101,7 @@ void RecordingDetailView::build(Library& library, Preferences& preferences) {
         column->addWidget(line);
     }
 
-    marks_ = new DetailMarks(*shown_, player_, showErrorHere, this);
+    marks_ = new DetailMarks(*shown_, player_, markers_, showErrorHere, this);
     transcriptPane_ = new DetailTranscriptPane(*shown_, this);
     TranscriptView& transcript = transcriptPane_->transcriptView();
     transcript.onSeek = [this](double t) { playRecording(player_, shown_->recording(), t); };

@@ -5,9 +5,9 @@
 // read from its folder (DetailRecording), which follows the folder on disk and the library's
 // moves; the markers, sharing, rename, speaker names and delete are parts of their own.
 //
-// The host gives it the recording and the application's shared player, library, activity and
-// shared preferences, and learns of a delete from the menu (onDeleted); a move it hears of from
-// the library, as the view does.
+// The host gives it the recording and the application's shared player, library, activity, markers
+// queue and shared preferences, and learns of a delete from the menu (onDeleted); a move it hears
+// of from the library.
 #pragma once
 
 #include "app/library/Recording.h"
@@ -36,6 +36,7 @@ class DetailSpeakers;
 class DetailSummaryTabs;
 class DetailTranscriptPane;
 class Library;
+class MarkersQueue;
 class PlayerModel;
 class Preferences;
 
@@ -43,7 +44,7 @@ class RecordingDetailView : public QWidget {
     Q_OBJECT
 public:
     RecordingDetailView(const Recording& recording, PlayerModel& player, Library& library, Activity& activity,
-                        Preferences& sharedPreferences, QWidget* parent = nullptr);
+                        MarkersQueue& markers, Preferences& sharedPreferences, QWidget* parent = nullptr);
     ~RecordingDetailView() override;
 
     // The host's part.
@@ -90,6 +91,7 @@ private:
 
     PlayerModel& player_;
     Activity& activity_;
+    MarkersQueue& markers_;
     std::optional<std::string> error_;
     DetailRecording* shown_;
     DetailHeader* header_;

@@ -4,7 +4,6 @@
 #include "app/updates/BuildInfo.h"
 
 #include <QAction>
-#include <QCoreApplication>
 
 #include <nlohmann/json.hpp>
 
@@ -33,12 +32,6 @@ DirectUpdater::DirectUpdater(Settings settings, QObject* parent) : QObject(paren
 DirectUpdater::~DirectUpdater() {
     // A check that waits for a slow server ends at its next progress report.
     cancelled_->store(true);
-}
-
-DirectUpdater& DirectUpdater::shared() {
-    static QPointer<DirectUpdater> instance;
-    if (!instance) instance = new DirectUpdater(defaultSettings(), QCoreApplication::instance());
-    return *instance;
 }
 
 void DirectUpdater::start() {

@@ -45,10 +45,6 @@ public:
     explicit DirectUpdater(Settings settings = defaultSettings(), QObject* parent = nullptr);
     ~DirectUpdater() override;
 
-    // The application's one updater, made on first use and kept while the application object
-    // lives.
-    static DirectUpdater& shared();
-
     void setPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
     // Before start(): when the first scheduled check runs.
     void setFirstCheckDelay(std::chrono::milliseconds delay) { settings_.firstCheck = delay; }

@@ -90,7 +90,8 @@ nlohmann::ordered_json embedCover(const Arguments& given) {
     guiApplication();
     QEventLoop loop;
     bool ended = false;
-    CoverEmbedding::shared().embedCover(folder, refresh, [&] {
+    CoverEmbedding covers;
+    covers.embedCover(folder, refresh, [&] {
         ended = true;
         loop.quit();
     });

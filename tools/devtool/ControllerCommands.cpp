@@ -4,6 +4,7 @@
 #include "tools/devtool/QtApplication.h"
 
 #include "app/capture/Recorder.h"
+#include "app/files/MarkersQueue.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/library/SyncFolder.h"
@@ -139,7 +140,8 @@ nlohmann::ordered_json recordSession(Arguments args) {
     prepare(sync);
     ConsolePrompts prompts(true);
     CollectedJobs jobs;
-    RecordingController controller(preferences.get(), &sync, prompts, jobs);
+    MarkersQueue markers;
+    RecordingController controller(preferences.get(), &sync, prompts, jobs, markers);
 
     // SIGTERM as at logout: the recording is finished before the process ends.
     if (::pipe(terminationPipe) != 0) throw std::runtime_error("pipe failed");
@@ -192,7 +194,8 @@ nlohmann::ordered_json recover(Arguments args) {
     prepare(sync);
     ConsolePrompts prompts(!later);
     CollectedJobs jobs;
-    RecordingController controller(preferences.get(), &sync, prompts, jobs);
+    MarkersQueue markers;
+    RecordingController controller(preferences.get(), &sync, prompts, jobs, markers);
     nlohmann::ordered_json out;
     out["unfinished"] = nlohmann::ordered_json::array();
     for (const fs::path& file : controller.unfinishedCaptureFiles()) out["unfinished"].push_back(file.string());
@@ -212,7 +215,8 @@ nlohmann::ordered_json importFile(Arguments args) {
     prepare(sync);
     ConsolePrompts prompts(false);
     CollectedJobs jobs;
-    RecordingController controller(preferences.get(), &sync, prompts, jobs);
+    MarkersQueue markers;
+    RecordingController controller(preferences.get(), &sync, prompts, jobs, markers);
     QEventLoop loop;
     QString audio;
     QObject::connect(&controller, &RecordingController::importFinished, &loop, [&](const QString& file) {

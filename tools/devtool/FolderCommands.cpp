@@ -37,7 +37,8 @@ nlohmann::ordered_json markersAdd(const Arguments& args) {
     const double seconds = parseNumber(positional(args, 1, "SECONDS"), "SECONDS");
     std::optional<std::string> note;
     if (args.size() > 2) note = args[2];
-    auto result = MarkersQueue::shared().change(folder, [seconds, note](Markers& markers) {
+    MarkersQueue queue;
+    auto result = queue.change(folder, [seconds, note](Markers& markers) {
         const double at = markers.add(seconds);
         if (note) markers.setNote(note, at);
     });

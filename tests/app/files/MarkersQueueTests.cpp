@@ -36,7 +36,7 @@ std::vector<double> storedMarkers(const fs::path& folder) {
 TEST(MarkersQueue, QueuedMarksAllReachTheFileBeforeTheDrainReturns) {
     TempDir dir;
     writeFile(dir / ".tovik.json", recordingSidecar());
-    auto& queue = MarkersQueue::shared();
+    MarkersQueue queue;
     std::string threadName;
     for (double at : {3.0, 9.0, 6.0}) {
         queue.enqueueChange(dir.path(), [at, &threadName](Markers& m) {
@@ -55,7 +55,7 @@ TEST(MarkersQueue, QueuedMarksAllReachTheFileBeforeTheDrainReturns) {
 TEST(MarkersQueue, AChangeThatChangesNothingWritesNothing) {
     TempDir dir;
     writeFile(dir / ".tovik.json", recordingSidecar());
-    auto& queue = MarkersQueue::shared();
+    MarkersQueue queue;
     EXPECT_EQ(queue.change(dir.path(), [](Markers& m) { m.add(5.0); }).get().times, std::vector<double>{5.0});
     const ino_t before = inode(dir / ".tovik.json");
     const Markers after = queue.change(dir.path(), [](Markers& m) { m.add(5.8); }).get();
@@ -70,15 +70,15 @@ TEST(MarkersQueue, AFailedSaveIsReportedOnceOnTheMainThread) {
     writeFile(dir / ".tovik.json", "{\"created\": \"2025-03");
     int reports = 0;
     bool onMainThread = false;
-    MarkersQueue::shared().enqueueChange(dir.path(), [](Markers& m) { m.add(1.0); },
-                                         [&](const std::exception_ptr& error) {
-                                             ++reports;
-                                             onMainThread = QThread::currentThread() == application.thread();
-                                             EXPECT_THROW(std::rethrow_exception(error), MarkersError);
-                                             application.quit();
-                                         });
+    MarkersQueue queue;
+    queue.enqueueChange(dir.path(), [](Markers& m) { m.add(1.0); }, [&](const std::exception_ptr& error) {
+        ++reports;
+        onMainThread = QThread::currentThread() == application.thread();
+        EXPECT_THROW(std::rethrow_exception(error), MarkersError);
+        application.quit();
+    });
     // A later change still runs: the queue goes on after a failure.
-    auto later = MarkersQueue::shared().change(dir.path(), [](Markers&) {});
+    auto later = queue.change(dir.path(), [](Markers&) {});
     // Only a guard against hanging the suite: the report normally ends the loop at once.
     QTimer::singleShot(60000, &application, &QCoreApplication::quit);
     application.exec();
@@ -91,7 +91,7 @@ TEST(MarkersQueue, AFailedSaveIsReportedOnceOnTheMainThread) {
 
 TEST(MarkersQueue, AChangeInAFolderWithoutSidecarCreatesOneOrFails) {
     TempDir dir;
-    auto& queue = MarkersQueue::shared();
+    MarkersQueue queue;
     auto addNote = [](Markers& m) { m.setNote("intro", m.add(2.0)); };
     try {
         queue.change(dir.path(), addNote).get();

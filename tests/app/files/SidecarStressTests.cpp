@@ -62,6 +62,7 @@ TEST(SidecarStress, ConcurrentWritersOfOneFolderLoseNoMarkerAndKeepCreated) {
     constexpr int rounds = 200;
     std::atomic<int> failures{0};
     std::atomic<int> errors{0};
+    MarkersQueue markers;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -73,8 +74,8 @@ TEST(SidecarStress, ConcurrentWritersOfOneFolderLoseNoMarkerAndKeepCreated) {
                         return true;
                     });
                     const double at = static_cast<double>(t * rounds + r) * 2.0;
-                    MarkersQueue::shared().enqueueChange(folder, [at](Markers& m) { m.add(at); },
-                                                         [&](const std::exception_ptr&) { ++failures; });
+                    markers.enqueueChange(folder, [at](Markers& m) { m.add(at); },
+                                          [&](const std::exception_ptr&) { ++failures; });
                     updateSidecarDictionary(file, true, std::nullopt,
                                             [&](json& d) { return insertDurationIfMissing(100.0 + r, d); });
                     completeSidecar(folder, 100.0 + t);
@@ -85,7 +86,7 @@ TEST(SidecarStress, ConcurrentWritersOfOneFolderLoseNoMarkerAndKeepCreated) {
         });
     }
     for (auto& worker : workers) worker.join();
-    MarkersQueue::shared().drain().get();
+    markers.drain().get();
 
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(failures, 0);

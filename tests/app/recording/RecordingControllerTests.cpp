@@ -1,5 +1,6 @@
 #include "app/capture/Recorder.h"
 #include "app/capture/RecorderMessages.h"
+#include "app/files/MarkersQueue.h"
 #include "app/files/RecordingNames.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
@@ -109,7 +110,7 @@ protected:
         environment.noteSystemAudio = [this](float peak, double seconds) {
             Permissions::noteRecordedSystemAudio(peak, seconds, standard);
         };
-        return std::make_unique<RecordingController>(preferences, sync, prompts, jobs, std::move(environment));
+        return std::make_unique<RecordingController>(preferences, sync, prompts, jobs, markers, std::move(environment));
     }
 
     static void waitForFinishing(RecordingController& controller) {
@@ -152,6 +153,7 @@ protected:
     Preferences standard{home / "standard.json"};
     ScriptedPrompts prompts;
     Jobs jobs;
+    MarkersQueue markers;
 };
 
 TEST_F(ControllerTest, RecordingWithMarksEndsAsAFinishedFolderAndOneAutomaticJob) {

@@ -1,3 +1,4 @@
+#include "app/files/MarkersQueue.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/recording/RecordingController.h"
@@ -172,7 +173,8 @@ TEST_F(ImportTest, ControllerQueuesAManualJobAndTheDevtoolImportsThroughTheSameC
     setOutputFolder(root(), preferences);
     NoPrompts prompts;
     Jobs jobs;
-    RecordingController controller(preferences, nullptr, prompts, jobs);
+    MarkersQueue markers;
+    RecordingController controller(preferences, nullptr, prompts, jobs, markers);
     const fs::path wav = makeMedia(chosen("Call.wav"), "-f lavfi -i sine=d=1");
     QEventLoop loop;
     QObject::connect(&controller, &RecordingController::importFinished, &loop, &QEventLoop::quit);
@@ -231,9 +233,10 @@ ImportRun importThroughController(const std::vector<fs::path>& chosen, const fs:
     setOutputFolder(root, preferences);
     NoPrompts prompts;
     WatchedJobs jobs;
+    MarkersQueue markers;
     ImportRun run;
     {
-        RecordingController controller(preferences, nullptr, prompts, jobs);
+        RecordingController controller(preferences, nullptr, prompts, jobs, markers);
         jobs.controller = &controller;
         QEventLoop loop;
         QObject::connect(&controller, &RecordingController::importFinished, &loop, [&](const QString& audio) {

@@ -3,6 +3,7 @@
 // in the menu and the preference with an alert that says why (tools/rig/pulse-rig).
 #include "app/capture/PulseConnection.h"
 #include "app/capture/Recorder.h"
+#include "app/files/MarkersQueue.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/preferences/AppLanguage.h"
 #include "app/preferences/PreferenceKeys.h"
@@ -104,7 +105,8 @@ TEST(MicrophoneSwitch, ChoiceWhileRecordingMovesTheRecordingAndARefusedOneIsPutB
     const AlertPresenter answerFirst = [](const Alert&) { return 0; };
     AlertPrompts prompts(answerFirst);
     NoJobs jobs;
-    RecordingAdapter recording(preferences, nullptr, prompts, jobs);
+    MarkersQueue markers;
+    RecordingAdapter recording(preferences, nullptr, prompts, jobs, markers);
     DeviceMenus menus(preferences, [&](DeviceMenus::Refused refused) { recording.microphoneChanged(std::move(refused)); },
                       [] {});
     std::vector<Alert> alerts;

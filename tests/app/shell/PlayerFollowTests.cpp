@@ -13,24 +13,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// As the launch joins them, once for the process.
-void playerFollowsLibrary() {
-    static const bool joined = (followLibrary(sharedPlayer(), Library::shared()), true);
-    (void)joined;
-}
-
 TEST(PlayerFollow, ARecordingMovedOutOfStagingTakesThePlayingItemAlong) {
     test::offscreenApplication();
     const fs::path from = test::privateHome() / "staging" / "Talk";
     const fs::path to = test::privateHome() / "Music" / "Tovik" / "Talk 2";
     test::writeFileInNewFolders(to / "Talk 2.m4a");
     const PlayableItem playing{{1000, 60}, "Talk", from / "Talk.m4a", 60, std::nullopt};
-    sharedPlayer().cue(playing);
-    TovikApp app{ShellServices{}};
-    playerFollowsLibrary();
+    Preferences preferences{test::privateHome() / "player-follow.json"};
+    QObject owner;
+    PlayerModel& player = makeApplicationPlayer(preferences, {}, &owner);
+    followLibrary(player, Library::shared());
+    player.cue(playing);
+    ShellServices services;
+    services.player = &player;
+    TovikApp app{std::move(services)};
     app.storage().followMovedRecordings({StagedMove{test::privateHome() / "staging" / "Other", to}, StagedMove{from, to}}, {});
-    EXPECT_EQ(sharedPlayer().current(), (PlayableItem{playing.id, "Talk 2", to / "Talk 2.m4a", 60, std::nullopt}));
-    sharedPlayer().forget(playing.id);
+    EXPECT_EQ(player.current(), (PlayableItem{playing.id, "Talk 2", to / "Talk 2.m4a", 60, std::nullopt}));
+    player.forget(playing.id);
 }
 
 // The library tells a move once, so the player and the tray hear of it once: a rename, and a
@@ -39,14 +38,19 @@ TEST(PlayerFollow, AMoveReachesThePlayerAndTheTrayOnce) {
     test::offscreenApplication();
     const fs::path root = test::privateHome() / "Music" / "Tovik";
     test::writeFileInNewFolders(root / "Gesprek" / "Gesprek.m4a");
-    TovikApp app{ShellServices{}};
-    playerFollowsLibrary();
+    Preferences preferences{test::privateHome() / "player-follow-once.json"};
+    QObject owner;
+    PlayerModel& player = makeApplicationPlayer(preferences, {}, &owner);
+    followLibrary(player, Library::shared());
+    ShellServices services;
+    services.player = &player;
+    TovikApp app{std::move(services)};
     const auto recording = Recording::load(root / "Gesprek");
     ASSERT_TRUE(recording);
     const PlayableItem playing = *playableItem(*recording);
-    sharedPlayer().cue(playing);
+    player.cue(playing);
     int playerChanges = 0;
-    QObject::connect(&sharedPlayer(), &PlayerModel::changed, [&](PlayerModel::Field field) {
+    QObject::connect(&player, &PlayerModel::changed, [&](PlayerModel::Field field) {
         if (field == PlayerModel::Field::current) ++playerChanges;
     });
     int trayRefreshes = 0;
@@ -57,7 +61,7 @@ TEST(PlayerFollow, AMoveReachesThePlayerAndTheTrayOnce) {
 
     QFuture<Recording> renamed = Library::shared().rename(*recording, "Kwartaaloverleg");
     ASSERT_TRUE(test::processEventsUntil([&] { return renamed.isFinished(); }));
-    EXPECT_EQ(sharedPlayer().current()->url, root / "Kwartaaloverleg" / "Kwartaaloverleg.m4a");
+    EXPECT_EQ(player.current()->url, root / "Kwartaaloverleg" / "Kwartaaloverleg.m4a");
     EXPECT_EQ(playerChanges, 1);
     EXPECT_EQ(trayRefreshes, 1);
 
@@ -65,10 +69,10 @@ TEST(PlayerFollow, AMoveReachesThePlayerAndTheTrayOnce) {
     fs::rename(root / "Kwartaaloverleg", published);
     fs::rename(published / "Kwartaaloverleg.m4a", published / "Kwartaaloverleg 2.m4a");
     for (int run = 0; run < 2; ++run) app.storage().followMovedRecordings({StagedMove{root / "Kwartaaloverleg", published}}, {});
-    EXPECT_EQ(sharedPlayer().current()->url, published / "Kwartaaloverleg 2.m4a");
+    EXPECT_EQ(player.current()->url, published / "Kwartaaloverleg 2.m4a");
     EXPECT_EQ(playerChanges, 2);
     EXPECT_EQ(trayRefreshes, 2);
-    sharedPlayer().forget(playing.id);
+    player.forget(playing.id);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Quitting while the real recording runs: the shell's adapter over the recording controller on a
 // private sound server, not a stand-in.
 #include "app/capture/Recorder.h"
+#include "app/files/MarkersQueue.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/files/RecordingsFolder.h"
 #include "app/preferences/PreferenceKeys.h"
@@ -47,7 +48,8 @@ TEST(QuitWhileRecording, StopRecordingAndTovikEndsOnlyOnceTheRecordingIsFinished
     };
     AlertPrompts prompts(answerFirst);
     Jobs jobs;
-    auto recording = std::make_shared<RecordingAdapter>(preferences, nullptr, prompts, jobs);
+    MarkersQueue markers;
+    auto recording = std::make_shared<RecordingAdapter>(preferences, nullptr, prompts, jobs, markers);
     ShellServices services;
     services.recording = recording;
     services.alert = answerFirst;

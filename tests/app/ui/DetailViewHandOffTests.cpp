@@ -44,10 +44,11 @@ TEST(DetailViewHandOff, AViewDeletedWhileItsFileTasksFinishLeavesItsFilesWholeAn
     library.staging = [] { return std::nullopt; };
     Preferences preferences{dir / "prefs.json"};
     auto player = test::memoryPlayer(preferences);
+    MarkersQueue markers;
     std::vector<std::string> errors;
     const auto open = [&] {
         auto view = std::make_unique<RecordingDetailView>(*Recording::load(folder), *player, library, Activity::shared(),
-                                                          preferences);
+                                                          markers, preferences);
         view->presentError = [&errors](const std::string& text) { errors.push_back(text); };
         return view;
     };
@@ -68,7 +69,7 @@ TEST(DetailViewHandOff, AViewDeletedWhileItsFileTasksFinishLeavesItsFilesWholeAn
     }
     // Whatever the deleted views left running finishes, and its results meet the main thread.
     QThreadPool::globalInstance()->waitForDone();
-    MarkersQueue::shared().drain().wait();
+    markers.drain().wait();
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(errors.empty());

@@ -11,7 +11,9 @@
 //   --dark            a dark palette
 //   --open SHEET      opens "rename", "speakers" or "note" once the transcript is read
 //   --width W --height H
+#include "app/files/MarkersQueue.h"
 #include "app/library/Library.h"
+#include "app/preferences/AppLanguage.h"
 #include "app/preferences/Preferences.h"
 #include "app/presentation/Activity.h"
 #include "app/strings/StringTable.h"
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
         ownPlayer = test::memoryPlayer(preferences);
         player = ownPlayer.get();
     } else {
-        player = &sharedPlayer();
+        player = &makeApplicationPlayer(sharedDefaults(), {}, &app);
     }
     // As the application's player: it follows the library's moves and list.
     followLibrary(*player, library);
@@ -107,9 +109,10 @@ int main(int argc, char** argv) {
         std::cerr << "no recording in " << folder << "\n";
         return 1;
     }
+    MarkersQueue markers;
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Tovik"));
-    auto* view = new RecordingDetailView(*recording, *player, library, activity, preferences, &window);
+    auto* view = new RecordingDetailView(*recording, *player, library, activity, markers, preferences, &window);
     window.setCentralWidget(view);
     window.resize(std::stoi(options.count("--width") ? options["--width"] : "760"),
                   std::stoi(options.count("--height") ? options["--height"] : "900"));

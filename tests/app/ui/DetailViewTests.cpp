@@ -7,6 +7,7 @@
 #include "app/export/ShareTexts.h"
 #include "app/export/WebExport.h"
 #include "app/files/Markers.h"
+#include "app/files/MarkersQueue.h"
 #include "app/library/FolderWatch.h"
 #include "app/library/Library.h"
 #include "app/preferences/Preferences.h"
@@ -110,7 +111,7 @@ protected:
 
     RecordingDetailView& open(const fs::path& at) {
         view = std::make_unique<RecordingDetailView>(*Recording::load(at), *player, library, Activity::shared(),
-                                                     preferences);
+                                                     markers, preferences);
         view->presentError = [this](const std::string& text) { errors.push_back(text); };
         view->resize(760, 900);
         view->show();
@@ -129,6 +130,7 @@ protected:
     Library library;
     Preferences preferences{dir / "prefs.json"};
     std::unique_ptr<PlayerModel> player;
+    MarkersQueue markers;
     std::unique_ptr<RecordingDetailView> view;
     std::vector<std::string> errors;
 };

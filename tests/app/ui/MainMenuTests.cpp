@@ -3,6 +3,7 @@
 #include "app/presentation/StatusMenu.h"
 #include "app/shell/TovikApp.h"
 #include "app/ui/MainMenu.h"
+#include "app/updates/SoftwareUpdater.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,7 +27,8 @@ std::string titles(const MainMenu& bar, bool visibleOnly) {
 
 TEST(MainMenu, SixMenusWithSummariesOnlyWhileTheLanguageModelAnswers) {
     test::offscreenApplication();
-    MainMenu bar({});
+    DirectUpdater updater;
+    MainMenu bar({}, updater);
     EXPECT_EQ(titles(bar, false), "Tovik|Archief|Samenvatten|Wijzig|Venster|Help");
     EXPECT_EQ(titles(bar, true), "Tovik|Archief|Wijzig|Venster|Help");
     EXPECT_EQ(bar.menus().front()->actions().at(1)->text(), "Zoek naar updates…");
@@ -59,8 +61,9 @@ TEST(MainMenu, CtrlKeysReachTheFocusedFieldAndTheCommands) {
     MainMenuCommands commands;
     commands.find = [&] { ++finds; };
     commands.showHelp = [&] { ++helps; };
+    DirectUpdater updater;
     QMainWindow window;
-    auto* bar = new MainMenu(commands);
+    auto* bar = new MainMenu(commands, updater);
     window.setMenuBar(bar);
     auto* field = new QLineEdit;
     window.setCentralWidget(field);
