@@ -537,7 +537,8 @@ TEST_F(DetailViewTest, ARenameFromTheTitleKeepsTheWindowsViewWithItsTabScrollAnd
     services.recordingSelected = [&](const fs::path& chosen) { handedOn.push_back(chosen); };
     std::vector<QPointer<RecordingDetailView>> made;
     MainWindow::setRecordingViewFactory([&](const Recording& recording, QWidget* parent) -> QWidget* {
-        auto* view = new RecordingDetailView(recording, *player, library, Activity::shared(), preferences, parent);
+        auto* view = new RecordingDetailView(recording, *player, library, Activity::shared(), markers, preferences,
+                                             parent);
         view->presentError = [this](const std::string& text) { errors.push_back(text); };
         made.emplace_back(view);
         return view;
