@@ -30,8 +30,6 @@ using test::shellQuote;
 
 class HandOffDesktop : public test::ProgramDesktop {
 protected:
-
-
     // Clicks the icon once the tray host has embedded it, and waits for the menu.
     void openTrayMenu() const {
         clickTrayIcon();
@@ -67,6 +65,20 @@ protected:
         std::string text;
         for (int i = 0; i < times; ++i) text += word;
         return text;
+    }
+
+    // The tray's "Transcribeer bestand…" and its open panel, with the file's path typed into the
+    // panel's name field once it has the keyboard.
+    void importThroughTheTray(const fs::path& file) const {
+        openTrayMenu();
+        keyTo("Transcribeer bestand");
+        menuKey("Return");
+        const auto panel = display->waitForWindow(
+            [](const test::RigDisplay::WindowInfo& window) { return window.title.find("audiobestanden") != std::string::npos; },
+            "the open panel");
+        ASSERT_TRUE(display->waitForFocus(panel.id));
+        type(file.string());
+        key("Return");
     }
 
     void screenshot(const std::string& name) const {
@@ -143,16 +155,7 @@ TEST_F(HandOffDesktop, ATranscriptMadeFromTheTrayShowsItsDoneLineUntilTheMenuClo
     start();
     waitForState([](const nlohmann::json& state) { return state.value("launchTaskFinished", false); });
 
-    openTrayMenu();
-    keyTo("Transcribeer bestand");
-    menuKey("Return");
-    // The open panel, once it has the keyboard: the file's path typed into its name field.
-    const auto panel = display->waitForWindow(
-        [](const test::RigDisplay::WindowInfo& window) { return window.title.find("audiobestanden") != std::string::npos; },
-        "the open panel");
-    ASSERT_TRUE(display->waitForFocus(panel.id));
-    type(audio.string());
-    key("Return");
+    ASSERT_NO_FATAL_FAILURE(importThroughTheTray(audio));
 
     // The library's rescan after the transcript makes it the latest recording.
     const auto done = waitForState([](const nlohmann::json& state) {
@@ -273,15 +276,7 @@ TEST_F(HandOffDesktop, AnImportsProgressShowsInTheWindowAsInTheTray) {
                state["window"]["active"] == true && display->showsWhereTheStateSays(pid, state["window"]["onScreen"]);
     });
 
-    openTrayMenu();
-    keyTo("Transcribeer bestand");
-    menuKey("Return");
-    const auto panel = display->waitForWindow(
-        [](const test::RigDisplay::WindowInfo& window) { return window.title.find("audiobestanden") != std::string::npos; },
-        "the open panel");
-    ASSERT_TRUE(display->waitForFocus(panel.id));
-    type(film.string());
-    key("Return");
+    ASSERT_NO_FATAL_FAILURE(importThroughTheTray(film));
 
     // The window's line is the tray's, at every refresh.
     const auto importing = waitForState([](const nlohmann::json& state) {
