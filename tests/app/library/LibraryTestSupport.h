@@ -44,9 +44,11 @@ inline void runFor(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
+// The deadline only ends a wait that would fail: a library's refresh under the sanitizers on two
+// loaded cores takes longer than the events other tests wait for.
 template <typename T>
 bool finishes(const QFuture<T>& future) {
-    return runUntil([&] { return future.isFinished(); });
+    return runUntil([&] { return future.isFinished(); }, std::chrono::seconds(60));
 }
 
 // A recording folder: its sidecar (when `created` is given) and the named files.
