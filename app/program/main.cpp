@@ -9,6 +9,7 @@
 #include "app/preferences/LoginItem.h"
 #include "app/program/AppMainMenu.h"
 #include "app/program/BusyFolders.h"
+#include "app/program/PlayerCovers.h"
 #include "app/program/TranscriptionAdapter.h"
 #include "app/recording/SystemAudioCheck.h"
 #include "app/recording/SystemAudioSelfTest.h"
@@ -258,6 +259,10 @@ int main(int argc, char** argv) {
 #endif
     tovik::TovikApp tovik(std::move(services));
     busy.followSummaries(tovik.summaries().summaryRuns());
+    // A cycle: the covers are made before the application object, from whose services the
+    // recordings and the library embed them, and they tell a new cover to that object's player and
+    // media controls. They are joined once it exists, before its launch starts any cover.
+    tovik::connectCoversToPlayer(covers, tovik);
     // The window and the settings are made on their first open, after the launch: their actions
     // reach the application object made above.
     tovik::MainWindowServices window;
