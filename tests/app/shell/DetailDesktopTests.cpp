@@ -688,7 +688,8 @@ TEST_F(DetailDesktop, TheDeleteQuestionKeepsTheRecordingOnReturnAndEscapeAndTabR
     }
 }
 
-// The view in each look, for a person to look at: every glyph of the player and the header shows.
+// The view in each look, for a person to look at: every glyph of the player and the header shows,
+// and the delete question over it.
 TEST_F(DetailDesktop, TheViewInTheLightAndDarkLooksAndAtDoubleScale) {
     writeRecording(music / "Overleg", 30, 8);
     const std::vector<std::pair<std::string, std::vector<std::string>>> looks = {
@@ -710,6 +711,15 @@ TEST_F(DetailDesktop, TheViewInTheLightAndDarkLooksAndAtDoubleScale) {
         screenshot("view-" + look + "-playing");
         key("space");
         waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "paused"; });
+        // The delete question over the window in the same look; Escape keeps the recording.
+        key("Delete");
+        waitForState([](const nlohmann::json& s) {
+            return s["window"]["dialog"].is_object() && s["window"]["dialog"]["active"] == true;
+        });
+        screenshot("delete-question-" + look);
+        key("Escape");
+        waitForState([](const nlohmann::json& s) { return s["window"].is_object() && s["window"]["dialog"].is_null(); });
+        EXPECT_TRUE(fs::exists(music / "Overleg"));
         stop();
     }
 }
