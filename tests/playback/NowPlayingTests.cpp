@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace tovik {
 namespace {
@@ -22,13 +21,8 @@ class NowPlaying : public testing::Test {
 protected:
     void SetUp() override {
         test::application();
-        const auto started = test::runCommand("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1");
-        ASSERT_EQ(started.status, 0);
-        std::istringstream lines(started.output);
-        std::getline(lines, address);
-        std::string pid;
-        std::getline(lines, pid);
-        busPid = std::stoi(pid);
+        ASSERT_TRUE(privateBus.started());
+        address = privateBus.address();
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QString::fromStdString(address), "nowplaying"));
         ASSERT_TRUE(bus->isConnected());
         center = std::make_unique<MprisNowPlaying>(*bus);
@@ -39,7 +33,6 @@ protected:
         controller.reset();
         center.reset();
         QDBusConnection::disconnectFromBus("nowplaying");
-        if (busPid > 0) ::kill(busPid, SIGTERM);
     }
 
     // playerctl's answer, while this thread goes on serving the bus.
@@ -73,8 +66,8 @@ protected:
     Preferences defaults{dir / "shared.json"};
     FakePlayer player{defaults};
     PlayerModel& model = *player.model;
+    test::PrivateBus privateBus;
     std::string address;
-    int busPid = 0;
     std::unique_ptr<QDBusConnection> bus;
     std::unique_ptr<MprisNowPlaying> center;
     std::unique_ptr<NowPlayingController> controller;

@@ -76,6 +76,24 @@ CommandResult runCommand(const std::string& commandLine) {
     return result;
 }
 
+PrivateBus::PrivateBus() {
+    const CommandResult started = runCommand("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1");
+    if (started.status != 0) return;
+    std::istringstream lines(started.output);
+    std::string pid;
+    std::getline(lines, address_);
+    std::getline(lines, pid);
+    pid_ = std::atoi(pid.c_str());
+}
+
+PrivateBus::PrivateBus(const fs::path& socket) : address_("unix:path=" + socket.string()) {
+    pid_ = std::atoi(runCommand("dbus-daemon --session --fork --print-pid --address=" + shellQuote(address_)).output.c_str());
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
 std::string shellQuote(const std::string& word) {
     std::string out = "'";
     for (char c : word) {

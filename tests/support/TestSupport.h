@@ -47,6 +47,24 @@ private:
     std::optional<std::string> old_;
 };
 
+// A D-Bus daemon of the test's own, stopped when this goes: at an address of the daemon's choosing,
+// or on the socket file given.
+class PrivateBus {
+public:
+    PrivateBus();
+    explicit PrivateBus(const std::filesystem::path& socket);
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    int pid_ = 0;
+};
+
 struct CommandResult {
     int status = -1;
     std::string output;  // stdout only

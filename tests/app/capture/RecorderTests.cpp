@@ -516,10 +516,7 @@ TEST_F(RecorderTest, DevtoolRecordsThroughTheRecorderWithTheChosenMicrophone) {
 // A private bus with the rig's stand-in for logind, as the system bus of this process.
 class FakeLogind {
 public:
-    explicit FakeLogind(const std::filesystem::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
-        test::CommandResult bus = test::runCommand("dbus-daemon --session --fork --print-pid --address=" +
-                                                   test::shellQuote(address_));
-        busPid_ = std::atoi(bus.output.c_str());
+    explicit FakeLogind(const std::filesystem::path& folder) : bus_(folder / "bus"), address_(bus_.address()) {
         test::CommandResult fake = test::runCommand(
             test::shellQuote((test::sourceDir() / "tools" / "rig" / "fake-logind").string()) + " " +
             test::shellQuote(address_) + " >/dev/null 2>&1 & echo $!");
@@ -529,7 +526,6 @@ public:
     }
     ~FakeLogind() {
         if (fakePid_ > 0) ::kill(fakePid_, SIGTERM);
-        if (busPid_ > 0) ::kill(busPid_, SIGTERM);
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     // The locks held now, one "what|who|why|mode" a line; absent while the stand-in is not up.
@@ -543,8 +539,8 @@ public:
     }
 
 private:
+    test::PrivateBus bus_;
     std::string address_;
-    int busPid_ = 0;
     int fakePid_ = 0;
 };
 

@@ -17,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sstream>
 
 namespace tovik {
 namespace {
@@ -29,18 +27,10 @@ class PlayerCovers : public testing::Test {
 protected:
     // The bus comes first: the application's media controls take the session bus it names.
     void SetUp() override {
-        const auto started = test::runCommand("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1");
-        ASSERT_EQ(started.status, 0);
-        std::istringstream lines(started.output);
-        std::getline(lines, address);
-        std::string pid;
-        std::getline(lines, pid);
-        busPid = std::stoi(pid);
+        ASSERT_TRUE(privateBus.started());
+        address = privateBus.address();
         bus = std::make_unique<test::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", address);
         test::offscreenApplication();
-    }
-    void TearDown() override {
-        if (busPid > 0) ::kill(busPid, SIGTERM);
     }
 
     // One of the program's recordings: three seconds of tone as "<title>.m4a", and its sidecar.
@@ -73,8 +63,8 @@ protected:
         return process.readAllStandardOutput().trimmed().toStdString();
     }
 
+    test::PrivateBus privateBus;
     std::string address;
-    int busPid = 0;
     std::unique_ptr<test::ScopedEnvironment> bus;
     test::TempDir dir;
 };

@@ -155,10 +155,7 @@ TEST(DeviceMenusOnASoundServer, ChoosingASinkMakesItTheServersDefault) {
 class FakeUPower {
 public:
     FakeUPower(const std::filesystem::path& folder, const std::string& lid)
-        : address_("unix:path=" + (folder / "system_bus").string()) {
-        busPid_ = std::atoi(test::runCommand("dbus-daemon --session --fork --print-pid --address=" +
-                                             test::shellQuote(address_))
-                                .output.c_str());
+        : bus_(folder / "system_bus"), address_(bus_.address()) {
         fakePid_ = std::atoi(test::runCommand(test::shellQuote((test::sourceDir() / "tools/rig/fake-upower").string()) +
                                               " " + test::shellQuote(address_) + " " + lid +
                                               " >/dev/null 2>&1 & echo $!")
@@ -174,13 +171,12 @@ public:
     }
     ~FakeUPower() {
         if (fakePid_ > 0) ::kill(fakePid_, SIGTERM);
-        if (busPid_ > 0) ::kill(busPid_, SIGTERM);
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
 private:
+    test::PrivateBus bus_;
     std::string address_;
-    pid_t busPid_ = -1;
     pid_t fakePid_ = -1;
 };
 

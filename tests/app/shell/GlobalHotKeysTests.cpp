@@ -353,9 +353,8 @@ TEST_F(HotKeysOnX, ApplyingCombinationsKeepsTheLastThatWorkedAndLeavesNoStaleGra
 // private bus): activation is the press, deactivation the release.
 TEST(HotKeysThroughThePortal, ActivationPressesDeactivationReleasesAndAPortalGoneIsTold) {
     test::TempDir folder;
-    const std::string address = "unix:path=" + (folder / "bus").string();
-    const int bus = std::atoi(
-        runCommand("dbus-daemon --session --fork --print-pid --address=" + shellQuote(address)).output.c_str());
+    const test::PrivateBus bus(folder / "bus");
+    const std::string& address = bus.address();
     const auto portal = test::sourceDir() / "tools" / "rig" / "fake-portal";
     const auto log = folder / "portal.log";
     const int fake = std::atoi(runCommand(shellQuote(portal.string()) + " " + shellQuote(address) + " " +
@@ -407,7 +406,6 @@ TEST(HotKeysThroughThePortal, ActivationPressesDeactivationReleasesAndAPortalGon
     ::kill(fake, SIGTERM);
     ASSERT_TRUE(test::processEventsUntil([&] { return !told.empty(); }));
     EXPECT_NE(told[0].find("tovik --action dictate"), std::string::npos) << told[0];
-    ::kill(bus, SIGTERM);
 }
 
 }  // namespace

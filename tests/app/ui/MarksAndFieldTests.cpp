@@ -137,9 +137,8 @@ TEST(ReduceMotionTests, PortalSettingsThatSwitchAnimationsOffAskForLessMotion) {
 // The desktop's setting as the settings portal on the session bus tells it, and its changes.
 TEST(ReduceMotionPortalTests, FollowsTheDesktopsAnimationSettingThroughThePortal) {
     test::TempDir folder;
-    const std::string address = "unix:path=" + (folder / "bus").string();
-    const int bus = std::atoi(
-        test::runCommand("dbus-daemon --session --fork --print-pid --address=" + test::shellQuote(address)).output.c_str());
+    const test::PrivateBus bus(folder / "bus");
+    const std::string& address = bus.address();
     const std::string portal = test::shellQuote((test::sourceDir() / "tools" / "rig" / "fake-settings-portal").string());
     const int fake = std::atoi(test::runCommand(portal + " " + test::shellQuote(address) +
                                                 " org.gnome.desktop.interface enable-animations false >/dev/null 2>&1 & "
@@ -170,7 +169,6 @@ TEST(ReduceMotionPortalTests, FollowsTheDesktopsAnimationSettingThroughThePortal
     setting.inject(std::nullopt);
     EXPECT_FALSE(setting.isOn());
     ::kill(fake, SIGTERM);
-    ::kill(bus, SIGTERM);
 }
 
 }  // namespace
