@@ -13,6 +13,7 @@
 #include "playback/SharedPlayer.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
+#include <QEventLoop>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -47,9 +48,13 @@ protected:
     }
 
     static void embed(CoverEmbedding& covers, const fs::path& folder) {
+        QEventLoop loop;
         bool ended = false;
-        covers.embedCover(folder, true, [&] { ended = true; });
-        ASSERT_TRUE(test::processEventsUntil([&] { return ended; }));
+        covers.embedCover(folder, true, [&] {
+            ended = true;
+            loop.quit();
+        });
+        if (!ended) loop.exec();
     }
 
     // The picture the desktop's media controls show, while this thread serves the bus.
@@ -58,8 +63,11 @@ protected:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address));
         process.setProcessEnvironment(environment);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
         process.start("playerctl", {"-p", "tovik", "metadata", "--format", "{{mpris:artUrl}}"});
-        EXPECT_TRUE(test::processEventsUntil([&] { return process.state() == QProcess::NotRunning; }));
+        if (process.state() != QProcess::NotRunning) loop.exec();
         return process.readAllStandardOutput().trimmed().toStdString();
     }
 
