@@ -5,6 +5,7 @@
 // list, the speaker sheet from the tray and a copy of the playing recording; screenshots of the
 // view in the light and dark looks and at twice the scale.
 #include "app/drawing/CoverArt.h"
+#include "app/files/CoverImage.h"
 #include "app/files/RecordingSidecar.h"
 #include "app/preferences/PreferenceKeys.h"
 #include "app/transcripts/Transcript.h"
@@ -264,6 +265,14 @@ TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheCol
     auto detail = waitForDetail([](const nlohmann::json& d) { return d["loaded"] == true; });
     // The cover pass gives the new recording its cover first.
     ASSERT_TRUE(test::waitUntil([&] { return !RecordingMeta::read(music / "Overleg").coverKey.value_or("").empty(); }));
+    // It plays, and is paused, while it is renamed: the desktop's media controls show its cover.
+    waitForState([](const nlohmann::json& s) {
+        return s["window"]["focus"] == "tovik::LibraryList" && s["window"]["active"] == true;
+    });
+    key("space");
+    waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "playing"; });
+    key("space");
+    waitForState([](const nlohmann::json& s) { return s["player"]["state"] == "paused"; });
     click(detail["moreAt"]);
     choose("Naam en kleur");
     detail = waitForDetail([](const nlohmann::json& d) { return d["renameSheet"].is_object() && d["renameSheet"]["active"] == true; });
@@ -293,6 +302,12 @@ TEST_F(DetailDesktop, ARenameWithAColourKeepsTheRecordingSelectedAndWritesTheCol
     for (const auto& entry : fs::directory_iterator(renamed))
         coverFile = coverFile || entry.path().filename().string().find(key) != std::string::npos;
     EXPECT_TRUE(coverFile);
+    // The new cover reaches the player's item and the media controls.
+    const std::string picture = "file://" + (renamed / coverFileName(key)).string();
+    const auto artwork = [&] {
+        return runCommand(test::inAppRig(dir.path(), "playerctl -p tovik metadata --format '{{mpris:artUrl}}' 2>&1")).output;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return artwork() == picture + "\n"; })) << artwork();
 }
 
 // The music folder chosen as the recordings folder: a folder of songs is listed, and a colour
